@@ -1,0 +1,29 @@
+// Shown when the page is opened outside the desktop program: no sign-in,
+// no cloud call, only a pointer to the installed app.
+export function BrowserNotice() {
+  return (
+    <div className="screen">
+      <header className="topbar">
+        <span className="brand">
+          Trellik<span className="brand-dot">·</span>
+        </span>
+        <span className="topbar-note">Windows &amp; Android app</span>
+      </header>
+      <main className="screen-body">
+        <section className="card">
+          <h1>Open the Trellik app</h1>
+          <p>
+            You’re viewing Trellik in a web browser. Open the Trellik Windows or Android app and sign in there
+            to use your company yard.
+          </p>
+          <p>
+            If this computer has already been approved, you do not need to request approval again. The installed
+            app will check its existing permission when you sign in.
+          </p>
+          <p>This browser page does not show the approval status of your installed app.</p>
+          <a href="/website/index.html">Visit the Trellik website</a>
+        </section>
+      </main>
+    </div>
+  );
+}

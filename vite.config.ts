@@ -1,0 +1,24 @@
+// Builds the page from page/ into dist-native/, which the desktop program
+// embeds as its page bundle. Asset names carry a content hash; the entry
+// document refers to them relatively ("./assets/…").
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+export default defineConfig({
+  root: 'page',
+  base: './',
+  plugins: [react()],
+  build: {
+    outDir: '../dist-native',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    // Licence comments go to a separate file, keeping the main script lean.
+    license: { fileName: 'licenses.txt' },
+  },
+  test: {
+    root: '.',
+    environment: 'jsdom',
+    include: ['page/**/*.test.{ts,tsx}'],
+    setupFiles: ['page/test-setup.ts'],
+  },
+});
