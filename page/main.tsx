@@ -1,5 +1,8 @@
-// Page entry: mounts the page root. Inside the desktop program the root
-// will show the access gate; anywhere else it shows the browser notice.
+// Page entry. Importing the cloud module creates the cloud handles, starts
+// the optional analytics and the switch to in-memory sign-in; then the page
+// root is mounted: the access gate inside the desktop program, the browser
+// notice anywhere else.
+import './shell/cloud';
 import { createRoot } from 'react-dom/client';
 import './assets/app.css';
 import { PageRoot } from './shell/PageRoot';

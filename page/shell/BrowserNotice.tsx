@@ -1,14 +1,11 @@
 // Shown when the page is opened outside the desktop program: no sign-in,
 // no cloud call, only a pointer to the installed app.
+import { TopBar } from './TopBar';
+
 export function BrowserNotice() {
   return (
     <div className="screen">
-      <header className="topbar">
-        <span className="brand">
-          Trellik<span className="brand-dot">·</span>
-        </span>
-        <span className="topbar-note">Windows &amp; Android app</span>
-      </header>
+      <TopBar note="Windows & Android app" />
       <main className="screen-body">
         <section className="card">
           <h1>Open the Trellik app</h1>

@@ -1,20 +1,13 @@
+// The page root: the access gate (and behind it the dashboard) inside the
+// desktop program, the browser notice anywhere else. The installed-app flag
+// cannot change while the page lives, so the choice is made once.
+import { Dashboard } from '../operations/Dashboard';
+import { AccessGate } from './AccessGate';
 import { BrowserNotice } from './BrowserNotice';
+import { enrollmentClient, observeSignIn } from './cloudEnrollment';
 import { isInstalledApp } from './installedApp';
 
 export function PageRoot() {
   if (!isInstalledApp()) return <BrowserNotice />;
-  return (
-    <div className="screen">
-      <header className="topbar">
-        <span className="brand">
-          Trellik<span className="brand-dot">·</span>
-        </span>
-      </header>
-      <main className="screen-body">
-        <section className="card">
-          <h1>Trellik</h1>
-        </section>
-      </main>
-    </div>
-  );
+  return <AccessGate client={enrollmentClient} observeSignIn={observeSignIn} dashboard={<Dashboard />} />;
 }

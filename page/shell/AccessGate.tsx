@@ -1,0 +1,89 @@
+// The access gate keeps the dashboard behind an open device session. Until
+// `enter` succeeds it shows the device access screen; once inside it shows a
+// "Device permissions" button above the dashboard and re-verifies the device
+// session every 15 seconds and whenever the window gains focus. A failed
+// check, or nobody being signed in any more, returns to the access screen.
+//
+// Invariants:
+// - No check runs at the moment of entering (`enter` itself ends with one).
+// - The timer and the focus handler live exactly as long as one stay inside;
+//   a check that settles after that stay ended (or after the gate went away)
+//   changes nothing, so a late failure from an old session cannot throw the
+//   user out of a new one.
+// - The gate message stays until the next successful entry.
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { DeviceAccessScreen } from './DeviceAccessScreen';
+import type { EnrollmentClient } from './enrollmentClient';
+import { logFailure } from './errorText';
+import { startRepeating } from './repeating';
+
+export const reverifyPeriodMs = 15_000;
+export const verificationFailedText = 'Device access could not be verified. Refresh device status to continue.';
+
+export interface AccessGateProps {
+  client: EnrollmentClient;
+  /** Calls the listener with whether anyone is signed in, now and on every change; returns the unsubscribe. */
+  observeSignIn: (listener: (signedIn: boolean) => void) => () => void;
+  dashboard: ReactNode;
+}
+
+export function AccessGate({ client, observeSignIn, dashboard }: AccessGateProps) {
+  const [entered, setEntered] = useState(false);
+  const [message, setMessage] = useState('');
+
+  useEffect(
+    () =>
+      observeSignIn((signedIn) => {
+        if (!signedIn) setEntered(false);
+      }),
+    [observeSignIn],
+  );
+
+  useEffect(() => {
+    if (!entered) return;
+    let inside = true;
+    const check = async () => {
+      try {
+        await client.verifyAccess();
+      } catch (failure) {
+        logFailure('device session check', failure);
+        if (!inside) return;
+        setEntered(false);
+        setMessage(verificationFailedText);
+      }
+    };
+    const stop = startRepeating(check, { periodMs: reverifyPeriodMs });
+    return () => {
+      inside = false;
+      stop();
+    };
+  }, [entered, client]);
+
+  const onEnter = useCallback(async () => {
+    await client.enter();
+    setMessage('');
+    setEntered(true);
+  }, [client]);
+
+  return (
+    <>
+      {message && (
+        <p className="gate-message" role="status">
+          {message}
+        </p>
+      )}
+      {entered ? (
+        <>
+          <div className="gate-bar">
+            <button type="button" className="button secondary" onClick={() => setEntered(false)}>
+              Device permissions
+            </button>
+          </div>
+          {dashboard}
+        </>
+      ) : (
+        <DeviceAccessScreen client={client} onEnter={onEnter} />
+      )}
+    </>
+  );
+}

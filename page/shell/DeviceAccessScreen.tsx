@@ -1,0 +1,455 @@
+// The device access screen: sign-in, this machine's enrollment with its
+// request form, and for the system owner the organization's devices with
+// approve and revoke. It works only through the enrollment client and the
+// gate's `onEnter`; every text it shows comes from deviceAccessModel.ts.
+//
+// Invariants:
+// - While an action runs (`busy`), every input and button is disabled, so at
+//   most one user action runs at a time.
+// - Results that arrive after the screen has gone away are dropped; results
+//   of an owner list refresh that has been stopped are dropped too.
+// - A failed action leaves the enrollment state as it was, except that the
+//   common action keeps its new state when only its list step fails.
+import { useEffect, useRef, useState, type FormEvent, type InputHTMLAttributes } from 'react';
+import {
+  actionFallback,
+  confirmationText,
+  confirmLabel,
+  decisionNotice,
+  entryAction,
+  isSystemOwner,
+  listFallback,
+  loadFallback,
+  openFallback,
+  platformLabel,
+  roleLabel,
+  signInFallback,
+  statusBadge,
+  statusText,
+} from './deviceAccessModel';
+import type { DeviceDecision, DevicePlatform, DeviceRecord, EnrollmentClient, EnrollmentState } from './enrollmentClient';
+import { errorText, logFailure } from './errorText';
+import { forgetEmail, readRememberedEmail, rememberEmail } from './rememberedEmail';
+import { startRepeating } from './repeating';
+import { TopBar } from './TopBar';
+
+export const ownerListPeriodMs = 15_000;
+
+export interface DeviceAccessScreenProps {
+  client: EnrollmentClient;
+  /** Opens a device session; on success the gate replaces this screen. */
+  onEnter: () => Promise<void>;
+}
+
+interface PendingDecision {
+  id: string;
+  target: DeviceDecision;
+}
+
+export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps) {
+  const [enrollment, setEnrollment] = useState<EnrollmentState>({ user: null, device: null });
+  const [devices, setDevices] = useState<DeviceRecord[]>([]);
+  const [listLoading, setListLoading] = useState(false);
+  const [deviceName, setDeviceName] = useState('');
+  const [platform, setPlatform] = useState<DevicePlatform>('windows');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [notice, setNotice] = useState('');
+  const [pending, setPending] = useState<PendingDecision | null>(null);
+  const [email, setEmail] = useState(() => readRememberedEmail());
+  const [remember, setRemember] = useState(() => readRememberedEmail() !== '');
+  const [password, setPassword] = useState('');
+
+  const mounted = useRef(true);
+  const listInFlight = useRef(false);
+
+  useEffect(() => {
+    mounted.current = true;
+    client.load().then(
+      (state) => mounted.current && setEnrollment(state),
+      (failure: unknown) => showFailure('enrollment load', failure, loadFallback),
+    );
+    return () => {
+      mounted.current = false;
+    };
+  }, [client]);
+
+  const owner = isSystemOwner(enrollment.user);
+  const approved = enrollment.device?.status === 'approved';
+
+  useEffect(() => {
+    if (!owner || !approved) return;
+    let active = true;
+    const stop = startRepeating(
+      async () => {
+        if (listInFlight.current) return;
+        listInFlight.current = true;
+        setListLoading(true);
+        try {
+          const list = await client.list();
+          if (active) setDevices(list);
+        } catch (failure) {
+          if (active) showFailure('device list refresh', failure, listFallback);
+        } finally {
+          listInFlight.current = false;
+          if (mounted.current) setListLoading(false);
+        }
+      },
+      { periodMs: ownerListPeriodMs, runNow: true, isHidden: () => document.visibilityState === 'hidden' },
+    );
+    return () => {
+      active = false;
+      stop();
+    };
+  }, [client, owner, approved]);
+
+  function showFailure(what: string, failure: unknown, fallback: string) {
+    logFailure(what, failure);
+    if (mounted.current) setError(errorText(failure, fallback));
+  }
+
+  function startAction() {
+    setBusy(true);
+    setError('');
+    setNotice('');
+  }
+
+  function endAction() {
+    if (mounted.current) setBusy(false);
+  }
+
+  async function signIn(event: FormEvent) {
+    event.preventDefault();
+    startAction();
+    try {
+      const next = await client.signIn(email, password);
+      if (!mounted.current) return;
+      setPassword('');
+      if (remember) rememberEmail(email);
+      else forgetEmail();
+      if (next.device?.status === 'approved') {
+        await onEnter();
+        return;
+      }
+      setEnrollment(next);
+      setDevices([]);
+    } catch (failure) {
+      showFailure('sign-in', failure, signInFallback);
+    } finally {
+      endAction();
+    }
+  }
+
+  async function runAction(operation: () => Promise<EnrollmentState>, successNotice: string) {
+    startAction();
+    try {
+      const next = await operation();
+      if (!mounted.current) return;
+      setEnrollment(next);
+      if (isSystemOwner(next.user)) {
+        const list = await client.list();
+        if (!mounted.current) return;
+        setDevices(list);
+      } else {
+        setDevices([]);
+      }
+      setPending(null);
+      setNotice(successNotice);
+      setPassword('');
+    } catch (failure) {
+      showFailure('device access action', failure, actionFallback);
+    } finally {
+      endAction();
+    }
+  }
+
+  async function openTrellik() {
+    setBusy(true);
+    setError('');
+    try {
+      await onEnter();
+    } catch (failure) {
+      showFailure('opening a device session', failure, openFallback);
+    } finally {
+      endAction();
+    }
+  }
+
+  function changeRemember(checked: boolean) {
+    setRemember(checked);
+    if (!checked) forgetEmail();
+  }
+
+  const { user, device } = enrollment;
+
+  return (
+    <div className="screen">
+      <TopBar note="Device access" />
+      <main className="screen-body">
+        <div className="hero">
+          <p className="eyebrow">ONE-TIME DEVICE APPROVAL</p>
+          <h1 className="hero-title">
+            A trusted device.
+            <br />
+            Your own account.
+          </h1>
+          <p className="hero-text">
+            Only the system owner can approve a new computer or tablet. Each employee still signs in with their own
+            account.
+          </p>
+        </div>
+
+        {!user ? (
+          <section className="card">
+            <h2>Sign in</h2>
+            <ErrorLine text={error} />
+            <form className="form" onSubmit={signIn}>
+              <Field label="Email" type="email" autoComplete="username" value={email} disabled={busy} onChange={setEmail} />
+              <Field
+                label="Password"
+                type="password"
+                autoComplete="current-password"
+                value={password}
+                disabled={busy}
+                onChange={setPassword}
+              />
+              <label className="check">
+                <input
+                  type="checkbox"
+                  checked={remember}
+                  disabled={busy}
+                  onChange={(e) => changeRemember(e.target.checked)}
+                />
+                <span>Remember my email on this device</span>
+              </label>
+              <button type="submit" className="button primary" disabled={busy}>
+                {busy ? 'Signing in…' : 'Sign in'}
+              </button>
+            </form>
+          </section>
+        ) : (
+          <>
+            <div className="account-line">
+              <span>
+                Signed in as {user.name ? <strong>{user.name}</strong> : 'Loading…'}
+                <span className="account-role">{roleLabel(user.role ?? '')}</span>
+              </span>
+              <button
+                type="button"
+                className="button secondary"
+                disabled={busy}
+                onClick={() => void runAction(() => client.signOut(), '')}
+              >
+                Sign out
+              </button>
+            </div>
+            <ErrorLine text={error} />
+            {notice && (
+              <p className="notice-line" role="status">
+                {notice}
+              </p>
+            )}
+
+            <section className="card" aria-labelledby="this-device">
+              <div className="card-heading">
+                <h2 id="this-device">This device</h2>
+                <StatusBadge status={device ? device.status : null} />
+              </div>
+              {device ? (
+                <>
+                  <dl className="facts">
+                    <dt>Name</dt>
+                    <dd>{device.name}</dd>
+                    <dt>Platform</dt>
+                    <dd>{platformLabel(device.platform)}</dd>
+                    <dt>Key fingerprint</dt>
+                    <dd className="mono">{device.fingerprint}</dd>
+                  </dl>
+                  {statusText(device.status) && <p className="status-text">{statusText(device.status)}</p>}
+                  <div className="actions">
+                    <button
+                      type="button"
+                      className="button secondary"
+                      disabled={busy}
+                      onClick={() => void runAction(() => client.load(), 'Device status refreshed.')}
+                    >
+                      Refresh status
+                    </button>
+                    {device.status === 'approved' && (
+                      <button type="button" className="button primary" disabled={busy} onClick={openTrellik}>
+                        Open Trellik
+                      </button>
+                    )}
+                  </div>
+                </>
+              ) : (
+                <form
+                  className="form"
+                  onSubmit={(event) => {
+                    event.preventDefault();
+                    void runAction(
+                      () => client.request(deviceName, platform),
+                      'Approval request sent to the system owner.',
+                    );
+                  }}
+                >
+                  <Field
+                    label="Device name"
+                    type="text"
+                    maxLength={80}
+                    placeholder="For example, Switcher Tablet 1"
+                    value={deviceName}
+                    disabled={busy}
+                    onChange={setDeviceName}
+                  />
+                  <label className="field">
+                    <span>Device type</span>
+                    <select
+                      value={platform}
+                      disabled={busy}
+                      onChange={(e) => setPlatform(e.target.value as DevicePlatform)}
+                    >
+                      <option value="windows">Windows computer</option>
+                      <option value="android">Android tablet</option>
+                    </select>
+                  </label>
+                  <p className="help">
+                    Use the installed Trellik app. Choose a name the system owner will recognize. Approval applies to
+                    this app’s protected device key.
+                  </p>
+                  <button type="submit" className="button primary" disabled={busy || !user}>
+                    {busy ? 'Sending…' : 'Request device approval'}
+                  </button>
+                </form>
+              )}
+            </section>
+
+            {owner ? (
+              <section className="card" aria-labelledby="device-requests">
+                <div className="card-heading">
+                  <h2 id="device-requests">Device requests and access</h2>
+                  <span className="owner-label">SYSTEM OWNER ONLY</span>
+                </div>
+                <p className="help">
+                  Confirm the device name and key fingerprint with the person holding the device before approving it.
+                </p>
+                {devices.length === 0 ? (
+                  <p className="empty">{listLoading ? 'Loading device requests…' : 'No device requests to review.'}</p>
+                ) : (
+                  <ul className="device-list">
+                    {devices.map((entry) => (
+                      <DeviceEntry
+                        key={entry.id}
+                        entry={entry}
+                        busy={busy}
+                        pending={pending?.id === entry.id ? pending.target : null}
+                        onChoose={(target) => setPending({ id: entry.id, target })}
+                        onCancel={() => setPending(null)}
+                        onConfirm={(target) =>
+                          void runAction(() => client.decide(entry.id, target), decisionNotice(target))
+                        }
+                      />
+                    ))}
+                  </ul>
+                )}
+              </section>
+            ) : (
+              <p className="help">
+                Admins and other employees cannot approve devices. Ask your system owner to review the request.
+              </p>
+            )}
+          </>
+        )}
+      </main>
+    </div>
+  );
+}
+
+interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'onChange'> {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+}
+
+/** A labelled, required text input. */
+function Field({ label, onChange, ...input }: FieldProps) {
+  return (
+    <label className="field">
+      <span>{label}</span>
+      <input required {...input} onChange={(e) => onChange(e.target.value)} />
+    </label>
+  );
+}
+
+function ErrorLine({ text }: { text: string }) {
+  if (!text) return null;
+  return (
+    <p className="error-line" role="alert">
+      {text}
+    </p>
+  );
+}
+
+function StatusBadge({ status }: { status: string | null }) {
+  const badge = statusBadge(status);
+  return (
+    <span className="badge" style={{ color: badge.color, background: badge.background }}>
+      {badge.text}
+    </span>
+  );
+}
+
+interface DeviceEntryProps {
+  entry: DeviceRecord;
+  busy: boolean;
+  /** Target of the pending decision when it is for this entry. */
+  pending: DeviceDecision | null;
+  onChoose: (target: DeviceDecision) => void;
+  onCancel: () => void;
+  onConfirm: (target: DeviceDecision) => void;
+}
+
+function DeviceEntry({ entry, busy, pending, onChoose, onCancel, onConfirm }: DeviceEntryProps) {
+  const action = entryAction(entry.status);
+  return (
+    <li className="device-entry">
+      <div className="card-heading">
+        <h3>{entry.name}</h3>
+        <StatusBadge status={entry.status} />
+      </div>
+      <p className="device-meta">
+        {entry.platform} · Requested by {entry.requestedBy ?? ''}
+      </p>
+      <p className="mono">{entry.fingerprint}</p>
+      {pending ? (
+        <div className="confirm-block">
+          <p>{confirmationText(entry.name, pending)}</p>
+          <div className="actions">
+            <button
+              type="button"
+              className={pending === 'revoked' ? 'button danger' : 'button primary'}
+              disabled={busy}
+              onClick={() => onConfirm(pending)}
+            >
+              {confirmLabel(pending)}
+            </button>
+            <button type="button" className="button secondary" disabled={busy} onClick={onCancel}>
+              Cancel
+            </button>
+          </div>
+        </div>
+      ) : (
+        <div className="actions">
+          <button
+            type="button"
+            className={action.danger ? 'button danger' : 'button'}
+            disabled={busy}
+            onClick={() => onChoose(action.target)}
+          >
+            {action.label}
+          </button>
+        </div>
+      )}
+    </li>
+  );
+}

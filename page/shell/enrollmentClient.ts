@@ -1,0 +1,176 @@
+// The page's side of device enrollment: reads the signed-in user's
+// enrollment profile and this machine's enrollment, requests approval for
+// this machine, lets the system owner list and decide enrollments, and opens
+// device sessions by having the desktop program sign a backend challenge.
+//
+// Kept free of the SDK and the DOM: every outside call comes in through
+// `EnrollmentDeps`, so the order of calls can be checked without a browser.
+//
+// Invariants:
+// - Errors pass through unchanged: callable errors keep their message, and a
+//   native command failure stays the bare string the bridge rejected with.
+// - The device public key is read from the program at most once per page
+//   life once a read has succeeded; a failed read is not remembered.
+// - Nothing is retried; `enter` stops at the first failing step and undoes
+//   nothing (a custom-token sign-in already made stays).
+import { computeDeviceId, keyFingerprint } from './deviceIdentity';
+import type { NativeCommands } from './nativeBridge';
+
+export interface EnrollmentProfile {
+  organizationId: string;
+  /** Role value as stored, e.g. "system_owner"; compared exactly on the access screen. */
+  role: string;
+  /** The user's display name; may be empty. */
+  name: string;
+  [field: string]: unknown;
+}
+
+export type DeviceDecision = 'approved' | 'revoked';
+export type DevicePlatform = 'windows' | 'android';
+
+export interface DeviceRecord {
+  /** Same as `deviceId`. */
+  id: string;
+  deviceId: string;
+  /** `deviceId` in upper case, in groups of four. */
+  fingerprint: string;
+  name: string;
+  platform: string;
+  /** "pending", "approved", "revoked" or whatever else the backend says. */
+  status: string;
+  requestedBy?: string;
+  [field: string]: unknown;
+}
+
+export interface EnrollmentState {
+  user: EnrollmentProfile | null;
+  device: DeviceRecord | null;
+}
+
+export interface EnrollmentDeps {
+  /** Completes once sign-in state has been switched to memory only. */
+  persistenceReady: Promise<unknown>;
+  /** Completes once the initial sign-in state is settled. */
+  authStateReady(): Promise<void>;
+  isSignedIn(): boolean;
+  signInWithPassword(email: string, password: string): Promise<unknown>;
+  signInWithToken(token: string): Promise<unknown>;
+  signOut(): Promise<unknown>;
+  /** Calls a callable and yields the `data` of its result. */
+  call(name: string, data: Record<string, unknown>): Promise<unknown>;
+  isInstalledApp(): boolean;
+  native: NativeCommands;
+}
+
+export interface EnrollmentClient {
+  load(): Promise<EnrollmentState>;
+  signIn(email: string, password: string): Promise<EnrollmentState>;
+  signOut(): Promise<EnrollmentState>;
+  request(name: string, platform: DevicePlatform): Promise<EnrollmentState>;
+  list(): Promise<DeviceRecord[]>;
+  decide(deviceId: string, status: DeviceDecision): Promise<EnrollmentState>;
+  enter(): Promise<void>;
+  verifyAccess(): Promise<true>;
+}
+
+export const approvalRequiredText = 'System-owner device approval is required.';
+export const installedAppRequiredText = 'Use the installed Windows or Android Trellik app to request device permission.';
+
+/** Adds `id` and `fingerprint` to a record from the backend; an absent record stays absent. */
+export function toDeviceRecord(raw: unknown): DeviceRecord | null {
+  if (raw === null || raw === undefined || typeof raw !== 'object') return null;
+  const fields = raw as Record<string, unknown>;
+  const deviceId = typeof fields.deviceId === 'string' ? fields.deviceId : '';
+  return { ...fields, id: deviceId, fingerprint: keyFingerprint(deviceId) } as DeviceRecord;
+}
+
+function toProfile(raw: unknown): EnrollmentProfile {
+  if (raw === null || typeof raw !== 'object' || typeof (raw as EnrollmentProfile).organizationId !== 'string') {
+    throw new Error('The server sent an enrollment profile without an organization.');
+  }
+  return raw as EnrollmentProfile;
+}
+
+export function createEnrollmentClient(deps: EnrollmentDeps): EnrollmentClient {
+  let publicKey: string | undefined;
+
+  async function devicePublicKey(): Promise<string> {
+    if (publicKey === undefined) publicKey = await deps.native.enrollmentPublicKey();
+    return publicKey;
+  }
+
+  async function deviceIdFor(user: EnrollmentProfile): Promise<string> {
+    return computeDeviceId(user.organizationId, await devicePublicKey());
+  }
+
+  async function load(): Promise<EnrollmentState> {
+    await deps.persistenceReady;
+    await deps.authStateReady();
+    if (!deps.isSignedIn()) return { user: null, device: null };
+    const user = toProfile(await deps.call('enrollmentSession', {}));
+    if (!deps.isInstalledApp()) return { user, device: null };
+    const deviceId = await deviceIdFor(user);
+    const device = toDeviceRecord(await deps.call('getDeviceEnrollment', { deviceId }));
+    return { user, device };
+  }
+
+  async function enter(): Promise<void> {
+    const { user, device } = await load();
+    if (!user || device?.status !== 'approved') throw new Error(approvalRequiredText);
+    const deviceId = await deviceIdFor(user);
+    const { challenge, message } = (await deps.call('deviceSessionChallenge', { deviceId })) as {
+      challenge: { id: string };
+      message: string;
+    };
+    const signature = await deps.native.signEnrollmentChallenge(message);
+    const { token } = (await deps.call('openDeviceSession', {
+      deviceId,
+      challengeId: challenge.id,
+      signature,
+    })) as { token: string };
+    await deps.signInWithToken(token);
+    await deps.call('deviceSessionStatus', {});
+  }
+
+  return {
+    load,
+    enter,
+
+    async signIn(email, password) {
+      await deps.persistenceReady;
+      await deps.signInWithPassword(email, password);
+      return load();
+    },
+
+    async signOut() {
+      await deps.signOut();
+      return load();
+    },
+
+    async request(name, platform) {
+      if (!deps.isInstalledApp()) throw new Error(installedAppRequiredText);
+      const key = await devicePublicKey();
+      await deps.call('requestDeviceEnrollment', { name, platform, publicKey: key });
+      return load();
+    },
+
+    async list() {
+      const { device } = await load();
+      if (device?.status !== 'approved') return [];
+      await enter();
+      const records = await deps.call('listDeviceEnrollments', {});
+      if (!Array.isArray(records)) throw new Error('The server sent an unreadable device list.');
+      return records.map(toDeviceRecord).filter((r): r is DeviceRecord => r !== null);
+    },
+
+    async decide(deviceId, status) {
+      await deps.call('decideDeviceEnrollment', { deviceId, status });
+      return load();
+    },
+
+    async verifyAccess() {
+      await deps.call('deviceSessionStatus', {});
+      return true;
+    },
+  };
+}
