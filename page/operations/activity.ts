@@ -1,0 +1,259 @@
+// The activity log's logic: the known activity types with their badges,
+// filter names and one-sentence summaries; the newest-first order; day keys
+// and day headings in the device's time zone; and the search, day and type
+// filters with the grouping by day.
+//
+// The log can hold a hundred thousand records, so each record's summary,
+// day key and lower-cased search text are computed once per read of the list
+// (`activityEntries`), and a keystroke only runs `includes` over them.
+import type { ActivityFields, AuditLog } from './records';
+import { text } from './records';
+
+export interface ActivityType {
+  code: string;
+  badge: string;
+  filterLabel: string;
+}
+
+/** The activity types the page knows, in the order of the type filter. */
+export const ACTIVITY_TYPES: readonly ActivityType[] = [
+  { code: 'CUSTOMER_ADDED', badge: 'Customer Added', filterLabel: 'Customer added' },
+  { code: 'CUSTOMER_REMOVED', badge: 'Customer Removed', filterLabel: 'Customer removed' },
+  { code: 'TRAILER_CREATED', badge: 'Trailer Added', filterLabel: 'Trailer added' },
+  { code: 'TRAILER_REMOVED', badge: 'Trailer Removed', filterLabel: 'Trailer removed' },
+  { code: 'YARD_BACKGROUND_FIT_UPDATED', badge: 'Map Fit Saved', filterLabel: 'Map fit saved' },
+  { code: 'YARD_CREATED', badge: 'Yard Added', filterLabel: 'Yard added' },
+  { code: 'TRAILER_TRANSFERRED', badge: 'Transferred', filterLabel: 'Transferred between yards' },
+  { code: 'TRAILER_NOTES_UPDATED', badge: 'Notes Updated', filterLabel: 'Trailer notes updated' },
+  { code: 'TRAILER_MOVED', badge: 'Moved', filterLabel: 'Trailer moved' },
+  { code: 'TRAILER_ASSIGNED', badge: 'Assigned', filterLabel: 'Customer assigned' },
+  { code: 'TRAILER_SHIPPED_OUT', badge: 'Shipped Out', filterLabel: 'Shipped out / left yard' },
+  { code: 'TRAILER_RETURNED', badge: 'Returned', filterLabel: 'Returned / checked in' },
+  { code: 'TRAILER_MARKED_LOADED', badge: 'Loaded', filterLabel: 'Marked loaded' },
+  { code: 'TRAILER_MARKED_EMPTY', badge: 'Empty', filterLabel: 'Marked empty' },
+  { code: 'TRAILER_MARKED_AVAILABLE', badge: 'Available', filterLabel: 'Marked available' },
+  { code: 'YARD_LAYOUT_SAVED', badge: 'Layout Saved', filterLabel: 'Layout saved' },
+  { code: 'YARD_POSITION_CREATED', badge: 'Position Created', filterLabel: 'Position created' },
+  { code: 'YARD_POSITION_DELETED', badge: 'Position Deleted', filterLabel: 'Position deleted' },
+  { code: 'YARD_POSITION_ROW_GROUPED', badge: 'Row Grouped', filterLabel: 'Row grouped' },
+  { code: 'YARD_POSITION_ROW_REMOVED', badge: 'Removed from Row', filterLabel: 'Removed from row' },
+  { code: 'YARD_POSITION_RENAMED', badge: 'Position Renamed', filterLabel: 'Position renamed' },
+  { code: 'YARD_POSITION_TYPE_CHANGED', badge: 'Position Type Changed', filterLabel: 'Position type changed' },
+];
+
+const typesByCode = new Map(ACTIVITY_TYPES.map((type) => [type.code, type]));
+
+export const UNKNOWN_DAY = 'unknown';
+export const ALL_TYPES = 'all';
+
+export function activityBadge(action: string): string {
+  return typesByCode.get(action)?.badge ?? (action || 'Activity');
+}
+
+/** Who did it: display name, else e-mail, else "Unknown user". */
+export function activityActor(log: Pick<ActivityFields, 'actorDisplayName' | 'actorEmail'>): string {
+  return log.actorDisplayName || log.actorEmail || 'Unknown user';
+}
+
+function lowerFirst(value: string): string {
+  return value.charAt(0).toLowerCase() + value.slice(1);
+}
+
+/** The record's one-sentence summary. */
+export function activitySummary(log: ActivityFields): string {
+  const actor = activityActor(log);
+  const trailer = log.trailerUnitNumber || 'Trailer';
+  const oldValue = (key: string) => text(log.oldValues[key]);
+  const newValue = (key: string) => text(log.newValues[key]);
+  const customer = log.customerName || 'a customer';
+  switch (log.action) {
+    case 'CUSTOMER_ADDED':
+      return `${actor} added customer ${customer}.`;
+    case 'CUSTOMER_REMOVED':
+      return `${actor} removed customer ${customer} from customer choices.`;
+    case 'TRAILER_CREATED':
+      return `${actor} added trailer ${trailer}.`;
+    case 'TRAILER_REMOVED':
+      return `${actor} removed trailer ${trailer} from the fleet.`;
+    case 'YARD_BACKGROUND_FIT_UPDATED':
+      return `${actor} saved yard background fit as ${newValue('backgroundFit') || 'the selected fit'}.`;
+    case 'YARD_CREATED':
+      return `${actor} added yard ${newValue('name') || 'a yard'}.`;
+    case 'TRAILER_TRANSFERRED':
+      return `${actor} transferred ${trailer} from ${oldValue('yardName') || 'another yard'} to ${newValue('yardName') || 'another yard'}.`;
+    case 'TRAILER_NOTES_UPDATED':
+      return `${actor} updated notes for ${trailer}.`;
+    case 'TRAILER_MOVED': {
+      const from = log.fromPositionName || (log.fromPositionId ? 'Unknown' : 'Unassigned');
+      return `${actor} moved ${trailer} from ${from} to ${log.toPositionName || 'Unknown'}.`;
+    }
+    case 'TRAILER_ASSIGNED':
+      return `${actor} assigned ${trailer} to ${log.customerName || 'Unknown Customer'} with driver ${log.driverName || 'Unknown Driver'} as ${newValue('loadStatus') || 'unknown'}.`;
+    case 'TRAILER_SHIPPED_OUT':
+      return `${actor} shipped ${trailer} out of the yard${log.customerName ? ` for ${log.customerName}` : ''}.`;
+    case 'TRAILER_RETURNED':
+      return `${actor} returned / checked in ${trailer} from ${log.customerName || 'Unknown Customer'}.`;
+    case 'TRAILER_MARKED_LOADED':
+      return `${actor} marked ${trailer} loaded.`;
+    case 'TRAILER_MARKED_EMPTY':
+      return `${actor} marked ${trailer} empty.`;
+    case 'TRAILER_MARKED_AVAILABLE':
+      return `${actor} marked ${trailer} available.`;
+    case 'YARD_LAYOUT_SAVED':
+      return `${actor} saved the yard layout.`;
+    case 'YARD_POSITION_CREATED':
+      return `${actor} created ${newValue('name') || 'a yard position'} as ${newValue('type') || 'a yard position'}.`;
+    case 'YARD_POSITION_DELETED':
+      return `${actor} deleted ${oldValue('name') || 'a yard position'} from the yard.`;
+    case 'YARD_POSITION_ROW_GROUPED':
+      if (log.notes) return `${actor} ${lowerFirst(log.notes)}`;
+      return `${actor} grouped parking spots into ${newValue('rowName') || 'a parking row'}.`;
+    case 'YARD_POSITION_ROW_REMOVED':
+      if (log.notes) return `${actor} ${lowerFirst(log.notes)}`;
+      return `${actor} removed a parking spot from its row.`;
+    case 'YARD_POSITION_RENAMED':
+      return `${actor} renamed ${oldValue('name') || 'a yard position'} to ${newValue('name') || 'a new name'}.`;
+    case 'YARD_POSITION_TYPE_CHANGED': {
+      const position = newValue('name') || oldValue('name') || 'a yard position';
+      return `${actor} changed ${position} from ${oldValue('type') || 'unknown'} to ${newValue('type') || 'unknown'}.`;
+    }
+    default:
+      return `${actor} performed ${log.action || 'an activity'}.`;
+  }
+}
+
+function twoDigits(value: number): string {
+  return String(value).padStart(2, '0');
+}
+
+/** The local calendar date as YYYY-MM-DD. */
+export function localDayKey(date: Date): string {
+  return `${date.getFullYear()}-${twoDigits(date.getMonth() + 1)}-${twoDigits(date.getDate())}`;
+}
+
+/** The day key of a time in milliseconds; "unknown" without one. */
+export function dayKey(millis: number | undefined): string {
+  return millis === undefined ? UNKNOWN_DAY : localDayKey(new Date(millis));
+}
+
+/** Newest first; records without a time count as time zero; ties keep read order. */
+export function sortActivity(logs: readonly AuditLog[]): AuditLog[] {
+  return [...logs].sort((a, b) => (b.occurredAtMillis ?? 0) - (a.occurredAtMillis ?? 0));
+}
+
+/** A record with what the view and the filters need, computed once per read. */
+export interface ActivityEntry {
+  log: AuditLog;
+  dayKey: string;
+  summary: string;
+  /** Lower-cased text the search looks in. */
+  searchText: string;
+}
+
+function searchTextOf(log: AuditLog, summary: string): string {
+  return [
+    log.action,
+    log.actorDisplayName,
+    log.actorEmail,
+    log.actorRole,
+    log.trailerUnitNumber,
+    log.customerName,
+    log.driverName,
+    log.fromPositionName,
+    log.toPositionName,
+    log.notes,
+    summary,
+  ]
+    .filter(Boolean)
+    .join(' ')
+    .toLowerCase();
+}
+
+/** Each record of a newest-first list with its day key, summary and search text. */
+export function activityEntries(sortedLogs: readonly AuditLog[]): ActivityEntry[] {
+  return sortedLogs.map((log) => {
+    const summary = activitySummary(log);
+    return { log, dayKey: dayKey(log.occurredAtMillis), summary, searchText: searchTextOf(log, summary) };
+  });
+}
+
+export interface ActivityFilters {
+  search: string;
+  /** '' or YYYY-MM-DD. */
+  day: string;
+  /** `all` or an action code. */
+  type: string;
+}
+
+export const NO_ACTIVITY_FILTERS: ActivityFilters = { search: '', day: '', type: ALL_TYPES };
+
+export function filterActivity(entries: readonly ActivityEntry[], filters: ActivityFilters): ActivityEntry[] {
+  const query = filters.search.trim().toLowerCase();
+  const { day, type } = filters;
+  if (!query && !day && type === ALL_TYPES) return entries as ActivityEntry[];
+  return entries.filter(
+    (entry) =>
+      (!day || entry.dayKey === day) &&
+      (type === ALL_TYPES || entry.log.action === type) &&
+      (!query || entry.searchText.includes(query)),
+  );
+}
+
+export interface ActivityDay {
+  dayKey: string;
+  entries: ActivityEntry[];
+}
+
+/** Groups by day key in order of each day's first record; records keep their order. */
+export function groupByDay(entries: readonly ActivityEntry[]): ActivityDay[] {
+  const days: ActivityDay[] = [];
+  const byKey = new Map<string, ActivityDay>();
+  for (const entry of entries) {
+    let day = byKey.get(entry.dayKey);
+    if (!day) {
+      day = { dayKey: entry.dayKey, entries: [] };
+      byKey.set(entry.dayKey, day);
+      days.push(day);
+    }
+    day.entries.push(entry);
+  }
+  return days;
+}
+
+/** "Unknown Date", "Today", "Yesterday", or the full date in the device's language. */
+export function dayHeading(key: string, now: Date, locale?: string): string {
+  if (key === UNKNOWN_DAY) return 'Unknown Date';
+  if (key === localDayKey(now)) return 'Today';
+  if (key === localDayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1))) return 'Yesterday';
+  const [year, month, day] = key.split('-').map(Number);
+  return new Intl.DateTimeFormat(locale, { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' }).format(
+    new Date(year, month - 1, day),
+  );
+}
+
+export function eventCount(count: number): string {
+  return `${count} ${count === 1 ? 'event' : 'events'}`;
+}
+
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+
+/** The local time of day, hour without leading zero and two-digit minutes; '' without a time. */
+export function rowTime(millis: number | undefined, locale?: string): string {
+  if (millis === undefined) return '';
+  const key = locale ?? '';
+  let format = timeFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' });
+    timeFormats.set(key, format);
+  }
+  return format.format(millis);
+}
+
+/** A deletion time as a local date and time; "-" without one. */
+export function deletedAt(millis: number | undefined, locale?: string): string {
+  return millis === undefined ? '-' : new Date(millis).toLocaleString(locale);
+}
+
+export const DELETE_CONFIRMATION =
+  'Delete this activity record?\n\nIt will be moved to the System Owner-only deleted activity archive.';
+export const DELETE_REFUSAL = 'Only the System Owner can delete activity records.';
