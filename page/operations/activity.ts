@@ -193,7 +193,8 @@ export function filterActivity(entries: readonly ActivityEntry[], filters: Activ
   if (!query && !day && type === ALL_TYPES) return entries as ActivityEntry[];
   return entries.filter(
     (entry) =>
-      (!day || entry.dayKey === day) &&
+      // A record without a time has no day, so it never passes a day filter.
+      (!day || (entry.dayKey === day && entry.dayKey !== UNKNOWN_DAY)) &&
       (type === ALL_TYPES || entry.log.action === type) &&
       (!query || entry.searchText.includes(query)),
   );
