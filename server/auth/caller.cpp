@@ -1,0 +1,100 @@
+// Caller resolution and the role model.
+#include "auth/caller.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "auth/roles.hpp"
+#include "http/message.hpp"
+#include "tools/clock.hpp"
+
+namespace trellik {
+
+std::string_view bearer_token(const HttpRequest& request) {
+    std::string_view value = request.header("authorization");
+    for (std::string_view scheme : {"Bearer ", "Firebase "}) {
+        if (value.size() > scheme.size() && value.substr(0, scheme.size()) == scheme) {
+            return value.substr(scheme.size());
+        }
+    }
+    return {};
+}
+
+std::string normalize_role(std::string_view role) {
+    while (!role.empty() && std::isspace(static_cast<unsigned char>(role.front()))) role.remove_prefix(1);
+    while (!role.empty() && std::isspace(static_cast<unsigned char>(role.back()))) role.remove_suffix(1);
+    std::string out(role);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+bool is_known_role(std::string_view role) {
+    return role == "system_owner" || role == "admin" || role == "maker" || role == "switcher_driver" ||
+           role == "driver";
+}
+
+bool has_capability(std::string_view r, Capability capability) {
+    switch (capability) {
+        case Capability::SignedIn:
+            return true;
+        case Capability::IsManager:
+            return r == "admin" || r == "system_owner";
+        case Capability::CanEditFleet:
+            return r == "admin" || r == "maker" || r == "system_owner";
+        case Capability::CanEditNotes:
+            return r == "admin" || r == "system_owner" || r == "switcher_driver";
+        case Capability::CanOperateTrailers:
+            return r == "admin" || r == "switcher_driver";
+        case Capability::IsSystemOwner:
+            return r == "system_owner";
+    }
+    return false;
+}
+
+std::vector<std::string> background_layers_for(std::string_view r) {
+    if (r == "admin" || r == "system_owner") return {"aerial", "clean", "blueprint"};
+    if (r == "switcher_driver") return {"clean", "blueprint"};
+    return {"clean"};
+}
+
+bool device_session_open(Services& services, Tx& tx, std::string_view session_id, std::string_view uid,
+                         std::string_view org, std::string* device_id) {
+    (void)services;
+    if (session_id.empty() || org.empty()) return false;
+    auto session = tx.get_session(session_id);
+    if (!session || session->ended || session->uid != uid || session->org != org ||
+        session->expires_us <= now_us()) {
+        return false;
+    }
+    auto device = tx.get_device(org, session->device_id);
+    if (!device || device->status != "approved") return false;
+    if (device_id) *device_id = session->device_id;
+    return true;
+}
+
+std::optional<Caller> resolve_caller(Services& services, Tx& tx, std::string_view id_token) {
+    if (id_token.empty()) return std::nullopt;
+    auto claims = services.tokens->verify_id_token(id_token, now_seconds());
+    if (!claims) return std::nullopt;
+    auto account = tx.account_by_uid(claims->uid);
+    if (!account || account->disabled) return std::nullopt;
+    Caller caller;
+    caller.uid = account->uid;
+    caller.email = account->email;
+    caller.device_session = claims->device_session;
+    if (auto profile = tx.get("users", caller.uid)) {
+        caller.org = text_field(profile->fields, "organizationId");
+        caller.has_profile = !caller.org.empty();
+        caller.role = text_field(profile->fields, "role");
+        caller.normalized_role = normalize_role(caller.role);
+        caller.display_name = text_field(profile->fields, "displayName");
+        if (caller.display_name.empty()) caller.display_name = text_field(profile->fields, "name");
+    }
+    if (caller.has_profile) {
+        caller.device_session_open =
+            device_session_open(services, tx, caller.device_session, caller.uid, caller.org, &caller.device_id);
+    }
+    return caller;
+}
+
+}  // namespace trellik

@@ -1,0 +1,35 @@
+// Who is calling: the account behind a verified ID token, its profile
+// (organization and role, read fresh on every request) and whether the token
+// carries a device session that is still open on a still-approved device.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "services.hpp"
+
+namespace trellik {
+
+struct Caller {
+    std::string uid;
+    std::string email;
+    bool has_profile = false;
+    std::string org;
+    std::string role;  // as stored
+    std::string normalized_role;
+    std::string display_name;
+    std::string device_session;  // id from the token, if any
+    std::string device_id;       // set when the session is open
+    bool device_session_open = false;
+};
+
+// nullopt when the token is missing, malformed, forged, expired, or names an
+// account that no longer exists or is disabled.
+std::optional<Caller> resolve_caller(Services& services, Tx& tx, std::string_view id_token);
+
+// Whether a device session is open right now for this account and organization.
+bool device_session_open(Services& services, Tx& tx, std::string_view session_id, std::string_view uid,
+                         std::string_view org, std::string* device_id = nullptr);
+
+}  // namespace trellik

@@ -1,0 +1,91 @@
+// Device enrollment callables: the caller's enrollment profile, reading and
+// requesting this machine's enrollment, and the system owner's list and
+// decisions. A request for a device that already has a record changes
+// nothing, so a revoked device stays revoked; decisions end the device's
+// sessions on revocation and are recorded as activity records.
+#include "auth/devices.hpp"
+#include "calls/handlers.hpp"
+#include "tools/crypto.hpp"
+
+namespace trellik::calls {
+namespace {
+
+std::string describe(const DeviceRecord& d) {
+    return "Device " + d.name + " (" + d.platform + "), key fingerprint " + key_fingerprint(d.device_id) + ".";
+}
+
+}  // namespace
+
+boost::json::value enrollment_session(CallContext& ctx) {
+    std::string name = ctx.caller.display_name.empty() ? ctx.caller.email : ctx.caller.display_name;
+    return boost::json::object{{"uid", ctx.caller.uid},
+                               {"organizationId", ctx.caller.org},
+                               {"role", ctx.caller.role},
+                               {"name", name},
+                               {"email", ctx.caller.email}};
+}
+
+boost::json::value get_device_enrollment(CallContext& ctx) {
+    auto device = ctx.tx.get_device(ctx.caller.org, ctx.text("deviceId"));
+    if (!device) return nullptr;
+    return device_json(*device);
+}
+
+boost::json::value request_device_enrollment(CallContext& ctx) {
+    std::string pem = ctx.text("publicKey");
+    if (!parse_device_public_key(pem)) {
+        throw Refusal("INVALID_ARGUMENT", "Device public key must be the 178-byte P-256 public key of this device.");
+    }
+    std::string device_id = compute_device_id(ctx.caller.org, pem);
+    if (auto existing = ctx.tx.get_device(ctx.caller.org, device_id)) return device_json(*existing);
+
+    DeviceRecord device;
+    device.org = ctx.caller.org;
+    device.device_id = device_id;
+    device.name = ctx.text("name");
+    device.platform = ctx.text("platform");
+    device.status = "pending";
+    device.public_key = pem;
+    device.requested_by = ctx.caller.display_name.empty()
+                              ? ctx.caller.email
+                              : ctx.caller.display_name + " (" + ctx.caller.email + ")";
+    device.requested_by_uid = ctx.caller.uid;
+    device.requested_us = ctx.now_us;
+    ctx.record_activity("DEVICE_ENROLLMENT_REQUESTED", Map{{"deviceId", device_id}, {"notes", describe(device)}});
+    // The demo organization lets its system owner in at once, for the first device only.
+    if (ctx.caller.normalized_role == "system_owner" && ctx.tx.auto_approve_owner_device(ctx.caller.org)) {
+        device.status = "approved";
+        device.decided_us = ctx.now_us;
+        ctx.tx.set_auto_approve_owner_device(ctx.caller.org, false);
+        ctx.record_activity("DEVICE_APPROVED",
+                            Map{{"deviceId", device_id},
+                                {"notes", describe(device) + " Approved on request as the demo organization's "
+                                                             "first system-owner device."}});
+    }
+    ctx.tx.insert_device(device);
+    return device_json(device);
+}
+
+boost::json::value list_device_enrollments(CallContext& ctx) {
+    boost::json::array out;
+    for (const auto& device : ctx.tx.list_devices(ctx.caller.org)) out.push_back(device_json(device));
+    return out;
+}
+
+boost::json::value decide_device_enrollment(CallContext& ctx) {
+    std::string device_id = ctx.text("deviceId");
+    std::string status = ctx.text("status");
+    auto device = ctx.tx.get_device(ctx.caller.org, device_id);
+    if (!device) throw Refusal("NOT_FOUND", "This device request was not found.");
+    if (device->status != status) {
+        ctx.tx.set_device_status(ctx.caller.org, device_id, status, ctx.now_us);
+        if (status == "revoked") ctx.tx.end_sessions_of_device(ctx.caller.org, device_id);
+        device->status = status;
+        device->decided_us = ctx.now_us;
+        ctx.record_activity(status == "approved" ? "DEVICE_APPROVED" : "DEVICE_REVOKED",
+                            Map{{"deviceId", device_id}, {"notes", describe(*device)}});
+    }
+    return device_json(*device);
+}
+
+}  // namespace trellik::calls

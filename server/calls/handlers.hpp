@@ -1,0 +1,23 @@
+// Handlers of the callables, one family per file.
+#pragma once
+
+#include "calls/registry.hpp"
+
+namespace trellik::calls {
+
+// storage_claims.cpp
+boost::json::value sync_storage_claims(CallContext& ctx);
+// yard_create.cpp
+boost::json::value create_yard(CallContext& ctx);
+// device_enrollment.cpp
+boost::json::value enrollment_session(CallContext& ctx);
+boost::json::value get_device_enrollment(CallContext& ctx);
+boost::json::value request_device_enrollment(CallContext& ctx);
+boost::json::value list_device_enrollments(CallContext& ctx);
+boost::json::value decide_device_enrollment(CallContext& ctx);
+// device_session.cpp
+boost::json::value device_session_challenge(CallContext& ctx);
+boost::json::value open_device_session(CallContext& ctx);
+boost::json::value device_session_status(CallContext& ctx);
+
+}  // namespace trellik::calls

@@ -1,0 +1,158 @@
+// Input validation of callables and the call context helpers.
+#include <boost/json/serialize.hpp>
+
+#include "calls/registry.hpp"
+#include "tools/crypto.hpp"
+
+namespace trellik {
+namespace {
+
+namespace json = boost::json;
+
+size_t utf8_length(std::string_view s) {
+    size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    return n;
+}
+
+std::string_view trim(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool matches_format(std::string_view s, Format format) {
+    auto all = [&](auto pred) {
+        for (char c : s) {
+            if (!pred(c)) return false;
+        }
+        return true;
+    };
+    switch (format) {
+        case Format::Any:
+            return true;
+        case Format::DeviceId:
+            return s.size() == 64 && all([](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        case Format::RecordId:
+            return !s.empty() && s.size() <= 128 && all([](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-';
+            });
+        case Format::Base64Url:
+            return all([](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-';
+            });
+    }
+    return false;
+}
+
+[[noreturn]] void invalid(const FieldSpec& spec, std::string_view what) {
+    throw Refusal("INVALID_ARGUMENT", std::string(spec.label) + " " + std::string(what));
+}
+
+json::value check_string(const FieldSpec& spec, const json::value& v) {
+    if (!v.is_string()) invalid(spec, "must be text.");
+    std::string_view s = v.as_string();
+    if (spec.trim) s = trim(s);
+    if (s.find('\0') != std::string_view::npos) invalid(spec, "must not contain NUL characters.");
+    size_t length = utf8_length(s);
+    if (spec.required && length == 0) invalid(spec, "is required.");
+    if (spec.min_length == spec.max_length && length != spec.min_length) {
+        invalid(spec, "must be exactly " + std::to_string(spec.min_length) + " characters long.");
+    }
+    if (length < spec.min_length) {
+        invalid(spec, "must be at least " + std::to_string(spec.min_length) + " characters long.");
+    }
+    if (length > spec.max_length) {
+        invalid(spec, "must be at most " + std::to_string(spec.max_length) + " characters long.");
+    }
+    if (!spec.allowed.empty()) {
+        bool ok = false;
+        for (auto a : spec.allowed) ok |= a == s;
+        if (!ok) {
+            std::string list;
+            for (size_t i = 0; i < spec.allowed.size(); ++i) {
+                list += (i == 0 ? "" : i + 1 == spec.allowed.size() ? " or " : ", ");
+                list += "\"" + std::string(spec.allowed[i]) + "\"";
+            }
+            invalid(spec, "must be " + list + ".");
+        }
+    }
+    if (!matches_format(s, spec.format)) invalid(spec, "is not in the expected form.");
+    return json::string(s);
+}
+
+}  // namespace
+
+json::object validate_input(const json::value& data, const std::vector<FieldSpec>& specs) {
+    static const json::object empty;
+    if (!data.is_null() && !data.is_object()) throw Refusal("INVALID_ARGUMENT", "The request must be an object.");
+    const json::object& in = data.is_object() ? data.as_object() : empty;
+    json::object out;
+    for (const auto& spec : specs) {
+        const json::value* v = in.if_contains(spec.name);
+        if (!v || v->is_null()) {
+            if (spec.required) invalid(spec, "is required.");
+            continue;
+        }
+        switch (spec.type) {
+            case FieldType::String:
+                out[spec.name] = check_string(spec, *v);
+                break;
+            case FieldType::Integer:
+                if (!v->is_int64() && !v->is_uint64() && !(v->is_double() && v->as_double() == double(int64_t(v->as_double())))) {
+                    invalid(spec, "must be a whole number.");
+                }
+                out[spec.name] = v->is_double() ? json::value(int64_t(v->as_double())) : *v;
+                break;
+            case FieldType::Number:
+                if (!v->is_number()) invalid(spec, "must be a number.");
+                out[spec.name] = v->to_number<double>();
+                break;
+            case FieldType::Boolean:
+                if (!v->is_bool()) invalid(spec, "must be true or false.");
+                out[spec.name] = *v;
+                break;
+            case FieldType::StringList: {
+                if (!v->is_array()) invalid(spec, "must be a list.");
+                if (v->as_array().size() > spec.max_length) invalid(spec, "has too many entries.");
+                json::array list;
+                FieldSpec item = spec;
+                item.required = true;
+                item.min_length = 1;
+                item.max_length = 200;
+                for (const auto& e : v->as_array()) list.push_back(check_string(item, e));
+                out[spec.name] = std::move(list);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::string CallContext::text(std::string_view name) const {
+    auto v = input.if_contains(name);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string{};
+}
+
+std::string CallContext::new_id() { return random_id(20); }
+
+std::string CallContext::record_activity(std::string_view action, Map fields) {
+    Document doc;
+    doc.collection = "auditLogs";
+    doc.id = new_id();
+    doc.fields = std::move(fields);
+    doc.fields["organizationId"] = caller.org;
+    doc.fields["action"] = std::string(action);
+    doc.fields["occurredAt"] = Timestamp::from_us(now_us);
+    doc.fields["actorUserId"] = caller.uid;
+    doc.fields["actorDisplayName"] = caller.display_name;
+    doc.fields["actorEmail"] = caller.email;
+    doc.fields["actorRole"] = caller.role;
+    tx.put(doc);
+    return doc.id;
+}
+
+}  // namespace trellik

@@ -1,0 +1,249 @@
+// batchGet and runQuery. The SDK trusts these answers completely (it does not
+// re-filter and fails hard on shape errors), so every answer is built here
+// from stored wire-encoded fields with the required name and times.
+#include "docs/docs_service.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <array>
+
+#include "auth/caller.hpp"
+#include "tools/clock.hpp"
+
+namespace trellik {
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::array<std::string_view, 7> kQueryable = {
+    "users", "yards", "trailers", "trailerAssignments", "customers", "auditLogs", "yardPositions"};
+
+HttpResponse doc_error(int status, std::string_view message, std::string_view code) {
+    json::object error{{"code", status}, {"message", message}, {"status", code}};
+    return HttpResponse{status, "application/json; charset=utf-8", {}, json::serialize(json::object{{"error", error}})};
+}
+
+HttpResponse denied() { return doc_error(403, "Missing or insufficient permissions.", "PERMISSION_DENIED"); }
+HttpResponse unauthenticated() {
+    return doc_error(401, "The request does not have valid authentication credentials.", "UNAUTHENTICATED");
+}
+HttpResponse bad_request(std::string_view message) { return doc_error(400, message, "INVALID_ARGUMENT"); }
+
+bool valid_id(std::string_view id) {
+    if (id.empty() || id.size() > 1500 || id == "." || id == ".." || id.find("__") == 0) return false;
+    for (char c : id) {
+        if (c == '\0' || c == '/') return false;
+    }
+    return true;
+}
+
+void append_json_string(std::string_view s, std::string& out) {
+    out += json::serialize(json::string_view(s.data(), s.size()));
+}
+
+void append_document(std::string& out, std::string_view name, const RawDocument& doc) {
+    out += R"({"name":)";
+    append_json_string(name, out);
+    out += R"(,"fields":)";
+    out += doc.fields_json;
+    out += R"(,"createTime":")";
+    out += format_time_us(doc.create_us);
+    out += R"(","updateTime":")";
+    out += format_time_us(doc.update_us);
+    out += "\"}";
+}
+
+struct Parsed {
+    json::object body;
+};
+
+std::optional<json::object> parse_body(const HttpRequest& request) {
+    boost::system::error_code ec;
+    auto v = json::parse(request.body, ec);
+    if (ec || !v.is_object()) return std::nullopt;
+    return std::move(v.as_object());
+}
+
+class Reader {
+public:
+    Reader(Services& services, const Caller& caller)
+        : services_(services),
+          caller_(caller),
+          root_("projects/" + services.config.project_id + "/databases/(default)/documents") {}
+
+    HttpResponse batch_get(const json::object& body, Tx& tx) {
+        auto docs = body.if_contains("documents");
+        if (!docs || !docs->is_array() || docs->as_array().empty() || docs->as_array().size() > 100) {
+            return bad_request("The request must name between 1 and 100 documents.");
+        }
+        std::string read_time = format_time_us(now_us());
+        std::string out = "[";
+        bool first = true;
+        for (const auto& item : docs->as_array()) {
+            if (!item.is_string()) return bad_request("Document names must be strings.");
+            std::string_view name = item.as_string();
+            std::string_view collection, id;
+            if (!split_name(name, collection, id)) return denied();
+            if (!single_read_allowed(collection, id)) return denied();
+            auto doc = tx.get_raw(collection, id);
+            if (doc && collection == "yards" && !belongs_to_caller(*doc)) return denied();
+            if (!first) out += ',';
+            first = false;
+            if (doc) {
+                out += R"({"found":)";
+                append_document(out, name, *doc);
+            } else {
+                out += R"({"missing":)";
+                append_json_string(name, out);
+            }
+            out += R"(,"readTime":")" + read_time + "\"}";
+        }
+        out += ']';
+        return HttpResponse{200, "application/json; charset=utf-8", {}, std::move(out)};
+    }
+
+    HttpResponse run_query(const json::object& body, Tx& tx) {
+        auto sq = body.if_contains("structuredQuery");
+        if (!sq || !sq->is_object()) return bad_request("Only structured queries are supported.");
+        const auto& q = sq->as_object();
+        for (const auto& [key, value] : q) {
+            if (key != "from" && key != "where" && key != "orderBy") return denied();
+        }
+        std::string collection;
+        auto from = q.if_contains("from");
+        if (!from || !from->is_array() || from->as_array().size() != 1 || !from->as_array()[0].is_object()) {
+            return denied();
+        }
+        const auto& selector = from->as_array()[0].as_object();
+        if (auto all = selector.if_contains("allDescendants"); all && !(all->is_bool() && !all->as_bool())) {
+            return denied();
+        }
+        auto cid = selector.if_contains("collectionId");
+        if (!cid || !cid->is_string() || !is_queryable_collection(cid->as_string())) return denied();
+        collection = std::string(cid->as_string());
+        auto where = q.if_contains("where");
+        if (!where || !is_organization_filter(*where)) return denied();
+        if (auto order = q.if_contains("orderBy"); order && !is_name_order(*order)) return denied();
+
+        std::string read_time = format_time_us(now_us());
+        std::string prefix = root_ + "/" + collection + "/";
+        std::string out = "[";
+        bool any = false;
+        tx.query_org(collection, caller_.org, [&](RawDocument&& doc) {
+            if (any) out += ',';
+            any = true;
+            out += R"({"document":)";
+            append_document(out, prefix + doc.id, doc);
+            out += R"(,"readTime":")";
+            out += read_time;
+            out += "\"}";
+        });
+        if (!any) out += R"({"readTime":")" + read_time + "\"}";
+        out += ']';
+        return HttpResponse{200, "application/json; charset=utf-8", {}, std::move(out)};
+    }
+
+private:
+    bool split_name(std::string_view name, std::string_view& collection, std::string_view& id) const {
+        if (name.size() <= root_.size() + 1 || name.substr(0, root_.size()) != root_ || name[root_.size()] != '/') {
+            return false;
+        }
+        std::string_view rest = name.substr(root_.size() + 1);
+        size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) return false;
+        collection = rest.substr(0, slash);
+        id = rest.substr(slash + 1);
+        return valid_id(collection) && valid_id(id);
+    }
+
+    bool single_read_allowed(std::string_view collection, std::string_view id) const {
+        if (collection == "users") return id == caller_.uid;
+        if (collection == "organizations") return id == caller_.org;
+        return collection == "yards";
+    }
+
+    bool belongs_to_caller(const RawDocument& doc) const {
+        auto fields = decode_fields(doc.fields_json);
+        return fields && text_field(*fields, "organizationId") == caller_.org;
+    }
+
+    bool is_organization_filter(const json::value& where) const {
+        if (!where.is_object()) return false;
+        const auto& w = where.as_object();
+        if (auto composite = w.if_contains("compositeFilter")) {
+            // The SDK wraps a single filter this way in some versions.
+            if (!composite->is_object()) return false;
+            auto filters = composite->as_object().if_contains("filters");
+            auto op = composite->as_object().if_contains("op");
+            if (!filters || !filters->is_array() || filters->as_array().size() != 1 || !op || !op->is_string() ||
+                op->as_string() != "AND") {
+                return false;
+            }
+            return is_organization_filter(filters->as_array()[0]);
+        }
+        if (w.size() != 1) return false;
+        auto ff = w.if_contains("fieldFilter");
+        if (!ff || !ff->is_object()) return false;
+        const auto& f = ff->as_object();
+        auto field = f.if_contains("field");
+        auto op = f.if_contains("op");
+        auto value = f.if_contains("value");
+        if (!field || !field->is_object() || !op || !op->is_string() || op->as_string() != "EQUAL" || !value ||
+            !value->is_object()) {
+            return false;
+        }
+        auto path = field->as_object().if_contains("fieldPath");
+        auto str = value->as_object().if_contains("stringValue");
+        return path && path->is_string() && path->as_string() == "organizationId" && value->as_object().size() == 1 &&
+               str && str->is_string() && str->as_string() == caller_.org;
+    }
+
+    static bool is_name_order(const json::value& order) {
+        if (!order.is_array()) return false;
+        for (const auto& o : order.as_array()) {
+            if (!o.is_object()) return false;
+            auto field = o.as_object().if_contains("field");
+            if (!field || !field->is_object()) return false;
+            auto path = field->as_object().if_contains("fieldPath");
+            if (!path || !path->is_string() || path->as_string() != "__name__") return false;
+            auto dir = o.as_object().if_contains("direction");
+            if (dir && !(dir->is_string() && dir->as_string() == "ASCENDING")) return false;
+        }
+        return true;
+    }
+
+    Services& services_;
+    const Caller& caller_;
+    std::string root_;
+};
+
+}  // namespace
+
+bool is_queryable_collection(std::string_view collection) {
+    for (auto c : kQueryable) {
+        if (c == collection) return true;
+    }
+    return false;
+}
+
+HttpResponse handle_docs(Services& services, const HttpRequest& request, std::string_view path) {
+    const std::string base = "/v1/projects/" + services.config.project_id + "/databases/(default)/documents";
+    bool batch = path == base + ":batchGet";
+    bool query = path == base + ":runQuery";
+    if (!batch && !query) {
+        // Writes, listings, other projects and sub-collection queries are not served.
+        return denied();
+    }
+    if (request.method != "POST") return denied();
+    auto tx = services.store->read();
+    auto caller = resolve_caller(services, *tx, bearer_token(request));
+    if (!caller) return unauthenticated();
+    if (!caller->has_profile || !caller->device_session_open) return denied();
+    auto body = parse_body(request);
+    if (!body) return bad_request("The request body is not valid JSON.");
+    Reader reader(services, *caller);
+    return batch ? reader.batch_get(*body, *tx) : reader.run_query(*body, *tx);
+}
+
+}  // namespace trellik

@@ -1,0 +1,58 @@
+// Routing. Paths of the four services do not overlap: /identitytoolkit… and
+// /securetoken… (sign-in), /v1/projects/… (documents), /v0/b/… (files) and
+// /{project}/{region}/{name} (callables).
+#include "http/app.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "auth/auth_service.hpp"
+#include "calls/calls_service.hpp"
+#include "docs/docs_service.hpp"
+#include "files/files_service.hpp"
+#include "http/cors.hpp"
+#include "tools/encoding.hpp"
+
+namespace trellik {
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+HttpResponse route(Services& services, const HttpRequest& request) {
+    std::string_view path = target_path(request.target);
+    if (starts_with(path, "/identitytoolkit.googleapis.com/") || starts_with(path, "/securetoken.googleapis.com/")) {
+        return handle_auth(services, request, path);
+    }
+    if (starts_with(path, "/v1/projects/")) return handle_docs(services, request, path);
+    if (starts_with(path, "/v0/b/")) return handle_files(services, request, path);
+    if (path.size() > 1 && std::count(path.begin(), path.end(), '/') == 3) return handle_call(services, request, path);
+    return HttpResponse{404, "application/json; charset=utf-8", {}, R"({"error":{"code":404,"message":"Not found."}})"};
+}
+
+}  // namespace
+
+size_t body_limit_for(const ServerConfig& config, std::string_view method, std::string_view target) {
+    if (method == "POST" && starts_with(target_path(target), "/v0/b/")) return config.upload_body_limit;
+    return config.json_body_limit;
+}
+
+HttpResponse handle_request(Services& services, const HttpRequest& request) {
+    if (request.method == "OPTIONS") return preflight(services.config, request);
+    std::string_view origin = request.header("origin");
+    if (!origin.empty() && !origin_allowed(services.config, origin)) {
+        return HttpResponse{403, "application/json; charset=utf-8", {},
+                            R"({"error":{"code":403,"message":"Origin not allowed."}})"};
+    }
+    HttpResponse response;
+    try {
+        response = route(services, request);
+    } catch (const std::exception& e) {
+        std::cerr << "request failed: " << e.what() << "\n";
+        response = HttpResponse{500, "application/json; charset=utf-8", {},
+                                R"({"error":{"code":500,"message":"The server could not complete this request.","status":"INTERNAL"}})"};
+    }
+    add_cors_headers(services.config, request, response);
+    return response;
+}
+
+}  // namespace trellik

@@ -1,0 +1,31 @@
+// The socket layer: one HTTP/1.1 listener (Boost.Beast on Asio) in front of
+// handle_request. Safe defaults: read timeouts against slow or half-open
+// connections, per-request body limits, a cap on open connections.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "services.hpp"
+
+namespace trellik {
+
+struct ListenOptions {
+    std::string host = "127.0.0.1";
+    uint16_t port = 8790;
+    int threads = 0;  // 0: one per core, at least two
+    size_t max_connections = 512;
+    int read_timeout_seconds = 30;
+    int idle_timeout_seconds = 60;
+    bool log_requests = true;
+};
+
+// Parses "host:port" or "[v6]:port"; false on anything else.
+bool parse_listen_address(std::string_view text, std::string& host, uint16_t& port);
+
+// Serves until SIGINT or SIGTERM. `on_listening` gets the bound port once
+// the listener accepts. Throws if the address cannot be bound.
+void run_server(Services& services, const ListenOptions& options, const std::function<void(uint16_t)>& on_listening);
+
+}  // namespace trellik

@@ -1,0 +1,245 @@
+// trellik-server: the command line. `serve` runs the backend; the other
+// commands administer a data folder (organizations, users, devices, demo).
+// Errors are one line on standard error and a non-zero exit status.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "admin/admin.hpp"
+#include "auth/devices.hpp"
+#include "http/server.hpp"
+
+namespace {
+
+using namespace trellik;
+
+constexpr const char* kHelp = R"(trellik-server: the Trellik backend (sign-in, records, files, actions).
+
+Usage:
+  trellik-server serve [--listen HOST:PORT] [--data DIR] [--allow-origin ORIGIN]... [--project ID]
+      Serve the four services on one origin. --listen defaults to 127.0.0.1:8790.
+      --allow-origin adds an app origin allowed by CORS (trellik://app is always
+      allowed), e.g. http://127.0.0.1:5173 for browser tests. Callables answer at
+      /{project}/us-central1/{name}; the project id defaults to trellik-local.
+      Stops cleanly on SIGTERM or SIGINT.
+
+  trellik-server org create [--data DIR] --name NAME
+      Create an organization; prints its id alone on standard output.
+
+  trellik-server user add [--data DIR] --org ID --email EMAIL --name NAME --role ROLE
+      Add a user to an organization; the password is read from standard input
+      (one line, at least 8 characters). ROLE is one of system_owner, admin,
+      maker, switcher_driver, driver. Prints the new user id.
+
+  trellik-server device list [--data DIR] --org ID
+      List the organization's devices: key fingerprint, status, platform, name,
+      requested by.
+
+  trellik-server device approve [--data DIR] --org ID --fingerprint FP
+  trellik-server device revoke  [--data DIR] --org ID --fingerprint FP
+      Approve or revoke a device. FP is the key fingerprint as the device access
+      screen shows it (groups of four hexadecimal digits); blanks and case do
+      not matter.
+
+  trellik-server demo [--data DIR] [--password-stdin]
+      Seed the demo organization once: two yards, positions, customers,
+      trailers, assignments, activity records and one user of every role.
+      Prints the accounts with passwords generated now (or, with
+      --password-stdin, one password read from standard input for all).
+      The demo organization approves its system owner's first device request
+      at once. Running it again changes nothing.
+
+  trellik-server --help
+
+--data is the data folder; default $XDG_DATA_HOME/trellik-server, else
+~/.local/share/trellik-server. It holds the database and the server's signing
+key (mode 0600), created on first use.
+)";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Args {
+    std::map<std::string, std::vector<std::string>> options;
+    std::vector<std::string> flags;
+
+    std::string get(const std::string& name) const {
+        auto it = options.find(name);
+        if (it == options.end()) throw UsageError("missing --" + name);
+        return it->second.back();
+    }
+    std::optional<std::string> find(const std::string& name) const {
+        auto it = options.find(name);
+        if (it == options.end()) return std::nullopt;
+        return it->second.back();
+    }
+    bool flag(const std::string& name) const {
+        for (const auto& f : flags) {
+            if (f == name) return true;
+        }
+        return false;
+    }
+};
+
+Args parse(int argc, char** argv, int first, const std::vector<std::string>& valued,
+           const std::vector<std::string>& boolean = {}) {
+    Args args;
+    for (int i = first; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--", 0) != 0) throw UsageError("unexpected argument " + a);
+        std::string name = a.substr(2), value;
+        size_t eq = name.find('=');
+        bool inline_value = eq != std::string::npos;
+        if (inline_value) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        bool is_valued = std::find(valued.begin(), valued.end(), name) != valued.end();
+        bool is_flag = std::find(boolean.begin(), boolean.end(), name) != boolean.end();
+        if (is_flag && !inline_value) {
+            args.flags.push_back(name);
+            continue;
+        }
+        if (!is_valued) throw UsageError("unknown option --" + name);
+        if (!inline_value) {
+            if (i + 1 >= argc) throw UsageError("--" + name + " needs a value");
+            value = argv[++i];
+        }
+        args.options[name].push_back(value);
+    }
+    return args;
+}
+
+std::string default_data_dir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/trellik-server";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) throw UsageError("HOME is not set; give --data");
+    return std::string(home) + "/.local/share/trellik-server";
+}
+
+std::unique_ptr<Services> open_services(const Args& args, std::vector<std::string> origins = {},
+                                        std::optional<std::string> project = std::nullopt) {
+    ServerConfig config;
+    config.data_dir = args.find("data").value_or(default_data_dir());
+    for (auto& o : origins) config.allowed_origins.push_back(std::move(o));
+    if (project) config.project_id = *project;
+    return Services::open(std::move(config));
+}
+
+std::string read_password() {
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    size_t eol = text.find('\n');
+    if (eol != std::string::npos) {
+        if (text.find_first_not_of("\r\n", eol) != std::string::npos) {
+            throw UsageError("standard input must hold the password on one line");
+        }
+        text.erase(eol);
+    }
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.empty()) throw UsageError("no password on standard input");
+    return text;
+}
+
+int serve(int argc, char** argv) {
+    Args args = parse(argc, argv, 2, {"listen", "data", "allow-origin", "project"});
+    ListenOptions listen;
+    if (!parse_listen_address(args.find("listen").value_or("127.0.0.1:8790"), listen.host, listen.port)) {
+        throw UsageError("--listen must be HOST:PORT, e.g. 127.0.0.1:8790");
+    }
+    std::vector<std::string> origins;
+    if (auto it = args.options.find("allow-origin"); it != args.options.end()) origins = it->second;
+    auto services = open_services(args, origins, args.find("project"));
+    run_server(*services, listen, [&](uint16_t port) {
+        std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
+        std::printf("listening on http://%s:%u\n", host.c_str(), unsigned(port));
+        std::fflush(stdout);
+    });
+    std::fprintf(stderr, "stopped\n");
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    std::string command = argc > 1 ? argv[1] : "";
+    std::string sub = argc > 2 ? argv[2] : "";
+    if (command.empty() || command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kHelp, stdout);
+        return command.empty() ? 2 : 0;
+    }
+    if (command == "serve") return serve(argc, argv);
+    if (command == "org" && sub == "create") {
+        Args args = parse(argc, argv, 3, {"data", "name"});
+        auto services = open_services(args);
+        std::printf("%s\n", create_organization(*services, args.get("name")).c_str());
+        return 0;
+    }
+    if (command == "user" && sub == "add") {
+        Args args = parse(argc, argv, 3, {"data", "org", "email", "name", "role"});
+        std::string org = args.get("org"), email = args.get("email"), name = args.get("name"), role = args.get("role");
+        std::string password = read_password();
+        auto services = open_services(args);
+        std::printf("%s\n", add_user(*services, org, email, name, role, password).c_str());
+        return 0;
+    }
+    if (command == "device" && sub == "list") {
+        Args args = parse(argc, argv, 3, {"data", "org"});
+        auto services = open_services(args);
+        auto devices = list_devices(*services, args.get("org"));
+        if (devices.empty()) std::printf("No devices.\n");
+        for (const auto& d : devices) {
+            std::printf("%s  %-8s  %-7s  %s  (requested by %s)\n", key_fingerprint(d.device_id).c_str(),
+                        d.status.c_str(), d.platform.c_str(), d.name.c_str(), d.requested_by.c_str());
+        }
+        return 0;
+    }
+    if (command == "device" && (sub == "approve" || sub == "revoke")) {
+        Args args = parse(argc, argv, 3, {"data", "org", "fingerprint"});
+        auto services = open_services(args);
+        auto device = decide_device(*services, args.get("org"), args.get("fingerprint"),
+                                    sub == "approve" ? "approved" : "revoked");
+        std::printf("%s  %s  %s\n", key_fingerprint(device.device_id).c_str(), device.status.c_str(),
+                    device.name.c_str());
+        return 0;
+    }
+    if (command == "demo") {
+        Args args = parse(argc, argv, 2, {"data"}, {"password-stdin"});
+        std::optional<std::string> password;
+        if (args.flag("password-stdin")) password = read_password();
+        auto services = open_services(args);
+        DemoResult demo = seed_demo(*services, password);
+        if (!demo.created) {
+            std::printf("The demo organization already exists (id %s); nothing was changed.\n", demo.org.c_str());
+            return 0;
+        }
+        std::printf("Demo organization created: %s (Larkfield Freight)\n", demo.org.c_str());
+        std::printf("Sign in on the device access screen with one of these accounts%s:\n",
+                    password ? "" : " (passwords are shown only now)");
+        for (const auto& a : demo.accounts) {
+            std::printf("  %-16s %-32s %s\n", a.role.c_str(), a.email.c_str(),
+                        password ? "(the password you gave)" : a.password.c_str());
+        }
+        std::printf("The system owner's first device request is approved at once; approve other devices\n"
+                    "on the device access screen or with `trellik-server device approve`.\n");
+        return 0;
+    }
+    throw UsageError("unknown command: " + command + (sub.empty() ? "" : " " + sub) + " (see --help)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "trellik-server: %s\n", e.what());
+        return 1;
+    }
+}

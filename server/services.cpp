@@ -1,0 +1,34 @@
+// Start-up of the shared services: data folder (0700), database, signing key
+// (0600, created on first start) and the callable table, whose duplicate
+// names fail here.
+#include "services.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "calls/registry.hpp"
+
+namespace trellik {
+
+Services::~Services() = default;
+
+std::unique_ptr<Services> Services::open(ServerConfig config) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(config.data_dir, ec);
+    if (ec || !fs::is_directory(config.data_dir)) {
+        throw std::runtime_error("cannot create the data folder " + config.data_dir);
+    }
+    ::chmod(config.data_dir.c_str(), 0700);
+    auto services = std::make_unique<Services>();
+    services->store = open_sqlite_store((fs::path(config.data_dir) / "trellik.db").string());
+    services->tokens = std::make_unique<Tokens>(
+        load_or_create_key((fs::path(config.data_dir) / "signing-key.pem").string()), config.project_id);
+    services->calls = std::make_unique<CallRegistry>(callable_table());
+    services->config = std::move(config);
+    return services;
+}
+
+}  // namespace trellik

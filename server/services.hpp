@@ -1,0 +1,42 @@
+// Everything a request handler needs, built once at start-up: settings, the
+// store, the token signer and the sign-in limiter. Shared by all threads;
+// each member is safe for concurrent use.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "auth/accounts.hpp"
+#include "auth/tokens.hpp"
+#include "store/store.hpp"
+
+namespace trellik {
+
+struct ServerConfig {
+    std::string data_dir;
+    std::string project_id = "trellik-local";
+    std::vector<std::string> allowed_origins{"trellik://app"};
+    size_t json_body_limit = 1 << 20;
+    // Images must stay below 10 MiB; the limit leaves room for the multipart frame.
+    size_t image_limit = 10 << 20;
+    size_t upload_body_limit = (10 << 20) + (64 << 10);
+    int64_t device_session_seconds = 12 * 3600;
+    int64_t challenge_seconds = 120;
+};
+
+class CallRegistry;
+
+struct Services {
+    ServerConfig config;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<Tokens> tokens;
+    SignInLimiter limiter;
+    std::unique_ptr<CallRegistry> calls;
+
+    // Opens (creating if needed) the data folder, its database and its key.
+    static std::unique_ptr<Services> open(ServerConfig config);
+    ~Services();
+};
+
+}  // namespace trellik

@@ -1,0 +1,459 @@
+// SQLite implementation of the store. WAL mode lets reads run beside the one
+// writer; read transactions take a pooled connection, write transactions the
+// single writer connection under a mutex, so writers never see SQLITE_BUSY.
+// Statements are prepared once per connection and reused.
+#include <sqlite3.h>
+
+#include <mutex>
+#include <unordered_map>
+
+#include "store/store.hpp"
+#include "tools/clock.hpp"
+
+namespace trellik {
+
+std::vector<Document> Tx::query_org_documents(std::string_view collection, std::string_view org) {
+    std::vector<Document> out;
+    query_org(collection, org, [&](RawDocument&& raw) {
+        auto fields = decode_fields(raw.fields_json);
+        if (!fields) throw StoreError("stored record cannot be read");
+        out.push_back(Document{std::string(collection), std::move(raw.id), std::move(*fields), raw.create_us,
+                               raw.update_us});
+    });
+    return out;
+}
+
+namespace {
+
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS documents(
+  collection TEXT NOT NULL, id TEXT NOT NULL, org TEXT, fields TEXT NOT NULL,
+  create_us INTEGER NOT NULL, update_us INTEGER NOT NULL, PRIMARY KEY(collection, id)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS documents_by_org ON documents(collection, org, id);
+CREATE TABLE IF NOT EXISTS accounts(
+  uid TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,
+  disabled INTEGER NOT NULL DEFAULT 0, claims TEXT NOT NULL DEFAULT '{}',
+  created_us INTEGER NOT NULL, last_login_us INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS refresh_tokens(
+  hash BLOB PRIMARY KEY, uid TEXT NOT NULL, device_session TEXT NOT NULL,
+  created_us INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS refresh_tokens_by_uid ON refresh_tokens(uid);
+CREATE TABLE IF NOT EXISTS custom_tokens(
+  jti TEXT PRIMARY KEY, uid TEXT NOT NULL, expires_us INTEGER NOT NULL, used INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS devices(
+  org TEXT NOT NULL, device_id TEXT NOT NULL, name TEXT NOT NULL, platform TEXT NOT NULL,
+  status TEXT NOT NULL, public_key TEXT NOT NULL, requested_by TEXT NOT NULL, requested_by_uid TEXT NOT NULL,
+  requested_us INTEGER NOT NULL, decided_us INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(org, device_id));
+CREATE TABLE IF NOT EXISTS challenges(
+  id TEXT PRIMARY KEY, uid TEXT NOT NULL, org TEXT NOT NULL, device_id TEXT NOT NULL, message TEXT NOT NULL,
+  expires_us INTEGER NOT NULL, used INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS device_sessions(
+  id TEXT PRIMARY KEY, uid TEXT NOT NULL, org TEXT NOT NULL, device_id TEXT NOT NULL,
+  created_us INTEGER NOT NULL, expires_us INTEGER NOT NULL, ended INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS device_sessions_by_device ON device_sessions(org, device_id);
+CREATE TABLE IF NOT EXISTS objects(
+  name TEXT PRIMARY KEY, org TEXT NOT NULL, content_type TEXT NOT NULL, metadata TEXT NOT NULL,
+  md5 TEXT NOT NULL, size INTEGER NOT NULL, generation INTEGER NOT NULL,
+  created_us INTEGER NOT NULL, updated_us INTEGER NOT NULL, data BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS org_settings(
+  org TEXT PRIMARY KEY, auto_approve_owner_device INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+)SQL";
+
+class Conn {
+public:
+    explicit Conn(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            throw StoreError("cannot open the database " + path + ": " + msg);
+        }
+        sqlite3_busy_timeout(db_, 10000);
+        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;");
+    }
+    ~Conn() {
+        for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+        sqlite3_close(db_);
+    }
+    void exec(const char* sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : "unknown";
+            sqlite3_free(err);
+            throw StoreError(std::string("database error: ") + msg);
+        }
+    }
+    sqlite3_stmt* prepare(const char* sql) {
+        auto it = cache_.find(sql);
+        if (it != cache_.end()) return it->second;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+            throw StoreError(std::string("database error: ") + sqlite3_errmsg(db_));
+        }
+        cache_.emplace(sql, stmt);
+        return stmt;
+    }
+    sqlite3* db() { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::unordered_map<const char*, sqlite3_stmt*> cache_;
+};
+
+// One use of a cached statement; binds by position, resets when done.
+class Stmt {
+public:
+    Stmt(Conn& conn, const char* sql) : conn_(conn), stmt_(conn.prepare(sql)) {}
+    ~Stmt() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    Stmt& bind(std::string_view text) {
+        sqlite3_bind_text(stmt_, ++index_, text.data(), int(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& bind_blob(std::string_view bytes) {
+        sqlite3_bind_blob(stmt_, ++index_, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& bind(int64_t value) {
+        sqlite3_bind_int64(stmt_, ++index_, value);
+        return *this;
+    }
+    bool step() {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw StoreError(std::string("database error: ") + sqlite3_errmsg(conn_.db()));
+    }
+    void run() { step(); }
+    std::string text(int col) {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+        return p ? std::string(p, size_t(sqlite3_column_bytes(stmt_, col))) : std::string{};
+    }
+    std::string blob(int col) {
+        auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+        return p ? std::string(p, size_t(sqlite3_column_bytes(stmt_, col))) : std::string{};
+    }
+    int64_t integer(int col) { return sqlite3_column_int64(stmt_, col); }
+    int changes() { return sqlite3_changes(conn_.db()); }
+
+private:
+    Conn& conn_;
+    sqlite3_stmt* stmt_;
+    int index_ = 0;
+};
+
+class SqliteStore;
+
+class SqliteTx final : public Tx {
+public:
+    SqliteTx(SqliteStore& store, std::unique_ptr<Conn> conn, std::unique_lock<std::mutex> writer_lock);
+    ~SqliteTx() override;
+
+    std::optional<Document> get(std::string_view collection, std::string_view id) override {
+        auto raw = get_raw(collection, id);
+        if (!raw) return std::nullopt;
+        auto fields = decode_fields(raw->fields_json);
+        if (!fields) throw StoreError("stored record cannot be read");
+        return Document{std::string(collection), std::move(raw->id), std::move(*fields), raw->create_us,
+                        raw->update_us};
+    }
+    std::optional<RawDocument> get_raw(std::string_view collection, std::string_view id) override {
+        Stmt s(*conn_, "SELECT fields, create_us, update_us FROM documents WHERE collection=? AND id=?");
+        s.bind(collection).bind(id);
+        if (!s.step()) return std::nullopt;
+        return RawDocument{std::string(id), s.text(0), s.integer(1), s.integer(2)};
+    }
+    void put(Document& doc) override {
+        int64_t now = next_time();
+        {
+            Stmt s(*conn_, "SELECT create_us FROM documents WHERE collection=? AND id=?");
+            s.bind(doc.collection).bind(doc.id);
+            doc.create_us = s.step() ? s.integer(0) : now;
+        }
+        doc.update_us = now;
+        auto org = doc.fields.find("organizationId");
+        std::string org_text = org != doc.fields.end() && org->second.string() ? *org->second.string() : "";
+        Stmt s(*conn_,
+               "INSERT OR REPLACE INTO documents(collection, id, org, fields, create_us, update_us) "
+               "VALUES(?,?,?,?,?,?)");
+        s.bind(doc.collection).bind(doc.id).bind(org_text).bind(encode_fields(doc.fields));
+        s.bind(doc.create_us).bind(doc.update_us).run();
+    }
+    bool remove(std::string_view collection, std::string_view id) override {
+        Stmt s(*conn_, "DELETE FROM documents WHERE collection=? AND id=?");
+        s.bind(collection).bind(id).run();
+        return s.changes() > 0;
+    }
+    void query_org(std::string_view collection, std::string_view org,
+                   const std::function<void(RawDocument&&)>& each) override {
+        Stmt s(*conn_,
+               "SELECT id, fields, create_us, update_us FROM documents WHERE collection=? AND org=? ORDER BY id");
+        s.bind(collection).bind(org);
+        while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});
+    }
+
+    std::optional<Account> account_by_uid(std::string_view uid) override {
+        return account_where(
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us FROM accounts "
+            "WHERE uid=?",
+            uid);
+    }
+    std::optional<Account> account_by_email(std::string_view email) override {
+        return account_where(
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us FROM accounts "
+            "WHERE email=?",
+            email);
+    }
+    void insert_account(const Account& a) override {
+        Stmt s(*conn_,
+               "INSERT INTO accounts(uid, email, password_hash, disabled, claims, created_us, last_login_us) "
+               "VALUES(?,?,?,?,?,?,?)");
+        s.bind(a.uid).bind(a.email).bind(a.password_hash).bind(int64_t(a.disabled)).bind(a.claims_json);
+        s.bind(a.created_us).bind(a.last_login_us).run();
+    }
+    void set_account_claims(std::string_view uid, std::string_view claims) override {
+        Stmt s(*conn_, "UPDATE accounts SET claims=? WHERE uid=?");
+        s.bind(claims).bind(uid).run();
+    }
+    void set_last_login(std::string_view uid, int64_t us) override {
+        Stmt s(*conn_, "UPDATE accounts SET last_login_us=? WHERE uid=?");
+        s.bind(us).bind(uid).run();
+    }
+
+    void insert_refresh_token(std::string_view hash, std::string_view uid, std::string_view session,
+                              int64_t created_us) override {
+        Stmt s(*conn_, "INSERT INTO refresh_tokens(hash, uid, device_session, created_us) VALUES(?,?,?,?)");
+        s.bind_blob(hash).bind(uid).bind(session).bind(created_us).run();
+    }
+    std::optional<RefreshToken> find_refresh_token(std::string_view hash) override {
+        Stmt s(*conn_, "SELECT uid, device_session, revoked FROM refresh_tokens WHERE hash=?");
+        s.bind_blob(hash);
+        if (!s.step()) return std::nullopt;
+        return RefreshToken{s.text(0), s.text(1), s.integer(2) != 0};
+    }
+    void revoke_refresh_tokens(std::string_view uid) override {
+        Stmt s(*conn_, "UPDATE refresh_tokens SET revoked=1 WHERE uid=?");
+        s.bind(uid).run();
+    }
+
+    void insert_custom_token(std::string_view jti, std::string_view uid, int64_t expires_us) override {
+        Stmt s(*conn_, "INSERT INTO custom_tokens(jti, uid, expires_us) VALUES(?,?,?)");
+        s.bind(jti).bind(uid).bind(expires_us).run();
+    }
+    bool consume_custom_token(std::string_view jti, std::string_view uid, int64_t now) override {
+        Stmt s(*conn_, "UPDATE custom_tokens SET used=1 WHERE jti=? AND uid=? AND used=0 AND expires_us>?");
+        s.bind(jti).bind(uid).bind(now).run();
+        return s.changes() == 1;
+    }
+
+    std::optional<DeviceRecord> get_device(std::string_view org, std::string_view device_id) override {
+        Stmt s(*conn_,
+               "SELECT org, device_id, name, platform, status, public_key, requested_by, requested_by_uid, "
+               "requested_us, decided_us FROM devices WHERE org=? AND device_id=?");
+        s.bind(org).bind(device_id);
+        if (!s.step()) return std::nullopt;
+        return device_row(s);
+    }
+    void insert_device(const DeviceRecord& d) override {
+        Stmt s(*conn_,
+               "INSERT INTO devices(org, device_id, name, platform, status, public_key, requested_by, "
+               "requested_by_uid, requested_us, decided_us) VALUES(?,?,?,?,?,?,?,?,?,?)");
+        s.bind(d.org).bind(d.device_id).bind(d.name).bind(d.platform).bind(d.status).bind(d.public_key);
+        s.bind(d.requested_by).bind(d.requested_by_uid).bind(d.requested_us).bind(d.decided_us).run();
+    }
+    void set_device_status(std::string_view org, std::string_view device_id, std::string_view status,
+                           int64_t us) override {
+        Stmt s(*conn_, "UPDATE devices SET status=?, decided_us=? WHERE org=? AND device_id=?");
+        s.bind(status).bind(us).bind(org).bind(device_id).run();
+    }
+    std::vector<DeviceRecord> list_devices(std::string_view org) override {
+        Stmt s(*conn_,
+               "SELECT org, device_id, name, platform, status, public_key, requested_by, requested_by_uid, "
+               "requested_us, decided_us FROM devices WHERE org=? ORDER BY requested_us, device_id");
+        s.bind(org);
+        std::vector<DeviceRecord> out;
+        while (s.step()) out.push_back(device_row(s));
+        return out;
+    }
+
+    void insert_challenge(const Challenge& c) override {
+        Stmt s(*conn_,
+               "INSERT INTO challenges(id, uid, org, device_id, message, expires_us, used) VALUES(?,?,?,?,?,?,0)");
+        s.bind(c.id).bind(c.uid).bind(c.org).bind(c.device_id).bind(c.message).bind(c.expires_us).run();
+    }
+    std::optional<Challenge> get_challenge(std::string_view id) override {
+        Stmt s(*conn_, "SELECT id, uid, org, device_id, message, expires_us, used FROM challenges WHERE id=?");
+        s.bind(id);
+        if (!s.step()) return std::nullopt;
+        return Challenge{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5), s.integer(6) != 0};
+    }
+    bool use_challenge(std::string_view id) override {
+        Stmt s(*conn_, "UPDATE challenges SET used=1 WHERE id=? AND used=0");
+        s.bind(id).run();
+        return s.changes() == 1;
+    }
+
+    void insert_session(const DeviceSession& d) override {
+        Stmt s(*conn_,
+               "INSERT INTO device_sessions(id, uid, org, device_id, created_us, expires_us, ended) "
+               "VALUES(?,?,?,?,?,?,0)");
+        s.bind(d.id).bind(d.uid).bind(d.org).bind(d.device_id).bind(d.created_us).bind(d.expires_us).run();
+    }
+    std::optional<DeviceSession> get_session(std::string_view id) override {
+        Stmt s(*conn_,
+               "SELECT id, uid, org, device_id, created_us, expires_us, ended FROM device_sessions WHERE id=?");
+        s.bind(id);
+        if (!s.step()) return std::nullopt;
+        return DeviceSession{s.text(0), s.text(1), s.text(2), s.text(3), s.integer(4), s.integer(5),
+                             s.integer(6) != 0};
+    }
+    void end_sessions_of_device(std::string_view org, std::string_view device_id) override {
+        Stmt s(*conn_, "UPDATE device_sessions SET ended=1 WHERE org=? AND device_id=?");
+        s.bind(org).bind(device_id).run();
+    }
+
+    std::optional<StoredObject> get_object(std::string_view name, bool with_data) override {
+        Stmt s(*conn_, with_data ? "SELECT name, org, content_type, metadata, md5, size, generation, created_us, "
+                                   "updated_us, data FROM objects WHERE name=?"
+                                 : "SELECT name, org, content_type, metadata, md5, size, generation, created_us, "
+                                   "updated_us FROM objects WHERE name=?");
+        s.bind(name);
+        if (!s.step()) return std::nullopt;
+        StoredObject o{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5), s.integer(6),
+                       s.integer(7), s.integer(8), {}};
+        if (with_data) o.data = s.blob(9);
+        return o;
+    }
+    void put_object(const StoredObject& o) override {
+        Stmt s(*conn_,
+               "INSERT OR REPLACE INTO objects(name, org, content_type, metadata, md5, size, generation, "
+               "created_us, updated_us, data) VALUES(?,?,?,?,?,?,?,?,?,?)");
+        s.bind(o.name).bind(o.org).bind(o.content_type).bind(o.metadata_json).bind(o.md5_base64).bind(o.size);
+        s.bind(o.generation).bind(o.created_us).bind(o.updated_us).bind_blob(o.data).run();
+    }
+    bool delete_object(std::string_view name) override {
+        Stmt s(*conn_, "DELETE FROM objects WHERE name=?");
+        s.bind(name).run();
+        return s.changes() > 0;
+    }
+
+    bool auto_approve_owner_device(std::string_view org) override {
+        Stmt s(*conn_, "SELECT auto_approve_owner_device FROM org_settings WHERE org=?");
+        s.bind(org);
+        return s.step() && s.integer(0) != 0;
+    }
+    void set_auto_approve_owner_device(std::string_view org, bool on) override {
+        Stmt s(*conn_,
+               "INSERT INTO org_settings(org, auto_approve_owner_device) VALUES(?,?) "
+               "ON CONFLICT(org) DO UPDATE SET auto_approve_owner_device=excluded.auto_approve_owner_device");
+        s.bind(org).bind(int64_t(on)).run();
+    }
+
+    std::optional<std::string> get_meta(std::string_view key) override {
+        Stmt s(*conn_, "SELECT value FROM meta WHERE key=?");
+        s.bind(key);
+        if (!s.step()) return std::nullopt;
+        return s.text(0);
+    }
+    void set_meta(std::string_view key, std::string_view value) override {
+        Stmt s(*conn_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?,?)");
+        s.bind(key).bind(value).run();
+    }
+
+    void commit() override {
+        conn_->exec("COMMIT");
+        open_ = false;
+    }
+
+private:
+    std::optional<Account> account_where(const char* sql, std::string_view key) {
+        Stmt s(*conn_, sql);
+        s.bind(key);
+        if (!s.step()) return std::nullopt;
+        return Account{s.text(0), s.text(1), s.text(2), s.integer(3) != 0, s.text(4), s.integer(5), s.integer(6)};
+    }
+    static DeviceRecord device_row(Stmt& s) {
+        return DeviceRecord{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4),
+                            s.text(5), s.text(6), s.text(7), s.integer(8), s.integer(9)};
+    }
+    int64_t next_time();
+
+    SqliteStore& store_;
+    std::unique_ptr<Conn> conn_;
+    std::unique_lock<std::mutex> writer_lock_;
+    bool open_ = true;
+};
+
+class SqliteStore final : public Store {
+public:
+    explicit SqliteStore(std::string path) : path_(std::move(path)) {
+        writer_ = std::make_unique<Conn>(path_);
+        writer_->exec(kSchema);
+    }
+    std::unique_ptr<Tx> read() override {
+        std::unique_ptr<Conn> conn;
+        {
+            std::lock_guard lock(pool_mutex_);
+            if (!pool_.empty()) {
+                conn = std::move(pool_.back());
+                pool_.pop_back();
+            }
+        }
+        if (!conn) conn = std::make_unique<Conn>(path_);
+        conn->exec("BEGIN");
+        return std::make_unique<SqliteTx>(*this, std::move(conn), std::unique_lock<std::mutex>());
+    }
+    std::unique_ptr<Tx> write() override {
+        std::unique_lock lock(writer_mutex_);
+        writer_->exec("BEGIN IMMEDIATE");
+        return std::make_unique<SqliteTx>(*this, std::move(writer_), std::move(lock));
+    }
+    void give_back(std::unique_ptr<Conn> conn, bool writer) {
+        if (writer) {
+            writer_ = std::move(conn);
+            return;
+        }
+        std::lock_guard lock(pool_mutex_);
+        if (pool_.size() < 64) pool_.push_back(std::move(conn));
+    }
+    // Strictly increasing update times, so two writes never share one.
+    int64_t next_time() {
+        int64_t now = now_us_checked();
+        if (now <= last_time_) now = last_time_ + 1;
+        last_time_ = now;
+        return now;
+    }
+
+private:
+    static int64_t now_us_checked();
+    std::string path_;
+    std::mutex writer_mutex_;
+    std::unique_ptr<Conn> writer_;
+    std::mutex pool_mutex_;
+    std::vector<std::unique_ptr<Conn>> pool_;
+    int64_t last_time_ = 0;  // guarded by writer_mutex_
+};
+
+SqliteTx::SqliteTx(SqliteStore& store, std::unique_ptr<Conn> conn, std::unique_lock<std::mutex> writer_lock)
+    : store_(store), conn_(std::move(conn)), writer_lock_(std::move(writer_lock)) {}
+
+SqliteTx::~SqliteTx() {
+    if (open_) {
+        // A failed rollback leaves nothing to undo: SQLite has already rolled back.
+        sqlite3_exec(conn_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    store_.give_back(std::move(conn_), writer_lock_.owns_lock());
+}
+
+int64_t SqliteTx::next_time() { return store_.next_time(); }
+
+int64_t SqliteStore::now_us_checked() { return now_us(); }
+
+}  // namespace
+
+std::unique_ptr<Store> open_sqlite_store(const std::string& path) { return std::make_unique<SqliteStore>(path); }
+
+}  // namespace trellik

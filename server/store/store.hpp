@@ -1,0 +1,174 @@
+// The store behind every service: records (documents of the collections the
+// page reads), accounts and tokens, device enrollments, challenges, device
+// sessions and stored files. SQLite is the embedded default; a PostgreSQL
+// implementation fills the same interface for shared deployments.
+//
+// Invariants: every change happens inside one write transaction, which either
+// commits whole or leaves nothing behind (a transaction destroyed without
+// commit() rolls back). Implementations bind every value as a parameter;
+// no SQL text is ever built from request data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/value.hpp"
+
+namespace trellik {
+
+struct Document {
+    std::string collection;
+    std::string id;
+    Map fields;
+    int64_t create_us = 0;  // set by the store
+    int64_t update_us = 0;  // set by the store
+};
+
+// A document as stored: fields already in wire encoding.
+struct RawDocument {
+    std::string id;
+    std::string fields_json;
+    int64_t create_us = 0;
+    int64_t update_us = 0;
+};
+
+struct Account {
+    std::string uid;
+    std::string email;  // lower-case
+    std::string password_hash;
+    bool disabled = false;
+    std::string claims_json = "{}";  // claims set by syncStorageClaims
+    int64_t created_us = 0;
+    int64_t last_login_us = 0;
+};
+
+struct RefreshToken {
+    std::string uid;
+    std::string device_session;  // empty when opened by password sign-in
+    bool revoked = false;
+};
+
+struct DeviceRecord {
+    std::string org;
+    std::string device_id;  // 64 lower-case hex digits
+    std::string name;
+    std::string platform;  // "windows" or "android"
+    std::string status;    // "pending", "approved" or "revoked"
+    std::string public_key;
+    std::string requested_by;
+    std::string requested_by_uid;
+    int64_t requested_us = 0;
+    int64_t decided_us = 0;
+};
+
+struct Challenge {
+    std::string id;
+    std::string uid;
+    std::string org;
+    std::string device_id;
+    std::string message;
+    int64_t expires_us = 0;
+    bool used = false;
+};
+
+struct DeviceSession {
+    std::string id;
+    std::string uid;
+    std::string org;
+    std::string device_id;
+    int64_t created_us = 0;
+    int64_t expires_us = 0;
+    bool ended = false;
+};
+
+struct StoredObject {
+    std::string name;
+    std::string org;
+    std::string content_type;
+    std::string metadata_json = "{}";  // custom metadata, string values only
+    std::string md5_base64;
+    int64_t size = 0;
+    int64_t generation = 0;
+    int64_t created_us = 0;
+    int64_t updated_us = 0;
+    std::string data;  // empty unless asked for
+};
+
+class Tx {
+public:
+    virtual ~Tx() = default;
+
+    virtual std::optional<Document> get(std::string_view collection, std::string_view id) = 0;
+    virtual std::optional<RawDocument> get_raw(std::string_view collection, std::string_view id) = 0;
+    // Insert or replace; keeps the first create time and sets both times.
+    virtual void put(Document& doc) = 0;
+    virtual bool remove(std::string_view collection, std::string_view id) = 0;
+    // Documents whose organizationId equals `org`, in ascending id order.
+    virtual void query_org(std::string_view collection, std::string_view org,
+                           const std::function<void(RawDocument&&)>& each) = 0;
+    std::vector<Document> query_org_documents(std::string_view collection, std::string_view org);
+
+    virtual std::optional<Account> account_by_uid(std::string_view uid) = 0;
+    virtual std::optional<Account> account_by_email(std::string_view email) = 0;
+    virtual void insert_account(const Account& account) = 0;
+    virtual void set_account_claims(std::string_view uid, std::string_view claims_json) = 0;
+    virtual void set_last_login(std::string_view uid, int64_t us) = 0;
+
+    virtual void insert_refresh_token(std::string_view hash, std::string_view uid, std::string_view session,
+                                      int64_t created_us) = 0;
+    virtual std::optional<RefreshToken> find_refresh_token(std::string_view hash) = 0;
+    virtual void revoke_refresh_tokens(std::string_view uid) = 0;
+
+    virtual void insert_custom_token(std::string_view jti, std::string_view uid, int64_t expires_us) = 0;
+    // Marks the token used; false if unknown, expired or already used.
+    virtual bool consume_custom_token(std::string_view jti, std::string_view uid, int64_t now_us) = 0;
+
+    virtual std::optional<DeviceRecord> get_device(std::string_view org, std::string_view device_id) = 0;
+    virtual void insert_device(const DeviceRecord& device) = 0;
+    virtual void set_device_status(std::string_view org, std::string_view device_id, std::string_view status,
+                                   int64_t us) = 0;
+    virtual std::vector<DeviceRecord> list_devices(std::string_view org) = 0;
+
+    virtual void insert_challenge(const Challenge& challenge) = 0;
+    virtual std::optional<Challenge> get_challenge(std::string_view id) = 0;
+    virtual bool use_challenge(std::string_view id) = 0;
+
+    virtual void insert_session(const DeviceSession& session) = 0;
+    virtual std::optional<DeviceSession> get_session(std::string_view id) = 0;
+    virtual void end_sessions_of_device(std::string_view org, std::string_view device_id) = 0;
+
+    virtual std::optional<StoredObject> get_object(std::string_view name, bool with_data) = 0;
+    virtual void put_object(const StoredObject& object) = 0;
+    virtual bool delete_object(std::string_view name) = 0;
+
+    virtual bool auto_approve_owner_device(std::string_view org) = 0;
+    virtual void set_auto_approve_owner_device(std::string_view org, bool on) = 0;
+
+    virtual std::optional<std::string> get_meta(std::string_view key) = 0;
+    virtual void set_meta(std::string_view key, std::string_view value) = 0;
+
+    virtual void commit() = 0;
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+    virtual std::unique_ptr<Tx> read() = 0;
+    // Write transactions are serialised; one runs at a time.
+    virtual std::unique_ptr<Tx> write() = 0;
+};
+
+// Opens (creating if needed) the SQLite database at `path` in WAL mode.
+std::unique_ptr<Store> open_sqlite_store(const std::string& path);
+
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace trellik

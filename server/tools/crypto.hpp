@@ -1,0 +1,56 @@
+// Cryptographic building blocks on OpenSSL 3: SHA-256, random values, and
+// ECDSA P-256 keys. The server's own key signs ID and custom tokens; device
+// keys arrive as PEM text and only ever verify challenge signatures.
+// Signatures are raw r||s (64 bytes), the form JWT ES256 and the device key
+// store both use; OpenSSL's DER form never leaves this file.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trellik {
+
+std::string sha256(std::string_view bytes);  // 32 raw bytes
+std::string random_bytes(size_t count);
+// Random text of `length` characters from A-Z, a-z, 0-9 (document ids).
+std::string random_id(size_t length = 20);
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+class EcKey {
+public:
+    EcKey(EcKey&&) noexcept;
+    EcKey& operator=(EcKey&&) noexcept;
+    ~EcKey();
+
+    static EcKey generate();
+    // Private key PEM (PKCS#8). Throws on anything that is not a P-256 key.
+    static EcKey from_private_pem(std::string_view pem);
+    // Public key PEM (SubjectPublicKeyInfo) of a P-256 key, else nullopt.
+    static std::optional<EcKey> from_public_pem(std::string_view pem);
+
+    std::string private_pem() const;
+    std::string public_pem() const;
+    bool has_private() const { return has_private_; }
+
+    // ECDSA over SHA-256 of `message`, raw r||s.
+    std::string sign(std::string_view message) const;
+    bool verify(std::string_view message, std::string_view raw_signature) const;
+
+private:
+    struct Impl;
+    explicit EcKey(void* pkey, bool has_private);
+    void* pkey_ = nullptr;  // EVP_PKEY*
+    bool has_private_ = false;
+};
+
+// Loads the key at `path`, or creates it (mode 0600, exclusive create, then
+// rename) when the file does not exist. Throws with a clear text on failure.
+EcKey load_or_create_key(const std::string& path);
+
+// A device public key exactly as the desktop program exports it: 178 bytes of
+// PEM with LF line ends holding a P-256 SubjectPublicKeyInfo.
+std::optional<EcKey> parse_device_public_key(std::string_view pem);
+
+}  // namespace trellik
