@@ -1,0 +1,177 @@
+// Test harness for the SDK conformance tests: starts trellik-server on a
+// fresh data folder and a free loopback port, seeds organizations and users
+// through the command line, and gives each test a real Firebase JS SDK
+// client (auth, lite documents, storage, functions) wired to it with the
+// emulator-connection functions, exactly as the page connects.
+import { spawn, spawnSync } from 'node:child_process';
+import { createHash, generateKeyPairSync, sign } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { deleteApp, initializeApp } from 'firebase/app';
+import {
+  connectAuthEmulator,
+  inMemoryPersistence,
+  initializeAuth,
+  signInWithCustomToken,
+  signInWithEmailAndPassword,
+} from 'firebase/auth';
+import { connectFirestoreEmulator, getFirestore } from 'firebase/firestore/lite';
+import { connectFunctionsEmulator, getFunctions, httpsCallable } from 'firebase/functions';
+import { connectStorageEmulator, getStorage } from 'firebase/storage';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const serverBin =
+  process.env.TRELLIK_SERVER_BIN ?? resolve(here, '../../../build/h-server/bin/trellik-server');
+
+export const PROJECT = 'trellik-local';
+export const BUCKET = 'trellik-local.appspot.com';
+export const PASSWORD = 'correct horse battery';
+
+/** Runs a command-line subcommand; returns trimmed stdout or throws with stderr. */
+export function admin(dataDir, args, input) {
+  const r = spawnSync(serverBin, [...args, '--data', dataDir], { input: input ?? '', encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${args.join(' ')} failed: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+/** Starts `serve`; resolves once it prints its listening line. */
+export async function startServer(dataDir, extraArgs = []) {
+  const child = spawn(serverBin, ['serve', '--listen', '127.0.0.1:0', '--data', dataDir, ...extraArgs], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => {
+    stderr += d;
+    if (stderr.length > 200000) stderr = stderr.slice(-100000);
+  });
+  const port = await new Promise((resolvePort, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
+      if (m) resolvePort(Number(m[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`server exited with ${code}: ${stderr}`)));
+  });
+  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+  return {
+    port,
+    url: `http://127.0.0.1:${port}`,
+    child,
+    exited,
+    log: () => stderr,
+    async stop() {
+      child.kill('SIGTERM');
+      return exited;
+    },
+  };
+}
+
+/** A data folder with two organizations: A with one user per role, B with a system owner. */
+export function seedFixture() {
+  const dataDir = mkdtempSync(join(tmpdir(), 'trellik-server-test-'));
+  const orgA = admin(dataDir, ['org', 'create', '--name', 'Org A']);
+  const orgB = admin(dataDir, ['org', 'create', '--name', 'Org B']);
+  const users = {};
+  for (const role of ['system_owner', 'admin', 'maker', 'switcher_driver', 'driver']) {
+    const email = `${role}@a.example`;
+    const uid = admin(
+      dataDir,
+      ['user', 'add', '--org', orgA, '--email', email, '--name', `A ${role}`, '--role', role],
+      `${PASSWORD}\n`,
+    );
+    users[role] = { email, uid, org: orgA, role };
+  }
+  const ownerB = admin(
+    dataDir,
+    ['user', 'add', '--org', orgB, '--email', 'owner@b.example', '--name', 'B owner', '--role', 'system_owner'],
+    `${PASSWORD}\n`,
+  );
+  users.ownerB = { email: 'owner@b.example', uid: ownerB, org: orgB, role: 'system_owner' };
+  return { dataDir, orgA, orgB, users, cleanup: () => rmSync(dataDir, { recursive: true, force: true }) };
+}
+
+let appCounter = 0;
+
+/** One SDK client, connected to the server like the page connects. */
+export function client(server) {
+  const app = initializeApp(
+    {
+      apiKey: 'trellik-local-web-api-key-000000000000',
+      authDomain: 'trellik-local.firebaseapp.com',
+      projectId: PROJECT,
+      storageBucket: BUCKET,
+      appId: '1:000000000000:web:0000000000000000',
+    },
+    `client-${++appCounter}`,
+  );
+  const auth = initializeAuth(app, { persistence: inMemoryPersistence });
+  connectAuthEmulator(auth, server.url, { disableWarnings: true });
+  const db = getFirestore(app);
+  connectFirestoreEmulator(db, '127.0.0.1', server.port);
+  const functions = getFunctions(app, 'us-central1');
+  connectFunctionsEmulator(functions, '127.0.0.1', server.port);
+  const storage = getStorage(app);
+  connectStorageEmulator(storage, '127.0.0.1', server.port);
+  const call = async (name, data) => (await httpsCallable(functions, name)(data)).data;
+  return { app, auth, db, functions, storage, call, close: () => deleteApp(app) };
+}
+
+/** A device key pair as the desktop program holds it. */
+export function deviceKey() {
+  const { publicKey, privateKey } = generateKeyPairSync('ec', { namedCurve: 'P-256' });
+  const pem = publicKey.export({ type: 'spki', format: 'pem' });
+  return {
+    pem,
+    sign: (message) =>
+      sign('sha256', Buffer.from(message, 'utf8'), { key: privateKey, dsaEncoding: 'ieee-p1363' }).toString(
+        'base64url',
+      ),
+  };
+}
+
+export function deviceId(org, pem) {
+  return createHash('sha256').update(`${org}\n${pem}`, 'utf8').digest('hex');
+}
+
+export function fingerprint(id) {
+  return id.toUpperCase().match(/.{4}/g).join(' ');
+}
+
+/**
+ * Signs in, enrols a fresh device key, has it approved on the command line and
+ * opens a device session, as the page's `enter` does. Returns the client.
+ */
+export async function enterWithDevice(server, fixture, user, key = deviceKey()) {
+  const c = client(server);
+  await signInWithEmailAndPassword(c.auth, user.email, PASSWORD);
+  await c.call('requestDeviceEnrollment', { name: `${user.role} device`, platform: 'windows', publicKey: key.pem });
+  const id = deviceId(user.org, key.pem);
+  admin(fixture.dataDir, ['device', 'approve', '--org', user.org, '--fingerprint', fingerprint(id)]);
+  await openSession(c, id, key);
+  return Object.assign(c, { deviceId: id, key, user });
+}
+
+export async function openSession(c, id, key) {
+  const { challenge, message } = await c.call('deviceSessionChallenge', { deviceId: id });
+  const { token } = await c.call('openDeviceSession', {
+    deviceId: id,
+    challengeId: challenge.id,
+    signature: key.sign(message),
+  });
+  await signInWithCustomToken(c.auth, token);
+  await c.call('deviceSessionStatus', {});
+}
+
+/** Resolves to the error a promise rejects with (fails if it resolves). */
+export async function rejection(promise) {
+  try {
+    await promise;
+  } catch (e) {
+    return e;
+  }
+  throw new Error('expected a rejection');
+}
