@@ -1,16 +1,13 @@
-// The dashboard shown behind the access gate once a device session is open.
-import { signOut } from 'firebase/auth';
-import { auth } from '../shell/cloud';
+// The dashboard shown behind the access gate once a device session is open,
+// working on the cloud through the Firebase data source.
+import { DashboardView } from './DashboardView';
+import { DataSourceContext } from './dataSource';
+import { firebaseDataSource } from './firebaseDataSource';
 
 export function Dashboard() {
-  const user = auth.currentUser;
   return (
-    <section className="card">
-      <h1>Trellik</h1>
-      <p>Signed in as {user?.email ?? user?.uid ?? 'unknown user'}</p>
-      <button type="button" onClick={() => void signOut(auth)}>
-        Sign Out
-      </button>
-    </section>
+    <DataSourceContext.Provider value={firebaseDataSource}>
+      <DashboardView />
+    </DataSourceContext.Provider>
   );
 }

@@ -1,0 +1,131 @@
+// The Customers tab: the organization's active customers with a search, and
+// for managers adding and removing them. Removing only withdraws a customer
+// from the choices; its record stays so history can still name it.
+import { useMemo, useState, type FormEvent } from 'react';
+import { activeCustomers, CUSTOMER_NAME_REFUSAL, searchCustomers } from './customers';
+import type { Customer } from './records';
+import { RemovalCell } from './RemovalCell';
+import { StatusLine } from './StatusLine';
+import { useCapabilities, useDashboardState, useSession } from './sessionContext';
+import { useBusy } from './useBusy';
+
+const numbers = new Intl.NumberFormat();
+
+export function CustomersTab({ shown }: { shown: boolean }) {
+  const session = useSession();
+  const { customers, messages } = useDashboardState();
+  const { isManager } = useCapabilities();
+  const [search, setSearch] = useState('');
+  const [newName, setNewName] = useState('');
+  const [pendingId, setPendingId] = useState<string | null>(null);
+  const [busy, runBusy] = useBusy();
+
+  const offered = useMemo(() => activeCustomers(customers), [customers]);
+  const listed = useMemo(() => searchCustomers(offered, search), [offered, search]);
+
+  /** Adds the typed customer, or removes `removal`; one routine for both, as their messages share a line. */
+  async function update(removal?: Customer) {
+    if (!isManager) return;
+    const name = removal ? removal.name : newName.trim();
+    if (!removal && !name) {
+      session.setMessage('customer', CUSTOMER_NAME_REFUSAL);
+      return;
+    }
+    await runBusy(async () => {
+      session.setMessage('customer', '');
+      try {
+        if (removal) {
+          await session.call('removeCustomer', { customerId: removal.id });
+          setPendingId(null);
+        } else {
+          await session.call('createCustomer', { name });
+          setNewName('');
+        }
+        await session.readCustomers();
+        session.setMessage('customer', removal ? `${name} removed from customer choices.` : `${name} added.`);
+        await session.readActivity();
+      } catch (error) {
+        session.reportFailure('customer', error, 'Unable to update customers.');
+      }
+    });
+  }
+
+  function submit(event: FormEvent) {
+    event.preventDefault();
+    void update();
+  }
+
+  return (
+    <section className="dash-panel">
+      <div className="section-heading">
+        <h2>Customers</h2>
+        <p>{numbers.format(offered.length)} active customers</p>
+      </div>
+      <input
+        className="search-field"
+        type="search"
+        aria-label="Search customers"
+        placeholder="Search customer name..."
+        value={search}
+        onChange={(event) => setSearch(event.target.value)}
+      />
+      <p className="muted-line">
+        Use these customers when assigning or moving trailers. Removing a customer preserves existing trailer and
+        shipment history.
+      </p>
+      {isManager && (
+        <form className="form-row" onSubmit={submit}>
+          <label className="field field--wide">
+            <span className="field-label">Customer name</span>
+            <input
+              value={newName}
+              required
+              maxLength={100}
+              disabled={busy}
+              onChange={(event) => setNewName(event.target.value)}
+            />
+          </label>
+          <button type="submit" className="button" disabled={busy}>
+            Add Customer
+          </button>
+        </form>
+      )}
+      <StatusLine text={messages.customer} />
+      {shown &&
+        (listed.length === 0 ? (
+          <p className="empty-state">{search.trim() ? 'No matching customers.' : 'No active customers yet.'}</p>
+        ) : (
+          <table className="data-table">
+            <thead>
+              <tr>
+                <th>Customer</th>
+                {isManager && <th>Actions</th>}
+              </tr>
+            </thead>
+            <tbody>
+              {listed.map((customer) => (
+                <tr key={customer.id}>
+                  <td>
+                    <strong>{customer.name}</strong>
+                  </td>
+                  {isManager && (
+                    <td>
+                      <RemovalCell
+                        pending={pendingId === customer.id}
+                        busy={busy}
+                        prompt={`Remove ${customer.name} from customer choices? History stays.`}
+                        removeLabel={`Remove ${customer.name}`}
+                        onRemove={() => setPendingId(customer.id)}
+                        onConfirm={() => void update(customer)}
+                        onCancel={() => setPendingId(null)}
+                      />
+                    </td>
+                  )}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        ))}
+    </section>
+  );
+}

@@ -1,0 +1,29 @@
+// The dashboard's header: title, the theme button and "Sign Out".
+import { useDashboardState, useSession } from './sessionContext';
+
+export function DashboardHeader() {
+  const session = useSession();
+  const { theme } = useDashboardState();
+  const dark = theme === 'dark';
+  return (
+    <header className="dash-header">
+      <div>
+        <h1 className="dash-title">Trellik</h1>
+        <p className="dash-subtitle">Yard Management Dashboard</p>
+      </div>
+      <div className="dash-header-actions">
+        <button
+          type="button"
+          className="button button--ghost"
+          aria-pressed={dark}
+          onClick={() => session.setTheme(dark ? 'light' : 'dark')}
+        >
+          {dark ? 'Light theme' : 'Dark theme'}
+        </button>
+        <button type="button" className="button button--ghost" onClick={() => void session.signOut()}>
+          Sign Out
+        </button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,95 @@
+// The dashboard's frame: one session per mounted dashboard, the loading and
+// sign-in cards, and the signed-in screen from the header down to the tabs.
+import { useEffect, useState } from 'react';
+import { ActivityTab } from './ActivityTab';
+import { CustomersTab } from './CustomersTab';
+import { DashboardHeader } from './DashboardHeader';
+import { DashboardSession } from './dashboardSession';
+import { useDataSource } from './dataSource';
+import { ReportsTab } from './ReportsTab';
+import { DashboardSessionContext, useCapabilities, useDashboardState } from './sessionContext';
+import { SignInCard } from './SignInCard';
+import { SummaryCards } from './SummaryCards';
+import { TabBar } from './TabBar';
+import { TrailerListTab } from './TrailerListTab';
+import { UserSummary } from './UserSummary';
+import { YardSelector } from './YardSelector';
+import { YardTab } from './YardTab';
+import './dashboard.css';
+
+export function DashboardView() {
+  const source = useDataSource();
+  const [session] = useState(() => new DashboardSession(source));
+  useEffect(() => {
+    session.start();
+    return () => session.stop();
+  }, [session]);
+  return (
+    <DashboardSessionContext.Provider value={session}>
+      <div className="dashboard">
+        <DashboardScreen />
+      </div>
+    </DashboardSessionContext.Provider>
+  );
+}
+
+function DashboardScreen() {
+  const { loading, account } = useDashboardState();
+  if (loading) {
+    return (
+      <section className="dash-card signin-card">
+        <h1>Trellik</h1>
+        <p>Loading...</p>
+      </section>
+    );
+  }
+  if (!account) return <SignInCard />;
+  return (
+    <>
+      <DashboardHeader />
+      <main className="dash-body">
+        <YardSelector />
+        <UserSummary />
+        <SummaryCards />
+        <TabBar />
+        <TabPanels />
+      </main>
+    </>
+  );
+}
+
+/**
+ * Every tab stays mounted once shown, so its searches and forms live as long
+ * as the dashboard; a hidden tab renders no long lists. The reports view is
+ * created on first use and afresh for another organization.
+ */
+function TabPanels() {
+  const { tab, profile } = useDashboardState();
+  const { isManager } = useCapabilities();
+  const organizationId = profile?.organizationId ?? '';
+  const [reportsShown, setReportsShown] = useState(false);
+  useEffect(() => {
+    if (tab === 'reports') setReportsShown(true);
+  }, [tab]);
+  return (
+    <>
+      <div className="tab-panel" hidden={tab !== 'yard'}>
+        <YardTab />
+      </div>
+      <div className="tab-panel" hidden={tab !== 'trailers'}>
+        <TrailerListTab shown={tab === 'trailers'} />
+      </div>
+      <div className="tab-panel" hidden={tab !== 'customers'}>
+        <CustomersTab shown={tab === 'customers'} />
+      </div>
+      {isManager && (reportsShown || tab === 'reports') && (
+        <div className="tab-panel" hidden={tab !== 'reports'}>
+          <ReportsTab key={organizationId} profile={profile} />
+        </div>
+      )}
+      <div className="tab-panel" hidden={tab !== 'activity'}>
+        <ActivityTab shown={tab === 'activity'} />
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,28 @@
+// The six summary cards of the current yard (assignments: whole organization).
+import type { SummaryCounts } from './dataModel';
+import { useYardView } from './sessionContext';
+
+const CARDS: ReadonlyArray<[keyof SummaryCounts, string]> = [
+  ['totalTrailers', 'Total Trailers'],
+  ['available', 'Available'],
+  ['empty', 'Empty'],
+  ['loaded', 'Loaded'],
+  ['activeAssignments', 'Active Assignments'],
+  ['openPositions', 'Open Positions'],
+];
+
+const numbers = new Intl.NumberFormat();
+
+export function SummaryCards() {
+  const { counts } = useYardView();
+  return (
+    <section className="summary-cards" aria-label="Summary">
+      {CARDS.map(([key, label]) => (
+        <div key={key} className="summary-card">
+          <span className="summary-label">{label}</span>
+          <strong className="summary-count">{numbers.format(counts[key])}</strong>
+        </div>
+      ))}
+    </section>
+  );
+}

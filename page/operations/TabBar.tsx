@@ -1,0 +1,33 @@
+// The tab bar; "Reports" only for managers. Choosing "Activity" re-reads the log.
+import type { DashboardTab } from './dashboardSession';
+import { useCapabilities, useDashboardState, useSession } from './sessionContext';
+
+const TABS: ReadonlyArray<[DashboardTab, string]> = [
+  ['yard', 'Yard'],
+  ['trailers', 'Trailer List'],
+  ['customers', 'Customers'],
+  ['reports', 'Reports'],
+  ['activity', 'Activity'],
+];
+
+export function TabBar() {
+  const session = useSession();
+  const { tab } = useDashboardState();
+  const { isManager } = useCapabilities();
+  return (
+    <nav className="tab-bar" role="tablist" aria-label="Dashboard">
+      {TABS.filter(([key]) => key !== 'reports' || isManager).map(([key, label]) => (
+        <button
+          key={key}
+          type="button"
+          role="tab"
+          aria-selected={tab === key}
+          className={tab === key ? 'tab active' : 'tab'}
+          onClick={() => session.setTab(key)}
+        >
+          {label}
+        </button>
+      ))}
+    </nav>
+  );
+}

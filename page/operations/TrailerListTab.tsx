@@ -1,0 +1,222 @@
+// The Trailer List tab: the current yard's fleet register with its search,
+// and for the roles that keep the fleet the add form and removal. Adding and
+// removing are callables followed by the operations refresh.
+import { useMemo, useState, type FormEvent } from 'react';
+import { RemovalCell } from './RemovalCell';
+import { StatusLine } from './StatusLine';
+import { StatusPill } from './StatusPill';
+import { useCapabilities, useDashboardState, useSession, useYardView } from './sessionContext';
+import {
+  EMPTY_TRAILER_FORM,
+  isMissingUnitNumber,
+  isValidYear,
+  modelYears,
+  searchTrailerRows,
+  trailerRows,
+  typeSuggestions,
+  UNIT_NUMBER_REFUSAL,
+  YEAR_PATTERN,
+  type TrailerForm,
+  type TrailerRow,
+} from './trailerList';
+import { useBusy } from './useBusy';
+import { useRevealLimit } from './useRevealLimit';
+import { EmptyState } from './EmptyState';
+
+/** Taken once, when the page starts. */
+const MODEL_YEARS = modelYears(new Date().getFullYear());
+
+const FIELDS: ReadonlyArray<[keyof TrailerForm, string]> = [
+  ['unitNumber', 'Trailer number'],
+  ['type', 'Type'],
+  ['year', 'Year'],
+  ['make', 'Make'],
+  ['model', 'Model'],
+];
+
+export function TrailerListTab({ shown }: { shown: boolean }) {
+  const session = useSession();
+  const { messages } = useDashboardState();
+  const { canEditFleet } = useCapabilities();
+  const { yardTrailers, yardPositionsById, index } = useYardView();
+  const [search, setSearch] = useState('');
+  const [form, setForm] = useState<TrailerForm>(EMPTY_TRAILER_FORM);
+  const [pendingId, setPendingId] = useState<string | null>(null);
+  const [adding, runAdding] = useBusy('trailerAdd');
+  const [removing, runRemoving] = useBusy('trailerRemove');
+
+  const rows = useMemo(
+    () => trailerRows(yardTrailers, yardPositionsById, index),
+    [yardTrailers, yardPositionsById, index],
+  );
+  const shownRows = useMemo(() => searchTrailerRows(rows, search), [rows, search]);
+  const types = useMemo(() => typeSuggestions(yardTrailers), [yardTrailers]);
+  const [limit, sentinel] = useRevealLimit(shownRows);
+
+  function submit(event: FormEvent) {
+    event.preventDefault();
+    // The form's own rules refuse a bad year before this runs; keep them here too.
+    if (!canEditFleet || !isValidYear(form.year)) return;
+    if (isMissingUnitNumber(form.unitNumber)) {
+      session.setMessage('addTrailer', UNIT_NUMBER_REFUSAL);
+      return;
+    }
+    const unit = form.unitNumber.trim();
+    void runAdding(async () => {
+      session.setMessage('addTrailer', '');
+      try {
+        await session.call('createTrailer', { ...form, yardId: session.getState().currentYardId });
+      } catch (error) {
+        session.reportFailure('addTrailer', error, 'Unable to add trailer.');
+        return;
+      }
+      setForm(EMPTY_TRAILER_FORM);
+      session.setMessage('addTrailer', `${unit} added as available without a location.`);
+      try {
+        await session.operationsRefresh();
+      } catch (error) {
+        console.error(error);
+        session.setMessage('addTrailer', `${unit} added. Refresh Trellik to load the updated list.`);
+      }
+    });
+  }
+
+  function remove(row: TrailerRow) {
+    if (!canEditFleet) return;
+    const unit = row.trailer.unitNumber;
+    void runRemoving(async () => {
+      session.setMessage('removal', '');
+      try {
+        await session.call('removeTrailer', { trailerId: row.trailer.id });
+      } catch (error) {
+        session.reportFailure('removal', error, 'Unable to remove trailer.');
+        return;
+      }
+      setPendingId(null);
+      session.setMessage('removal', `${unit} removed. History retained.`);
+      try {
+        await session.operationsRefresh();
+      } catch (error) {
+        console.error(error);
+        session.setMessage('removal', `${unit} removed. Refresh Trellik to load the updated list.`);
+      }
+    });
+  }
+
+  return (
+    <section className="dash-panel">
+      <div className="section-heading">
+        <h2>Trailer List</h2>
+        <p>
+          {shownRows.length} of {rows.length} trailers
+        </p>
+      </div>
+      <input
+        className="search-field"
+        type="search"
+        aria-label="Search trailers"
+        placeholder="Search trailer, status, position, customer, notes..."
+        value={search}
+        onChange={(event) => setSearch(event.target.value)}
+      />
+      {canEditFleet && (
+        <>
+          <form className="add-trailer" onSubmit={submit}>
+            <h3>Add Trailer</h3>
+            <p className="muted-line">
+              Enter a trailer number. Other details are optional. New trailers start available without a location.
+            </p>
+            <div className="form-row">
+              {FIELDS.map(([key, label]) => (
+                <label key={key} className="field">
+                  <span className="field-label">{key === 'unitNumber' ? `${label} (required)` : label}</span>
+                  <input
+                    value={form[key]}
+                    disabled={adding}
+                    required={key === 'unitNumber'}
+                    maxLength={key === 'year' ? 4 : 100}
+                    list={key === 'type' || key === 'year' ? `trailer-${key}-options` : undefined}
+                    placeholder={key === 'type' || key === 'year' ? 'Select or type...' : undefined}
+                    inputMode={key === 'year' ? 'numeric' : undefined}
+                    pattern={key === 'year' ? YEAR_PATTERN : undefined}
+                    onChange={(event) => setForm({ ...form, [key]: event.target.value })}
+                  />
+                </label>
+              ))}
+              <button type="submit" className="button" disabled={adding}>
+                {adding ? 'Adding...' : 'Add Trailer'}
+              </button>
+            </div>
+            <datalist id="trailer-type-options">
+              {types.map((type) => (
+                <option key={type} value={type} />
+              ))}
+            </datalist>
+            <datalist id="trailer-year-options">
+              {MODEL_YEARS.map((year) => (
+                <option key={year} value={year} />
+              ))}
+            </datalist>
+            <StatusLine text={messages.addTrailer} />
+          </form>
+          <StatusLine text={messages.removal} />
+        </>
+      )}
+      {shown &&
+        (shownRows.length === 0 ? (
+          <EmptyState title="No trailers found" hint="Try a different search." />
+        ) : (
+          <table className="data-table">
+            <thead>
+              <tr>
+                <th>Trailer</th>
+                <th>Status</th>
+                <th>Position</th>
+                <th>Type</th>
+                <th>Year</th>
+                <th>Make / Model</th>
+                <th>Customer</th>
+                <th>Notes</th>
+                {canEditFleet && <th>Actions</th>}
+              </tr>
+            </thead>
+            <tbody>
+              {shownRows.slice(0, limit).map((row) => (
+                <tr key={row.trailer.id}>
+                  <td>
+                    <strong>{row.trailer.unitNumber || '-'}</strong>
+                  </td>
+                  <td>
+                    <StatusPill status={row.status} />
+                  </td>
+                  <td>{row.positionName}</td>
+                  <td>{row.trailer.type || '-'}</td>
+                  <td>{row.trailer.year || '-'}</td>
+                  <td>{row.makeModel || '-'}</td>
+                  <td>{row.customerName || '-'}</td>
+                  <td className="notes-cell">{row.notes || '-'}</td>
+                  {canEditFleet && (
+                    <td>
+                      <RemovalCell
+                        pending={pendingId === row.trailer.id}
+                        busy={removing}
+                        busyLabel="Removing..."
+                        prompt={`Remove ${row.trailer.unitNumber}? Its location will clear and any assignment will close. History stays.`}
+                        onRemove={() => {
+                          setPendingId(row.trailer.id);
+                          session.setMessage('removal', '');
+                        }}
+                        onConfirm={() => remove(row)}
+                        onCancel={() => setPendingId(null)}
+                      />
+                    </td>
+                  )}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        ))}
+      {shown && shownRows.length > limit && <div ref={sentinel} className="reveal-sentinel" />}
+    </section>
+  );
+}

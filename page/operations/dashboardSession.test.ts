@@ -1,0 +1,310 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DashboardSession } from './dashboardSession';
+import { fakeCloud, refusal, stored, type FakeCloud } from './testing/fakeCloud';
+import { ACCOUNT, organization, signedInCloud } from './testing/fixture';
+
+let errors: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  localStorage.clear();
+});
+
+function deferred() {
+  let release!: () => void;
+  let fail!: (error: unknown) => void;
+  const promise = new Promise<void>((resolve, reject) => {
+    release = resolve;
+    fail = reject;
+  });
+  return { promise, release, fail };
+}
+
+/** Starts a session and waits for its first sign-in handling. */
+async function started(cloud: FakeCloud) {
+  const session = new DashboardSession(cloud.source, 'light');
+  session.start();
+  await vi.waitFor(() => expect(session.getState().loading).toBe(false));
+  return session;
+}
+
+describe('sign-in handling', () => {
+  it('reads the profile, syncs the storage claims, refreshes the token, loads the yards, then the rest together', async () => {
+    const cloud = signedInCloud('admin');
+    const session = await started(cloud);
+    expect(cloud.journal.slice(0, 4)).toEqual(['read users/u1', 'call syncStorageClaims', 'refresh token', 'query yards']);
+    expect(new Set(cloud.journal.slice(4))).toEqual(
+      new Set([
+        'query trailers',
+        'query yardPositions',
+        'read yards/N',
+        'query trailerAssignments',
+        'query customers',
+        'query auditLogs',
+        'query users',
+      ]),
+    );
+    const state = session.getState();
+    expect(state.currentYardId).toBe('N');
+    expect(state.yards.map((yard) => yard.id)).toEqual(['N', 'S']);
+    expect(state.trailers.map((trailer) => trailer.id)).toEqual(['t1', 't2', 't3', 't5']);
+    expect(state.customers.map((customer) => customer.name)).toEqual(['Acme Freight', 'Globex', 'Initech']);
+    expect(state.activity.map((log) => log.id)).toEqual(['l2', 'l1', 'l3', 'l4']);
+    expect(state.drivers.map((driver) => driver.id)).toEqual(['d1']);
+    expect(state.loadedYard?.id).toBe('N');
+    expect(state.messages.main).toBe('');
+  });
+
+  it.each([
+    ['admin', true],
+    ['switcher_driver', true],
+    ['Admin', false],
+    ['system_owner', false],
+    ['driver', false],
+  ])('reads the driver list for role %j: %s', async (role, reads) => {
+    const cloud = signedInCloud(role);
+    const session = await started(cloud);
+    expect(cloud.journal.includes('query users')).toBe(reads);
+    expect(session.getState().drivers.some((driver) => driver.id === 'd1')).toBe(reads);
+  });
+
+  it('goes on loading when the storage claims cannot be synchronised', async () => {
+    const cloud = signedInCloud();
+    cloud.handlers.syncStorageClaims = () => {
+      throw refusal('No claims');
+    };
+    const session = await started(cloud);
+    expect(errors).toHaveBeenCalledWith('Unable to synchronize Storage claims:', expect.any(Error));
+    expect(cloud.journal).not.toContain('refresh token');
+    expect(session.getState().trailers).toHaveLength(4);
+    expect(session.getState().messages.main).toBe('');
+  });
+
+  it('stops at a missing profile', async () => {
+    const collections = organization();
+    collections.users = [];
+    const cloud = fakeCloud(collections, ACCOUNT);
+    const session = await started(cloud);
+    expect(cloud.journal).toEqual(['read users/u1']);
+    expect(session.getState()).toMatchObject({
+      profile: null,
+      trailers: [],
+      messages: { main: 'Your account does not have a Trellik profile.' },
+    });
+  });
+
+  it('reports a failed read as "Unable to load Trellik." and keeps what was read', async () => {
+    const cloud = signedInCloud();
+    cloud.readHooks.trailerAssignments = () => {
+      throw new Error('offline');
+    };
+    const session = await started(cloud);
+    expect(errors).toHaveBeenCalledWith('Unable to load Trellik:', expect.any(Error));
+    const state = session.getState();
+    expect(state.messages.main).toBe('Unable to load Trellik.');
+    expect(state.trailers).toHaveLength(4);
+    expect(state.customers).toHaveLength(3);
+  });
+
+  it('clears every list on sign-out and ignores reads that finish afterwards', async () => {
+    const cloud = signedInCloud();
+    const session = await started(cloud);
+    const slow = deferred();
+    cloud.readHooks.trailers = () => slow.promise;
+    const refresh = session.operationsRefresh();
+    cloud.signIn(null);
+    slow.release();
+    await refresh;
+    const state = session.getState();
+    expect(state).toMatchObject({ account: null, profile: null, currentYardId: '', loadedYard: null, loading: false });
+    expect([state.yards, state.trailers, state.positions, state.assignments, state.customers, state.activity]).toEqual([
+      [],
+      [],
+      [],
+      [],
+      [],
+      [],
+    ]);
+  });
+
+  it('signs out and clears the password, keeping the e-mail', async () => {
+    const session = await started(signedInCloud());
+    session.setSignInForm({ email: 'riley@example.com', password: 'secret' });
+    await session.signOut();
+    expect(session.getState().signInForm).toEqual({ email: 'riley@example.com', password: '' });
+  });
+});
+
+describe('operations refresh', () => {
+  it('re-reads trailers, positions with the shown yard, assignments and activity, and nothing else', async () => {
+    const cloud = signedInCloud();
+    const session = await started(cloud);
+    cloud.journal.length = 0;
+    await session.operationsRefresh();
+    expect(cloud.journal.sort()).toEqual(
+      ['query auditLogs', 'query trailerAssignments', 'query trailers', 'query yardPositions', 'read yards/N'].sort(),
+    );
+  });
+
+  it('fails when the trailer read fails, but not for the activity read, which tells its own message', async () => {
+    const cloud = signedInCloud();
+    const session = await started(cloud);
+    cloud.readHooks.auditLogs = () => {
+      throw new Error('down');
+    };
+    await expect(session.operationsRefresh()).resolves.toBeUndefined();
+    expect(session.getState().messages.activity).toBe('Unable to load Activity Log.');
+    cloud.readHooks.trailers = () => {
+      throw new Error('down');
+    };
+    await expect(session.operationsRefresh()).rejects.toThrow('down');
+  });
+
+  it('does nothing without an organization', async () => {
+    const cloud = signedInCloud();
+    cloud.collections.users = [stored('u1', { organizationId: '' })];
+    const session = await started(cloud);
+    cloud.journal.length = 0;
+    await session.operationsRefresh();
+    expect(cloud.journal).toEqual([]);
+  });
+});
+
+describe('yard switch', () => {
+  it('loads the layout of the chosen yard, then makes it current and clears per-yard work', async () => {
+    const cloud = signedInCloud();
+    const session = await started(cloud);
+    const cleared = vi.fn();
+    session.onYardSwitch(cleared);
+    cloud.journal.length = 0;
+    await session.switchYard('S');
+    expect(cloud.journal).toEqual(['query yardPositions', 'read yards/S']);
+    expect(session.getState()).toMatchObject({ currentYardId: 'S', switching: false, loadedYard: { id: 'S' } });
+    expect(cleared).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['unsaved notes', { notesEdits: { t1: { start: 'a', current: 'b' } } }, 'Save your unsaved trailer notes before changing yards.'],
+    ['an open layout editor', { layoutEditorOpen: true }, 'Save or cancel layout edits before changing yards.'],
+  ])('is refused with %s', async (_, pending, message) => {
+    const cloud = signedInCloud();
+    const session = await started(cloud);
+    if ('notesEdits' in pending) session.setNotesEdits(pending.notesEdits);
+    if ('layoutEditorOpen' in pending) session.setLayoutEditorOpen(true);
+    cloud.journal.length = 0;
+    await session.switchYard('S');
+    expect(cloud.journal).toEqual([]);
+    expect(session.getState().currentYardId).toBe('N');
+    expect(session.getState().messages.yard).toBe(message);
+  });
+
+  it('ignores the current yard and a second choice while a switch runs', async () => {
+    const cloud = signedInCloud();
+    const session = await started(cloud);
+    const slow = deferred();
+    cloud.readHooks.yardPositions = () => slow.promise;
+    const first = session.switchYard('S');
+    expect(session.getState().switching).toBe(true);
+    await session.switchYard('N');
+    slow.release();
+    await first;
+    expect(session.getState().currentYardId).toBe('S');
+    expect(cloud.journal.filter((entry) => entry.startsWith('read yards/'))).toEqual(['read yards/N', 'read yards/S']);
+  });
+
+  it('reloads the previous yard and tells the error when the load fails', async () => {
+    const cloud = signedInCloud();
+    const session = await started(cloud);
+    cloud.readHooks.yards = () => {
+      cloud.readHooks.yards = undefined;
+      throw refusal('Yard unavailable', 503);
+    };
+    cloud.journal.length = 0;
+    await session.switchYard('S');
+    expect(cloud.journal).toEqual(['query yardPositions', 'read yards/S', 'query yardPositions', 'read yards/N']);
+    expect(session.getState()).toMatchObject({
+      currentYardId: 'N',
+      switching: false,
+      loadedYard: { id: 'N' },
+      messages: { yard: 'Yard unavailable' },
+    });
+  });
+});
+
+describe('add a yard', () => {
+  it('creates the yard as typed, lists it in order, keeps the current yard and re-reads activity', async () => {
+    const cloud = signedInCloud('system_owner');
+    const session = await started(cloud);
+    cloud.handlers.createYard = ({ name, address }) => {
+      cloud.collections.yards!.push(stored('M', { name: String(name), address: String(address) }));
+      return null;
+    };
+    cloud.journal.length = 0;
+    await session.addYard(' Middle Yard', '9 Rail St');
+    expect(cloud.calls.at(-1)).toEqual({ name: 'createYard', request: { name: ' Middle Yard', address: '9 Rail St' } });
+    expect(cloud.journal).toEqual(['call createYard', 'query yards', 'query auditLogs']);
+    const state = session.getState();
+    expect(state.yards.map((yard) => yard.id)).toEqual(['N', 'M', 'S']);
+    expect(state.currentYardId).toBe('N');
+    expect(state.messages.yard).toBe('Yard added. Select it to set up its map and positions.');
+  });
+
+  it.each([
+    ['with the backend message', refusal('A yard with that name exists', 409), 'A yard with that name exists'],
+    ['with the fallback when the failure has no text', refusal('internal', 0), 'Unable to add yard.'],
+  ])('reports a failure %s', async (_, failure, message) => {
+    const cloud = signedInCloud();
+    const session = await started(cloud);
+    cloud.handlers.createYard = () => {
+      throw Object.assign(failure, { code: 'functions/internal' });
+    };
+    await session.addYard('Dup', 'x');
+    expect(session.getState()).toMatchObject({ creatingYard: false, messages: { yard: message } });
+  });
+
+  it('is not offered to a user who is no manager', async () => {
+    const cloud = signedInCloud('maker');
+    const session = await started(cloud);
+    await session.addYard('Mine', 'x');
+    expect(cloud.calls.map((call) => call.name)).not.toContain('createYard');
+  });
+});
+
+describe('deleted activity archive', () => {
+  it('is never asked for by a user who is not the system owner', async () => {
+    const cloud = signedInCloud('admin');
+    const session = await started(cloud);
+    await session.readArchive();
+    expect(cloud.calls.map((call) => call.name)).not.toContain('getDeletedAuditLogs');
+  });
+
+  it('keeps the returned logs, or none when the answer has no list', async () => {
+    const cloud = signedInCloud('system_owner');
+    const session = await started(cloud);
+    cloud.handlers.getDeletedAuditLogs = () => ({ logs: [{ id: 'x1', action: 'TRAILER_MOVED', deletedAtMillis: 5 }] });
+    await session.readArchive();
+    expect(session.getState().archive).toMatchObject([{ id: 'x1', deletedAtMillis: 5 }]);
+    cloud.handlers.getDeletedAuditLogs = () => ({});
+    await session.readArchive();
+    expect(session.getState().archive).toEqual([]);
+  });
+});
+
+describe('theme', () => {
+  it.each([
+    ['dark', 'dark'],
+    ['light', 'light'],
+    ['blue', 'light'],
+    [null, 'light'],
+  ])('a stored %j starts the theme %s, written back', (stored, theme) => {
+    if (stored !== null) localStorage.setItem('trellik-theme', stored);
+    const session = new DashboardSession(signedInCloud().source);
+    session.start();
+    session.stop();
+    expect(session.getState().theme).toBe(theme);
+    expect(document.documentElement.dataset.theme).toBe(theme);
+    expect(localStorage.getItem('trellik-theme')).toBe(theme);
+  });
+});

@@ -1,0 +1,517 @@
+// The dashboard's session: the signed-in account and profile, the
+// organization's lists as last read, the current yard, the theme, the tab,
+// the message slots and the busy flags that lock the yard drop-down. Plain
+// state with subscribers (React reads it through useSyncExternalStore), so
+// the sign-in order, the reads, the yard switch and the operations refresh
+// are tested without rendering anything.
+//
+// Invariants:
+// - Every list is replaced whole when re-read; nothing patches a list.
+// - `state.currentYardId` is read at the moment work needs it, so work that
+//   started before a yard switch sends the yard that is current when it runs.
+// - Each sign-in state change starts a new generation; reads that finish for
+//   an older generation change nothing (the layout loader has its own guard),
+//   so a slow read never puts a signed-out account's records back on screen.
+// - A read that fails keeps the previous list.
+import { createLayoutLoader, type LayoutLoader } from '../map/layoutLoader';
+import { readPosition, type BackgroundFit, type YardPosition } from '../map/layoutModel';
+import { errorText } from '../shell/errorText';
+import { sortActivity } from './activity';
+import { sortCustomers } from './customers';
+import { driverList } from './dataModel';
+import type { Account, CallableName, DataSource, OrganizationCollection } from './dataSource';
+import {
+  readAssignment,
+  readAuditLog,
+  readCustomer,
+  readDeletedAuditLog,
+  readTrailer,
+  readUserProfile,
+  readYard,
+  type AuditLog,
+  type Customer,
+  type DeletedAuditLog,
+  type StoredDocument,
+  type Trailer,
+  type TrailerAssignment,
+  type UserProfile,
+  type Yard,
+} from './records';
+import { capabilities, readsDriverList } from './roles';
+import { applyTheme, initialTheme, type Theme } from './theme';
+import { pickCurrentYard, sortYards, yardSwitchRefusal, type NotesEdit } from './yards';
+
+export type DashboardTab = 'yard' | 'trailers' | 'customers' | 'reports' | 'activity';
+
+/** One status line per screen area; a new text replaces the old one. */
+export interface MessageSlots {
+  main: string;
+  yard: string;
+  addTrailer: string;
+  removal: string;
+  customer: string;
+  activity: string;
+}
+
+export type MessageSlot = keyof MessageSlots;
+
+/** Work that keeps the yard drop-down disabled while it runs (besides a switch and a layout load). */
+export type YardLock =
+  | 'trailerAdd'
+  | 'trailerRemove'
+  | 'trailerOperation'
+  | 'notesSave'
+  | 'backgroundUpload'
+  | 'fitSave'
+  | 'layoutInstall'
+  | 'layoutSave';
+
+export interface DashboardState {
+  account: Account | null;
+  profile: UserProfile | null;
+  /** True until the first sign-in handling has finished. */
+  loading: boolean;
+  /** Active yards, sorted. */
+  yards: Yard[];
+  /** Active trailers of every yard. */
+  trailers: Trailer[];
+  /** Positions of every yard. */
+  positions: YardPosition[];
+  assignments: TrailerAssignment[];
+  /** Every customer, removed ones included, sorted by name. */
+  customers: Customer[];
+  drivers: UserProfile[];
+  /** Newest first. */
+  activity: AuditLog[];
+  archive: DeletedAuditLog[];
+  /** '' when there is no yard. */
+  currentYardId: string;
+  loadedYard: Yard | null;
+  effectiveFit: BackgroundFit;
+  trailersLoading: boolean;
+  positionsLoading: boolean;
+  activityLoading: boolean;
+  switching: boolean;
+  creatingYard: boolean;
+  tab: DashboardTab;
+  theme: Theme;
+  messages: MessageSlots;
+  locks: Partial<Record<YardLock, boolean>>;
+  /** Per trailer: the notes text an edit started from and its current text. */
+  notesEdits: Record<string, NotesEdit>;
+  layoutEditorOpen: boolean;
+  signInForm: { email: string; password: string };
+}
+
+const NO_MESSAGES: MessageSlots = { main: '', yard: '', addTrailer: '', removal: '', customer: '', activity: '' };
+
+const EMPTY_LISTS = {
+  yards: [],
+  trailers: [],
+  positions: [],
+  assignments: [],
+  customers: [],
+  drivers: [],
+  activity: [],
+  archive: [],
+  currentYardId: '',
+  loadedYard: null,
+} satisfies Partial<DashboardState>;
+
+export function initialDashboardState(theme: Theme): DashboardState {
+  return {
+    account: null,
+    profile: null,
+    loading: true,
+    ...EMPTY_LISTS,
+    effectiveFit: 'contain',
+    trailersLoading: false,
+    positionsLoading: false,
+    activityLoading: false,
+    switching: false,
+    creatingYard: false,
+    tab: 'yard',
+    theme,
+    messages: NO_MESSAGES,
+    locks: {},
+    notesEdits: {},
+    layoutEditorOpen: false,
+    signInForm: { email: '', password: '' },
+  };
+}
+
+/** Waits for every task, then fails with the first failure, if any. */
+/** The yard drop-down is disabled while a switch, a layout load or any locking work runs. */
+export function isYardLocked(state: Pick<DashboardState, 'switching' | 'positionsLoading' | 'locks'>): boolean {
+  return state.switching || state.positionsLoading || Object.values(state.locks).some(Boolean);
+}
+
+async function allSettledOrThrow(tasks: Array<Promise<unknown>>): Promise<void> {
+  const results = await Promise.allSettled(tasks);
+  const failed = results.find((result) => result.status === 'rejected');
+  if (failed) throw (failed as PromiseRejectedResult).reason;
+}
+
+export class DashboardSession {
+  private current: DashboardState;
+  private readonly listeners = new Set<() => void>();
+  private readonly yardSwitchListeners = new Set<() => void>();
+  private readonly loader: LayoutLoader;
+  private generation = 0;
+  private unsubscribe: (() => void) | null = null;
+
+  constructor(
+    private readonly source: DataSource,
+    theme: Theme = initialTheme(),
+  ) {
+    this.current = initialDashboardState(theme);
+    this.loader = createLayoutLoader(
+      {
+        readPositions: async (organizationId) =>
+          (await source.queryOrganization('yardPositions', organizationId)).map(readPosition),
+        readYard: async (yardId) => {
+          const data = await source.readDocument('yards', yardId);
+          return data ? readYard({ id: yardId, data }) : null;
+        },
+      },
+      {
+        setPositionsLoading: (positionsLoading) => this.set({ positionsLoading }),
+        setPositions: (positions) => this.set({ positions }),
+        setLoadedYard: (loadedYard) => this.set({ loadedYard }),
+        setEffectiveFit: (effectiveFit) => this.set({ effectiveFit }),
+      },
+    );
+  }
+
+  // ---- store ----
+
+  readonly getState = (): DashboardState => this.current;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private set(patch: Partial<DashboardState>): void {
+    this.current = { ...this.current, ...patch };
+    for (const listener of this.listeners) listener();
+  }
+
+  setMessage(slot: MessageSlot, text: string): void {
+    if (this.current.messages[slot] === text) return;
+    this.set({ messages: { ...this.current.messages, [slot]: text } });
+  }
+
+  /** Shows a failure in a slot: the error's own message, else the fallback; the error goes to the log. */
+  reportFailure(slot: MessageSlot, error: unknown, fallback: string, logLabel?: string): void {
+    if (logLabel) console.error(logLabel, error);
+    else console.error(error);
+    this.setMessage(slot, errorText(error, fallback));
+  }
+
+  setLock(lock: YardLock, on: boolean): void {
+    this.set({ locks: { ...this.current.locks, [lock]: on } });
+  }
+
+  setTab(tab: DashboardTab): void {
+    this.set({ tab });
+    if (tab === 'activity') void this.readActivity();
+  }
+
+  setTheme(theme: Theme): void {
+    applyTheme(theme);
+    this.set({ theme });
+  }
+
+  setSignInForm(form: Partial<DashboardState['signInForm']>): void {
+    this.set({ signInForm: { ...this.current.signInForm, ...form } });
+  }
+
+  setNotesEdits(notesEdits: Record<string, NotesEdit>): void {
+    this.set({ notesEdits });
+  }
+
+  setLayoutEditorOpen(layoutEditorOpen: boolean): void {
+    this.set({ layoutEditorOpen });
+  }
+
+  /** Registers work to clear when another yard becomes current; returns the unregister. */
+  onYardSwitch(listener: () => void): () => void {
+    this.yardSwitchListeners.add(listener);
+    return () => this.yardSwitchListeners.delete(listener);
+  }
+
+  // ---- derived ----
+
+  get organizationId(): string {
+    return this.current.profile?.organizationId ?? '';
+  }
+
+  get capabilities() {
+    return capabilities(this.current.profile?.role);
+  }
+
+  /** Calls a callable; its result is the response's data. */
+  call(name: CallableName, request: Record<string, unknown> = {}): Promise<unknown> {
+    return this.source.call(name, request);
+  }
+
+  // ---- lifecycle ----
+
+  /** Subscribes to the sign-in state and applies the theme; safe to call again after `stop`. */
+  start(): void {
+    if (this.unsubscribe) return;
+    applyTheme(this.current.theme);
+    this.unsubscribe = this.source.onAccountChange((account) => void this.handleAccount(account));
+  }
+
+  stop(): void {
+    this.unsubscribe?.();
+    this.unsubscribe = null;
+    this.generation += 1;
+    this.loader.invalidate();
+  }
+
+  private isStale(generation: number): boolean {
+    return generation !== this.generation;
+  }
+
+  /** The sign-in handling, run for every change of the sign-in state. */
+  async handleAccount(account: Account | null): Promise<void> {
+    this.generation += 1;
+    const generation = this.generation;
+    this.loader.invalidate();
+
+    if (!account) {
+      this.set({
+        account: null,
+        profile: null,
+        ...EMPTY_LISTS,
+        loading: false,
+        trailersLoading: false,
+        activityLoading: false,
+      });
+      return;
+    }
+
+    // Another account's records must not stay on screen while this one loads.
+    const otherAccount = this.current.account !== null && this.current.account.uid !== account.uid;
+    this.set(otherAccount ? { account, profile: null, ...EMPTY_LISTS } : { account });
+
+    try {
+      const data = await this.source.readDocument('users', account.uid);
+      if (this.isStale(generation)) return;
+      if (!data) {
+        this.set({ profile: null, ...EMPTY_LISTS });
+        this.setMessage('main', 'Your account does not have a Trellik profile.');
+        return;
+      }
+      const profile = readUserProfile({ id: account.uid, data });
+      this.set({ profile });
+
+      try {
+        // The claims set for file storage must be in the token before any background image is fetched.
+        await this.source.call('syncStorageClaims', {});
+        await this.source.refreshToken();
+      } catch (error) {
+        console.error('Unable to synchronize Storage claims:', error);
+      }
+      if (this.isStale(generation)) return;
+
+      await this.loadYards();
+      if (this.isStale(generation)) return;
+
+      await allSettledOrThrow([
+        this.readTrailers(),
+        this.loader.load(profile.organizationId, this.current.currentYardId),
+        this.readAssignments(),
+        this.readCustomers(),
+        this.readActivity(),
+        readsDriverList(profile.role) ? this.readDrivers() : Promise.resolve(),
+      ]);
+      if (this.isStale(generation)) return;
+      this.setMessage('main', '');
+    } catch (error) {
+      if (this.isStale(generation)) return;
+      console.error('Unable to load Trellik:', error);
+      this.setMessage('main', 'Unable to load Trellik.');
+    } finally {
+      if (!this.isStale(generation)) this.set({ loading: false });
+    }
+  }
+
+  // ---- reads ----
+
+  /**
+   * Reads one organization collection and hands the documents to `apply`
+   * unless the sign-in state changed meanwhile.
+   */
+  private async readCollection(
+    name: OrganizationCollection,
+    apply: (documents: StoredDocument[]) => void,
+  ): Promise<void> {
+    const generation = this.generation;
+    const documents = await this.source.queryOrganization(name, this.organizationId);
+    if (!this.isStale(generation)) apply(documents);
+  }
+
+  /** Reads the yards and keeps the current yard when it is still listed. */
+  async loadYards(): Promise<void> {
+    await this.readCollection('yards', (documents) => {
+      const yards = sortYards(documents.map(readYard));
+      this.set({ yards, currentYardId: pickCurrentYard(yards, this.current.currentYardId) });
+    });
+  }
+
+  async readTrailers(): Promise<void> {
+    const generation = this.generation;
+    this.set({ trailersLoading: true });
+    try {
+      await this.readCollection('trailers', (documents) =>
+        this.set({ trailers: documents.map(readTrailer).filter((trailer) => trailer.active) }),
+      );
+    } finally {
+      if (!this.isStale(generation)) this.set({ trailersLoading: false });
+    }
+  }
+
+  async readAssignments(): Promise<void> {
+    await this.readCollection('trailerAssignments', (documents) =>
+      this.set({ assignments: documents.map(readAssignment) }),
+    );
+  }
+
+  async readCustomers(): Promise<void> {
+    await this.readCollection('customers', (documents) =>
+      this.set({ customers: sortCustomers(documents.map(readCustomer)) }),
+    );
+  }
+
+  async readDrivers(): Promise<void> {
+    await this.readCollection('users', (documents) => this.set({ drivers: driverList(documents.map(readUserProfile)) }));
+  }
+
+  /** Reads the activity list; a failure is shown in the activity message and never fails the caller. */
+  async readActivity(): Promise<void> {
+    const generation = this.generation;
+    this.set({ activityLoading: true });
+    this.setMessage('activity', '');
+    try {
+      await this.readCollection('auditLogs', (documents) =>
+        this.set({ activity: sortActivity(documents.map(readAuditLog)) }),
+      );
+    } catch (error) {
+      if (!this.isStale(generation)) {
+        console.error(error);
+        this.setMessage('activity', 'Unable to load Activity Log.');
+      }
+    } finally {
+      if (!this.isStale(generation)) this.set({ activityLoading: false });
+    }
+  }
+
+  /** Reads the deleted-activity archive; only ever asked for by the system owner. */
+  async readArchive(): Promise<void> {
+    if (!this.capabilities.isSystemOwner) {
+      this.set({ archive: [] });
+      return;
+    }
+    const generation = this.generation;
+    this.set({ activityLoading: true });
+    this.setMessage('activity', '');
+    try {
+      const result = (await this.source.call('getDeletedAuditLogs', {})) as { logs?: unknown } | null;
+      if (this.isStale(generation)) return;
+      const logs = Array.isArray(result?.logs) ? result.logs.map(readDeletedAuditLog) : [];
+      this.set({ archive: logs });
+    } catch (error) {
+      if (!this.isStale(generation)) {
+        console.error('Deleted Activity load error:', error);
+        this.setMessage('activity', 'Unable to load Deleted Activity.');
+      }
+    } finally {
+      if (!this.isStale(generation)) this.set({ activityLoading: false });
+    }
+  }
+
+  /** Runs the layout loader for the current yard, or for `yardId`. */
+  loadLayout(yardId?: string): Promise<void> {
+    return this.loader.load(this.organizationId, yardId ?? this.current.currentYardId);
+  }
+
+  /**
+   * Re-reads trailers, positions (with the shown yard's record), assignments
+   * and activity together, and completes when all have. Fails when any read
+   * but the activity read fails; does nothing without an organization.
+   */
+  async operationsRefresh(): Promise<void> {
+    if (!this.organizationId) return;
+    await allSettledOrThrow([this.readTrailers(), this.loadLayout(), this.readAssignments(), this.readActivity()]);
+  }
+
+  // ---- yards ----
+
+  /** Makes another yard current, unless work on the current one is unsaved or a switch runs. */
+  async switchYard(yardId: string): Promise<void> {
+    const state = this.current;
+    if (!yardId || yardId === state.currentYardId || state.switching) return;
+    const refusal = yardSwitchRefusal(state);
+    if (refusal) {
+      this.setMessage('yard', refusal);
+      return;
+    }
+    const previous = state.currentYardId;
+    this.set({ switching: true });
+    this.setMessage('yard', '');
+    try {
+      await this.loadLayout(yardId);
+      this.set({ currentYardId: yardId });
+      for (const listener of this.yardSwitchListeners) listener();
+    } catch (error) {
+      console.error(error);
+      try {
+        await this.loadLayout(previous);
+      } catch (reloadError) {
+        console.error(reloadError);
+      }
+      this.setMessage('yard', errorText(error, 'Unable to switch yards.'));
+    } finally {
+      this.set({ switching: false });
+    }
+  }
+
+  /** Creates a yard; it is listed but does not become current. */
+  async addYard(name: string, address: string): Promise<void> {
+    if (!this.capabilities.isManager || this.current.creatingYard) return;
+    this.set({ creatingYard: true });
+    this.setMessage('yard', '');
+    try {
+      await this.source.call('createYard', { name, address });
+      await this.loadYards();
+      await this.readActivity();
+      this.setMessage('yard', 'Yard added. Select it to set up its map and positions.');
+    } catch (error) {
+      this.reportFailure('yard', error, 'Unable to add yard.');
+    } finally {
+      this.set({ creatingYard: false });
+    }
+  }
+
+  // ---- sign-in ----
+
+  async signIn(): Promise<void> {
+    const { email, password } = this.current.signInForm;
+    this.setMessage('main', 'Signing in...');
+    try {
+      await this.source.signIn(email, password);
+    } catch (error) {
+      console.error(error);
+      this.setMessage('main', 'Login failed. Check your email and password.');
+    }
+  }
+
+  async signOut(): Promise<void> {
+    await this.source.signOut();
+    this.setSignInForm({ password: '' });
+  }
+}

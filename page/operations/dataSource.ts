@@ -1,0 +1,56 @@
+// The dashboard's one seam to the cloud: sign-in state, the two kinds of
+// read (one document, or one organization's collection) and callables.
+// Views and the session take it from context, so tests hand them a fake
+// instead of faking the network.
+import { createContext, useContext } from 'react';
+import type { DocumentFields, StoredDocument } from './records';
+
+export type OrganizationCollection =
+  | 'yards'
+  | 'trailers'
+  | 'trailerAssignments'
+  | 'customers'
+  | 'users'
+  | 'auditLogs'
+  | 'yardPositions';
+
+export type DocumentCollection = 'users' | 'yards';
+
+export type CallableName =
+  | 'createTrailer'
+  | 'removeTrailer'
+  | 'createCustomer'
+  | 'removeCustomer'
+  | 'deleteAuditLog'
+  | 'getDeletedAuditLogs'
+  | 'createYard'
+  | 'syncStorageClaims';
+
+/** The signed-in account. */
+export interface Account {
+  uid: string;
+  email: string;
+}
+
+export interface DataSource {
+  /** Calls `listener` with every change of the sign-in state; returns the unsubscribe. */
+  onAccountChange(listener: (account: Account | null) => void): () => void;
+  /** One document's fields, or null when it does not exist. */
+  readDocument(collection: DocumentCollection, id: string): Promise<DocumentFields | null>;
+  /** Every document whose `organizationId` equals the given id, in the database's order. */
+  queryOrganization(collection: OrganizationCollection, organizationId: string): Promise<StoredDocument[]>;
+  /** Calls a callable with one request object and gives back the result's data. */
+  call(name: CallableName, request?: Record<string, unknown>): Promise<unknown>;
+  /** Forces a refresh of the signed-in account's ID token. */
+  refreshToken(): Promise<void>;
+  signIn(email: string, password: string): Promise<void>;
+  signOut(): Promise<void>;
+}
+
+export const DataSourceContext = createContext<DataSource | null>(null);
+
+export function useDataSource(): DataSource {
+  const source = useContext(DataSourceContext);
+  if (!source) throw new Error('The dashboard needs a data source.');
+  return source;
+}

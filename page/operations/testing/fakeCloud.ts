@@ -1,0 +1,105 @@
+// An in-memory cloud behind the dashboard's data source, for tests: stored
+// documents per collection, callables answered by per-test handlers, and a
+// journal of every read and call in the order they were made.
+import { vi } from 'vitest';
+import type { Account, CallableName, DataSource, OrganizationCollection } from '../dataSource';
+import type { DocumentFields, StoredDocument } from '../records';
+
+export type Collections = Partial<Record<OrganizationCollection, StoredDocument[]>>;
+type Handler = (request: Record<string, unknown>) => unknown;
+
+export interface FakeCloud {
+  source: DataSource;
+  collections: Collections;
+  /** "read users/u1", "query trailers", "call createYard", "refresh token", ... */
+  journal: string[];
+  calls: Array<{ name: CallableName; request: Record<string, unknown> }>;
+  /** Answers for callables; a callable without one answers null. */
+  handlers: Partial<Record<CallableName, Handler>>;
+  /** Makes reads of a collection fail (or wait) until cleared. */
+  readHooks: Partial<Record<string, () => Promise<void> | void>>;
+  /** Reads and calls started and not yet answered. */
+  inFlight: number;
+  signIn(account: Account | null): void;
+  listening(): boolean;
+}
+
+export const ORG = 'org-1';
+
+export function fakeCloud(collections: Collections, account: Account | null = null): FakeCloud {
+  let listener: ((account: Account | null) => void) | null = null;
+  let current = account;
+
+  async function answer<T>(entry: string, work: () => Promise<T>): Promise<T> {
+    cloud.journal.push(entry);
+    cloud.inFlight += 1;
+    try {
+      return await work();
+    } finally {
+      cloud.inFlight -= 1;
+    }
+  }
+
+  const cloud: FakeCloud = {
+    collections,
+    inFlight: 0,
+    journal: [],
+    calls: [],
+    handlers: {},
+    readHooks: {},
+    signIn(next) {
+      current = next;
+      listener?.(next);
+    },
+    listening: () => listener !== null,
+    source: {
+      onAccountChange(next) {
+        listener = next;
+        queueMicrotask(() => listener?.(current));
+        return () => {
+          listener = null;
+        };
+      },
+      readDocument: (name, id) =>
+        answer(`read ${name}/${id}`, async () => {
+          await cloud.readHooks[name]?.();
+          const found = (cloud.collections[name] ?? []).find((document) => document.id === id);
+          return found ? structuredClone(found.data) : null;
+        }),
+      queryOrganization: (name, organizationId) =>
+        answer(`query ${name}`, async () => {
+          await cloud.readHooks[name]?.();
+          return (cloud.collections[name] ?? [])
+            .filter((document) => document.data.organizationId === organizationId)
+            .map((document) => structuredClone(document));
+        }),
+      call: (name, request = {}) =>
+        answer(`call ${name}`, async () => {
+          cloud.calls.push({ name, request });
+          const handler = cloud.handlers[name];
+          return handler ? handler(request) : null;
+        }),
+      refreshToken: vi.fn(async () => {
+        cloud.journal.push('refresh token');
+      }),
+      signIn: vi.fn(async () => undefined),
+      signOut: vi.fn(async () => cloud.signIn(null)),
+    },
+  };
+  return cloud;
+}
+
+/** A stored document of the test organization. */
+export function stored(id: string, data: DocumentFields = {}): StoredDocument {
+  return { id, data: { organizationId: ORG, ...data } };
+}
+
+/** A profile document for a user of the test organization with the given role. */
+export function profile(uid: string, role: string, extra: DocumentFields = {}): StoredDocument {
+  return stored(uid, { role, displayName: `${role} user`, email: `${uid}@example.com`, active: true, ...extra });
+}
+
+/** A failure as the functions SDK reports a refusal. */
+export function refusal(message: string, status = 403): Error {
+  return Object.assign(new Error(`${message} [${status}]`), { code: 'functions/permission-denied' });
+}
