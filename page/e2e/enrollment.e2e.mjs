@@ -26,8 +26,8 @@ async function signedInDevice(email) {
   const device = newDeviceKey();
   const { context, page } = await openDevice(browser, stand.origin, device);
   opened.push(context);
-  await page.getByLabel('Email').fill(email);
-  await page.getByLabel('Password').fill(password);
+  await page.getByLabel('Email', { exact: true }).fill(email);
+  await page.getByLabel('Password', { exact: true }).fill(password);
   await page.getByRole('button', { name: 'Sign in' }).click();
   return { device, page };
 }
@@ -48,7 +48,7 @@ async function requestApproval(page, device, name) {
 async function approvedDevice(email, name) {
   const { device, page } = await signedInDevice(email);
   const fingerprint = await requestApproval(page, device, name);
-  stand.admin(['device', 'approve', '--org', organizationId, fingerprint]);
+  stand.admin(['device', 'approve', '--org', organizationId, '--fingerprint', fingerprint]);
   await page.getByRole('button', { name: 'Refresh status' }).click();
   await page.getByText('Device status refreshed.').waitFor();
   await page.getByText('Approved', { exact: true }).first().waitFor();
