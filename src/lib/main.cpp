@@ -1,0 +1,75 @@
+// The trellik program: builds the host configuration on a thread with an
+// 8 MiB stack, then hands it, the page bundle and the command dispatcher to
+// the shell, which runs until the main window is closed.
+//
+// The program reads no arguments and no environment settings of its own;
+// everything is compiled in. Start-up failures end the process with status
+// 101 and one line on standard error, never a dialog.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "bundle/page_bundle.h"
+#include "commands/command_dispatcher.h"
+#include "host_config.h"
+#include "large_stack_thread.h"
+#include "shell.h"
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "trellik: %s\n", message.c_str());
+    std::exit(trellik::shell::kExitStartFailure);
+}
+
+trellik::shell::PageAnswer serve_page(std::string_view url_path) {
+    trellik::shell::PageAnswer answer;
+    std::optional<trellik::bundle::ServedFile> file = trellik::bundle::serve(trellik::bundle::embedded_bundle(), url_path);
+    if (!file) return answer;
+    answer.found = true;
+    answer.content_type = std::string(file->content_type);
+    answer.body = std::move(file->body);
+    answer.is_html = file->is_html;
+    answer.script_sources = std::move(file->script_sources);
+    return answer;
+}
+
+trellik::shell::CommandOutcome dispatch(std::string_view command, std::string_view args_json) {
+    trellik::CommandAnswer answer = trellik::dispatch_command(command, args_json);
+    using Kind = trellik::shell::CommandOutcome::Kind;
+    switch (answer.kind) {
+        case trellik::CommandAnswer::Kind::ok:
+            return {Kind::ok, std::move(answer.text)};
+        case trellik::CommandAnswer::Kind::not_found:
+            return {Kind::not_found, std::move(answer.text)};
+        case trellik::CommandAnswer::Kind::error:
+            break;
+    }
+    return {Kind::error, std::move(answer.text)};
+}
+
+}  // namespace
+
+int main() {
+    std::optional<trellik::HostConfig> config;
+    std::string failure;
+    bool started = trellik::run_on_large_stack(trellik::kConfigStackBytes, [&] {
+        try {
+            config = trellik::build_host_config(trellik::compiled_build_settings());
+            // The bundle's table is part of the configuration: without its
+            // entry document there is nothing to show.
+            if (!trellik::bundle::serve(trellik::bundle::embedded_bundle(), "/")) {
+                throw std::runtime_error("the page bundle has no entry document");
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    if (!started) fatal("unable to create thread with 8MiB stack");
+    if (!config) fatal("cannot build the host configuration: " + failure);
+
+    trellik::shell::ShellServices services{serve_page, dispatch};
+    return trellik::shell::run_shell(*config, services);
+}

@@ -1,0 +1,386 @@
+// The WebKitGTK / GTK 3 side of the shell; see shell.h.
+//
+// Pieces, in the order a launch meets them: the display, the web context with
+// its persistent data folders and the trellik: scheme (registered as secure,
+// so the page is a secure context and has crypto.subtle), the main window and
+// its web view with the command bridge, then the event loop. Navigation away
+// from the app origin and new windows are refused; dialogs, printing and
+// downloads are handled here. Automation for WebKitWebDriver exists only in a
+// test build (TRELLIK_TEST_BUILD).
+#include "shell.h"
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app_origin.h"
+#include "download_name.h"
+#include "security_policy.h"
+#include "shell_icon.h"
+
+namespace trellik::shell {
+
+namespace {
+
+struct Shell {
+    const HostConfig& config;
+    const ShellServices& services;
+    std::string token;
+    std::vector<std::string> frame_origins;
+    WebKitWebContext* context = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool loaded_once = false;
+    int exit_status = 0;
+};
+
+constexpr const char* kReservedPathKey = "trellik-reserved-path";
+
+std::string take_string(gchar* text) {
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    return out;
+}
+
+std::string entry_uri(const Shell& shell) { return shell.config.app_origin + shell.config.main_window.entry_path; }
+
+void fail_start(Shell& shell, const char* what) {
+    std::fprintf(stderr, "trellik: %s\n", what);
+    shell.exit_status = kExitStartFailure;
+    gtk_main_quit();
+}
+
+// --- the app origin -------------------------------------------------------
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!is_app_uri(uri)) {
+        finish_with_error(request, std::string(uri) + " is not on the app origin");
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    PageAnswer answer = shell->services.serve(path != nullptr ? path : "/");
+    if (!answer.found) {
+        finish_with_error(request, std::string("no page file for ") + (path != nullptr ? path : "/"));
+        return;
+    }
+
+    if (!answer.body) answer.body = std::make_shared<const std::string>();
+    auto* body = new std::shared_ptr<const std::string>(std::move(answer.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        (*body)->data(), (*body)->size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+    if (answer.is_html) {
+        std::string policy = render_content_security_policy(shell->config.security_policy, answer.script_sources);
+        soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// --- the command bridge ---------------------------------------------------
+
+gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    std::string message = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
+    // The manager belongs to one view; a message from a view that is no
+    // longer the main one, or from a page off the app origin, is refused.
+    bool on_origin = false;
+    if (shell->view != nullptr && webkit_web_view_get_user_content_manager(shell->view) == manager) {
+        const char* uri = webkit_web_view_get_uri(shell->view);
+        on_origin = uri != nullptr && is_app_uri(uri);
+    }
+    BridgeReply answer = answer_bridge_message(message, shell->token, on_origin, shell->services.dispatch);
+    if (answer.fulfilled) {
+        GBytes* bytes = g_bytes_new(answer.text.data(), answer.text.size());
+        JSCValue* text = jsc_value_new_string_from_bytes(jsc_value_get_context(value), bytes);
+        webkit_script_message_reply_return_value(reply, text);
+        g_object_unref(text);
+        g_bytes_unref(bytes);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+    }
+    return TRUE;
+}
+
+// --- navigation, windows, printing ----------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri == nullptr || !is_navigation_allowed(uri, shell->frame_origins)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;  // responses: WebKit shows what it can and downloads the rest
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    webkit_print_operation_run_dialog(operation, GTK_WINDOW(shell->window));
+    return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->window != nullptr) gtk_widget_destroy(shell->window);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->loaded_once = true;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (view != shell->view || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // A web process that dies before the first page ever loaded means the
+    // web view cannot run here; later crashes reload the page.
+    if (!shell->loaded_once) {
+        fail_start(*shell, "the web view could not start");
+        return;
+    }
+    webkit_web_view_load_uri(view, entry_uri(*shell).c_str());
+}
+
+// --- downloads --------------------------------------------------------------
+
+std::filesystem::path download_folder() {
+    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); folder != nullptr) return folder;
+    return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+    std::string name = sanitize_download_name(suggested_name != nullptr ? suggested_name : "");
+    std::optional<std::filesystem::path> path = reserve_download_file(download_folder(), name);
+    if (!path) {
+        std::fprintf(stderr, "trellik: cannot save download \"%s\" in %s\n", name.c_str(),
+                     download_folder().c_str());
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // The empty file reserved the name; the download fills exactly that file.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    g_object_set_data_full(G_OBJECT(download), kReservedPathKey, g_strdup(path->c_str()), g_free);
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError*, gpointer) {
+    // Nothing half-written is left behind under the user's name.
+    if (auto* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedPathKey))) {
+        g_unlink(path);
+    }
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), data);
+}
+
+// --- the window and its web view ------------------------------------------
+
+WebKitWebView* create_view(Shell& shell, bool controlled_by_automation) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string handler(kBridgeHandlerName);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(on_bridge_message), &shell);
+    std::string app_pattern = shell.config.app_origin + "/*";
+    const gchar* allow[] = {app_pattern.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(shell.token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#ifdef TRELLIK_TEST_BUILD
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
+                                              "user-content-manager", content, "settings", settings,
+                                              "is-controlled-by-automation", controlled_by_automation, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    if (view == nullptr) return nullptr;
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
+    g_signal_connect(view, "print", G_CALLBACK(on_print), &shell);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+    return view;
+}
+
+// Puts a new view into the main window in place of the current one and loads
+// the entry document in it.
+bool install_view(Shell& shell, bool controlled_by_automation) {
+    WebKitWebView* view = create_view(shell, controlled_by_automation);
+    if (view == nullptr) return false;
+    if (shell.view != nullptr) gtk_widget_destroy(GTK_WIDGET(shell.view));
+    shell.view = view;
+    shell.loaded_once = false;
+    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, entry_uri(shell).c_str());
+    return true;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    shell->window = nullptr;
+    shell->view = nullptr;
+    gtk_main_quit();
+}
+
+GtkWidget* create_window(Shell& shell) {
+    const WindowConfig& config = shell.config.main_window;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.inner_width, config.inner_height);
+    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+    gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
+    gtk_window_set_position(GTK_WINDOW(window), config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+    if (GdkPixbuf* icon = load_app_icon()) {
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+        g_object_unref(icon);
+    }
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
+    return window;
+}
+
+#ifdef TRELLIK_TEST_BUILD
+// WebKitWebDriver drives only views created for it; the session gets the main
+// window's view, replaced by one under automation on first request.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->window == nullptr) return nullptr;
+    if (shell->view == nullptr || !webkit_web_view_is_controlled_by_automation(shell->view)) {
+        if (!install_view(*shell, true)) return nullptr;
+    }
+    return shell->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->config.identity.product_name.c_str());
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+#endif
+
+WebKitWebContext* create_context(Shell& shell) {
+    std::string data_dir = take_string(g_build_filename(g_get_user_data_dir(), "trellik", "webkit", nullptr));
+    std::string cache_dir = take_string(g_build_filename(g_get_user_cache_dir(), "trellik", "webkit", nullptr));
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &shell, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                           scheme.c_str());
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &shell);
+#ifdef TRELLIK_TEST_BUILD
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+#endif
+    return context;
+}
+
+// The origins the security policy lets into frames, besides the app's own.
+std::vector<std::string> frame_origins_of(const SecurityPolicy& policy) {
+    std::vector<std::string> origins;
+    for (const PolicyDirective& directive : policy.directives) {
+        if (directive.name != "frame-src") continue;
+        for (const std::string& source : directive.sources) {
+            if (source.starts_with("https://")) origins.push_back(source);
+        }
+    }
+    return origins;
+}
+
+}  // namespace
+
+int run_shell(const HostConfig& config, const ShellServices& services) {
+    g_set_prgname("trellik");
+    g_set_application_name(config.identity.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "trellik: cannot open the display\n");
+        return kExitStartFailure;
+    }
+
+    Shell shell{config, services, new_bridge_token(), frame_origins_of(config.security_policy)};
+    shell.context = create_context(shell);
+    shell.window = create_window(shell);
+    if (!install_view(shell, false)) {
+        std::fprintf(stderr, "trellik: cannot create the web view\n");
+        g_signal_handlers_disconnect_by_data(shell.window, &shell);
+        gtk_widget_destroy(shell.window);
+        g_object_unref(shell.context);
+        return kExitStartFailure;
+    }
+    gtk_widget_show_all(shell.window);
+    gtk_main();
+
+    if (shell.window != nullptr) {  // the loop was ended by a start failure
+        g_signal_handlers_disconnect_by_data(shell.window, &shell);
+        gtk_widget_destroy(shell.window);
+    }
+    g_object_unref(shell.context);
+    return shell.exit_status;
+}
+
+}  // namespace trellik::shell

@@ -1,0 +1,119 @@
+// The command bridge protocol: admission (token and origin), decoding of the
+// page's message, and how dispatcher answers reach the page.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "bridge.h"
+
+namespace trellik::shell {
+namespace {
+
+const std::string kToken(64, 'a');
+
+struct Call {
+    std::string command;
+    std::string args_json;
+};
+
+// Answers like the program's dispatcher and records what it was asked.
+struct FakeDispatcher {
+    std::optional<Call> last;
+    CommandDispatcher fn() {
+        return [this](std::string_view command, std::string_view args) -> CommandOutcome {
+            last = Call{std::string(command), std::string(args)};
+            if (command == "enrollment_public_key") return {CommandOutcome::Kind::ok, "PEM"};
+            if (command == "sign_enrollment_challenge") return {CommandOutcome::Kind::error, "Invalid enrollment challenge"};
+            if (command == "explode") throw std::runtime_error("boom");
+            return {CommandOutcome::Kind::not_found, ""};
+        };
+    }
+};
+
+struct MessageCase {
+    const char* name;
+    std::string message;
+    bool on_app_origin;
+    bool fulfilled;
+    std::string text;
+    std::optional<std::string> dispatched_args;  // nullopt: the dispatcher must not be reached
+};
+
+std::string call(std::string_view token, std::string_view command, std::string_view args_member = "") {
+    return R"({"token":")" + std::string(token) + R"(","command":")" + std::string(command) + "\"" +
+           std::string(args_member) + "}";
+}
+
+class BridgeMessage : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(BridgeMessage, IsAnsweredAsExpected) {
+    const MessageCase& c = GetParam();
+    FakeDispatcher dispatcher;
+    BridgeReply reply = answer_bridge_message(c.message, kToken, c.on_app_origin, dispatcher.fn());
+    EXPECT_EQ(reply.fulfilled, c.fulfilled);
+    EXPECT_EQ(reply.text, c.text);
+    if (c.dispatched_args) {
+        ASSERT_TRUE(dispatcher.last.has_value());
+        EXPECT_EQ(dispatcher.last->args_json, *c.dispatched_args);
+    } else {
+        EXPECT_FALSE(dispatcher.last.has_value());
+    }
+}
+
+const std::string kWrongToken = std::string(63, 'a') + "b";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeMessage,
+    testing::Values(
+        MessageCase{"success", call(kToken, "enrollment_public_key", R"(,"args":{})"), true, true, "PEM", "{}"},
+        MessageCase{"absent_args_are_an_empty_object", call(kToken, "enrollment_public_key"), true, true, "PEM",
+                    "{}"},
+        MessageCase{"args_passed_on", call(kToken, "sign_enrollment_challenge", R"(,"args":{"message":"m"})"),
+                    true, false, "Invalid enrollment challenge", R"({"message":"m"})"},
+        MessageCase{"non_object_args_passed_on", call(kToken, "sign_enrollment_challenge", R"(,"args":7)"), true,
+                    false, "Invalid enrollment challenge", "7"},
+        MessageCase{"unknown_command", call(kToken, "Enrollment_public_key"), true, false,
+                    "command Enrollment_public_key not found", "{}"},
+        MessageCase{"dispatcher_throws", call(kToken, "explode"), true, false, "command explode failed: boom", "{}"},
+        MessageCase{"wrong_token", call(kWrongToken, "enrollment_public_key"), true, false,
+                    "command enrollment_public_key not allowed", std::nullopt},
+        MessageCase{"short_token", call(kToken.substr(0, 32), "enrollment_public_key"), true, false,
+                    "command enrollment_public_key not allowed", std::nullopt},
+        MessageCase{"empty_token", call("", "enrollment_public_key"), true, false,
+                    "command enrollment_public_key not allowed", std::nullopt},
+        MessageCase{"no_token", R"({"command":"enrollment_public_key"})", true, false,
+                    "command enrollment_public_key not allowed", std::nullopt},
+        MessageCase{"token_not_a_string", R"({"token":1,"command":"enrollment_public_key"})", true, false,
+                    "command enrollment_public_key not allowed", std::nullopt},
+        MessageCase{"view_off_app_origin", call(kToken, "enrollment_public_key"), false, false,
+                    "command enrollment_public_key not allowed", std::nullopt},
+        MessageCase{"not_json", "enrollment_public_key", true, false, "command not allowed", std::nullopt},
+        MessageCase{"empty_message", "", true, false, "command not allowed", std::nullopt},
+        MessageCase{"json_array", "[1,2]", true, false, "command not allowed", std::nullopt},
+        MessageCase{"truncated_json", call(kToken, "enrollment_public_key").substr(0, 40), true, false,
+                    "command not allowed", std::nullopt},
+        MessageCase{"command_missing", R"({"token":")" + kToken + "\"}", true, false,
+                    "invalid command call: the command name is missing", std::nullopt},
+        MessageCase{"command_not_a_string", R"({"token":")" + kToken + R"(","command":5})", true, false,
+                    "invalid command call: the command name is missing", std::nullopt}),
+    [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
+
+TEST(BridgeToken, Is256RandomBitsInHex) {
+    std::string a = new_bridge_token();
+    std::string b = new_bridge_token();
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a, b);
+}
+
+TEST(BridgeToken, MatchesOnlyTheSameNonEmptyText) {
+    EXPECT_TRUE(token_matches(kToken, kToken));
+    EXPECT_FALSE(token_matches(kToken, kWrongToken));
+    EXPECT_FALSE(token_matches(kToken, kToken + "a"));
+    EXPECT_FALSE(token_matches("", ""));
+}
+
+}  // namespace
+}  // namespace trellik::shell

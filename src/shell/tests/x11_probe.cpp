@@ -1,0 +1,112 @@
+// Test helper for the window tests: finds the main window of a process on the
+// X display and reports or closes it the way a window manager would.
+//
+//   trellik_x11_probe windows <pid>      one line per mapped top-level window
+//                                        of <pid>: "<width>x<height> <title>"
+//   trellik_x11_probe close <pid>        sends WM_DELETE_WINDOW (the close
+//                                        button) to each such window
+// Exit status: 0 when at least one window was found, 1 when none, 2 on usage
+// or display errors.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+long window_pid(Display* display, Window window, Atom net_wm_pid) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && count == 1 && format == 32) {
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return pid;
+}
+
+std::string window_title(Display* display, Window window) {
+    Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        title.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    return title;
+}
+
+std::vector<Window> mapped_windows_of(Display* display, long pid) {
+    Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+    Window root_return, parent;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> found;
+    if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count) == 0) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
+        if (attributes.map_state != IsViewable) continue;
+        if (window_pid(display, children[i], net_wm_pid) == pid) found.push_back(children[i]);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s windows|close <pid>\n", argv[0]);
+        return 2;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "cannot open the display\n");
+        return 2;
+    }
+    long pid = std::strtol(argv[2], nullptr, 10);
+    std::vector<Window> windows = mapped_windows_of(display, pid);
+    if (std::strcmp(argv[1], "windows") == 0) {
+        for (Window window : windows) {
+            XWindowAttributes attributes;
+            XGetWindowAttributes(display, window, &attributes);
+            std::printf("%dx%d %s\n", attributes.width, attributes.height, window_title(display, window).c_str());
+        }
+    } else if (std::strcmp(argv[1], "close") == 0) {
+        Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+        for (Window window : windows) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window;
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(delete_window);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, window, False, NoEventMask, &event);
+        }
+        XSync(display, False);
+    } else {
+        std::fprintf(stderr, "unknown action %s\n", argv[1]);
+        XCloseDisplay(display);
+        return 2;
+    }
+    XCloseDisplay(display);
+    return windows.empty() ? 1 : 0;
+}

@@ -1,0 +1,193 @@
+// Shared pieces of the desktop program's window tests: a throw-away home for
+// each run (so nothing touches the real user's data), the program under
+// WebKitWebDriver, the program started on its own, and the X window probe.
+// Needs a display (scripts/with-xvfb.sh brings one) and a test build of
+// trellik (TRELLIK_BIN, default build/test/bin/trellik).
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { Builder } from 'selenium-webdriver';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const trellikBin = process.env.TRELLIK_BIN ?? path.join(repoRoot, 'build/test/bin/trellik');
+export const probeBin = path.join(path.dirname(trellikBin), 'trellik_x11_probe');
+
+/** A fresh HOME with its XDG folders; `env` is the environment to run the program with. */
+export function makeHome() {
+  const dir = mkdtempSync(path.join(tmpdir(), 'trellik-desktop-'));
+  const env = {
+    ...process.env,
+    HOME: dir,
+    XDG_DATA_HOME: path.join(dir, 'data'),
+    XDG_CACHE_HOME: path.join(dir, 'cache'),
+    XDG_CONFIG_HOME: path.join(dir, 'config'),
+  };
+  for (const key of ['XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME']) mkdirSync(env[key]);
+  return { dir, env, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
+}
+
+async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+async function waitFor(check, what, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch {
+      // not yet
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// The process tree below `pid` (the program and its web-view processes).
+function descendantsOf(pid) {
+  let children = [];
+  try {
+    const tasks = `/proc/${pid}/task`;
+    children = readdirSync(tasks).flatMap((task) =>
+      readFileSync(`${tasks}/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number),
+    );
+  } catch {
+    return [];
+  }
+  return children.flatMap((child) => [child, ...descendantsOf(child)]);
+}
+
+function isZombie(pid) {
+  try {
+    return /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  } catch {
+    return true;
+  }
+}
+
+/**
+ * Starts the program under WebKitWebDriver in `home` and waits until the
+ * entry document has loaded. close() ends the session, which closes the
+ * window and so ends the program.
+ */
+export async function startUnderDriver(home) {
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: home.env, stdio: 'ignore' });
+  const stopDriver = async () => {
+    if (driverProcess.exitCode === null && driverProcess.signalCode === null) {
+      driverProcess.kill();
+      await once(driverProcess, 'exit');
+    }
+  };
+  try {
+    await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 'WebKitWebDriver');
+    const driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({ browserName: 'Trellik', 'webkitgtk:browserOptions': { binary: trellikBin, args: [] } })
+      .build();
+    await driver.manage().setTimeouts({ script: 10000 });
+    await waitFor(
+      async () => (await driver.executeScript('return document.readyState')) === 'complete',
+      'the entry document',
+    );
+    return {
+      driver,
+      async close() {
+        const programs = descendantsOf(driverProcess.pid);
+        try {
+          await driver.quit();
+          // Ending the session closes the window; the program and its web
+          // processes then exit on their own, having written their storage.
+          await waitFor(() => programs.every((pid) => !existsSync(`/proc/${pid}`) || isZombie(pid)), 'the program to exit');
+        } finally {
+          await stopDriver();
+        }
+      },
+    };
+  } catch (error) {
+    await stopDriver();
+    throw error;
+  }
+}
+
+/**
+ * Calls a native command through the page's bridge. Resolves with
+ * { fulfilled, value, type, hasMessage } where `hasMessage` tells whether a
+ * rejection value has a message field (a bare string has none).
+ */
+export function invoke(driver, command, args) {
+  return driver.executeAsyncScript(
+    `const [command, args, done] = arguments;
+     window.__TRELLIK__.invoke(command, args).then(
+       (value) => done({ fulfilled: true, value, type: typeof value }),
+       (value) => done({ fulfilled: false, value, type: typeof value, hasMessage: value != null && value.message !== undefined }));`,
+    command,
+    args,
+  );
+}
+
+/** Starts the program on its own; `exit` resolves with { code, signal, stderr }. */
+export function startProgram(env) {
+  const child = spawn(trellikBin, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exit = once(child, 'exit').then(([code, signal]) => ({ code, signal, stderr }));
+  return { child, exit };
+}
+
+const run = promisify(execFile);
+
+/** The mapped top-level windows of `pid` as [{ width, height, title }]. */
+export async function windowsOf(pid) {
+  try {
+    const { stdout } = await run(probeBin, ['windows', String(pid)]);
+    return stdout
+      .trim()
+      .split('\n')
+      .map((line) => {
+        const [, width, height, title] = /^(\d+)x(\d+) (.*)$/.exec(line);
+        return { width: Number(width), height: Number(height), title };
+      });
+  } catch (error) {
+    if (error.code === 1) return [];
+    throw error;
+  }
+}
+
+export function waitForWindow(pid) {
+  return waitFor(async () => {
+    const windows = await windowsOf(pid);
+    return windows.length > 0 ? windows : null;
+  }, `a window of process ${pid}`);
+}
+
+/** Presses the window's close button, as a window manager does. */
+export async function closeWindow(pid) {
+  await run(probeBin, ['close', String(pid)]);
+}
+
+/** Resolves with `promise`, or rejects after `ms`. */
+export function within(ms, promise, what) {
+  return Promise.race([
+    promise,
+    sleep(ms).then(() => {
+      throw new Error(`${what} took longer than ${ms} ms`);
+    }),
+  ]);
+}
+
+export { waitFor };

@@ -1,0 +1,52 @@
+// The desktop program as a process: its one window, how it ends, a second
+// copy beside the first, and the start without a display.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { closeWindow, makeHome, startProgram, waitForWindow, windowsOf, within } from './harness.mjs';
+
+test('opens one window "Trellik" of 1280 x 900 and exits 0 when it is closed', async () => {
+  const home = makeHome();
+  try {
+    const program = startProgram(home.env);
+    const windows = await waitForWindow(program.child.pid);
+    assert.deepEqual(windows, [{ width: 1280, height: 900, title: 'Trellik' }]);
+    await closeWindow(program.child.pid);
+    const exit = await within(10000, program.exit, 'exit after closing the window');
+    assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, exit.stderr);
+  } finally {
+    home.remove();
+  }
+});
+
+test('a second copy opens its own window beside the first', async () => {
+  const home = makeHome();
+  try {
+    const first = startProgram(home.env);
+    await waitForWindow(first.child.pid);
+    const second = startProgram(home.env);
+    await waitForWindow(second.child.pid);
+    assert.equal((await windowsOf(first.child.pid)).length, 1);
+
+    await closeWindow(second.child.pid);
+    assert.equal((await within(10000, second.exit, 'the second copy to exit')).code, 0);
+    assert.equal(first.child.exitCode, null, 'closing the second copy ended the first');
+    await closeWindow(first.child.pid);
+    assert.equal((await within(10000, first.exit, 'the first copy to exit')).code, 0);
+  } finally {
+    home.remove();
+  }
+});
+
+test('without a display it ends with status 101 and one line on standard error', async () => {
+  const home = makeHome();
+  try {
+    const env = { ...home.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const exit = await within(10000, startProgram(env).exit, 'the start without a display');
+    assert.equal(exit.code, 101);
+    assert.match(exit.stderr, /^trellik: .+\n$/);
+  } finally {
+    home.remove();
+  }
+});
