@@ -68,14 +68,14 @@ export function AccessGate({ client, observeSignIn, dashboard }: AccessGateProps
   return (
     <>
       {message && (
-        <p className="gate-message" role="status">
+        <p className="shell-gate-message" role="status">
           {message}
         </p>
       )}
       {entered ? (
         <>
-          <div className="gate-bar">
-            <button type="button" className="button secondary" onClick={() => setEntered(false)}>
+          <div className="shell-gate-bar">
+            <button type="button" className="shell-button shell-secondary" onClick={() => setEntered(false)}>
               Device permissions
             </button>
           </div>

@@ -4,10 +4,10 @@ import { TopBar } from './TopBar';
 
 export function BrowserNotice() {
   return (
-    <div className="screen">
+    <div className="shell-screen">
       <TopBar note="Windows & Android app" />
-      <main className="screen-body">
-        <section className="card">
+      <main className="shell-screen-body">
+        <section className="shell-card">
           <h1>Open the Trellik app</h1>
           <p>
             You’re viewing Trellik in a web browser. Open the Trellik Windows or Android app and sign in there

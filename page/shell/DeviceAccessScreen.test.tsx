@@ -175,7 +175,7 @@ describe('this device', () => {
     expect(card.getByText('Dock office PC')).toBeInTheDocument();
     expect(card.getByText('Android')).toBeInTheDocument();
     expect(card.getByText('A1B2 C3D4 E5F6 0718 293A 4B5C 6D7E 8F90 A1B2 C3D4 E5F6 0718 293A 4B5C 6D7E 8F90')).toHaveClass(
-      'mono',
+      'shell-mono',
     );
     if (text) expect(card.getByText(text)).toBeInTheDocument();
     expect(card.getByRole('button', { name: 'Refresh status' })).toBeInTheDocument();
@@ -206,7 +206,7 @@ describe('this device', () => {
     ['with "Loading…" for a profile without a name', { ...driverProfile, name: '' }, 'Loading…'],
   ])('reads "Signed in as" %s and the role with blanks', async (_, profile, shown) => {
     show(fakeClient(state(profile)));
-    const line = (await screen.findByRole('button', { name: 'Sign out' })).closest('.account-line')!;
+    const line = (await screen.findByRole('button', { name: 'Sign out' })).closest('.shell-account-line')!;
     expect(line).toHaveTextContent(`Signed in as ${shown}switcher driver`);
     if (profile.name) expect(screen.getByText(shown).tagName).toBe('STRONG');
   });
@@ -312,15 +312,15 @@ describe('device requests for the system owner', () => {
   });
 
   it.each([
-    ['Yard tablet', 'Review approval', 'button', 'Approve Yard tablet? Confirm its fingerprint matches the device you intend to authorize.', 'Confirm approval', 'approved'],
-    ['Dock PC', 'Revoke access', 'button danger', 'Revoke Dock PC? This will block company access from this device.', 'Confirm revocation', 'revoked'],
-    ['Old laptop', 'Reapprove device', 'button', 'Approve Old laptop? Confirm its fingerprint matches the device you intend to authorize.', 'Confirm approval', 'approved'],
-  ])('%s offers "%s", confirms and decides', async (name, action, style, question, confirm, target) => {
+    ['Yard tablet', 'Review approval', false, 'Approve Yard tablet? Confirm its fingerprint matches the device you intend to authorize.', 'Confirm approval', 'approved'],
+    ['Dock PC', 'Revoke access', true, 'Revoke Dock PC? This will block company access from this device.', 'Confirm revocation', 'revoked'],
+    ['Old laptop', 'Reapprove device', false, 'Approve Old laptop? Confirm its fingerprint matches the device you intend to authorize.', 'Confirm approval', 'approved'],
+  ])('%s offers "%s" (danger: %s), confirms and decides', async (name, action, danger, question, confirm, target) => {
     const client = fakeClient(approvedOwner);
     client.list.mockResolvedValue(entries);
     const { user } = show(client);
     await screen.findByRole('heading', { name });
-    expect(entry(name).getByRole('button', { name: action })).toHaveAttribute('class', style);
+    expect(entry(name).getByRole('button', { name: action }).classList.contains('shell-danger')).toBe(danger);
     await user.click(entry(name).getByRole('button', { name: action }));
     expect(entry(name).getByText(question)).toBeInTheDocument();
     await user.click(entry(name).getByRole('button', { name: confirm }));
@@ -341,7 +341,7 @@ describe('device requests for the system owner', () => {
       'Old laptop',
     ]);
     expect(entry('Yard tablet').getByText('android · Requested by sam@example.com')).toBeInTheDocument();
-    expect(entry('Yard tablet').getByText('1111 AAAA')).toHaveClass('mono');
+    expect(entry('Yard tablet').getByText('1111 AAAA')).toHaveClass('shell-mono');
     expect(entry('Dock PC').getByText('Approved')).toBeInTheDocument();
   });
 

@@ -183,27 +183,27 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   const { user, device } = enrollment;
 
   return (
-    <div className="screen">
+    <div className="shell-screen">
       <TopBar note="Device access" />
-      <main className="screen-body">
-        <div className="hero">
-          <p className="eyebrow">ONE-TIME DEVICE APPROVAL</p>
-          <h1 className="hero-title">
+      <main className="shell-screen-body">
+        <div className="shell-hero">
+          <p className="shell-eyebrow">ONE-TIME DEVICE APPROVAL</p>
+          <h1 className="shell-hero-title">
             A trusted device.
             <br />
             Your own account.
           </h1>
-          <p className="hero-text">
+          <p className="shell-hero-text">
             Only the system owner can approve a new computer or tablet. Each employee still signs in with their own
             account.
           </p>
         </div>
 
         {!user ? (
-          <section className="card">
+          <section className="shell-card">
             <h2>Sign in</h2>
             <ErrorLine text={error} />
-            <form className="form" onSubmit={signIn}>
+            <form className="shell-form" onSubmit={signIn}>
               <Field label="Email" type="email" autoComplete="username" value={email} disabled={busy} onChange={setEmail} />
               <Field
                 label="Password"
@@ -213,7 +213,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                 disabled={busy}
                 onChange={setPassword}
               />
-              <label className="check">
+              <label className="shell-check">
                 <input
                   type="checkbox"
                   checked={remember}
@@ -222,21 +222,21 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                 />
                 <span>Remember my email on this device</span>
               </label>
-              <button type="submit" className="button primary" disabled={busy}>
+              <button type="submit" className="shell-button shell-primary" disabled={busy}>
                 {busy ? 'Signing in…' : 'Sign in'}
               </button>
             </form>
           </section>
         ) : (
           <>
-            <div className="account-line">
+            <div className="shell-account-line">
               <span>
                 Signed in as {user.name ? <strong>{user.name}</strong> : 'Loading…'}
-                <span className="account-role">{roleLabel(user.role ?? '')}</span>
+                <span className="shell-account-role">{roleLabel(user.role ?? '')}</span>
               </span>
               <button
                 type="button"
-                className="button secondary"
+                className="shell-button shell-secondary"
                 disabled={busy}
                 onClick={() => void runAction(() => client.signOut(), '')}
               >
@@ -245,38 +245,38 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
             </div>
             <ErrorLine text={error} />
             {notice && (
-              <p className="notice-line" role="status">
+              <p className="shell-notice-line" role="status">
                 {notice}
               </p>
             )}
 
-            <section className="card" aria-labelledby="this-device">
-              <div className="card-heading">
+            <section className="shell-card" aria-labelledby="this-device">
+              <div className="shell-card-heading">
                 <h2 id="this-device">This device</h2>
                 <StatusBadge status={device ? device.status : null} />
               </div>
               {device ? (
                 <>
-                  <dl className="facts">
+                  <dl className="shell-facts">
                     <dt>Name</dt>
                     <dd>{device.name}</dd>
                     <dt>Platform</dt>
                     <dd>{platformLabel(device.platform)}</dd>
                     <dt>Key fingerprint</dt>
-                    <dd className="mono">{device.fingerprint}</dd>
+                    <dd className="shell-mono">{device.fingerprint}</dd>
                   </dl>
-                  {statusText(device.status) && <p className="status-text">{statusText(device.status)}</p>}
-                  <div className="actions">
+                  {statusText(device.status) && <p className="shell-status-text">{statusText(device.status)}</p>}
+                  <div className="shell-actions">
                     <button
                       type="button"
-                      className="button secondary"
+                      className="shell-button shell-secondary"
                       disabled={busy}
                       onClick={() => void runAction(() => client.load(), 'Device status refreshed.')}
                     >
                       Refresh status
                     </button>
                     {device.status === 'approved' && (
-                      <button type="button" className="button primary" disabled={busy} onClick={openTrellik}>
+                      <button type="button" className="shell-button shell-primary" disabled={busy} onClick={openTrellik}>
                         Open Trellik
                       </button>
                     )}
@@ -284,7 +284,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                 </>
               ) : (
                 <form
-                  className="form"
+                  className="shell-form"
                   onSubmit={(event) => {
                     event.preventDefault();
                     void runAction(
@@ -302,7 +302,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                     disabled={busy}
                     onChange={setDeviceName}
                   />
-                  <label className="field">
+                  <label className="shell-field">
                     <span>Device type</span>
                     <select
                       value={platform}
@@ -313,11 +313,11 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                       <option value="android">Android tablet</option>
                     </select>
                   </label>
-                  <p className="help">
+                  <p className="shell-help">
                     Use the installed Trellik app. Choose a name the system owner will recognize. Approval applies to
                     this app’s protected device key.
                   </p>
-                  <button type="submit" className="button primary" disabled={busy || !user}>
+                  <button type="submit" className="shell-button shell-primary" disabled={busy || !user}>
                     {busy ? 'Sending…' : 'Request device approval'}
                   </button>
                 </form>
@@ -325,18 +325,18 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
             </section>
 
             {owner ? (
-              <section className="card" aria-labelledby="device-requests">
-                <div className="card-heading">
+              <section className="shell-card" aria-labelledby="device-requests">
+                <div className="shell-card-heading">
                   <h2 id="device-requests">Device requests and access</h2>
-                  <span className="owner-label">SYSTEM OWNER ONLY</span>
+                  <span className="shell-owner-label">SYSTEM OWNER ONLY</span>
                 </div>
-                <p className="help">
+                <p className="shell-help">
                   Confirm the device name and key fingerprint with the person holding the device before approving it.
                 </p>
                 {devices.length === 0 ? (
-                  <p className="empty">{listLoading ? 'Loading device requests…' : 'No device requests to review.'}</p>
+                  <p className="shell-empty">{listLoading ? 'Loading device requests…' : 'No device requests to review.'}</p>
                 ) : (
-                  <ul className="device-list">
+                  <ul className="shell-device-list">
                     {devices.map((entry) => (
                       <DeviceEntry
                         key={entry.id}
@@ -354,7 +354,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                 )}
               </section>
             ) : (
-              <p className="help">
+              <p className="shell-help">
                 Admins and other employees cannot approve devices. Ask your system owner to review the request.
               </p>
             )}
@@ -374,7 +374,7 @@ interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'onChan
 /** A labelled, required text input. */
 function Field({ label, onChange, ...input }: FieldProps) {
   return (
-    <label className="field">
+    <label className="shell-field">
       <span>{label}</span>
       <input required {...input} onChange={(e) => onChange(e.target.value)} />
     </label>
@@ -384,7 +384,7 @@ function Field({ label, onChange, ...input }: FieldProps) {
 function ErrorLine({ text }: { text: string }) {
   if (!text) return null;
   return (
-    <p className="error-line" role="alert">
+    <p className="shell-error-line" role="alert">
       {text}
     </p>
   );
@@ -393,7 +393,7 @@ function ErrorLine({ text }: { text: string }) {
 function StatusBadge({ status }: { status: string | null }) {
   const badge = statusBadge(status);
   return (
-    <span className="badge" style={{ color: badge.color, background: badge.background }}>
+    <span className="shell-badge" style={{ color: badge.color, background: badge.background }}>
       {badge.text}
     </span>
   );
@@ -412,37 +412,37 @@ interface DeviceEntryProps {
 function DeviceEntry({ entry, busy, pending, onChoose, onCancel, onConfirm }: DeviceEntryProps) {
   const action = entryAction(entry.status);
   return (
-    <li className="device-entry">
-      <div className="card-heading">
+    <li className="shell-device-entry">
+      <div className="shell-card-heading">
         <h3>{entry.name}</h3>
         <StatusBadge status={entry.status} />
       </div>
-      <p className="device-meta">
+      <p className="shell-device-meta">
         {entry.platform} · Requested by {entry.requestedBy ?? ''}
       </p>
-      <p className="mono">{entry.fingerprint}</p>
+      <p className="shell-mono">{entry.fingerprint}</p>
       {pending ? (
-        <div className="confirm-block">
+        <div className="shell-confirm-block">
           <p>{confirmationText(entry.name, pending)}</p>
-          <div className="actions">
+          <div className="shell-actions">
             <button
               type="button"
-              className={pending === 'revoked' ? 'button danger' : 'button primary'}
+              className={pending === 'revoked' ? 'shell-button shell-danger' : 'shell-button shell-primary'}
               disabled={busy}
               onClick={() => onConfirm(pending)}
             >
               {confirmLabel(pending)}
             </button>
-            <button type="button" className="button secondary" disabled={busy} onClick={onCancel}>
+            <button type="button" className="shell-button shell-secondary" disabled={busy} onClick={onCancel}>
               Cancel
             </button>
           </div>
         </div>
       ) : (
-        <div className="actions">
+        <div className="shell-actions">
           <button
             type="button"
-            className={action.danger ? 'button danger' : 'button'}
+            className={action.danger ? 'shell-button shell-danger' : 'shell-button'}
             disabled={busy}
             onClick={() => onChoose(action.target)}
           >

@@ -2,11 +2,11 @@
 // notice: the product name with its accent dot, and a note on the right.
 export function TopBar({ note }: { note?: string }) {
   return (
-    <header className="topbar">
-      <span className="brand">
-        Trellik<span className="brand-dot">·</span>
+    <header className="shell-topbar">
+      <span className="shell-brand">
+        Trellik<span className="shell-brand-dot">·</span>
       </span>
-      {note && <span className="topbar-note">{note}</span>}
+      {note && <span className="shell-topbar-note">{note}</span>}
     </header>
   );
 }
