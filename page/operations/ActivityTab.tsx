@@ -1,7 +1,7 @@
 // The Activity tab: the organization's activity records newest first,
 // grouped by day, with search, day and type filters; for the system owner
 // single-record deletion and the archive of deleted records.
-import { useMemo, useState, type ReactNode } from 'react';
+import { memo, useCallback, useMemo, useState, type ReactNode } from 'react';
 import {
   ACTIVITY_TYPES,
   activityBadge,
@@ -13,8 +13,8 @@ import {
   DELETE_CONFIRMATION,
   DELETE_REFUSAL,
   eventCount,
-  filterActivity,
   groupByDay,
+  narrowingActivityFilter,
   NO_ACTIVITY_FILTERS,
   rowTime,
   type ActivityEntry,
@@ -42,7 +42,8 @@ export function ActivityTab({ shown }: { shown: boolean }) {
     void (next === 'deleted' ? session.readArchive() : session.readActivity());
   }
 
-  async function remove(entry: ActivityEntry) {
+  // Stable, so that rows left unchanged by a keystroke are not drawn again.
+  const remove = useCallback(async (entry: ActivityEntry) => {
     if (!session.capabilities.isSystemOwner) {
       session.setMessage('activity', DELETE_REFUSAL);
       return;
@@ -65,7 +66,7 @@ export function ActivityTab({ shown }: { shown: boolean }) {
         return rest;
       });
     }
-  }
+  }, [session]);
 
   return (
     <section className="dash-panel">
@@ -108,7 +109,7 @@ export function ActivityTab({ shown }: { shown: boolean }) {
             loading={activityLoading}
             message={messages.activity}
             deleting={deleting}
-            onDelete={isSystemOwner ? (entry) => void remove(entry) : undefined}
+            onDelete={isSystemOwner ? remove : undefined}
           />
         </>
       )}
@@ -183,13 +184,14 @@ function ActiveActivity({
   loading: boolean;
   message: string;
   deleting: ReadonlySet<string>;
-  onDelete?: (entry: ActivityEntry) => void;
+  onDelete?: (entry: ActivityEntry) => unknown;
 }) {
   const { activity } = useDashboardState();
   const entries = useMemo(() => activityEntries(activity), [activity]);
-  const matching = useMemo(() => filterActivity(entries, filters), [entries, filters]);
+  const [filter] = useState(narrowingActivityFilter);
+  const matching = useMemo(() => filter(entries, filters), [filter, entries, filters]);
   const days = useMemo(() => groupByDay(matching), [matching]);
-  const [limit, sentinel] = useRevealLimit(days);
+  const [limit, sentinel] = useRevealLimit(days, 50);
   if (!shown) return null;
 
   const blocks: ReactNode[] = [];
@@ -224,14 +226,14 @@ function ActiveActivity({
   );
 }
 
-function ActivityRow({
+const ActivityRow = memo(function ActivityRow({
   entry,
   deleting,
   onDelete,
 }: {
   entry: ActivityEntry;
   deleting: boolean;
-  onDelete?: (entry: ActivityEntry) => void;
+  onDelete?: (entry: ActivityEntry) => unknown;
 }) {
   const { log } = entry;
   return (
@@ -248,13 +250,13 @@ function ActivityRow({
       </div>
       <time className="activity-time">{rowTime(log.occurredAtMillis)}</time>
       {onDelete && (
-        <button type="button" className="button button--ghost" disabled={deleting} onClick={() => onDelete(entry)}>
+        <button type="button" className="button button--ghost" disabled={deleting} onClick={() => void onDelete(entry)}>
           {deleting ? 'Deleting...' : 'Delete'}
         </button>
       )}
     </article>
   );
-}
+});
 
 function DeletedActivity({ shown, loading, message }: { shown: boolean; loading: boolean; message: string }) {
   const { archive } = useDashboardState();

@@ -201,7 +201,7 @@ describe('sign-in card', () => {
     await user.type(await screen.findByPlaceholderText('Email address'), 'riley@example.com');
     await user.type(screen.getByPlaceholderText('Password'), 'pw');
     await user.click(screen.getByRole('button', { name: 'Sign In' }));
-    expect(cloud.source.signIn).toHaveBeenCalledWith('riley@example.com', 'pw');
+    expect(cloud.journal).toContain('sign in riley@example.com pw');
     expect(screen.getByText('Signing in...')).toBeInTheDocument();
     cloud.signIn({ uid: 'u1', email: 'riley@example.com' });
     await screen.findByText('Yard Management Dashboard');
@@ -210,7 +210,7 @@ describe('sign-in card', () => {
 
   it('tells a failed sign-in', async () => {
     const { cloud, user } = renderSignedOut();
-    vi.mocked(cloud.source.signIn).mockRejectedValueOnce(new Error('auth/wrong-password'));
+    cloud.signInError = new Error('auth/wrong-password');
     await user.type(await screen.findByPlaceholderText('Email address'), 'riley@example.com');
     await user.type(screen.getByPlaceholderText('Password'), 'bad');
     await user.click(screen.getByRole('button', { name: 'Sign In' }));

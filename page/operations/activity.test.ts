@@ -8,6 +8,7 @@ import {
   eventCount,
   filterActivity,
   groupByDay,
+  narrowingActivityFilter,
   NO_ACTIVITY_FILTERS,
   rowTime,
   sortActivity,
@@ -117,6 +118,36 @@ describe('order, days and filters', () => {
   ])('filters by %s', (_, filters, expected) => {
     expect(ids(filterActivity(entries, { ...NO_ACTIVITY_FILTERS, ...filters }))).toEqual(expected);
   });
+});
+
+it('narrowing the search as it is typed finds what a fresh search finds', () => {
+  const entries = activityEntries(
+    sortActivity([
+      auditLog('a', { action: 'TRAILER_MOVED', trailerUnitNumber: 'TR-12', occurredAt: at(2025, 12, 12) }),
+      auditLog('b', { action: 'TRAILER_MOVED', trailerUnitNumber: 'TR-123', occurredAt: at(2025, 12, 11) }),
+      auditLog('c', { action: 'TRAILER_SHIPPED_OUT', trailerUnitNumber: 'TR-1', occurredAt: at(2025, 12, 12) }),
+      auditLog('d', { action: 'CUSTOMER_ADDED', customerName: 'Trent', occurredAt: at(2025, 12, 10) }),
+    ]),
+  );
+  const narrowing = narrowingActivityFilter();
+  const steps = [
+    { search: 't' },
+    { search: 'tr' },
+    { search: 'tr-1' },
+    { search: 'tr-12' },
+    { search: 'tr-1' }, // backspace widens again
+    { search: 'tr-1', day: '2025-12-12' },
+    { search: 'tr-12', day: '2025-12-12' },
+    { search: 'tr-12' }, // the day cleared
+    { search: 'tr-12', type: 'TRAILER_SHIPPED_OUT' },
+    { search: '' },
+  ];
+  for (const step of steps) {
+    const filters = { ...NO_ACTIVITY_FILTERS, ...step };
+    expect(narrowing(entries, filters)).toEqual(filterActivity(entries, filters));
+  }
+  const reread = activityEntries(sortActivity([auditLog('e', { trailerUnitNumber: 'TR-12' })]));
+  expect(narrowing(reread, { ...NO_ACTIVITY_FILTERS, search: 'tr-12' }).map((entry) => entry.log.id)).toEqual(['e']);
 });
 
 describe('day headings and times', () => {

@@ -200,6 +200,27 @@ export function filterActivity(entries: readonly ActivityEntry[], filters: Activ
   );
 }
 
+/**
+ * A filter that remembers its last answer: when only the search grew (the
+ * next keystroke of a word), only the records that matched before can match
+ * now, so just those are searched again.
+ */
+export function narrowingActivityFilter(): (entries: readonly ActivityEntry[], filters: ActivityFilters) => ActivityEntry[] {
+  let last: { entries: readonly ActivityEntry[]; filters: ActivityFilters; query: string; result: ActivityEntry[] } | null = null;
+  return (entries, filters) => {
+    const query = filters.search.trim().toLowerCase();
+    const narrows =
+      last !== null &&
+      last.entries === entries &&
+      last.filters.day === filters.day &&
+      last.filters.type === filters.type &&
+      query.startsWith(last.query);
+    const result = filterActivity(narrows ? last!.result : entries, filters);
+    last = { entries, filters, query, result };
+    return result;
+  };
+}
+
 export interface ActivityDay {
   dayKey: string;
   entries: ActivityEntry[];
@@ -221,33 +242,38 @@ export function groupByDay(entries: readonly ActivityEntry[]): ActivityDay[] {
   return days;
 }
 
+// Making a format is far dearer than using one; a long log asks for many.
+const formats = new Map<string, Intl.DateTimeFormat>();
+
+function cachedFormat(locale: string | undefined, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale ?? ''}|${JSON.stringify(options)}`;
+  let format = formats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, options);
+    formats.set(key, format);
+  }
+  return format;
+}
+
+const FULL_DATE: Intl.DateTimeFormatOptions = { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' };
+const TIME_OF_DAY: Intl.DateTimeFormatOptions = { hour: 'numeric', minute: '2-digit' };
+
 /** "Unknown Date", "Today", "Yesterday", or the full date in the device's language. */
 export function dayHeading(key: string, now: Date, locale?: string): string {
   if (key === UNKNOWN_DAY) return 'Unknown Date';
   if (key === localDayKey(now)) return 'Today';
   if (key === localDayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1))) return 'Yesterday';
   const [year, month, day] = key.split('-').map(Number);
-  return new Intl.DateTimeFormat(locale, { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' }).format(
-    new Date(year, month - 1, day),
-  );
+  return cachedFormat(locale, FULL_DATE).format(new Date(year, month - 1, day));
 }
 
 export function eventCount(count: number): string {
   return `${count} ${count === 1 ? 'event' : 'events'}`;
 }
 
-const timeFormats = new Map<string, Intl.DateTimeFormat>();
-
 /** The local time of day, hour without leading zero and two-digit minutes; '' without a time. */
 export function rowTime(millis: number | undefined, locale?: string): string {
-  if (millis === undefined) return '';
-  const key = locale ?? '';
-  let format = timeFormats.get(key);
-  if (!format) {
-    format = new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' });
-    timeFormats.set(key, format);
-  }
-  return format.format(millis);
+  return millis === undefined ? '' : cachedFormat(locale, TIME_OF_DAY).format(millis);
 }
 
 /** A deletion time as a local date and time; "-" without one. */

@@ -1,7 +1,7 @@
-// An in-memory cloud behind the dashboard's data source, for tests: stored
-// documents per collection, callables answered by per-test handlers, and a
-// journal of every read and call in the order they were made.
-import { vi } from 'vitest';
+// An in-memory cloud behind the dashboard's data source, for tests and the
+// benchmark harness: stored documents per collection, callables answered by
+// per-test handlers, and a journal of every read, call and sign-in in the
+// order they were made. Plain code, so it also runs in a browser.
 import type { Account, CallableName, DataSource, OrganizationCollection } from '../dataSource';
 import type { DocumentFields, StoredDocument } from '../records';
 
@@ -11,13 +11,15 @@ type Handler = (request: Record<string, unknown>) => unknown;
 export interface FakeCloud {
   source: DataSource;
   collections: Collections;
-  /** "read users/u1", "query trailers", "call createYard", "refresh token", ... */
+  /** "read users/u1", "query trailers", "call createYard", "refresh token", "sign in a@b", ... */
   journal: string[];
   calls: Array<{ name: CallableName; request: Record<string, unknown> }>;
   /** Answers for callables; a callable without one answers null. */
   handlers: Partial<Record<CallableName, Handler>>;
   /** Makes reads of a collection fail (or wait) until cleared. */
   readHooks: Partial<Record<string, () => Promise<void> | void>>;
+  /** When set, e-mail and password sign-ins fail with it. */
+  signInError: Error | null;
   /** Reads and calls started and not yet answered. */
   inFlight: number;
   signIn(account: Account | null): void;
@@ -26,7 +28,12 @@ export interface FakeCloud {
 
 export const ORG = 'org-1';
 
-export function fakeCloud(collections: Collections, account: Account | null = null): FakeCloud {
+/**
+ * `copy` hands out copies of the stored documents, as a real read does; the
+ * benchmark turns it off so that it times the dashboard, not the copying.
+ */
+export function fakeCloud(collections: Collections, account: Account | null = null, copy = true): FakeCloud {
+  const out = <T,>(value: T): T => (copy ? structuredClone(value) : value);
   let listener: ((account: Account | null) => void) | null = null;
   let current = account;
 
@@ -43,6 +50,7 @@ export function fakeCloud(collections: Collections, account: Account | null = nu
   const cloud: FakeCloud = {
     collections,
     inFlight: 0,
+    signInError: null,
     journal: [],
     calls: [],
     handlers: {},
@@ -64,14 +72,14 @@ export function fakeCloud(collections: Collections, account: Account | null = nu
         answer(`read ${name}/${id}`, async () => {
           await cloud.readHooks[name]?.();
           const found = (cloud.collections[name] ?? []).find((document) => document.id === id);
-          return found ? structuredClone(found.data) : null;
+          return found ? out(found.data) : null;
         }),
       queryOrganization: (name, organizationId) =>
         answer(`query ${name}`, async () => {
           await cloud.readHooks[name]?.();
           return (cloud.collections[name] ?? [])
             .filter((document) => document.data.organizationId === organizationId)
-            .map((document) => structuredClone(document));
+            .map((document) => out(document));
         }),
       call: (name, request = {}) =>
         answer(`call ${name}`, async () => {
@@ -79,11 +87,17 @@ export function fakeCloud(collections: Collections, account: Account | null = nu
           const handler = cloud.handlers[name];
           return handler ? handler(request) : null;
         }),
-      refreshToken: vi.fn(async () => {
+      async refreshToken() {
         cloud.journal.push('refresh token');
-      }),
-      signIn: vi.fn(async () => undefined),
-      signOut: vi.fn(async () => cloud.signIn(null)),
+      },
+      async signIn(email, password) {
+        cloud.journal.push(`sign in ${email} ${password}`);
+        if (cloud.signInError) throw cloud.signInError;
+      },
+      async signOut() {
+        cloud.journal.push('sign out');
+        cloud.signIn(null);
+      },
     },
   };
   return cloud;
