@@ -62,13 +62,16 @@ private:
     void read_header() {
         parser_.emplace();
         parser_->header_limit(16 * 1024);
-        parser_->body_limit(services_.config.json_body_limit);
+        // The parser checks Content-Length against this limit as soon as the header
+        // is complete, so it starts at the largest limit and is lowered below.
+        parser_->body_limit(std::max(services_.config.json_body_limit, services_.config.upload_body_limit));
         stream_.expires_after(std::chrono::seconds(first_ ? options_.read_timeout_seconds : options_.idle_timeout_seconds));
         http::async_read_header(stream_, buffer_, *parser_,
                                 beast::bind_front_handler(&Session::on_header, shared_from_this()));
     }
 
     void on_header(beast::error_code ec, size_t) {
+        if (ec == http::error::body_limit) return refuse_too_large();
         if (ec) return close();
         first_ = false;
         started_ = std::chrono::steady_clock::now();

@@ -1,0 +1,97 @@
+// File storage through the real SDK: upload with content type and custom
+// metadata, metadata, download, delete, a missing object as
+// storage/object-not-found, and refusals by role, organization and name.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { deleteObject, getBytes, getMetadata, ref, uploadBytes } from 'firebase/storage';
+
+import { client, enterWithDevice, rejection, seedFixture, startServer } from './harness.mjs';
+
+const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3, 4]);
+
+describe('background images in file storage', () => {
+  let fixture;
+  let server;
+  let owner;
+  let switcher;
+  let ownerB;
+  let yardId;
+  const path = (layerFile, org = fixture.orgA, yard = yardId) =>
+    `organizations/${org}/yards/${yard}/background/${layerFile}`;
+
+  before(async () => {
+    fixture = seedFixture();
+    server = await startServer(fixture.dataDir);
+    owner = await enterWithDevice(server, fixture, fixture.users.system_owner);
+    switcher = await enterWithDevice(server, fixture, fixture.users.switcher_driver);
+    ownerB = await enterWithDevice(server, fixture, fixture.users.ownerB);
+    ({ yardId } = await owner.call('createYard', { name: 'Main', address: '1 Road' }));
+  });
+  after(async () => {
+    for (const c of [owner, switcher, ownerB]) await c?.close();
+    await server?.stop();
+    fixture?.cleanup();
+  });
+
+  test('the owner uploads, everyone offered the layer reads, the owner deletes', async () => {
+    const objectRef = ref(owner.storage, path('yard-background-blueprint'));
+    const uploaded = await uploadBytes(objectRef, png, {
+      contentType: 'image/png',
+      customMetadata: { yardBackgroundLayer: 'blueprint' },
+    });
+    assert.equal(uploaded.metadata.fullPath, path('yard-background-blueprint'));
+    assert.equal(uploaded.metadata.size, png.length);
+
+    const readRef = ref(switcher.storage, path('yard-background-blueprint'));
+    const meta = await getMetadata(readRef);
+    assert.equal(meta.contentType, 'image/png');
+    assert.deepEqual(meta.customMetadata, { yardBackgroundLayer: 'blueprint' });
+    assert.equal(meta.name, 'yard-background-blueprint');
+    assert.deepEqual(new Uint8Array(await getBytes(readRef)), png);
+
+    await deleteObject(objectRef);
+    const gone = await rejection(getBytes(readRef));
+    assert.equal(gone.code, 'storage/object-not-found');
+    const goneAgain = await rejection(deleteObject(objectRef));
+    assert.equal(goneAgain.code, 'storage/object-not-found');
+  });
+
+  test('reads and writes outside the role, the organization or the naming are refused', async () => {
+    await uploadBytes(ref(owner.storage, path('yard-background')), png, { contentType: 'image/png' });
+    const cases = [
+      ['aerial layer for a switcher driver', () => getBytes(ref(switcher.storage, path('yard-background')))],
+      ['upload by a switcher driver', () => uploadBytes(ref(switcher.storage, path('yard-background-clean')), png, { contentType: 'image/png' })],
+      ['delete by a switcher driver', () => deleteObject(ref(switcher.storage, path('yard-background')))],
+      ['another organization reading', () => getBytes(ref(ownerB.storage, path('yard-background')))],
+      ['another organization writing under A', () => uploadBytes(ref(ownerB.storage, path('yard-background')), png, { contentType: 'image/png' })],
+      ['a yard of another organization under the own prefix', () => uploadBytes(ref(ownerB.storage, path('yard-background', fixture.orgB)), png, { contentType: 'image/png' })],
+      ['a file name outside the layers', () => uploadBytes(ref(owner.storage, path('other.png')), png, { contentType: 'image/png' })],
+      ['a traversal', () => getBytes(ref(owner.storage, `organizations/${fixture.orgA}/yards/${yardId}/background/../../x/background/yard-background`))],
+      ['an empty segment', () => getBytes(ref(owner.storage, `organizations/${fixture.orgA}/yards//background/yard-background`))],
+    ];
+    for (const [label, start] of cases) {
+      const e = await rejection(start());
+      assert.equal(e.code, 'storage/unauthorized', label);
+    }
+    // The stored image is untouched by the refused writes.
+    assert.deepEqual(new Uint8Array(await getBytes(ref(owner.storage, path('yard-background')))), png);
+  });
+
+  test('only images below 10 MiB are stored', async () => {
+    const text = await rejection(
+      uploadBytes(ref(owner.storage, path('yard-background-clean')), new Uint8Array([1]), { contentType: 'text/plain' }),
+    );
+    assert.equal(text.code, 'storage/unknown');
+    assert.equal(text.status, 400);
+    const big = await rejection(
+      uploadBytes(ref(owner.storage, path('yard-background-clean')), new Uint8Array(10 * 1024 * 1024), {
+        contentType: 'image/png',
+      }),
+    );
+    assert.equal(big.status, 413);
+    const justBelow = new Uint8Array(10 * 1024 * 1024 - 1);
+    await uploadBytes(ref(owner.storage, path('yard-background-clean')), justBelow, { contentType: 'image/jpeg' });
+    assert.equal((await getMetadata(ref(owner.storage, path('yard-background-clean')))).size, justBelow.length);
+  });
+});
