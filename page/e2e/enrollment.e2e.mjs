@@ -22,12 +22,13 @@ function addUser(email, name, role) {
 }
 
 /** Opens a machine with a fresh device key and signs in on it. */
-async function signedInDevice(email) {
+async function signedInDevice(email, { remember = false } = {}) {
   const device = newDeviceKey();
   const { context, page } = await openDevice(browser, stand.origin, device);
   opened.push(context);
   await page.getByLabel('Email', { exact: true }).fill(email);
   await page.getByLabel('Password', { exact: true }).fill(password);
+  if (remember) await page.getByLabel('Remember my email on this device').check();
   await page.getByRole('button', { name: 'Sign in' }).click();
   return { device, page };
 }
@@ -128,8 +129,8 @@ describe('device enrollment', () => {
     await ada.page.getByRole('button', { name: 'Device permissions' }).waitFor();
   });
 
-  test('a pending machine is refused a device session', async () => {
-    const max = await signedInDevice('max@quillmoor.test');
+  test('a pending machine is refused a device session; a reload signs out and keeps only the e-mail', async () => {
+    const max = await signedInDevice('max@quillmoor.test', { remember: true });
     await requestApproval(max.page, max.device, 'Yard tablet');
     assert.equal(await max.page.getByRole('button', { name: 'Open Trellik' }).count(), 0);
 
@@ -143,5 +144,10 @@ describe('device enrollment', () => {
     await max.page.getByRole('button', { name: 'Open Trellik' }).click();
     assert.equal(await alertText(max.page), 'System-owner device approval is required.');
     assert.equal(await max.page.getByRole('button', { name: 'Device permissions' }).count(), 0);
+
+    await max.page.reload();
+    await max.page.getByRole('heading', { name: 'Sign in' }).waitFor();
+    assert.equal(await max.page.getByLabel('Email', { exact: true }).inputValue(), 'max@quillmoor.test');
+    assert.equal(await max.page.getByLabel('Password', { exact: true }).inputValue(), '');
   });
 });

@@ -122,7 +122,11 @@ export async function startStand() {
     admin,
     serverLog: () => log,
     async stop() {
-      child.kill('SIGTERM');
+      if (child.exitCode === null) {
+        const exited = new Promise((done) => child.once('exit', done));
+        child.kill('SIGTERM');
+        await exited;
+      }
       await site.close();
       rmSync(pageDir, { recursive: true, force: true });
       rmSync(dataDir, { recursive: true, force: true });
