@@ -25,11 +25,16 @@ constexpr const char* kHelp = R"(trellik-server: the Trellik backend (sign-in, r
 
 Usage:
   trellik-server serve [--listen HOST:PORT] [--data DIR] [--allow-origin ORIGIN]... [--project ID]
+                       [--read-timeout SECONDS] [--max-connections N] [--threads N]
       Serve the four services on one origin. --listen defaults to 127.0.0.1:8790.
       --allow-origin adds an app origin allowed by CORS (trellik://app is always
       allowed), e.g. http://127.0.0.1:5173 for browser tests. Callables answer at
       /{project}/us-central1/{name}; the project id defaults to trellik-local.
-      Stops cleanly on SIGTERM or SIGINT.
+      --read-timeout SECONDS (default 30) closes connections that send a request
+      too slowly; --max-connections N (default 512) caps open connections;
+      --threads N sets the worker threads (default: one per core, at least two).
+      Logs one line per request to standard error. Stops cleanly on SIGTERM or
+      SIGINT.
 
   trellik-server org create [--data DIR] --name NAME
       Create an organization; prints its id alone on standard output.
@@ -150,8 +155,24 @@ std::string read_password() {
 }
 
 int serve(int argc, char** argv) {
-    Args args = parse(argc, argv, 2, {"listen", "data", "allow-origin", "project"});
+    Args args = parse(argc, argv, 2,
+                      {"listen", "data", "allow-origin", "project", "read-timeout", "max-connections", "threads"});
     ListenOptions listen;
+    auto number = [&](const char* name, int fallback, int low, int high) {
+        auto text = args.find(name);
+        if (!text) return fallback;
+        char* end = nullptr;
+        long value = std::strtol(text->c_str(), &end, 10);
+        if (text->empty() || *end != '\0' || value < low || value > high) {
+            throw UsageError(std::string("--") + name + " must be a whole number from " + std::to_string(low) +
+                             " to " + std::to_string(high));
+        }
+        return int(value);
+    };
+    listen.read_timeout_seconds = number("read-timeout", 30, 1, 3600);
+    listen.idle_timeout_seconds = std::max(listen.read_timeout_seconds, 60);
+    listen.max_connections = size_t(number("max-connections", 512, 1, 100000));
+    listen.threads = number("threads", 0, 0, 256);
     if (!parse_listen_address(args.find("listen").value_or("127.0.0.1:8790"), listen.host, listen.port)) {
         throw UsageError("--listen must be HOST:PORT, e.g. 127.0.0.1:8790");
     }

@@ -1,0 +1,203 @@
+// The HTTP surface below the SDK: CORS, malformed and oversized bodies,
+// forged tokens, slow and surplus connections, and a clean stop on SIGTERM.
+// Each bad request leaves the server up and answering.
+import assert from 'node:assert/strict';
+import { generateKeyPairSync, sign } from 'node:crypto';
+import { connect } from 'node:net';
+import { after, before, describe, test } from 'node:test';
+
+import { PASSWORD, PROJECT, seedFixture, startServer } from './harness.mjs';
+
+const APP = 'trellik://app';
+
+async function signIn(server, email) {
+  const r = await fetch(`${server.url}/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=k`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ email, password: PASSWORD, returnSecureToken: true }),
+  });
+  assert.equal(r.status, 200);
+  return r.json();
+}
+
+function callable(server, name, body, headers = {}) {
+  return fetch(`${server.url}/${PROJECT}/us-central1/${name}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', ...headers },
+    body,
+  });
+}
+
+const b64url = (s) => Buffer.from(s).toString('base64url');
+
+describe('HTTP surface', () => {
+  let fixture;
+  let server;
+  before(async () => {
+    fixture = seedFixture();
+    server = await startServer(fixture.dataDir, [
+      '--allow-origin',
+      'http://127.0.0.1:5173',
+      '--read-timeout',
+      '1',
+      '--max-connections',
+      '4',
+    ]);
+  });
+  after(async () => {
+    await server?.stop();
+    fixture?.cleanup();
+  });
+
+  test('preflights echo allowed origins and requested headers; others are refused', async () => {
+    for (const origin of [APP, 'http://127.0.0.1:5173']) {
+      const r = await fetch(`${server.url}/v0/b/b/o/x`, {
+        method: 'OPTIONS',
+        headers: {
+          origin,
+          'access-control-request-method': 'DELETE',
+          'access-control-request-headers': 'authorization,x-firebase-storage-version',
+        },
+      });
+      assert.equal(r.status, 204);
+      assert.equal(r.headers.get('access-control-allow-origin'), origin);
+      assert.equal(r.headers.get('access-control-allow-headers'), 'authorization,x-firebase-storage-version');
+      assert.match(r.headers.get('access-control-allow-methods'), /DELETE/);
+    }
+    const evil = await fetch(`${server.url}/${PROJECT}/us-central1/createYard`, {
+      method: 'OPTIONS',
+      headers: { origin: 'http://evil.example', 'access-control-request-method': 'POST' },
+    });
+    assert.equal(evil.status, 403);
+    assert.equal(evil.headers.get('access-control-allow-origin'), null);
+    const direct = await callable(server, 'enrollmentSession', '{"data":{}}', { origin: 'http://evil.example' });
+    assert.equal(direct.status, 403);
+  });
+
+  test('error answers carry the CORS header too', async () => {
+    const r = await callable(server, 'enrollmentSession', '{"data":{}}', { origin: APP });
+    assert.equal(r.status, 401);
+    assert.equal(r.headers.get('access-control-allow-origin'), APP);
+    assert.deepEqual(await r.json(), { error: { status: 'UNAUTHENTICATED', message: 'Sign in to continue.' } });
+  });
+
+  test('malformed, mistyped and oversized bodies are refused and the server stays up', async () => {
+    const { idToken } = await signIn(server, fixture.users.admin.email);
+    const auth = { authorization: `Bearer ${idToken}` };
+    const cases = [
+      ['not JSON', '{"data":', 400, 'INVALID_ARGUMENT'],
+      ['not an object', '[1,2]', 400, 'INVALID_ARGUMENT'],
+      ['data of the wrong type', '{"data":"x"}', 400, 'INVALID_ARGUMENT'],
+      ['a string field of the wrong type', '{"data":{"deviceId":42}}', 400, 'INVALID_ARGUMENT'],
+      ['over 1 MiB', JSON.stringify({ data: { deviceId: 'a'.repeat(1024 * 1024) } }), 413, 'INVALID_ARGUMENT'],
+    ];
+    for (const [label, body, status, code] of cases) {
+      const r = await callable(server, 'getDeviceEnrollment', body, { ...auth, origin: APP });
+      assert.equal(r.status, status, label);
+      assert.equal((await r.json()).error.status, code, label);
+      assert.equal(r.headers.get('access-control-allow-origin'), APP, label);
+    }
+    const docs = await fetch(`${server.url}/v1/projects/${PROJECT}/databases/(default)/documents:runQuery`, {
+      method: 'POST',
+      headers: { ...auth, 'content-type': 'text/plain' },
+      body: '{"structuredQuery":',
+    });
+    assert.equal(docs.status, 403, 'no device session is checked before the body');
+    const signInBad = await fetch(`${server.url}/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword`, {
+      method: 'POST',
+      body: 'nonsense',
+    });
+    assert.equal((await signInBad.json()).error.message, 'INVALID_JSON');
+    const ok = await callable(server, 'enrollmentSession', '{"data":null}', auth);
+    assert.equal(ok.status, 200);
+    assert.equal((await ok.json()).result.role, 'admin');
+  });
+
+  test('forged, altered, foreign and unsigned tokens are refused everywhere', async () => {
+    const { idToken } = await signIn(server, fixture.users.system_owner.email);
+    const [h, p, s] = idToken.split('.');
+    const payload = JSON.parse(Buffer.from(p, 'base64url'));
+    const foreignKey = generateKeyPairSync('ec', { namedCurve: 'P-256' }).privateKey;
+    const altered = { ...payload, sub: fixture.users.admin.uid, user_id: fixture.users.admin.uid };
+    const foreignInput = `${h}.${b64url(JSON.stringify(payload))}`;
+    const tokens = {
+      'a changed payload': `${h}.${b64url(JSON.stringify(altered))}.${s}`,
+      'alg none': `${b64url('{"alg":"none","typ":"JWT"}')}.${p}.`,
+      'a foreign key': `${foreignInput}.${sign('sha256', Buffer.from(foreignInput), { key: foreignKey, dsaEncoding: 'ieee-p1363' }).toString('base64url')}`,
+      'an expired time': `${h}.${b64url(JSON.stringify({ ...payload, exp: 1000, iat: 1 }))}.${s}`,
+      'a truncated signature': `${h}.${p}.${s.slice(0, 40)}`,
+      garbage: 'x.y.z',
+    };
+    for (const [label, token] of Object.entries(tokens)) {
+      const call = await callable(server, 'enrollmentSession', '{"data":{}}', { authorization: `Bearer ${token}` });
+      assert.equal(call.status, 401, label);
+      const lookup = await fetch(`${server.url}/identitytoolkit.googleapis.com/v1/accounts:lookup`, {
+        method: 'POST',
+        body: JSON.stringify({ idToken: token }),
+      });
+      assert.equal((await lookup.json()).error.message, 'INVALID_ID_TOKEN', label);
+      const file = await fetch(`${server.url}/v0/b/${PROJECT}.appspot.com/o/x`, {
+        headers: { authorization: `Firebase ${token}` },
+      });
+      assert.equal(file.status, 401, label);
+    }
+    // An ID token is not a custom token.
+    const custom = await fetch(`${server.url}/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken`, {
+      method: 'POST',
+      body: JSON.stringify({ token: idToken, returnSecureToken: true }),
+    });
+    assert.equal((await custom.json()).error.message, 'INVALID_CUSTOM_TOKEN');
+  });
+
+  test('refresh tokens are checked', async () => {
+    const { refreshToken } = await signIn(server, fixture.users.maker.email);
+    const refresh = (token) =>
+      fetch(`${server.url}/securetoken.googleapis.com/v1/token?key=k`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/x-www-form-urlencoded' },
+        body: `grant_type=refresh_token&refresh_token=${encodeURIComponent(token)}`,
+      }).then((r) => r.json());
+    const good = await refresh(refreshToken);
+    assert.equal(good.refresh_token, refreshToken);
+    assert.equal(good.expires_in, '3600');
+    assert.equal(good.user_id, fixture.users.maker.uid);
+    assert.ok(good.access_token);
+    assert.equal((await refresh(`${refreshToken}x`)).error.message, 'INVALID_REFRESH_TOKEN');
+  });
+
+  test('a slow request times out and surplus connections are closed', async () => {
+    const slow = connect(server.port, '127.0.0.1');
+    await new Promise((r) => slow.on('connect', r));
+    slow.write('POST /x HTTP/1.1\r\nHost: a\r\n');
+    const closedAfter = await new Promise((r) => {
+      const t0 = Date.now();
+      slow.on('close', () => r(Date.now() - t0));
+    });
+    assert.ok(closedAfter >= 900 && closedAfter < 5000, `closed after ${closedAfter} ms`);
+
+    const idle = [];
+    for (let i = 0; i < 4; i++) {
+      const s = connect(server.port, '127.0.0.1');
+      await new Promise((r) => s.on('connect', r));
+      idle.push(s);
+    }
+    const surplus = connect(server.port, '127.0.0.1');
+    const surplusClosed = await new Promise((r) => {
+      surplus.on('close', () => r(true));
+      setTimeout(() => r(false), 800);
+    });
+    assert.equal(surplusClosed, true);
+    for (const s of idle) s.destroy();
+    await new Promise((r) => setTimeout(r, 100));
+    const r = await callable(server, 'enrollmentSession', '{"data":{}}');
+    assert.equal(r.status, 401, 'the server answers again');
+  });
+
+  test('SIGTERM stops the server cleanly', async () => {
+    const other = await startServer(fixture.dataDir);
+    const { code, signal } = await other.stop();
+    assert.equal(signal, null);
+    assert.equal(code, 0);
+    assert.match(other.log(), /stopped/);
+  });
+});
