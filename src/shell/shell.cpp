@@ -164,8 +164,17 @@ void on_view_close(WebKitWebView*, gpointer data) {
     if (shell->window != nullptr) gtk_widget_destroy(shell->window);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->loaded_once = true;
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    static_cast<Shell*>(data)->loaded_once = true;
+#ifdef TRELLIK_TEST_BUILD
+    // Next to the copied web console: tests and the start-up benchmark wait for it.
+    const char* uri = webkit_web_view_get_uri(view);
+    std::printf("trellik: loaded %s\n", uri != nullptr ? uri : "");
+    std::fflush(stdout);
+#else
+    (void)view;
+#endif
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
