@@ -25,7 +25,7 @@ export function CustomersTab({ shown }: { shown: boolean }) {
 
   /** Adds the typed customer, or removes `removal`; one routine for both, as their messages share a line. */
   async function update(removal?: Customer) {
-    if (!isManager) return;
+    if (!isManager || busy) return;
     const name = removal ? removal.name : newName.trim();
     if (!removal && !name) {
       session.setMessage('customer', CUSTOMER_NAME_REFUSAL);

@@ -23,6 +23,8 @@ import { useBusy } from './useBusy';
 import { useRevealLimit } from './useRevealLimit';
 import { EmptyState } from './EmptyState';
 
+const numbers = new Intl.NumberFormat();
+
 /** Taken once, when the page starts. */
 const MODEL_YEARS = modelYears(new Date().getFullYear());
 
@@ -108,7 +110,7 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
       <div className="section-heading">
         <h2>Trailer List</h2>
         <p>
-          {shownRows.length} of {rows.length} trailers
+          {numbers.format(shownRows.length)} of {numbers.format(rows.length)} trailers
         </p>
       </div>
       <input
