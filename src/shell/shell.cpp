@@ -36,7 +36,8 @@ struct Shell {
     WebKitWebContext* context = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    bool loaded_once = false;
+    bool loaded_once = false;     // the current view has finished a page load
+    bool reload_pending = false;  // reloading after a web process crash
     int exit_status = 0;
 };
 
@@ -167,6 +168,7 @@ void on_view_close(WebKitWebView*, gpointer data) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     static_cast<Shell*>(data)->loaded_once = true;
+    static_cast<Shell*>(data)->reload_pending = false;
 #ifdef TRELLIK_TEST_BUILD
     // Next to the copied web console: tests and the start-up benchmark wait for it.
     const char* uri = webkit_web_view_get_uri(view);
@@ -181,11 +183,18 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     auto* shell = static_cast<Shell*>(data);
     if (view != shell->view || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     // A web process that dies before the first page ever loaded means the
-    // web view cannot run here; later crashes reload the page.
+    // web view cannot run here. A later crash reloads the page once; a crash
+    // again before that reload has finished is not retried, so a page that
+    // always crashes cannot keep the machine busy.
     if (!shell->loaded_once) {
         fail_start(*shell, "the web view could not start");
         return;
     }
+    if (shell->reload_pending) {
+        std::fprintf(stderr, "trellik: the web view stopped again while reloading; not retrying\n");
+        return;
+    }
+    shell->reload_pending = true;
     webkit_web_view_load_uri(view, entry_uri(*shell).c_str());
 }
 
@@ -273,6 +282,7 @@ bool install_view(Shell& shell, bool controlled_by_automation) {
     if (shell.view != nullptr) gtk_widget_destroy(GTK_WIDGET(shell.view));
     shell.view = view;
     shell.loaded_once = false;
+    shell.reload_pending = false;
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_grab_focus(GTK_WIDGET(view));

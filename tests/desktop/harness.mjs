@@ -57,8 +57,8 @@ async function waitFor(check, what, timeoutMs = 15000) {
   }
 }
 
-// The process tree below `pid` (the program and its web-view processes).
-function descendantsOf(pid) {
+/** The process tree below `pid` (the program and its web-view processes). */
+export function descendantsOf(pid) {
   let children = [];
   try {
     const tasks = `/proc/${pid}/task`;
@@ -140,13 +140,20 @@ export function invoke(driver, command, args) {
   );
 }
 
-/** Starts the program on its own; `exit` resolves with { code, signal, stderr }. */
+/**
+ * Starts the program on its own; `exit` resolves with { code, signal, stderr }
+ * and loads() counts the page loads it has reported so far (test builds
+ * print "trellik: loaded <uri>" for each).
+ */
 export function startProgram(env) {
-  const child = spawn(trellikBin, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(trellikBin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
   let stderr = '';
+  child.stdout.on('data', (chunk) => (stdout += chunk));
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const exit = once(child, 'exit').then(([code, signal]) => ({ code, signal, stderr }));
-  return { child, exit };
+  const loads = () => stdout.split('\n').filter((line) => line.startsWith('trellik: loaded trellik://app/')).length;
+  return { child, exit, loads };
 }
 
 const run = promisify(execFile);

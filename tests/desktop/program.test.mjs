@@ -1,8 +1,28 @@
 // The desktop program as a process: its one window, how it ends, a second
 // copy beside the first, and the start without a display.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { closeWindow, makeHome, startProgram, waitForWindow, windowsOf, within } from './harness.mjs';
+import {
+  closeWindow,
+  descendantsOf,
+  makeHome,
+  startProgram,
+  waitFor,
+  waitForWindow,
+  windowsOf,
+  within,
+} from './harness.mjs';
+
+function webProcessesOf(pid) {
+  return descendantsOf(pid).filter((child) => {
+    try {
+      return readFileSync(`/proc/${child}/cmdline`, 'utf8').includes('WebKitWebProcess');
+    } catch {
+      return false;
+    }
+  });
+}
 
 test('opens one window "Trellik" of 1280 x 900 and exits 0 when it is closed', async () => {
   const home = makeHome();
@@ -32,6 +52,24 @@ test('a second copy opens its own window beside the first', async () => {
     assert.equal(first.child.exitCode, null, 'closing the second copy ended the first');
     await closeWindow(first.child.pid);
     assert.equal((await within(10000, first.exit, 'the first copy to exit')).code, 0);
+  } finally {
+    home.remove();
+  }
+});
+
+test('a crashed web process is replaced and the page loaded again', async () => {
+  const home = makeHome();
+  try {
+    const program = startProgram(home.env);
+    await waitFor(() => program.loads() === 1, 'the first page load');
+    const [crashed] = webProcessesOf(program.child.pid);
+    assert.ok(crashed, 'no web process found');
+    process.kill(crashed, 'SIGKILL');
+    await waitFor(() => program.loads() === 2, 'the page to load again');
+    assert.equal(program.child.exitCode, null);
+    assert.equal((await windowsOf(program.child.pid)).length, 1);
+    await closeWindow(program.child.pid);
+    assert.equal((await within(10000, program.exit, 'exit after closing the window')).code, 0);
   } finally {
     home.remove();
   }
