@@ -19,5 +19,12 @@ boost::json::value decide_device_enrollment(CallContext& ctx);
 boost::json::value device_session_challenge(CallContext& ctx);
 boost::json::value open_device_session(CallContext& ctx);
 boost::json::value device_session_status(CallContext& ctx);
+// fleet_trailers.cpp, fleet_customers.cpp, fleet_audit_log.cpp
+boost::json::value create_trailer(CallContext& ctx);
+boost::json::value remove_trailer(CallContext& ctx);
+boost::json::value create_customer(CallContext& ctx);
+boost::json::value remove_customer(CallContext& ctx);
+boost::json::value delete_audit_log(CallContext& ctx);
+boost::json::value get_deleted_audit_logs(CallContext& ctx);
 
 }  // namespace trellik::calls
