@@ -12,7 +12,7 @@ import { formatFigures } from './measure.format.mjs';
 
 const harness = fileURLToPath(new URL('./harness', import.meta.url));
 
-async function withHarness(work) {
+export async function withHarness(work) {
   const outDir = await mkdtemp(join(tmpdir(), 'trellik-dashboard-harness-'));
   let server;
   let browser;

@@ -511,7 +511,12 @@ export class DashboardSession {
   }
 
   async signOut(): Promise<void> {
-    await this.source.signOut();
-    this.setSignInForm({ password: '' });
+    try {
+      await this.source.signOut();
+      this.setSignInForm({ password: '' });
+    } catch (error) {
+      // Still signed in: the dashboard stays as it is.
+      console.error(error);
+    }
   }
 }
