@@ -149,14 +149,17 @@ std::optional<Sample> run_once(const Program& program) {
         ssize_t n = read(out[0], chunk, sizeof chunk);
         if (n <= 0) break;
         buffer.append(chunk, static_cast<std::size_t>(n));
-        for (std::size_t nl; !loaded && (nl = buffer.find('\n')) != std::string::npos; buffer.erase(0, nl + 1)) {
-            if (buffer.compare(0, program.loaded_prefix.size(), program.loaded_prefix) == 0) loaded = Clock::now();
+        for (std::size_t nl; !loaded && (nl = buffer.find('\n')) != std::string::npos;
+             buffer.erase(0, nl + 1)) {
+            if (buffer.compare(0, program.loaded_prefix.size(), program.loaded_prefix) == 0)
+                loaded = Clock::now();
         }
     }
     std::optional<Sample> sample;
     if (loaded) {
         std::this_thread::sleep_for(kSettle);
-        sample = Sample{std::chrono::duration<double, std::milli>(*loaded - started).count(), tree_pss_kib(pid)};
+        sample =
+            Sample{std::chrono::duration<double, std::milli>(*loaded - started).count(), tree_pss_kib(pid)};
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
@@ -187,7 +190,8 @@ int main() {
     for (Program& program : programs) {
         for (const char* sub : {"data", "cache", "config"}) fs::create_directories(program.home / sub);
         if (!run_once(program)) {  // warm-up, not counted
-            std::fprintf(stderr, "bench_startup: %s never reported its page load (trellik must be a test build)\n",
+            std::fprintf(stderr,
+                         "bench_startup: %s never reported its page load (trellik must be a test build)\n",
                          program.name.c_str());
             fs::remove_all(base);
             return 1;
@@ -200,8 +204,10 @@ int main() {
     }
     fs::remove_all(base);
 
-    std::printf("start-up to page load, median of %d warm runs; memory after load (PSS, program + web-view processes)\n",
-                kWarmRuns);
+    std::printf(
+        "start-up to page load, median of %d warm runs; memory after load (PSS, program + web-view "
+        "processes)\n",
+        kWarmRuns);
     std::vector<double> start;
     std::vector<double> pss;
     for (const Program& program : programs) {
@@ -217,11 +223,12 @@ int main() {
         }
         start.push_back(median(times));
         pss.push_back(static_cast<double>(median(memory)) / 1024.0);
-        std::printf("  %-24s start %7.1f ms (min %.1f, max %.1f)   memory %7.1f MiB   runs %zu\n", program.name.c_str(),
-                    start.back(), *std::min_element(times.begin(), times.end()),
+        std::printf("  %-24s start %7.1f ms (min %.1f, max %.1f)   memory %7.1f MiB   runs %zu\n",
+                    program.name.c_str(), start.back(), *std::min_element(times.begin(), times.end()),
                     *std::max_element(times.begin(), times.end()), pss.back(), program.samples.size());
     }
-    std::printf("  ratio trellik / bare: start %.3f   memory %.3f   (targets: start <= 400 ms, ratios <= 1.10)\n",
-                start[0] / start[1], pss[0] / pss[1]);
+    std::printf(
+        "  ratio trellik / bare: start %.3f   memory %.3f   (targets: start <= 400 ms, ratios <= 1.10)\n",
+        start[0] / start[1], pss[0] / pss[1]);
     return 0;
 }

@@ -33,12 +33,18 @@ bool is_host_char(char c) {
 }  // namespace
 
 bool is_valid_host_name(const std::string& host) {
-    if (host.empty() || host.size() > 253) return false;
+    if (host.empty() || host.size() > 253) {
+        return false;
+    }
     std::size_t label = 0;
     for (char c : host) {
-        if (!is_host_char(c)) return false;
+        if (!is_host_char(c)) {
+            return false;
+        }
         if (c == '.') {
-            if (label == 0) return false;
+            if (label == 0) {
+                return false;
+            }
             label = 0;
         } else if (++label > 63) {
             return false;
@@ -59,29 +65,41 @@ bool is_valid_origin(const std::string& origin) {
     std::string_view after;
     if (rest.starts_with('[')) {  // IPv6 literal
         std::size_t close = rest.find(']');
-        if (close == std::string_view::npos || close == 1) return false;
+        if (close == std::string_view::npos || close == 1) {
+            return false;
+        }
         for (char c : rest.substr(1, close - 1)) {
             bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-            if (!hex && c != ':' && c != '.') return false;
+            if (!hex && c != ':' && c != '.') {
+                return false;
+            }
         }
         after = rest.substr(close + 1);
     } else {
         std::size_t colon = rest.find(':');
-        if (!is_valid_host_name(std::string(rest.substr(0, colon)))) return false;
-        if (colon != std::string_view::npos) after = rest.substr(colon);
+        if (!is_valid_host_name(std::string(rest.substr(0, colon)))) {
+            return false;
+        }
+        if (colon != std::string_view::npos) {
+            after = rest.substr(colon);
+        }
     }
-    if (after.empty()) return true;
-    if (after[0] != ':') return false;
+    if (after.empty()) {
+        return true;
+    }
+    if (after[0] != ':') {
+        return false;
+    }
     std::string_view port = after.substr(1);
-    if (port.empty() || port.size() > 5) return false;
+    if (port.empty() || port.size() > 5) {
+        return false;
+    }
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     return ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
 }
 
-BuildSettings compiled_build_settings() {
-    return BuildSettings{TRELLIK_BACKEND_ORIGIN, TRELLIK_AUTH_DOMAIN};
-}
+BuildSettings compiled_build_settings() { return BuildSettings{TRELLIK_BACKEND_ORIGIN, TRELLIK_AUTH_DOMAIN}; }
 
 HostConfig build_host_config(const BuildSettings& settings) {
     // The values end up inside a header; anything but a plain origin or host
@@ -124,9 +142,9 @@ HostConfig build_host_config(const BuildSettings& settings) {
     config.permission_grant = PermissionGrant{
         .window_label = "main",
         .origin = kAppOrigin,
-        .permissions = {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-                        "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-                        "core:tray:default"},
+        .permissions = {"core:path:default", "core:event:default", "core:window:default",
+                        "core:webview:default", "core:app:default", "core:image:default",
+                        "core:resources:default", "core:menu:default", "core:tray:default"},
     };
     return config;
 }

@@ -6,7 +6,6 @@
 // everything is compiled in. Start-up failures end the process with status
 // 101 and one line on standard error, never a dialog.
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -19,15 +18,19 @@
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
+// A start-up failure: one line on standard error, then status 101.
+int fatal(const std::string& message) {
     std::fprintf(stderr, "trellik: %s\n", message.c_str());
-    std::exit(trellik::shell::kExitStartFailure);
+    return trellik::shell::kExitStartFailure;
 }
 
 trellik::shell::PageAnswer serve_page(std::string_view url_path) {
     trellik::shell::PageAnswer answer;
-    std::optional<trellik::bundle::ServedFile> file = trellik::bundle::serve(trellik::bundle::embedded_bundle(), url_path);
-    if (!file) return answer;
+    std::optional<trellik::bundle::ServedFile> file =
+        trellik::bundle::serve(trellik::bundle::embedded_bundle(), url_path);
+    if (!file) {
+        return answer;
+    }
     answer.found = true;
     answer.content_type = std::string(file->content_type);
     answer.body = std::move(file->body);
@@ -67,8 +70,12 @@ int main() {
             failure = e.what();
         }
     });
-    if (!started) fatal("unable to create thread with 8MiB stack");
-    if (!config) fatal("cannot build the host configuration: " + failure);
+    if (!started) {
+        return fatal("unable to create thread with 8MiB stack");
+    }
+    if (!config) {
+        return fatal("cannot build the host configuration: " + failure);
+    }
 
     trellik::shell::ShellServices services{serve_page, dispatch};
     return trellik::shell::run_shell(*config, services);

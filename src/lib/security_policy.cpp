@@ -7,7 +7,9 @@ std::string render_content_security_policy(const SecurityPolicy& policy,
                                            std::span<const std::string> extra_script_sources) {
     std::string out;
     for (const PolicyDirective& directive : policy.directives) {
-        if (!out.empty()) out += "; ";
+        if (!out.empty()) {
+            out += "; ";
+        }
         out += directive.name;
         for (const std::string& source : directive.sources) {
             out += ' ';

@@ -13,7 +13,9 @@ namespace json = boost::json;
 
 std::string new_bridge_token() {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the bridge token");
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        throw std::runtime_error("no random bytes for the bridge token");
+    }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string token;
     token.reserve(2 * sizeof bytes);
@@ -26,7 +28,9 @@ std::string new_bridge_token() {
 }
 
 bool token_matches(std::string_view expected, std::string_view presented) {
-    if (expected.empty() || expected.size() != presented.size()) return false;
+    if (expected.empty() || expected.size() != presented.size()) {
+        return false;
+    }
     return CRYPTO_memcmp(expected.data(), presented.data(), expected.size()) == 0;
 }
 
@@ -35,7 +39,9 @@ namespace {
 BridgeReply reject(std::string text) { return BridgeReply{false, std::move(text)}; }
 
 std::string not_allowed(std::string_view command) {
-    if (command.empty()) return "command not allowed";
+    if (command.empty()) {
+        return "command not allowed";
+    }
     return "command " + std::string(command) + " not allowed";
 }
 
@@ -60,13 +66,19 @@ BridgeReply answer_bridge_message(std::string_view message, std::string_view tok
             presented = t->get_string();
         }
     }
-    if (!view_on_app_origin || !token_matches(token, presented)) return reject(not_allowed(command));
-    if (command.empty()) return reject("invalid command call: the command name is missing");
+    if (!view_on_app_origin || !token_matches(token, presented)) {
+        return reject(not_allowed(command));
+    }
+    if (command.empty()) {
+        return reject("invalid command call: the command name is missing");
+    }
 
     // Absent arguments are an empty argument object; anything else is passed
     // on as it came and judged by the dispatcher.
     std::string args_json = "{}";
-    if (const json::value* args = call->if_contains("args"); args != nullptr) args_json = json::serialize(*args);
+    if (const json::value* args = call->if_contains("args"); args != nullptr) {
+        args_json = json::serialize(*args);
+    }
 
     CommandOutcome outcome;
     try {

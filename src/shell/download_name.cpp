@@ -18,9 +18,13 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string cut_utf8(std::string text, std::size_t limit) {
-    if (text.size() <= limit) return text;
+    if (text.size() <= limit) {
+        return text;
+    }
     std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
     text.resize(end);
     return text;
 }
@@ -28,7 +32,9 @@ std::string cut_utf8(std::string text, std::size_t limit) {
 // Position of the extension's dot, or npos when the name has no extension.
 std::size_t extension_dot(const std::string& name) {
     std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::string::npos;
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
+        return std::string::npos;
+    }
     return dot;
 }
 
@@ -44,15 +50,23 @@ std::string sanitize_download_name(std::string_view suggested) {
         name += (separator || control) ? '_' : c;
     }
     std::size_t first = 0;
-    while (first < name.size() && (name[first] == '.' || is_blank(name[first]))) ++first;
+    while (first < name.size() && (name[first] == '.' || is_blank(name[first]))) {
+        ++first;
+    }
     name.erase(0, first);
-    while (!name.empty() && (is_blank(name.back()) || name.back() == '.')) name.pop_back();
-    if (name.empty()) return "download";
+    while (!name.empty() && (is_blank(name.back()) || name.back() == '.')) {
+        name.pop_back();
+    }
+    if (name.empty()) {
+        return "download";
+    }
 
     if (name.size() > kMaxNameBytes) {
         std::size_t dot = extension_dot(name);
         std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-        if (extension.size() > kMaxNameBytes / 4) extension.clear();
+        if (extension.size() > kMaxNameBytes / 4) {
+            extension.clear();
+        }
         std::string stem = dot == std::string::npos || extension.empty() ? name : name.substr(0, dot);
         name = cut_utf8(stem, kMaxNameBytes - extension.size()) + extension;
     }
@@ -60,10 +74,14 @@ std::string sanitize_download_name(std::string_view suggested) {
 }
 
 std::string numbered_name(const std::string& name, int n) {
-    if (n == 0) return name;
+    if (n == 0) {
+        return name;
+    }
     std::string suffix = " (" + std::to_string(n) + ")";
     std::size_t dot = extension_dot(name);
-    if (dot == std::string::npos) return name + suffix;
+    if (dot == std::string::npos) {
+        return name + suffix;
+    }
     return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
@@ -78,7 +96,9 @@ std::optional<std::filesystem::path> reserve_download_file(const std::filesystem
             ::close(fd);
             return candidate;
         }
-        if (errno != EEXIST) return std::nullopt;
+        if (errno != EEXIST) {
+            return std::nullopt;
+        }
     }
     return std::nullopt;
 }

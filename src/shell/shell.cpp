@@ -49,7 +49,9 @@ std::string take_string(gchar* text) {
     return out;
 }
 
-std::string entry_uri(const Shell& shell) { return shell.config.app_origin + shell.config.main_window.entry_path; }
+std::string entry_uri(const Shell& shell) {
+    return shell.config.app_origin + shell.config.main_window.entry_path;
+}
 
 void fail_start(Shell& shell, const char* what) {
     std::fprintf(stderr, "trellik: %s\n", what);
@@ -79,7 +81,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
 
-    if (!answer.body) answer.body = std::make_shared<const std::string>();
+    if (!answer.body) {
+        answer.body = std::make_shared<const std::string>();
+    }
     auto* body = new std::shared_ptr<const std::string>(std::move(answer.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         (*body)->data(), (*body)->size(),
@@ -92,7 +96,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
     if (answer.is_html) {
-        std::string policy = render_content_security_policy(shell->config.security_policy, answer.script_sources);
+        std::string policy =
+            render_content_security_policy(shell->config.security_policy, answer.script_sources);
         soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -104,10 +109,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- the command bridge ---------------------------------------------------
 
-gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    std::string message = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
+    std::string message =
+        jsc_value_is_string(value) != FALSE ? take_string(jsc_value_to_string(value)) : std::string();
     // The manager belongs to one view; a message from a view that is no
     // longer the main one, or from a page off the app origin, is refused.
     bool on_origin = false;
@@ -135,8 +141,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* shell = static_cast<Shell*>(data);
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (uri == nullptr || !is_navigation_allowed(uri, shell->frame_origins)) {
                 webkit_policy_decision_ignore(decision);
@@ -162,11 +168,15 @@ gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data
 
 void on_view_close(WebKitWebView*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    if (shell->window != nullptr) gtk_widget_destroy(shell->window);
+    if (shell->window != nullptr) {
+        gtk_widget_destroy(shell->window);
+    }
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
     static_cast<Shell*>(data)->loaded_once = true;
     static_cast<Shell*>(data)->reload_pending = false;
 #ifdef TRELLIK_TEST_BUILD
@@ -181,7 +191,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    if (view != shell->view || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    if (view != shell->view || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;
+    }
     // A web process that dies before the first page ever loaded means the
     // web view cannot run here. A later crash reloads the page once; a crash
     // again before that reload has finished is not retried, so a page that
@@ -201,7 +213,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // --- downloads --------------------------------------------------------------
 
 std::filesystem::path download_folder() {
-    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); folder != nullptr) return folder;
+    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); folder != nullptr) {
+        return folder;
+    }
     return std::filesystem::path(g_get_home_dir()) / "Downloads";
 }
 
@@ -258,12 +272,14 @@ WebKitWebView* create_view(Shell& shell, bool controlled_by_automation) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
-                                              "user-content-manager", content, "settings", settings,
-                                              "is-controlled-by-automation", controlled_by_automation, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager", content,
+                     "settings", settings, "is-controlled-by-automation", controlled_by_automation, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
-    if (view == nullptr) return nullptr;
+    if (view == nullptr) {
+        return nullptr;
+    }
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
@@ -278,8 +294,12 @@ WebKitWebView* create_view(Shell& shell, bool controlled_by_automation) {
 // the entry document in it.
 bool install_view(Shell& shell, bool controlled_by_automation) {
     WebKitWebView* view = create_view(shell, controlled_by_automation);
-    if (view == nullptr) return false;
-    if (shell.view != nullptr) gtk_widget_destroy(GTK_WIDGET(shell.view));
+    if (view == nullptr) {
+        return false;
+    }
+    if (shell.view != nullptr) {
+        gtk_widget_destroy(GTK_WIDGET(shell.view));
+    }
     shell.view = view;
     shell.loaded_once = false;
     shell.reload_pending = false;
@@ -302,12 +322,16 @@ GtkWidget* create_window(Shell& shell) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), config.inner_width, config.inner_height);
-    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
-    gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
+    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations ? TRUE : FALSE);
+    gtk_window_set_deletable(GTK_WINDOW(window), config.closable ? TRUE : FALSE);
     gtk_window_set_position(GTK_WINDOW(window), config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-    if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
-    if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+    if (config.maximized) {
+        gtk_window_maximize(GTK_WINDOW(window));
+    }
+    if (config.fullscreen) {
+        gtk_window_fullscreen(GTK_WINDOW(window));
+    }
     if (GdkPixbuf* icon = load_app_icon()) {
         gtk_window_set_icon(GTK_WINDOW(window), icon);
         g_object_unref(icon);
@@ -321,9 +345,13 @@ GtkWidget* create_window(Shell& shell) {
 // window's view, replaced by one under automation on first request.
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    if (shell->window == nullptr) return nullptr;
-    if (shell->view == nullptr || !webkit_web_view_is_controlled_by_automation(shell->view)) {
-        if (!install_view(*shell, true)) return nullptr;
+    if (shell->window == nullptr) {
+        return nullptr;
+    }
+    if (shell->view == nullptr || webkit_web_view_is_controlled_by_automation(shell->view) == FALSE) {
+        if (!install_view(*shell, true)) {
+            return nullptr;
+        }
     }
     return shell->view;
 }
@@ -341,7 +369,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 WebKitWebContext* create_context(Shell& shell) {
     std::string data_dir = take_string(g_build_filename(g_get_user_data_dir(), "trellik", "webkit", nullptr));
-    std::string cache_dir = take_string(g_build_filename(g_get_user_cache_dir(), "trellik", "webkit", nullptr));
+    std::string cache_dir =
+        take_string(g_build_filename(g_get_user_cache_dir(), "trellik", "webkit", nullptr));
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
@@ -350,7 +379,7 @@ WebKitWebContext* create_context(Shell& shell) {
     std::string scheme(kAppScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &shell, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                           scheme.c_str());
+                                                          scheme.c_str());
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &shell);
 #ifdef TRELLIK_TEST_BUILD
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -363,9 +392,13 @@ WebKitWebContext* create_context(Shell& shell) {
 std::vector<std::string> frame_origins_of(const SecurityPolicy& policy) {
     std::vector<std::string> origins;
     for (const PolicyDirective& directive : policy.directives) {
-        if (directive.name != "frame-src") continue;
+        if (directive.name != "frame-src") {
+            continue;
+        }
         for (const std::string& source : directive.sources) {
-            if (source.starts_with("https://")) origins.push_back(source);
+            if (source.starts_with("https://")) {
+                origins.push_back(source);
+            }
         }
     }
     return origins;
@@ -376,7 +409,7 @@ std::vector<std::string> frame_origins_of(const SecurityPolicy& policy) {
 int run_shell(const HostConfig& config, const ShellServices& services) {
     g_set_prgname("trellik");
     g_set_application_name(config.identity.product_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) {
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
         std::fprintf(stderr, "trellik: cannot open the display\n");
         return kExitStartFailure;
     }

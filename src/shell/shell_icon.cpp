@@ -11,8 +11,8 @@ extern "C" const std::size_t trellik_icon_png_size;
 namespace trellik::shell {
 
 GdkPixbuf* load_app_icon() {
-    GInputStream* stream = g_memory_input_stream_new_from_data(trellik_icon_png,
-                                                               static_cast<gssize>(trellik_icon_png_size), nullptr);
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        trellik_icon_png, static_cast<gssize>(trellik_icon_png_size), nullptr);
     GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
     g_object_unref(stream);
     return icon;

@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"http://a..com", false}, OriginCase{"http://[::1", false}));
 
 TEST(HostConfig, RejectsAuthDomainThatIsNotAHostName) {
-    for (const char* domain : {"", "https://x.firebaseapp.com", "x.com; frame-src *", "x.com/path", ".x.com"}) {
+    for (const char* domain :
+         {"", "https://x.firebaseapp.com", "x.com; frame-src *", "x.com/path", ".x.com"}) {
         EXPECT_THROW(build_host_config(BuildSettings{kLocal.backend_origin, domain}), std::invalid_argument)
             << domain;
     }

@@ -25,7 +25,8 @@ struct FakeDispatcher {
         return [this](std::string_view command, std::string_view args) -> CommandOutcome {
             last = Call{std::string(command), std::string(args)};
             if (command == "enrollment_public_key") return {CommandOutcome::Kind::ok, "PEM"};
-            if (command == "sign_enrollment_challenge") return {CommandOutcome::Kind::error, "Invalid enrollment challenge"};
+            if (command == "sign_enrollment_challenge")
+                return {CommandOutcome::Kind::error, "Invalid enrollment challenge"};
             if (command == "explode") throw std::runtime_error("boom");
             return {CommandOutcome::Kind::not_found, ""};
         };
@@ -67,16 +68,18 @@ const std::string kWrongToken = std::string(63, 'a') + "b";
 INSTANTIATE_TEST_SUITE_P(
     Cases, BridgeMessage,
     testing::Values(
-        MessageCase{"success", call(kToken, "enrollment_public_key", R"(,"args":{})"), true, true, "PEM", "{}"},
-        MessageCase{"absent_args_are_an_empty_object", call(kToken, "enrollment_public_key"), true, true, "PEM",
+        MessageCase{"success", call(kToken, "enrollment_public_key", R"(,"args":{})"), true, true, "PEM",
                     "{}"},
+        MessageCase{"absent_args_are_an_empty_object", call(kToken, "enrollment_public_key"), true, true,
+                    "PEM", "{}"},
         MessageCase{"args_passed_on", call(kToken, "sign_enrollment_challenge", R"(,"args":{"message":"m"})"),
                     true, false, "Invalid enrollment challenge", R"({"message":"m"})"},
-        MessageCase{"non_object_args_passed_on", call(kToken, "sign_enrollment_challenge", R"(,"args":7)"), true,
-                    false, "Invalid enrollment challenge", "7"},
+        MessageCase{"non_object_args_passed_on", call(kToken, "sign_enrollment_challenge", R"(,"args":7)"),
+                    true, false, "Invalid enrollment challenge", "7"},
         MessageCase{"unknown_command", call(kToken, "Enrollment_public_key"), true, false,
                     "command Enrollment_public_key not found", "{}"},
-        MessageCase{"dispatcher_throws", call(kToken, "explode"), true, false, "command explode failed: boom", "{}"},
+        MessageCase{"dispatcher_throws", call(kToken, "explode"), true, false, "command explode failed: boom",
+                    "{}"},
         MessageCase{"wrong_token", call(kWrongToken, "enrollment_public_key"), true, false,
                     "command enrollment_public_key not allowed", std::nullopt},
         MessageCase{"short_token", call(kToken.substr(0, 32), "enrollment_public_key"), true, false,

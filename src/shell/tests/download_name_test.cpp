@@ -54,7 +54,7 @@ TEST(DownloadName, NumbersBeforeTheExtension) {
 }
 
 class DownloadFolder : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("trellik-download-test-" + std::to_string(::getpid()));
         fs::remove_all(dir_);

@@ -25,8 +25,8 @@ long window_pid(Display* display, Window window, Atom net_wm_pid) {
     unsigned long count, after;
     unsigned char* data = nullptr;
     long pid = -1;
-    if (XGetWindowProperty(display, window, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
         data != nullptr && count == 1 && format == 32) {
         pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
     }
@@ -57,7 +57,8 @@ std::vector<Window> mapped_windows_of(Display* display, long pid) {
     Window* children = nullptr;
     unsigned int count = 0;
     std::vector<Window> found;
-    if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count) == 0) return found;
+    if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count) == 0)
+        return found;
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
         for (Window window : windows) {
             XWindowAttributes attributes;
             XGetWindowAttributes(display, window, &attributes);
-            std::printf("%dx%d %s\n", attributes.width, attributes.height, window_title(display, window).c_str());
+            std::printf("%dx%d %s\n", attributes.width, attributes.height,
+                        window_title(display, window).c_str());
         }
     } else if (std::strcmp(argv[1], "close") == 0) {
         Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
