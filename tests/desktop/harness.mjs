@@ -43,13 +43,16 @@ async function freePort() {
   return port;
 }
 
+class Fatal extends Error {}
+
 async function waitFor(check, what, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     try {
       const value = await check();
       if (value) return value;
-    } catch {
+    } catch (error) {
+      if (error instanceof Fatal) throw error;
       // not yet
     }
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
@@ -175,16 +178,34 @@ export async function windowsOf(pid) {
   }
 }
 
-export function waitForWindow(pid) {
+/** Waits for the window of a program from startProgram(); fails at once if it ends first. */
+export function waitForWindow(program) {
+  const { pid } = program.child;
   return waitFor(async () => {
+    if (program.child.exitCode !== null || program.child.signalCode !== null) {
+      const { code, signal, stderr } = await program.exit;
+      throw new Fatal(`process ${pid} ended before showing a window (${code ?? signal}): ${stderr}`);
+    }
     const windows = await windowsOf(pid);
     return windows.length > 0 ? windows : null;
-  }, `a window of process ${pid}`);
+  }, `a window of process ${pid}`, 30000);
 }
 
 /** Presses the window's close button, as a window manager does. */
 export async function closeWindow(pid) {
   await run(probeBin, ['close', String(pid)]);
+}
+
+/**
+ * Closes the window of a program from startProgram() and waits for the
+ * program and its web-view processes to end; resolves with its exit.
+ */
+export async function closeProgram(program) {
+  const helpers = descendantsOf(program.child.pid);
+  await closeWindow(program.child.pid);
+  const exit = await within(10000, program.exit, 'exit after closing the window');
+  await waitFor(() => helpers.every((pid) => !existsSync(`/proc/${pid}`) || isZombie(pid)), 'the web processes to end');
+  return exit;
 }
 
 /** Resolves with `promise`, or rejects after `ms`. */

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import {
-  closeWindow,
+  closeProgram,
   descendantsOf,
   makeHome,
   startProgram,
@@ -28,10 +28,9 @@ test('opens one window "Trellik" of 1280 x 900 and exits 0 when it is closed', a
   const home = makeHome();
   try {
     const program = startProgram(home.env);
-    const windows = await waitForWindow(program.child.pid);
+    const windows = await waitForWindow(program);
     assert.deepEqual(windows, [{ width: 1280, height: 900, title: 'Trellik' }]);
-    await closeWindow(program.child.pid);
-    const exit = await within(10000, program.exit, 'exit after closing the window');
+    const exit = await closeProgram(program);
     assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, exit.stderr);
   } finally {
     home.remove();
@@ -42,16 +41,14 @@ test('a second copy opens its own window beside the first', async () => {
   const home = makeHome();
   try {
     const first = startProgram(home.env);
-    await waitForWindow(first.child.pid);
+    await waitForWindow(first);
     const second = startProgram(home.env);
-    await waitForWindow(second.child.pid);
+    await waitForWindow(second);
     assert.equal((await windowsOf(first.child.pid)).length, 1);
 
-    await closeWindow(second.child.pid);
-    assert.equal((await within(10000, second.exit, 'the second copy to exit')).code, 0);
+    assert.equal((await closeProgram(second)).code, 0);
     assert.equal(first.child.exitCode, null, 'closing the second copy ended the first');
-    await closeWindow(first.child.pid);
-    assert.equal((await within(10000, first.exit, 'the first copy to exit')).code, 0);
+    assert.equal((await closeProgram(first)).code, 0);
   } finally {
     home.remove();
   }
@@ -68,8 +65,7 @@ test('a crashed web process is replaced and the page loaded again', async () => 
     await waitFor(() => program.loads() === 2, 'the page to load again');
     assert.equal(program.child.exitCode, null);
     assert.equal((await windowsOf(program.child.pid)).length, 1);
-    await closeWindow(program.child.pid);
-    assert.equal((await within(10000, program.exit, 'exit after closing the window')).code, 0);
+    assert.equal((await closeProgram(program)).code, 0);
   } finally {
     home.remove();
   }
