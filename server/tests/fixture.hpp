@@ -1,0 +1,62 @@
+// In-process fixture for the server tests: a fresh data folder with two
+// organizations (A with one user of every role, B with a system owner), and
+// helpers that sign in, enrol a device key and open a device session by
+// calling handle_request exactly as the SDK's requests would.
+#pragma once
+
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "http/app.hpp"
+#include "services.hpp"
+#include "tools/crypto.hpp"
+
+namespace trellik::test {
+
+struct User {
+    std::string uid;
+    std::string email;
+    std::string org;
+    std::string role;
+};
+
+inline constexpr const char* kPassword = "correct horse battery";
+
+class Fixture {
+public:
+    Fixture();
+    ~Fixture();
+
+    Services& services() { return *services_; }
+    const std::string& org_a() const { return org_a_; }
+    const std::string& org_b() const { return org_b_; }
+    const User& user(const std::string& key) const { return users_.at(key); }
+
+    HttpResponse send(const std::string& method, const std::string& target, const std::string& body,
+                      const std::string& token = {}, const std::string& scheme = "Bearer");
+    // POST to a callable; returns the response.
+    HttpResponse call(const std::string& name, const boost::json::value& data, const std::string& token);
+    std::string sign_in(const std::string& email);  // ID token; throws on failure
+    // Signs in, enrols `key`, approves it and opens a device session.
+    struct Session {
+        std::string id_token;
+        std::string device_id;
+    };
+    Session enter(const User& user, const EcKey& key);
+    // Opens another session for an approved device; returns the ID token.
+    std::string open_session(const std::string& password_token, const std::string& device_id, const EcKey& key);
+
+private:
+    std::filesystem::path dir_;
+    std::unique_ptr<Services> services_;
+    std::string org_a_, org_b_;
+    std::map<std::string, User> users_;
+};
+
+boost::json::value body_json(const HttpResponse& response);
+
+}  // namespace trellik::test

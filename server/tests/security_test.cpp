@@ -1,0 +1,238 @@
+// Who may and who may not: every read and callable the page uses, for every
+// kind of caller (organization, role, device session), as one table. The
+// requests go through handle_request exactly as the SDK sends them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "admin/admin.hpp"
+#include "auth/devices.hpp"
+#include "fixture.hpp"
+
+namespace trellik::test {
+namespace {
+
+namespace json = boost::json;
+
+struct Case {
+    const char* caller;  // anon, owner, admin, maker, switcher, driver, ownerB, owner-no-session, revoked
+    const char* method;
+    std::string target;  // placeholders: {orgA} {orgB} {self} {adminUid} {yardA} {yardB} {deviceA}
+    std::string body;
+    int status;
+    const char* message = "";  // expected within the body, if not empty
+};
+
+constexpr const char* kDocs = "/v1/projects/trellik-local/databases/(default)/documents";
+constexpr const char* kRoot = "projects/trellik-local/databases/(default)/documents";
+
+class SecurityTable : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fx = new Fixture();
+        const char* roles[][2] = {{"owner", "system_owner"}, {"admin", "admin"},   {"maker", "maker"},
+                                  {"switcher", "switcher_driver"}, {"driver", "driver"}, {"ownerB", "ownerB"}};
+        for (auto& [who, key] : roles) {
+            auto session = fx->enter(fx->user(key), keys().emplace(who, EcKey::generate()).first->second);
+            tokens()[who] = session.id_token;
+            devices()[who] = session.device_id;
+        }
+        tokens()["owner-no-session"] = fx->sign_in(fx->user("system_owner").email);
+        // A second device of the driver, revoked after its session opened.
+        auto revoked = fx->enter(fx->user("driver"), keys().emplace("revoked", EcKey::generate()).first->second);
+        tokens()["revoked"] = revoked.id_token;
+        decide_device(fx->services(), fx->org_a(), key_fingerprint(revoked.device_id), "revoked");
+        tokens()["anon"] = "";
+
+        auto yard_a = fx->call("createYard", json::object{{"name", "Yard A"}, {"address", "1"}}, tokens()["owner"]);
+        auto yard_b = fx->call("createYard", json::object{{"name", "Yard B"}, {"address", "2"}}, tokens()["ownerB"]);
+        places()["{yardA}"] = std::string(body_json(yard_a).at("result").at("yardId").as_string());
+        places()["{yardB}"] = std::string(body_json(yard_b).at("result").at("yardId").as_string());
+        places()["{orgA}"] = fx->org_a();
+        places()["{orgB}"] = fx->org_b();
+        places()["{adminUid}"] = fx->user("admin").uid;
+        places()["{deviceA}"] = devices()["admin"];
+        // One aerial image to read and delete.
+        std::string object = "organizations/" + fx->org_a() + "/yards/" + places()["{yardA}"] +
+                             "/background/yard-background";
+        HttpRequest upload;
+        upload.method = "POST";
+        upload.target = "/v0/b/trellik-local.appspot.com/o?name=" + object;
+        upload.headers = {{"authorization", "Firebase " + tokens()["owner"]},
+                          {"x-goog-upload-protocol", "multipart"},
+                          {"content-type", "multipart/related; boundary=b"}};
+        upload.body = "--b\r\nContent-Type: application/json\r\n\r\n{\"name\":\"" + object +
+                      "\",\"contentType\":\"image/png\"}\r\n--b\r\nContent-Type: image/png\r\n\r\nPNG\r\n--b--";
+        auto uploaded = handle_request(fx->services(), upload);
+        ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+    }
+    static void TearDownTestSuite() {
+        delete fx;
+        fx = nullptr;
+    }
+
+    static std::map<std::string, std::string>& tokens() {
+        static std::map<std::string, std::string> m;
+        return m;
+    }
+    static std::map<std::string, std::string>& devices() {
+        static std::map<std::string, std::string> m;
+        return m;
+    }
+    static std::map<std::string, EcKey>& keys() {
+        static std::map<std::string, EcKey> m;
+        return m;
+    }
+    static std::map<std::string, std::string>& places() {
+        static std::map<std::string, std::string> m;
+        return m;
+    }
+
+    static std::string expand(std::string text, const std::string& caller) {
+        std::string self = caller == "anon" ? "nobody" : fx->user(caller == "owner" || caller == "owner-no-session"
+                                                                      ? "system_owner"
+                                                                  : caller == "switcher"          ? "switcher_driver"
+                                                                  : caller == "revoked"           ? "driver"
+                                                                                                  : caller)
+                                                             .uid;
+        auto replace_all = [&](const std::string& key, const std::string& value) {
+            for (size_t pos; (pos = text.find(key)) != std::string::npos;) text.replace(pos, key.size(), value);
+        };
+        replace_all("{self}", self);
+        for (const auto& [key, value] : places()) replace_all(key, value);
+        return text;
+    }
+
+    static Fixture* fx;
+};
+
+Fixture* SecurityTable::fx = nullptr;
+
+std::string get(const char* path) {
+    return std::string(R"({"documents":[")") + kRoot + "/" + path + R"("]})";
+}
+
+std::string query(const char* collection, const char* org) {
+    return std::string(R"({"structuredQuery":{"from":[{"collectionId":")") + collection +
+           R"("}],"where":{"fieldFilter":{"field":{"fieldPath":"organizationId"},"op":"EQUAL","value":{"stringValue":")" +
+           org + R"("}}},"orderBy":[{"field":{"fieldPath":"__name__"},"direction":"ASCENDING"}]}})";
+}
+
+TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
+    const std::string batch = std::string(kDocs) + ":batchGet";
+    const std::string run = std::string(kDocs) + ":runQuery";
+    const std::string own_profile = get("users/{self}");
+    const std::string admin_profile = get("users/{adminUid}");
+    const std::string org_a = get("organizations/{orgA}");
+    const std::string yard_a = get("yards/{yardA}");
+    const std::string trailers_a = query("trailers", "{orgA}");
+    const std::string positions_a = query("yardPositions", "{orgA}");
+    const std::string logs_a = query("auditLogs", "{orgA}");
+    const std::string by_name = R"({"structuredQuery":{"from":[{"collectionId":"yards"}],"where":{"fieldFilter":{"field":{"fieldPath":"name"},"op":"EQUAL","value":{"stringValue":"Yard A"}}}}})";
+    const std::string limited = R"({"structuredQuery":{"from":[{"collectionId":"yards"}],"where":{"fieldFilter":{"field":{"fieldPath":"organizationId"},"op":"EQUAL","value":{"stringValue":"{orgA}"}}},"limit":1}})";
+    const std::string aerial = "/v0/b/trellik-local.appspot.com/o/organizations%2F{orgA}%2Fyards%2F{yardA}%2Fbackground%2Fyard-background";
+    const std::string clean = "/v0/b/trellik-local.appspot.com/o/organizations%2F{orgA}%2Fyards%2F{yardA}%2Fbackground%2Fyard-background-clean";
+    const std::string create_yard = R"({"data":{"name":"New","address":"Somewhere"}})";
+    const std::string decide_a = R"({"data":{"deviceId":"{deviceA}","status":"approved"}})";
+    const std::string get_device_a = R"({"data":{"deviceId":"{deviceA}"}})";
+    const std::string fn = "/trellik-local/us-central1/";
+    const char* denied = "Missing or insufficient permissions.";
+    const char* no_session = "Device access could not be verified.";
+
+    const Case cases[] = {
+        // Single reads: own profile, own organization, own organization's yards.
+        {"owner", "POST", batch, own_profile, 200, "\"found\""},
+        {"driver", "POST", batch, own_profile, 200, "\"found\""},
+        {"driver", "POST", batch, admin_profile, 403, denied},
+        {"owner-no-session", "POST", batch, own_profile, 403, denied},
+        {"revoked", "POST", batch, own_profile, 403, denied},
+        {"anon", "POST", batch, own_profile, 401},
+        {"maker", "POST", batch, org_a, 200, "\"Org A\""},
+        {"ownerB", "POST", batch, org_a, 403, denied},
+        {"switcher", "POST", batch, yard_a, 200, "\"Yard A\""},
+        {"ownerB", "POST", batch, yard_a, 403, denied},
+        // Queries: only organizationId == own organization.
+        {"driver", "POST", run, trailers_a, 200},
+        {"admin", "POST", run, logs_a, 200, "YARD_CREATED"},
+        {"maker", "POST", run, positions_a, 200},
+        {"ownerB", "POST", run, logs_a, 403, denied},
+        {"revoked", "POST", run, trailers_a, 403, denied},
+        {"owner-no-session", "POST", run, trailers_a, 403, denied},
+        {"owner", "POST", run, by_name, 403, denied},
+        {"owner", "POST", run, limited, 403, denied},
+        {"anon", "POST", run, trailers_a, 401},
+        // Background images: read by layer, write by the system owner.
+        {"admin", "GET", (aerial + "?alt=media"), "", 200, "PNG"},
+        {"owner", "GET", aerial, "", 200, "image/png"},
+        {"switcher", "GET", (aerial + "?alt=media"), "", 403},
+        {"driver", "GET", aerial, "", 403},
+        {"maker", "GET", clean, "", 404},
+        {"ownerB", "GET", aerial, "", 403},
+        {"revoked", "GET", clean, "", 403},
+        {"anon", "GET", aerial, "", 401},
+        {"admin", "DELETE", aerial, "", 403},
+        // createYard: managers only, on a device session.
+        {"owner", "POST", (fn + "createYard"), create_yard, 200, "yardId"},
+        {"admin", "POST", (fn + "createYard"), create_yard, 200, "yardId"},
+        {"maker", "POST", (fn + "createYard"), create_yard, 403, "Only managers can add yards."},
+        {"switcher", "POST", (fn + "createYard"), create_yard, 403},
+        {"driver", "POST", (fn + "createYard"), create_yard, 403},
+        {"owner-no-session", "POST", (fn + "createYard"), create_yard, 403, no_session},
+        {"revoked", "POST", (fn + "createYard"), create_yard, 403, no_session},
+        {"anon", "POST", (fn + "createYard"), create_yard, 401, "Sign in to continue."},
+        // syncStorageClaims: anyone on a device session.
+        {"driver", "POST", (fn + "syncStorageClaims"), "{\"data\":null}", 200, "\"clean\""},
+        {"owner-no-session", "POST", (fn + "syncStorageClaims"), "{\"data\":null}", 403},
+        // Enrollment: before a session for anyone signed in; lists and decisions for the owner on a session.
+        {"owner-no-session", "POST", (fn + "enrollmentSession"), "{\"data\":{}}", 200, "system_owner"},
+        {"anon", "POST", (fn + "enrollmentSession"), "{\"data\":{}}", 401},
+        {"owner", "POST", (fn + "listDeviceEnrollments"), "{\"data\":{}}", 200, "{deviceA}"},
+        {"ownerB", "POST", (fn + "listDeviceEnrollments"), "{\"data\":{}}", 200},
+        {"admin", "POST", (fn + "listDeviceEnrollments"), "{\"data\":{}}", 403, "Only the System Owner"},
+        {"owner-no-session", "POST", (fn + "listDeviceEnrollments"), "{\"data\":{}}", 403, no_session},
+        {"owner", "POST", (fn + "decideDeviceEnrollment"), decide_a, 200},
+        {"ownerB", "POST", (fn + "decideDeviceEnrollment"), decide_a, 404, "not found"},
+        {"admin", "POST", (fn + "decideDeviceEnrollment"), decide_a, 403},
+        {"ownerB", "POST", (fn + "getDeviceEnrollment"), get_device_a, 200, "\"result\":null"},
+        {"ownerB", "POST", (fn + "deviceSessionChallenge"), get_device_a, 400, "approval is required"},
+        {"driver", "POST", (fn + "deviceSessionStatus"), "{\"data\":{}}", 200},
+        {"revoked", "POST", (fn + "deviceSessionStatus"), "{\"data\":{}}", 403, no_session},
+        {"owner-no-session", "POST", (fn + "deviceSessionStatus"), "{\"data\":{}}", 403},
+        {"owner", "POST", (fn + "noSuchCallable"), "{\"data\":{}}", 404},
+        // Last: the owner deletes the image.
+        {"owner", "DELETE", aerial, "", 204},
+    };
+    for (const auto& c : cases) {
+        std::string target = expand(c.target, c.caller);
+        std::string body = expand(c.body, c.caller);
+        std::string scheme = c.target.rfind("/v0/", 0) == 0 ? "Firebase" : "Bearer";
+        auto r = fx->send(c.method, target, body, tokens()[c.caller], scheme);
+        SCOPED_TRACE(std::string(c.caller) + " " + c.method + " " + target + " " + body);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (*c.message) EXPECT_NE(r.body.find(expand(c.message, c.caller)), std::string::npos) << r.body;
+    }
+}
+
+TEST_F(SecurityTable, RefusedCallsChangeNothing) {
+    auto count_yards = [&] {
+        auto tx = fx->services().store->read();
+        return tx->query_org_documents("yards", fx->org_a()).size();
+    };
+    auto count_logs = [&] {
+        auto tx = fx->services().store->read();
+        return tx->query_org_documents("auditLogs", fx->org_a()).size();
+    };
+    size_t yards = count_yards(), logs = count_logs();
+    for (const char* caller : {"maker", "revoked", "owner-no-session", "anon"}) {
+        fx->send("POST", "/trellik-local/us-central1/createYard", R"({"data":{"name":"X","address":"Y"}})",
+                 tokens()[caller]);
+    }
+    fx->send("POST", "/trellik-local/us-central1/createYard", R"({"data":{"name":"","address":"Y"}})",
+             tokens()["owner"]);
+    EXPECT_EQ(count_yards(), yards);
+    EXPECT_EQ(count_logs(), logs);
+}
+
+}  // namespace
+}  // namespace trellik::test

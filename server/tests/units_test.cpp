@@ -1,0 +1,266 @@
+// The self-contained pieces: typed value encoding, timestamps, object names,
+// the multipart parser, Base64url, device keys and fingerprints, the
+// callable table, and the store's all-or-nothing transactions.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+
+#include "auth/accounts.hpp"
+#include "auth/devices.hpp"
+#include "calls/registry.hpp"
+#include "files/multipart.hpp"
+#include "files/object_names.hpp"
+#include "store/store.hpp"
+#include "tools/clock.hpp"
+#include "tools/crypto.hpp"
+#include "tools/encoding.hpp"
+
+namespace trellik {
+namespace {
+
+TEST(Values, EveryTypeSurvivesTheWireEncoding) {
+    Map fields{{"text", "a \"quoted\" ü\n"},
+               {"int", int64_t(9007199254740993)},
+               {"negative", int64_t(-42)},
+               {"double", 0.1},
+               {"whole", 2.0},
+               {"nan", std::nan("")},
+               {"inf", -HUGE_VAL},
+               {"yes", true},
+               {"none", Null{}},
+               {"when", Timestamp{1700000000, 123456789}},
+               {"map", Map{{"inner", Array{1, "two", Map{}}}}},
+               {"empty", Array{}}};
+    auto decoded = decode_fields(encode_fields(fields));
+    ASSERT_TRUE(decoded);
+    for (const auto& [key, value] : fields) {
+        SCOPED_TRACE(key);
+        const Value& back = decoded->at(key);
+        if (key == "nan") {
+            EXPECT_TRUE(std::isnan(std::get<double>(back.v)));
+        } else {
+            EXPECT_EQ(back, value);
+        }
+    }
+    // Doubles stay doubles, integers stay integers.
+    EXPECT_TRUE(std::holds_alternative<double>(decoded->at("whole").v));
+    EXPECT_NE(encode_fields(fields).find(R"("int":{"integerValue":"9007199254740993"})"), std::string::npos);
+}
+
+TEST(Values, MalformedStoredValuesAreRejected) {
+    for (const char* text : {R"({"a":{}})", R"({"a":{"fooValue":1}})", R"({"a":{"stringValue":1}})",
+                             R"({"a":{"integerValue":"12x"}})", R"({"a":{"timestampValue":"2024-01-01T00:00:00+00:00"}})",
+                             R"({"a":{"stringValue":"x","booleanValue":true}})", "[]", "{"}) {
+        EXPECT_FALSE(decode_fields(text)) << text;
+    }
+}
+
+TEST(Timestamps, FormatAndParseInTheSdkForm) {
+    struct Row {
+        int64_t seconds;
+        int32_t nanos;
+        const char* text;
+    } rows[] = {
+        {0, 0, "1970-01-01T00:00:00.000Z"},
+        {1700000000, 123000000, "2023-11-14T22:13:20.123Z"},
+        {1700000000, 123456000, "2023-11-14T22:13:20.123456Z"},
+        {1700000000, 123456789, "2023-11-14T22:13:20.123456789Z"},
+        {951782400, 0, "2000-02-29T00:00:00.000Z"},
+        {-1, 0, "1969-12-31T23:59:59.000Z"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(format_timestamp(r.seconds, r.nanos), r.text);
+        int64_t s;
+        int32_t n;
+        ASSERT_TRUE(parse_timestamp(r.text, s, n)) << r.text;
+        EXPECT_EQ(s, r.seconds);
+        EXPECT_EQ(n, r.nanos);
+    }
+    EXPECT_EQ(format_time_us(1700000000123456), "2023-11-14T22:13:20.123456Z");
+    int64_t s;
+    int32_t n;
+    for (const char* bad : {"2023-11-14T22:13:20", "2023-11-14T22:13:20.Z", "2023-11-14 22:13:20Z",
+                            "2023-13-14T22:13:20Z", "2023-11-14T22:13:20.1234567890Z", "2023-11-14T22:13:20+01:00"}) {
+        EXPECT_FALSE(parse_timestamp(bad, s, n)) << bad;
+    }
+}
+
+TEST(ObjectNames, OnlyTheThreeBackgroundFilesOfAYard) {
+    auto parsed = parse_background_object("organizations/org1/yards/yard_2/background/yard-background-clean");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->org, "org1");
+    EXPECT_EQ(parsed->yard, "yard_2");
+    EXPECT_EQ(parsed->layer, "clean");
+    EXPECT_EQ(background_object_name("o", "y", "blueprint"), "organizations/o/yards/y/background/yard-background-blueprint");
+    for (const char* bad : {
+             "organizations/org1/yards/y/background/other.png",
+             "organizations/org1/yards/y/background/yard-background/extra",
+             "organizations/org1/yards//background/yard-background",
+             "organizations/../yards/y/background/yard-background",
+             "organizations/org1/yards/y/../background/yard-background",
+             "organizations/org1/yards/y/background/",
+             "/organizations/org1/yards/y/background/yard-background",
+             "orgs/org1/yards/y/background/yard-background",
+             "organizations/org 1/yards/y/background/yard-background",
+         }) {
+        EXPECT_FALSE(parse_background_object(bad)) << bad;
+    }
+    std::string with_nul = "organizations/o\0/yards/y/background/yard-background";
+    EXPECT_FALSE(parse_background_object(std::string("organizations/o") + '\0' + "/yards/y/background/yard-background"));
+    EXPECT_FALSE(percent_decode("a%00b"));
+    EXPECT_FALSE(percent_decode("a%2"));
+    EXPECT_EQ(percent_decode("a%2Fb%20c"), "a/b c");
+}
+
+TEST(Multipart, ParsesTheSdkUploadBodyAndRejectsBrokenOnes) {
+    const std::string ct = "multipart/related; boundary=729003896735225123834822005795";
+    const std::string good =
+        "--729003896735225123834822005795\r\nContent-Type: application/json; charset=utf-8\r\n\r\n"
+        "{\"name\":\"x\"}\r\n--729003896735225123834822005795\r\nContent-Type: image/png\r\n\r\n"
+        "\x89PNG\r\n--\r\n--729003896735225123834822005795--";
+    auto parsed = parse_multipart_upload(ct, good);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->metadata_json, "{\"name\":\"x\"}");
+    EXPECT_EQ(parsed->content_type, "image/png");
+    EXPECT_EQ(parsed->data, "\x89PNG\r\n--");
+    EXPECT_TRUE(parse_multipart_upload(ct, good + "\r\n"));
+    const std::string broken[] = {
+        good.substr(0, good.size() - 2),                       // no closing boundary
+        good.substr(2),                                        // no opening boundary
+        "--729003896735225123834822005795\r\n\r\n{}\r\n--729003896735225123834822005795--",  // one part
+    };
+    for (const auto& body : broken) EXPECT_FALSE(parse_multipart_upload(ct, body));
+    EXPECT_FALSE(parse_multipart_upload("application/json", good));
+}
+
+TEST(Base64Url, RoundTripsAndRefusesOtherAlphabets) {
+    std::string bytes = random_bytes(64);
+    std::string text = base64url_encode(bytes);
+    EXPECT_EQ(text.size(), 86u);
+    EXPECT_EQ(base64url_decode(text), bytes);
+    for (const char* bad : {"ab+c", "ab/c", "abc=", "a"}) EXPECT_FALSE(base64url_decode(bad)) << bad;
+}
+
+TEST(DeviceKeys, OnlyThe178BytePemOfAP256Key) {
+    EcKey key = EcKey::generate();
+    std::string pem = key.public_pem();
+    ASSERT_EQ(pem.size(), 178u);
+    ASSERT_TRUE(parse_device_public_key(pem));
+    std::string crlf = pem;
+    crlf.replace(crlf.find('\n'), 1, "\r");
+    std::string flipped = pem;
+    flipped[40] = flipped[40] == 'A' ? 'B' : 'A';  // usually a point off the curve
+    const std::string bad[] = {pem.substr(0, 177), pem + "\n", crlf, "-----BEGIN PUBLIC KEY-----\n" + std::string(151, 'A')};
+    for (const auto& text : bad) EXPECT_FALSE(parse_device_public_key(text));
+
+    std::string message = R"(["trellik-device-v1","x"])";
+    std::string signature = key.sign(message);
+    auto parsed = parse_device_public_key(pem);
+    EXPECT_TRUE(parsed->verify(message, signature));
+    EXPECT_FALSE(parsed->verify(message + " ", signature));
+    EXPECT_FALSE(EcKey::generate().verify(message, signature));
+}
+
+TEST(DeviceIds, MatchThePageAndAcceptFingerprintsInAnyForm) {
+    // sha256("org\n-----BEGIN…") computed independently would be brittle; check the layout instead.
+    std::string id = compute_device_id("org", "pem");
+    EXPECT_EQ(id, hex_lower(sha256("org\npem")));
+    std::string fp = key_fingerprint(id);
+    EXPECT_EQ(fp.size(), 64u + 15u);
+    EXPECT_EQ(fp.substr(4, 1), " ");
+    EXPECT_EQ(device_id_from_fingerprint(fp), id);
+    std::string compact = id;
+    for (auto& c : compact) c = char(std::toupper(c));
+    EXPECT_EQ(device_id_from_fingerprint(compact), id);
+    EXPECT_FALSE(device_id_from_fingerprint(fp.substr(0, 70)));
+    EXPECT_FALSE(device_id_from_fingerprint(fp + "G"));
+}
+
+TEST(CallableTable, DuplicateNamesFailAtStartUp) {
+    auto table = callable_table();
+    EXPECT_NO_THROW(CallRegistry{table});
+    table.push_back(table.front());
+    EXPECT_THROW(CallRegistry{table}, std::logic_error);
+}
+
+TEST(Validation, FieldsAreCheckedByTypeLengthAndValue) {
+    std::vector<FieldSpec> specs{{"name", "Name", FieldType::String, true, 1, 5},
+                                 {"kind", "Kind", FieldType::String, true, 1, 10, {"a", "b"}},
+                                 {"note", "Note", FieldType::String, false, 0, 3}};
+    auto ok = validate_input(boost::json::parse(R"({"name":" üüü ","kind":"a","extra":1})"), specs);
+    EXPECT_EQ(ok.at("name"), "üüü");
+    EXPECT_FALSE(ok.contains("extra"));
+    EXPECT_FALSE(ok.contains("note"));
+    struct Row {
+        const char* input;
+        const char* message;
+    } rows[] = {
+        {R"({"kind":"a"})", "Name is required."},
+        {R"({"name":"   ","kind":"a"})", "Name is required."},
+        {R"({"name":"abcdef","kind":"a"})", "Name must be at most 5 characters long."},
+        {R"({"name":["x"],"kind":"a"})", "Name must be text."},
+        {R"({"name":"x","kind":"c"})", "Kind must be \"a\" or \"b\"."},
+        {R"({"name":"x","kind":"a","note":"long"})", "Note must be at most 3 characters long."},
+        {R"("text")", "The request must be an object."},
+    };
+    for (const auto& r : rows) {
+        try {
+            validate_input(boost::json::parse(r.input), specs);
+            ADD_FAILURE() << r.input;
+        } catch (const Refusal& refusal) {
+            EXPECT_EQ(refusal.status, "INVALID_ARGUMENT");
+            EXPECT_STREQ(refusal.what(), r.message) << r.input;
+        }
+    }
+}
+
+TEST(SignInLimiter, CountsPerAccountAndPerAddressWithinTheWindow) {
+    SignInLimiter limiter({3, 5, 1000});
+    for (int i = 0; i < 3; ++i) limiter.failed("a@x", "1.1.1.1", 100);
+    EXPECT_FALSE(limiter.allowed("a@x", "2.2.2.2", 200));
+    EXPECT_TRUE(limiter.allowed("b@x", "1.1.1.1", 200));
+    EXPECT_TRUE(limiter.allowed("a@x", "2.2.2.2", 1101));  // the window has passed
+    for (int i = 0; i < 5; ++i) limiter.failed("user" + std::to_string(i), "3.3.3.3", 100);
+    EXPECT_FALSE(limiter.allowed("new@x", "3.3.3.3", 200));
+    limiter.succeeded("user0");
+    EXPECT_FALSE(limiter.allowed("new@x", "3.3.3.3", 200));
+}
+
+TEST(Store, AWriteWithoutCommitLeavesNothing) {
+    auto dir = std::filesystem::temp_directory_path() / ("trellik-store-" + random_id(8));
+    std::filesystem::create_directories(dir);
+    {
+        auto store = open_sqlite_store((dir / "db").string());
+        {
+            auto tx = store->write();
+            Document doc{"yards", "y1", Map{{"organizationId", "o"}, {"name", "A"}}, 0, 0};
+            tx->put(doc);
+            tx->insert_device(DeviceRecord{"o", "d", "n", "windows", "pending", "k", "r", "u", 1, 0});
+        }  // destroyed without commit
+        auto tx = store->read();
+        EXPECT_FALSE(tx->get("yards", "y1"));
+        EXPECT_FALSE(tx->get_device("o", "d"));
+        Document doc{"yards", "y1", Map{{"organizationId", "o"}, {"name", "A"}}, 0, 0};
+        {
+            auto w = store->write();
+            w->put(doc);
+            w->commit();
+        }
+        int64_t created = doc.create_us;
+        {
+            auto w = store->write();
+            doc.fields["name"] = "B";
+            w->put(doc);
+            w->commit();
+        }
+        EXPECT_EQ(doc.create_us, created);
+        EXPECT_GT(doc.update_us, created);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace trellik
