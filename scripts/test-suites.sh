@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs every test suite on an existing test build (scripts/test.sh builds it
+# and provides the display) and ends with one line: "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+results="$root/build/test-results"
+rm -rf "$results" && mkdir -p "$results"
+
+export TRELLIK_BUILD_DIR="$root/build/test"
+export TRELLIK_SERVER_BIN="$TRELLIK_BUILD_DIR/bin/trellik-server"
+export TRELLIK_BIN="$TRELLIK_BUILD_DIR/bin/trellik"
+
+failed_suites=()
+suite() { # name, command...
+  local name=$1; shift
+  echo
+  echo "=== $name"
+  if ! "$@"; then failed_suites+=("$name"); fi
+}
+
+suite "C++ unit and window tests" ctest --preset test --output-junit "$results/ctest.xml"
+suite "page tests" npx vitest run --reporter=default --reporter=junit --outputFile.junit="$results/vitest.xml"
+
+node_suite() { # name, folder, pattern
+  local files
+  files=$(find "$2" -name "$3" 2>/dev/null | sort)
+  [ -n "$files" ] || return 0
+  # shellcheck disable=SC2086
+  suite "$1" node --test --test-concurrency=1 \
+    --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=junit --test-reporter-destination="$results/$(echo "$1" | tr ' ' '-').xml" $files
+}
+node_suite "backend conformance" server/tests/conformance '*.test.mjs'
+node_suite "end to end in Chromium" page/e2e '*.e2e.mjs'
+node_suite "desktop program" tests/desktop '*.test.mjs'
+
+if [ "${TRELLIK_SKIP_ASAN:-0}" != 1 ]; then
+  echo
+  echo "=== build: C++ unit tests under AddressSanitizer/UBSan"
+  if cmake --preset asan >/dev/null && cmake --build --preset asan -j "${TRELLIK_JOBS:-$(nproc)}"; then
+    suite "C++ unit tests (sanitizers)" ctest --preset asan --output-junit "$results/ctest-asan.xml"
+  else
+    failed_suites+=("sanitizer build")
+  fi
+fi
+
+echo
+node scripts/count-results.mjs "$results" "${failed_suites[@]}"
