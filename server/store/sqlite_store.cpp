@@ -1,10 +1,15 @@
-// SQLite implementation of the store. WAL mode lets reads run beside the one
-// writer; read transactions take a pooled connection, write transactions the
+// SQLite implementation of the store. Documents are clustered by collection,
+// organization and id, so the organization query reads one contiguous range;
+// a unique index finds a document by collection and id. WAL mode lets reads
+// run beside the one writer; read transactions take a pooled connection, write transactions the
 // single writer connection under a mutex, so writers never see SQLITE_BUSY.
 // Statements are prepared once per connection and reused.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "store/store.hpp"
@@ -27,9 +32,9 @@ namespace {
 
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS documents(
-  collection TEXT NOT NULL, id TEXT NOT NULL, org TEXT, fields TEXT NOT NULL,
-  create_us INTEGER NOT NULL, update_us INTEGER NOT NULL, PRIMARY KEY(collection, id)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS documents_by_org ON documents(collection, org, id);
+  collection TEXT NOT NULL, org TEXT NOT NULL, id TEXT NOT NULL, fields TEXT NOT NULL,
+  create_us INTEGER NOT NULL, update_us INTEGER NOT NULL, PRIMARY KEY(collection, org, id)) WITHOUT ROWID;
+CREATE UNIQUE INDEX IF NOT EXISTS documents_by_id ON documents(collection, id);
 CREATE TABLE IF NOT EXISTS accounts(
   uid TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,
   disabled INTEGER NOT NULL DEFAULT 0, claims TEXT NOT NULL DEFAULT '{}',
@@ -392,6 +397,17 @@ public:
     explicit SqliteStore(std::string path) : path_(std::move(path)) {
         writer_ = std::make_unique<Conn>(path_);
         writer_->exec(kSchema);
+        // Checkpoints run beside the writer, so no commit waits for one (they fsync the database).
+        writer_->exec("PRAGMA wal_autocheckpoint=0");
+        checkpointer_ = std::thread([this] { checkpoint_loop(); });
+    }
+    ~SqliteStore() override {
+        {
+            std::lock_guard lock(stop_mutex_);
+            stopping_ = true;
+        }
+        stop_.notify_all();
+        checkpointer_.join();
     }
     std::unique_ptr<Tx> read() override {
         std::unique_ptr<Conn> conn;
@@ -428,8 +444,23 @@ public:
     }
 
 private:
+    void checkpoint_loop() {
+        Conn conn(path_);
+        std::unique_lock lock(stop_mutex_);
+        while (!stopping_) {
+            stop_.wait_for(lock, std::chrono::milliseconds(250));
+            lock.unlock();
+            sqlite3_wal_checkpoint_v2(conn.db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+    }
+
     static int64_t now_us_checked();
     std::string path_;
+    std::thread checkpointer_;
+    std::mutex stop_mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
     std::mutex writer_mutex_;
     std::unique_ptr<Conn> writer_;
     std::mutex pool_mutex_;

@@ -32,6 +32,7 @@ public:
     ~Fixture();
 
     Services& services() { return *services_; }
+    const std::filesystem::path& data_dir() const { return dir_; }
     const std::string& org_a() const { return org_a_; }
     const std::string& org_b() const { return org_b_; }
     const User& user(const std::string& key) const { return users_.at(key); }

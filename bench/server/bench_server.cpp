@@ -1,0 +1,220 @@
+// trellik-server on loopback with 16 concurrent connections:
+//  (a) an authenticated single-document read (batchGet of a yard),
+//  (b) a callable that changes two records and writes an activity record
+//      (removeTrailer of a trailer standing on a position),
+// each beside the same work done directly on the store without HTTP (the
+// floor), and the server time of a query returning 10,000 trailers.
+// Targets: (a) >= 10,000 req/s; (b) >= 2,000 calls/s, p99 <= 10 ms and at
+// least 50 % of the floor; the 10,000-trailer query <= 50 ms.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "admin/admin.hpp"
+#include "auth/caller.hpp"
+#include "calls/handlers.hpp"
+#include "fixture.hpp"
+#include "load.hpp"
+#include "tools/clock.hpp"
+
+using namespace trellik;
+using namespace trellik::test;
+namespace json = boost::json;
+
+namespace {
+
+constexpr int kConnections = 16;
+constexpr double kSeconds = 3.0;
+// A yard's worth of spots per organization (the built-in layout has 50), and
+// enough organizations that every connection has trailers left to remove.
+constexpr int kTrailersPerOrg = 50;
+constexpr int kOrgsPerConnection = 10;
+
+struct Server {
+    pid_t pid = -1;
+    uint16_t port = 0;
+};
+
+Server start_server(const std::string& data_dir) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        close(out[0]);
+        execl(TRELLIK_SERVER_BIN, TRELLIK_SERVER_BIN, "serve", "--listen", "127.0.0.1:0", "--data", data_dir.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    while (text.find('\n') == std::string::npos) {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) throw std::runtime_error("the server did not start");
+        text.append(buf, size_t(n));
+    }
+    close(out[0]);
+    auto colon = text.rfind(':');
+    return Server{pid, uint16_t(std::stoi(text.substr(colon + 1)))};
+}
+
+void print(const char* label, const bench::LoadResult& r) {
+    std::printf("%-52s %9.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (%zu requests, %zu failed)\n", label, r.rate(),
+                r.percentile(50), r.percentile(99), r.requests, r.failures);
+}
+
+// Runs `work(thread, index)` on 16 threads for kSeconds; returns operations per second.
+double floor_rate(const std::function<bool(int, size_t)>& work) {
+    std::atomic<size_t> done{0};
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::duration<double>(kSeconds);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kConnections; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+                if (!work(t, i)) break;
+                ++done;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    return double(done) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<std::string> seed_trailers_on_positions(Services& services, const std::string& org, int count) {
+    std::vector<std::string> ids;
+    auto tx = services.store->write();
+    Document yard{"yards", random_id(20), Map{{"organizationId", org}, {"name", "Bench Yard"}, {"active", true}}, 0, 0};
+    tx->put(yard);
+    for (int i = 0; i < count; ++i) {
+        Document trailer{"trailers", random_id(20), {}, 0, 0};
+        Document position{"yardPositions", random_id(20), {}, 0, 0};
+        trailer.fields = Map{{"organizationId", org}, {"unitNumber", "TR-" + std::to_string(1000 + i)},
+                             {"status", "available"}, {"active", true}, {"positionId", position.id}};
+        position.fields = Map{{"organizationId", org}, {"yardId", yard.id}, {"name", "P-" + std::to_string(i)},
+                              {"type", "parking"}, {"occupiedByTrailerId", trailer.id}};
+        tx->put(trailer);
+        tx->put(position);
+        ids.push_back(trailer.id);
+    }
+    tx->commit();
+    return ids;
+}
+
+}  // namespace
+
+int main() {
+    Fixture fx;
+    Services& services = fx.services();
+    std::printf("Seeding...\n");
+    auto owner = fx.enter(fx.user("system_owner"), EcKey::generate());
+    auto yard = body_json(fx.call("createYard", json::object{{"name", "Read Me"}, {"address", "1"}}, owner.id_token));
+    std::string yard_id(yard.at("result").at("yardId").as_string());
+
+    // (b): organizations of their own per connection, each with an admin on a device session for
+    // the HTTP run; the floor works on as many organizations again with the same seed.
+    struct Work {
+        std::string token;
+        Caller caller;
+        std::vector<std::string> trailers;
+    };
+    std::vector<std::vector<Work>> http_work(kConnections), floor_work(kConnections);
+    for (int c = 0; c < kConnections; ++c) {
+        for (int k = 0; k < kOrgsPerConnection; ++k) {
+            std::string org = create_organization(services, "Bench");
+            std::string email = "admin" + std::to_string(c) + "-" + std::to_string(k) + "@bench.example";
+            std::string uid = add_user(services, org, email, "Bench admin", "admin", kPassword);
+            std::string token = fx.enter(User{uid, email, org, "admin"}, EcKey::generate()).id_token;
+            http_work[size_t(c)].push_back(Work{token, {}, seed_trailers_on_positions(services, org, kTrailersPerOrg)});
+
+            Caller caller;
+            caller.uid = random_id(28);
+            caller.email = "floor@bench.example";
+            caller.has_profile = true;
+            caller.org = create_organization(services, "Bench floor");
+            caller.role = caller.normalized_role = "admin";
+            caller.display_name = "Floor";
+            floor_work[size_t(c)].push_back(Work{"", caller, seed_trailers_on_positions(services, caller.org, kTrailersPerOrg)});
+        }
+    }
+    // The 10,000-trailer query.
+    auto owner_b = fx.enter(fx.user("ownerB"), EcKey::generate());
+    seed_trailers_on_positions(services, fx.org_b(), 10000);
+
+    Server server = start_server(fx.data_dir().string());
+    std::printf("trellik-server on 127.0.0.1:%u, %d connections, %.0f s per run\n\n", server.port, kConnections, kSeconds);
+
+    // (a) authenticated single-document read.
+    std::string read_body = R"({"documents":["projects/trellik-local/databases/(default)/documents/yards/)" + yard_id + "\"]}";
+    std::string read_request = bench::http_post("/v1/projects/trellik-local/databases/(default)/documents:batchGet",
+                                                read_body, owner.id_token);
+    auto a = bench::run_load(server.port, kConnections, kSeconds, [&](int, size_t) { return read_request; });
+    print("(a) single-document read over HTTP", a);
+    double a_floor = floor_rate([&](int, size_t) {
+        auto tx = services.store->read();
+        return tx->get_raw("yards", yard_id).has_value();
+    });
+    std::printf("%-52s %9.0f ops/s\n", "    floor: the same read on the store", a_floor);
+
+    // (b) removeTrailer: frees the position, marks the trailer removed, writes TRAILER_REMOVED.
+    auto b = bench::run_load(server.port, kConnections, kSeconds, [&](int c, size_t i) {
+        size_t org = i / kTrailersPerOrg;
+        if (org >= http_work[size_t(c)].size()) return std::string();
+        const Work& w = http_work[size_t(c)][org];
+        return bench::http_post("/trellik-local/us-central1/removeTrailer",
+                                json::serialize(json::object{{"data", {{"trailerId", w.trailers[i % kTrailersPerOrg]}}}}),
+                                w.token);
+    });
+    print("(b) removeTrailer over HTTP", b);
+    double b_floor = floor_rate([&](int t, size_t i) {
+        size_t org = i / kTrailersPerOrg;
+        if (org >= floor_work[size_t(t)].size()) return false;
+        const Work& w = floor_work[size_t(t)][org];
+        auto tx = services.store->write();
+        CallContext ctx(services, *tx, w.caller, json::object{{"trailerId", w.trailers[i % kTrailersPerOrg]}}, now_us());
+        calls::remove_trailer(ctx);
+        tx->commit();
+        return true;
+    });
+    std::printf("%-52s %9.0f ops/s\n", "    floor: the same handler on the store, no HTTP", b_floor);
+    std::printf("%-52s %9.0f %%\n", "    HTTP rate as a share of the floor", 100.0 * b.rate() / b_floor);
+    if (b.requests >= size_t(kConnections * kOrgsPerConnection * kTrailersPerOrg) * 95 / 100) {
+        std::printf("    (the HTTP run ended when the seeded trailers ran out)\n");
+    }
+
+    // The 10,000-trailer query: server time in-process, and the HTTP round trip.
+    std::string query = R"({"structuredQuery":{"from":[{"collectionId":"trailers"}],"where":{"fieldFilter":{"field":{"fieldPath":"organizationId"},"op":"EQUAL","value":{"stringValue":")" +
+                        fx.org_b() + R"("}}},"orderBy":[{"field":{"fieldPath":"__name__"},"direction":"ASCENDING"}]}})";
+    std::vector<double> server_ms;
+    size_t bytes = 0;
+    for (int i = 0; i < 11; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = fx.send("POST", "/v1/projects/trellik-local/databases/(default)/documents:runQuery", query,
+                         owner_b.id_token);
+        server_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        bytes = r.body.size();
+        if (r.status != 200) std::printf("query failed: %d\n", r.status);
+    }
+    std::sort(server_ms.begin(), server_ms.end());
+    std::string query_request = bench::http_post("/v1/projects/trellik-local/databases/(default)/documents:runQuery",
+                                                 query, owner_b.id_token);
+    auto q = bench::run_load(server.port, 1, 60.0, [&](int, size_t i) { return i < 11 ? query_request : std::string(); });
+    std::printf("\n%-52s %9.1f ms  (median of 11; %.1f MB answer)\n", "query of 10,000 trailers, server time",
+                server_ms[server_ms.size() / 2], double(bytes) / 1e6);
+    std::printf("%-52s %9.1f ms\n", "query of 10,000 trailers, HTTP round trip", q.percentile(50));
+
+    kill(server.pid, SIGTERM);
+    waitpid(server.pid, nullptr, 0);
+    return 0;
+}

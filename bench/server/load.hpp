@@ -1,0 +1,29 @@
+// A small HTTP/1.1 load generator: N keep-alive connections on loopback,
+// each sending its requests one after another, recording the latency of
+// every answer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace trellik::bench {
+
+struct LoadResult {
+    double seconds = 0;
+    size_t requests = 0;
+    size_t failures = 0;  // non-2xx answers or broken connections
+    std::vector<double> latencies_ms;
+    double rate() const { return seconds > 0 ? double(requests) / seconds : 0; }
+    double percentile(double p) const;
+};
+
+// `next(connection, index)` builds the raw request text for a connection's
+// index-th request, or returns "" when that connection is done.
+LoadResult run_load(uint16_t port, int connections, double seconds,
+                    const std::function<std::string(int, size_t)>& next);
+
+std::string http_post(const std::string& target, const std::string& body, const std::string& token);
+
+}  // namespace trellik::bench
