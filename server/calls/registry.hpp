@@ -4,6 +4,8 @@
 // session, whether it writes, and its handler. Handlers get validated input
 // and a transaction; they return a result or throw a Refusal, and never see
 // the request or the socket. A refusal rolls the whole transaction back.
+// Handlers work through ctx.tx only: opening another write transaction from
+// inside a handler would wait for the one the handler already holds.
 #pragma once
 
 #include <boost/json/object.hpp>

@@ -152,6 +152,16 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"ownerB", "POST", batch, org_a, 403, denied},
         {"switcher", "POST", batch, yard_a, 200, "\"Yard A\""},
         {"ownerB", "POST", batch, yard_a, 403, denied},
+        // Names outside the plain collection/id form.
+        {"owner", "POST", batch, get("users/.."), 403, denied},
+        {"owner", "POST", batch, get("yards//x"), 403, denied},
+        {"owner", "POST", batch, get("yards/{yardA}/positions/p1"), 403, denied},
+        {"owner", "POST", batch, get("yards"), 403, denied},
+        {"owner", "POST", batch, std::string(R"({"documents":["projects/other/databases/(default)/documents/yards/{yardA}"]})"), 403, denied},
+        {"owner", "POST", batch, std::string(R"({"documents":[")") + kRoot + "/yards/a\\u0000b\"]}", 403, denied},
+        {"owner", "POST", std::string("/v1/projects/other/databases/(default)/documents:batchGet"), yard_a, 403, denied},
+        {"owner", "POST", std::string(kDocs) + "/yards/{yardA}:runQuery", trailers_a, 403, denied},
+        {"owner", "PATCH", std::string(kDocs) + "/yards/{yardA}", std::string("{}"), 403, denied},
         // Queries: only organizationId == own organization.
         {"driver", "POST", run, trailers_a, 200},
         {"admin", "POST", run, logs_a, 200, "YARD_CREATED"},
