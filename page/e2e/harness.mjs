@@ -4,10 +4,10 @@
 // native commands that holds a real P-256 device key in the test process.
 //
 // Everything listens on 127.0.0.1 only. The server binary comes from
-// TRELLIK_SERVER_BIN, else from the usual build folders.
+// TRELLIK_SERVER_BIN, else from the newest build folder that has one.
 import { execFile, spawn, spawnSync } from 'node:child_process';
 import { createHash, generateKeyPairSync, sign as signMessage } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createNetServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -18,19 +18,22 @@ import { chromium } from 'playwright-core';
 
 export const repoRoot = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 
+// TRELLIK_SERVER_BIN when set; otherwise the most recently built
+// trellik-server of any folder under build/, so that an older build folder
+// does not shadow the server as it stands.
 export function serverBinary() {
-  const candidates = [
-    process.env.TRELLIK_SERVER_BIN,
-    'build/test/bin/trellik-server',
-    'build/h-server/bin/trellik-server',
-    'build/h-page-e2e/bin/trellik-server',
-    'build/release/bin/trellik-server',
-  ].filter(Boolean);
-  for (const candidate of candidates) {
-    const path = resolve(repoRoot, candidate);
+  if (process.env.TRELLIK_SERVER_BIN) {
+    const path = resolve(repoRoot, process.env.TRELLIK_SERVER_BIN);
     if (existsSync(path)) return path;
+    throw new Error(`TRELLIK_SERVER_BIN names no file: ${path}`);
   }
-  throw new Error(`trellik-server not found; build it or set TRELLIK_SERVER_BIN (looked in ${candidates.join(', ')})`);
+  const buildRoot = resolve(repoRoot, 'build');
+  const built = (existsSync(buildRoot) ? readdirSync(buildRoot) : [])
+    .map((folder) => join(buildRoot, folder, 'bin', 'trellik-server'))
+    .filter((path) => existsSync(path))
+    .sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs);
+  if (built.length > 0) return built[0];
+  throw new Error('trellik-server not found in build/*/bin; build it or set TRELLIK_SERVER_BIN');
 }
 
 async function freePort() {

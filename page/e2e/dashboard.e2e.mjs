@@ -1,0 +1,386 @@
+// The dashboard end to end: the built page in Chromium against a real
+// trellik-server seeded with the demo organization. A manager adds and
+// removes customers and trailers and finds each change in the activity log;
+// the system owner deletes an activity record and finds it in the archive;
+// users without the capabilities see none of the forms or removal controls.
+//
+// Run: node --test page/e2e/dashboard.e2e.mjs
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { deviceIdOf, fingerprintOf, launchBrowser, newDeviceKey, openDevice, startStand } from './harness.mjs';
+
+let stand;
+let browser;
+let organizationId;
+/** The demo accounts by role: { role, email, password }. */
+let accounts;
+const opened = [];
+const dashboards = new Map();
+
+/** Reads the organization id and the accounts with their passwords from what `demo` prints. */
+function parseDemo(output) {
+  const organization = output.match(/^Demo organization created: (\S+)/m);
+  assert.ok(organization, `unexpected demo output:\n${output}`);
+  const found = new Map();
+  for (const [, role, email, password] of output.matchAll(/^\s+(\w+)\s+(\S+@\S+)\s+(\S+)\s*$/gm)) {
+    found.set(role, { role, email, password });
+  }
+  return { organizationId: organization[1], accounts: found };
+}
+
+/**
+ * Signs in on a new machine, has it approved (the demo approves the system
+ * owner's first request itself; the others by fingerprint on the command
+ * line) and opens the dashboard.
+ */
+async function enterDashboard(role, deviceName) {
+  const account = accounts.get(role);
+  assert.ok(account, `the demo printed no ${role} account`);
+  const device = newDeviceKey();
+  const { context, page } = await openDevice(browser, stand.origin, device);
+  opened.push(context);
+  await page.getByLabel('Email', { exact: true }).fill(account.email);
+  await page.getByLabel('Password', { exact: true }).fill(account.password);
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByText('Not Enrolled').waitFor();
+  await page.getByLabel('Device name').fill(deviceName);
+  await page.getByRole('button', { name: 'Request device approval' }).click();
+  await page.getByText('Approval request sent to the system owner.').waitFor();
+  if (role !== 'system_owner') {
+    await page.getByText('Pending', { exact: true }).waitFor();
+    const fingerprint = fingerprintOf(deviceIdOf(organizationId, device.pem));
+    stand.admin(['device', 'approve', '--org', organizationId, '--fingerprint', fingerprint]);
+    await page.getByRole('button', { name: 'Refresh status' }).click();
+  }
+  await page.getByRole('button', { name: 'Open Trellik' }).click();
+  await page.getByRole('button', { name: 'Sign Out', exact: true }).waitFor();
+  await page.getByRole('tab', { name: 'Yard', exact: true }).waitFor();
+  return page;
+}
+
+/** One dashboard per role, opened on first use and kept for the later tests. */
+function dashboardOf(role) {
+  if (!dashboards.has(role)) dashboards.set(role, enterDashboard(role, `${role} desk PC`));
+  return dashboards.get(role);
+}
+
+/** Retries `check` until it passes or the time is up; the last failure is thrown. */
+async function eventually(check, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await check();
+    } catch (failure) {
+      if (Date.now() > deadline) throw failure;
+    }
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+/** The summary cards as { label: count }. */
+function summaryCounts(page) {
+  return page.getByRole('region', { name: 'Summary' }).evaluate((section) =>
+    Object.fromEntries(
+      [...section.children].map((card) => [
+        card.firstElementChild.textContent.trim(),
+        Number(card.lastElementChild.textContent.replace(/\D/g, '')),
+      ]),
+    ),
+  );
+}
+
+function plus(counts, changes) {
+  const next = { ...counts };
+  for (const [label, by] of Object.entries(changes)) next[label] += by;
+  return next;
+}
+
+async function openTab(page, name) {
+  await page.getByRole('tab', { name, exact: true }).click();
+}
+
+function rowOf(page, text) {
+  return page.getByRole('row').filter({ has: page.getByText(text, { exact: true }) });
+}
+
+async function cellsOf(row) {
+  return (await row.getByRole('cell').allTextContents()).map((text) => text.trim());
+}
+
+/** The activity rows shown, newest first, as their summaries. */
+async function activitySummaries(page) {
+  return (await page.locator('.activity-summary').allTextContents()).map((text) => text.trim());
+}
+
+function activityRow(page, summary) {
+  return page.getByRole('article').filter({ has: page.getByText(summary, { exact: true }) });
+}
+
+/** Shows only the records matching `search` on the Activity tab (clears the other filters). */
+async function searchActivity(page, search) {
+  await openTab(page, 'Activity');
+  await page.getByRole('button', { name: 'Clear Filters' }).click();
+  await page.getByLabel('Search', { exact: true }).fill(search);
+}
+
+async function detailsOf(row) {
+  return (await row.locator('.activity-details span').allTextContents()).map((text) => text.trim());
+}
+
+before(async () => {
+  stand = await startStand();
+  browser = await launchBrowser();
+  ({ organizationId, accounts } = parseDemo(stand.admin(['demo'])));
+});
+
+after(async () => {
+  for (const context of opened) await context.close().catch(() => undefined);
+  await browser?.close();
+  await stand?.stop();
+});
+
+describe('dashboard with the demo organization', () => {
+  test('a manager adds and removes a customer; a duplicate name is refused with the server\'s text', async () => {
+    const page = await dashboardOf('admin');
+    await openTab(page, 'Customers');
+    await rowOf(page, 'Acme Foods').waitFor();
+    const countLine = page.getByText(/^\d+ active customers$/);
+    const before = parseInt(await countLine.textContent(), 10);
+
+    await page.getByLabel('Customer name').fill('  Harbor Line Logistics ');
+    await page.getByRole('button', { name: 'Add Customer' }).click();
+    await page.getByText('Harbor Line Logistics added.', { exact: true }).waitFor();
+    await rowOf(page, 'Harbor Line Logistics').waitFor();
+    assert.equal(await countLine.textContent(), `${before + 1} active customers`);
+    assert.equal(await page.getByLabel('Customer name').inputValue(), '');
+
+    // Offered customers never share a name, whatever the letter case.
+    await page.getByLabel('Customer name').fill('acme foods');
+    await page.getByRole('button', { name: 'Add Customer' }).click();
+    await page.getByText('A customer named acme foods already exists.', { exact: true }).waitFor();
+    assert.equal(await page.getByLabel('Customer name').inputValue(), 'acme foods');
+    assert.equal(await countLine.textContent(), `${before + 1} active customers`);
+
+    await page.getByRole('button', { name: 'Remove Harbor Line Logistics' }).click();
+    const row = rowOf(page, 'Harbor Line Logistics');
+    await row.getByText('Remove Harbor Line Logistics from customer choices? History stays.').waitFor();
+    await row.getByRole('button', { name: 'Confirm Remove' }).click();
+    await page.getByText('Harbor Line Logistics removed from customer choices.', { exact: true }).waitFor();
+    await eventually(async () => assert.equal(await row.count(), 0));
+    assert.equal(await countLine.textContent(), `${before} active customers`);
+
+    // Both changes are in the log, newest first, under today, with the actor the server knows.
+    await searchActivity(page, 'harbor line');
+    const removed = 'Adam Admin removed customer Harbor Line Logistics from customer choices.';
+    const added = 'Adam Admin added customer Harbor Line Logistics.';
+    await eventually(async () => assert.deepEqual(await activitySummaries(page), [removed, added]));
+    const day = page.locator('.activity-day');
+    assert.equal(await day.count(), 1);
+    assert.match(await day.getByRole('heading').textContent(), /^Today\s*2 events$/);
+    for (const [summary, badge] of [
+      [removed, 'Customer Removed'],
+      [added, 'Customer Added'],
+    ]) {
+      const entry = activityRow(page, summary);
+      assert.equal((await entry.locator('.activity-badge').textContent()).trim(), badge);
+      assert.deepEqual(await detailsOf(entry), [
+        'User: Adam Admin',
+        'Role: admin',
+        'Customer: Harbor Line Logistics',
+      ]);
+    }
+  });
+
+  test('a manager adds and removes trailers; the list, the counts and the log follow the server', async () => {
+    const page = await dashboardOf('admin');
+    await openTab(page, 'Trailer List');
+    await rowOf(page, 'TR-101').waitFor();
+    const start = await summaryCounts(page);
+    const listLine = page.getByText(/^\d+ of \d+ trailers$/);
+    assert.equal(await listLine.textContent(), `${start['Total Trailers']} of ${start['Total Trailers']} trailers`);
+
+    const form = {
+      'Trailer number (required)': 'TR-900',
+      Type: 'Refrigerated',
+      Year: '2024',
+      Make: 'Utility',
+      Model: '3000R',
+    };
+    for (const [label, value] of Object.entries(form)) await page.getByLabel(label, { exact: true }).fill(value);
+    await page.getByRole('button', { name: 'Add Trailer' }).click();
+    await page.getByText('TR-900 added as available without a location.', { exact: true }).waitFor();
+    const added = rowOf(page, 'TR-900');
+    await added.waitFor();
+    assert.deepEqual(await cellsOf(added), [
+      'TR-900',
+      'Available',
+      'Unassigned',
+      'Refrigerated',
+      '2024',
+      'Utility 3000R',
+      '-',
+      '-',
+      'Remove',
+    ]);
+    assert.equal(await page.getByLabel('Trailer number (required)').inputValue(), 'TR-');
+    await eventually(async () =>
+      assert.deepEqual(await summaryCounts(page), plus(start, { 'Total Trailers': 1, Available: 1 })),
+    );
+
+    // An active trailer's number is taken, whatever the case; the form keeps what was typed.
+    await page.getByLabel('Trailer number (required)').fill('tr-101');
+    await page.getByRole('button', { name: 'Add Trailer' }).click();
+    await page.getByText('A trailer numbered tr-101 already exists.', { exact: true }).waitFor();
+    assert.equal(await page.getByLabel('Trailer number (required)').inputValue(), 'tr-101');
+
+    await added.getByRole('button', { name: 'Remove' }).click();
+    await added.getByText('Remove TR-900? Its location will clear and any assignment will close. History stays.').waitFor();
+    await added.getByRole('button', { name: 'Confirm Remove' }).click();
+    await page.getByText('TR-900 removed. History retained.', { exact: true }).waitFor();
+    await eventually(async () => assert.equal(await added.count(), 0));
+    await eventually(async () => assert.deepEqual(await summaryCounts(page), start));
+
+    // TR-102 is loaded, stands on a spot and has an open assignment: removal
+    // frees the spot and closes the assignment.
+    const assigned = rowOf(page, 'TR-102');
+    assert.deepEqual((await cellsOf(assigned)).slice(0, 3), ['TR-102', 'Loaded', 'P-002']);
+    await assigned.getByRole('button', { name: 'Remove' }).click();
+    await assigned.getByRole('button', { name: 'Confirm Remove' }).click();
+    await page.getByText('TR-102 removed. History retained.', { exact: true }).waitFor();
+    await eventually(async () =>
+      assert.deepEqual(
+        await summaryCounts(page),
+        plus(start, { 'Total Trailers': -1, Loaded: -1, 'Active Assignments': -1, 'Open Positions': 1 }),
+      ),
+    );
+    assert.equal(await assigned.count(), 0);
+
+    await searchActivity(page, 'TR-900');
+    const created = 'Adam Admin added trailer TR-900.';
+    const dropped = 'Adam Admin removed trailer TR-900 from the fleet.';
+    await eventually(async () => assert.deepEqual(await activitySummaries(page), [dropped, created]));
+    for (const [summary, badge] of [
+      [dropped, 'Trailer Removed'],
+      [created, 'Trailer Added'],
+    ]) {
+      const entry = activityRow(page, summary);
+      assert.equal((await entry.locator('.activity-badge').textContent()).trim(), badge);
+      assert.deepEqual(await detailsOf(entry), ['User: Adam Admin', 'Role: admin', 'Trailer: TR-900']);
+    }
+
+    // The removal of an assigned trailer names the customer whose assignment it closed.
+    await searchActivity(page, 'TR-102');
+    await page.getByLabel('Activity Type').selectOption({ label: 'Trailer removed' });
+    const closed = 'Adam Admin removed trailer TR-102 from the fleet.';
+    await eventually(async () => assert.deepEqual(await activitySummaries(page), [closed]));
+    assert.deepEqual(await detailsOf(activityRow(page, closed)), [
+      'User: Adam Admin',
+      'Role: admin',
+      'Trailer: TR-102',
+      'Customer: Acme Foods',
+    ]);
+  });
+
+  test('the system owner deletes an activity record and finds it in the deleted-activity archive', async () => {
+    const page = await dashboardOf('system_owner');
+    const moved = 'Sam Switcher moved TR-104 from P-004 to P-005.';
+    await openTab(page, 'Activity');
+
+    await page.getByRole('button', { name: 'Deleted Activity' }).click();
+    await page.getByText('System Owner-Only Deleted Activity').waitFor();
+    await page.getByText('No deleted activity').waitFor();
+    await page.getByText('No activity records have been deleted.').waitFor();
+
+    await page.getByRole('button', { name: 'Active Activity' }).click();
+    const row = activityRow(page, moved);
+    await row.waitFor();
+    const confirmation = 'Delete this activity record?\n\nIt will be moved to the System Owner-only deleted activity archive.';
+
+    const deletions = [];
+    page.on('request', (request) => {
+      if (request.url().endsWith('/deleteAuditLog')) deletions.push(request.postDataJSON().data.auditLogId);
+    });
+
+    // Declining changes nothing.
+    const declined = page.waitForEvent('dialog').then(async (dialog) => {
+      assert.equal(dialog.type(), 'confirm');
+      assert.equal(dialog.message(), confirmation);
+      await dialog.dismiss();
+    });
+    await row.getByRole('button', { name: 'Delete' }).click();
+    await declined;
+    assert.equal(await row.count(), 1);
+    assert.equal(await page.getByText('Activity record deleted.').count(), 0);
+
+    page.once('dialog', (dialog) => dialog.accept());
+    await row.getByRole('button', { name: 'Delete' }).click();
+    await page.getByText('Activity record deleted.', { exact: true }).waitFor();
+    assert.equal(await row.count(), 0);
+    // One call, from the accepted confirmation only.
+    assert.equal(deletions.length, 1);
+    const [auditLogId] = deletions;
+
+    await page.getByRole('button', { name: 'Deleted Activity' }).click();
+    const card = activityRow(page, moved);
+    await card.waitFor();
+    assert.equal(await page.locator('.activity-row--deleted').count(), 1);
+    assert.equal((await card.locator('.activity-badge').textContent()).trim(), 'Moved');
+    assert.deepEqual(await detailsOf(card), [
+      'Original User: Sam Switcher',
+      'Original Role: switcher_driver',
+      'Deleted By: Olivia Owner',
+      'Deleted By Role: system_owner',
+      `Original Log ID: ${auditLogId}`,
+    ]);
+    const deletedAt = (await card.locator('.activity-deleted-at').textContent()).trim();
+    assert.match(deletedAt, /^Deleted: \S.*\d/);
+
+    // The record has left the organization's log for everyone, not only on this screen.
+    const other = await dashboardOf('admin');
+    await openTab(other, 'Activity');
+    await other.getByRole('button', { name: 'Clear Filters' }).click();
+    await other.getByRole('button', { name: 'Refresh' }).click();
+    await activityRow(other, 'Sam Switcher shipped TR-108 out of the yard for Blue River Paper.').waitFor();
+    assert.equal(await activityRow(other, moved).count(), 0);
+    assert.equal(await other.getByRole('button', { name: 'Deleted Activity' }).count(), 0);
+  });
+
+  // What each role may change; everyone sees the lists themselves.
+  const roles = [
+    { role: 'driver', editsFleet: false },
+    { role: 'maker', editsFleet: true },
+  ];
+  for (const { role, editsFleet } of roles) {
+    test(`a ${role} sees the lists without the forms and controls of the roles above it`, async () => {
+      const page = await dashboardOf(role);
+      const tabs = (await page.getByRole('tab').allTextContents()).map((text) => text.trim());
+      assert.deepEqual(tabs, ['Yard', 'Trailer List', 'Customers', 'Activity']);
+      assert.equal(await page.getByText('Add a yard').count(), 0);
+
+      await openTab(page, 'Trailer List');
+      await rowOf(page, 'TR-101').waitFor();
+      const fleetControls = {
+        'add-trailer form': page.getByRole('button', { name: 'Add Trailer' }),
+        'trailer number field': page.getByLabel('Trailer number (required)'),
+        'Actions column': page.getByRole('columnheader', { name: 'Actions' }),
+      };
+      for (const [what, control] of Object.entries(fleetControls)) {
+        assert.equal(await control.count(), editsFleet ? 1 : 0, what);
+      }
+      assert.equal((await page.getByRole('button', { name: 'Remove', exact: true }).count()) > 0, editsFleet);
+
+      await openTab(page, 'Customers');
+      await rowOf(page, 'Acme Foods').waitFor();
+      assert.equal(await page.getByLabel('Customer name').count(), 0);
+      assert.equal(await page.getByRole('button', { name: 'Add Customer' }).count(), 0);
+      assert.equal(await page.getByRole('columnheader', { name: 'Actions' }).count(), 0);
+      assert.equal(await page.getByRole('button', { name: /^Remove/ }).count(), 0);
+
+      await openTab(page, 'Activity');
+      await page.getByRole('button', { name: 'Clear Filters' }).click();
+      await activityRow(page, 'Adam Admin added customer Acme Foods.').waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Delete', exact: true }).count(), 0);
+      assert.equal(await page.getByRole('button', { name: 'Deleted Activity' }).count(), 0);
+    });
+  }
+});
