@@ -117,7 +117,9 @@ boost::json::value remove_trailer(CallContext& ctx) {
         assignment.fields["endedBy"] = ctx.caller.uid;
         assignment.fields["endReason"] = "trailer_removed";
         ctx.tx.put(assignment);
-        if (customer_id.empty()) customer_id = text_field(assignment.fields, "assignedCustomerId");
+        if (customer_id.empty() || assignment.id == assignment_id) {
+            customer_id = text_field(assignment.fields, "assignedCustomerId");
+        }
     }
     if (auto customer = own_record(ctx, "customers", customer_id)) {
         activity["customerId"] = customer_id;
