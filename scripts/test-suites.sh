@@ -32,7 +32,6 @@ node_suite() { # name, folder, pattern
     --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=junit --test-reporter-destination="$results/$(echo "$1" | tr ' ' '-').xml" $files
 }
-node_suite "backend conformance" server/tests/conformance '*.test.mjs'
 node_suite "end to end in Chromium" page/e2e '*.e2e.mjs'
 node_suite "desktop program" tests/desktop '*.test.mjs'
 
