@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "http/app.hpp"
+#include "tools/clock.hpp"
 #include "tools/encoding.hpp"
 
 namespace trellik {
@@ -169,10 +170,15 @@ public:
     Listener(asio::io_context& ioc, tcp::endpoint endpoint, Services& services, const ListenOptions& options,
              std::atomic<size_t>& open)
         : ioc_(ioc), acceptor_(asio::make_strand(ioc)), services_(services), options_(options), open_(open) {
-        acceptor_.open(endpoint.protocol());
-        acceptor_.set_option(asio::socket_base::reuse_address(true));
-        acceptor_.bind(endpoint);
-        acceptor_.listen(asio::socket_base::max_listen_connections);
+        boost::system::error_code ec;
+        acceptor_.open(endpoint.protocol(), ec);
+        if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor_.bind(endpoint, ec);
+        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            throw std::runtime_error("cannot listen on " + endpoint.address().to_string() + ":" +
+                                     std::to_string(endpoint.port()) + ": " + ec.message());
+        }
     }
     uint16_t port() const { return acceptor_.local_endpoint().port(); }
     void start() { accept(); }
@@ -236,9 +242,27 @@ void run_server(Services& services, const ListenOptions& options, const std::fun
     tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
     auto listener = std::make_shared<Listener>(ioc, endpoint, services, options, open);
     listener->start();
+    // Challenges, custom tokens and device sessions pile up as devices sign in; drop the dead ones.
+    asio::steady_timer purge(ioc);
+    std::function<void()> schedule_purge = [&] {
+        purge.expires_after(std::chrono::minutes(10));
+        purge.async_wait([&](const boost::system::error_code& ec) {
+            if (ec) return;
+            try {
+                auto tx = services.store->write();
+                tx->purge_expired(now_us());
+                tx->commit();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "purge failed: %s\n", e.what());
+            }
+            schedule_purge();
+        });
+    };
+    schedule_purge();
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) {
         listener->stop();
+        purge.cancel();
         ioc.stop();
     });
     on_listening(listener->port());

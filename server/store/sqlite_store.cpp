@@ -357,6 +357,25 @@ public:
         s.bind(org).bind(int64_t(on)).run();
     }
 
+    void purge_expired(int64_t now) override {
+        {
+            Stmt s(*conn_, "DELETE FROM challenges WHERE expires_us<?");
+            s.bind(now).run();
+        }
+        {
+            Stmt s(*conn_, "DELETE FROM custom_tokens WHERE expires_us<?");
+            s.bind(now).run();
+        }
+        {
+            Stmt s(*conn_,
+                   "DELETE FROM refresh_tokens WHERE device_session<>'' AND device_session IN "
+                   "(SELECT id FROM device_sessions WHERE ended=1 OR expires_us<?)");
+            s.bind(now).run();
+        }
+        Stmt s(*conn_, "DELETE FROM device_sessions WHERE ended=1 OR expires_us<?");
+        s.bind(now).run();
+    }
+
     std::optional<std::string> get_meta(std::string_view key) override {
         Stmt s(*conn_, "SELECT value FROM meta WHERE key=?");
         s.bind(key);

@@ -149,6 +149,10 @@ public:
     virtual bool auto_approve_owner_device(std::string_view org) = 0;
     virtual void set_auto_approve_owner_device(std::string_view org, bool on) = 0;
 
+    // Drops what can no longer be used: expired challenges and custom tokens,
+    // ended or expired device sessions and the refresh tokens bound to them.
+    virtual void purge_expired(int64_t now_us) = 0;
+
     virtual std::optional<std::string> get_meta(std::string_view key) = 0;
     virtual void set_meta(std::string_view key, std::string_view value) = 0;
 

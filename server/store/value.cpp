@@ -3,6 +3,7 @@
 // document SDK reads them.
 #include "store/value.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -106,8 +107,11 @@ std::string encode_fields(const Map& fields) {
 }
 
 std::optional<Map> decode_fields(std::string_view text) {
+    // The parsed tree lives only until it is converted, so one arena serves it.
+    unsigned char buffer[4096];
+    boost::json::monotonic_resource arena(buffer, sizeof buffer);
     boost::system::error_code ec;
-    auto json = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+    auto json = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, &arena);
     if (ec || !json.is_object()) return std::nullopt;
     return decode_map(json.as_object());
 }

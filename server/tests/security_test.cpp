@@ -220,7 +220,9 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         auto r = fx->send(c.method, target, body, tokens()[c.caller], scheme);
         SCOPED_TRACE(std::string(c.caller) + " " + c.method + " " + target + " " + body);
         EXPECT_EQ(r.status, c.status) << r.body;
-        if (*c.message) EXPECT_NE(r.body.find(expand(c.message, c.caller)), std::string::npos) << r.body;
+        if (*c.message) {
+            EXPECT_NE(r.body.find(expand(c.message, c.caller)), std::string::npos) << r.body;
+        }
     }
 }
 

@@ -258,6 +258,30 @@ TEST(Store, AWriteWithoutCommitLeavesNothing) {
         }
         EXPECT_EQ(doc.create_us, created);
         EXPECT_GT(doc.update_us, created);
+
+        // Purging drops only what can no longer be used.
+        {
+            auto w = store->write();
+            w->insert_challenge(Challenge{"old", "u", "o", "d", "m", 100, false});
+            w->insert_challenge(Challenge{"live", "u", "o", "d", "m", 300, false});
+            w->insert_session(DeviceSession{"ended", "u", "o", "d", 1, 1000, false});
+            w->insert_session(DeviceSession{"open", "u", "o", "d", 1, 1000, false});
+            w->end_sessions_of_device("o", "d");
+            w->insert_session(DeviceSession{"later", "u", "o", "d2", 1, 1000, false});
+            w->insert_refresh_token("h1", "u", "ended", 1);
+            w->insert_refresh_token("h2", "u", "later", 1);
+            w->insert_refresh_token("h3", "u", "", 1);
+            w->purge_expired(200);
+            w->commit();
+        }
+        auto r = store->read();
+        EXPECT_FALSE(r->get_challenge("old"));
+        EXPECT_TRUE(r->get_challenge("live"));
+        EXPECT_FALSE(r->get_session("ended"));
+        EXPECT_TRUE(r->get_session("later"));
+        EXPECT_FALSE(r->find_refresh_token("h1"));
+        EXPECT_TRUE(r->find_refresh_token("h2"));
+        EXPECT_TRUE(r->find_refresh_token("h3"));
     }
     std::filesystem::remove_all(dir);
 }
