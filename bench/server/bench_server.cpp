@@ -6,6 +6,8 @@
 // floor), and the server time of a query returning 10,000 trailers.
 // Targets: (a) >= 10,000 req/s; (b) >= 2,000 calls/s, p99 <= 10 ms and at
 // least 50 % of the floor; the 10,000-trailer query <= 50 ms.
+// The load generator shares the machine with the server; BENCH_THREADS sets
+// the server's worker threads (default: its own choice).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,7 +54,7 @@ Server start_server(const std::string& data_dir) {
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 2);
         close(out[0]);
-        execl(TRELLIK_SERVER_BIN, TRELLIK_SERVER_BIN, "serve", "--listen", "127.0.0.1:0", "--data", data_dir.c_str(),
+        execl(TRELLIK_SERVER_BIN, TRELLIK_SERVER_BIN, "serve", "--listen", "127.0.0.1:0", "--threads", std::getenv("BENCH_THREADS") ? std::getenv("BENCH_THREADS") : "0", "--data", data_dir.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
