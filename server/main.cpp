@@ -136,7 +136,12 @@ std::unique_ptr<Services> open_services(const Args& args, std::vector<std::strin
     ServerConfig config;
     config.data_dir = args.find("data").value_or(default_data_dir());
     for (auto& o : origins) config.allowed_origins.push_back(std::move(o));
-    if (project) config.project_id = *project;
+    if (project) {
+        bool ok = !project->empty() && project->size() <= 64;
+        for (char c : *project) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+        if (!ok) throw UsageError("--project must be 1 to 64 characters of a-z, 0-9 and -");
+        config.project_id = *project;
+    }
     return Services::open(std::move(config));
 }
 
