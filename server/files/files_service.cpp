@@ -96,7 +96,7 @@ public:
         if (!media) {
             return HttpResponse{200, "application/json; charset=utf-8", {}, json::serialize(metadata_of(*stored, bucket_))};
         }
-        return HttpResponse{200, stored->content_type, {}, std::move(stored->data)};
+        return HttpResponse{200, stored->content_type, {{"X-Content-Type-Options", "nosniff"}}, std::move(stored->data)};
     }
 
     HttpResponse remove(const std::string& name) {
