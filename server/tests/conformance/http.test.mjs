@@ -193,6 +193,21 @@ describe('HTTP surface', () => {
     assert.equal(r.status, 401, 'the server answers again');
   });
 
+  test('the request log has one line per request and no secret', async () => {
+    const { idToken, refreshToken } = await signIn(server, fixture.users.driver.email);
+    await callable(server, 'enrollmentSession', '{"data":{}}', { authorization: `Bearer ${idToken}` });
+    await fetch(`${server.url}/v0/b/${PROJECT}.appspot.com/o/a%2Fb?alt=media&token=secret-in-query`, {
+      headers: { authorization: `Firebase ${idToken}` },
+    });
+    await new Promise((r) => setTimeout(r, 100));
+    const log = server.log();
+    for (const secret of [idToken, refreshToken, PASSWORD, 'secret-in-query', idToken.split('.')[2]]) {
+      assert.equal(log.includes(secret), false);
+    }
+    assert.match(log, /^POST \/trellik-local\/us-central1\/enrollmentSession 200 \d+\.\dms$/m);
+    assert.match(log, /^GET \/v0\/b\/trellik-local\.appspot\.com\/o\/a%2Fb 403 \d+\.\dms$/m);
+  });
+
   test('SIGTERM stops the server cleanly', async () => {
     const other = await startServer(fixture.dataDir);
     const { code, signal } = await other.stop();
