@@ -28,11 +28,12 @@ node_suite() { # name, folder, pattern
   files=$(find "$2" -name "$3" 2>/dev/null | sort)
   [ -n "$files" ] || return 0
   # shellcheck disable=SC2086
-  suite "$1" node --test --test-concurrency=1 \
+  suite "$1" env ${NODE_SUITE_ENV:-} node --test --test-concurrency=1 \
     --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=junit --test-reporter-destination="$results/$(echo "$1" | tr ' ' '-').xml" $files
 }
-node_suite "end to end in Chromium" page/e2e '*.e2e.mjs'
+# Chromium needs no session bus; without one it does not wake desktop portals.
+NODE_SUITE_ENV=DBUS_SESSION_BUS_ADDRESS=disabled: node_suite "end to end in Chromium" page/e2e '*.e2e.mjs'
 node_suite "desktop program" tests/desktop '*.test.mjs'
 
 if [ "${TRELLIK_SKIP_ASAN:-0}" != 1 ]; then

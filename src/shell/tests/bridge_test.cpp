@@ -42,6 +42,9 @@ struct MessageCase {
     std::optional<std::string> dispatched_args;  // nullopt: the dispatcher must not be reached
 };
 
+// Test logs name a case rather than dumping its bytes.
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
 std::string call(std::string_view token, std::string_view command, std::string_view args_member = "") {
     return R"({"token":")" + std::string(token) + R"(","command":")" + std::string(command) + "\"" +
            std::string(args_member) + "}";
