@@ -125,7 +125,8 @@ Args parse(int argc, char** argv, int first, const std::vector<std::string>& val
 }
 
 std::string default_data_dir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/trellik-server";
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/trellik-server";
     const char* home = std::getenv("HOME");
     if (!home || !*home) throw UsageError("HOME is not set; give --data");
     return std::string(home) + "/.local/share/trellik-server";
@@ -160,8 +161,9 @@ std::string read_password() {
 }
 
 int serve(int argc, char** argv) {
-    Args args = parse(argc, argv, 2,
-                      {"listen", "data", "allow-origin", "project", "read-timeout", "max-connections", "threads"});
+    Args args =
+        parse(argc, argv, 2,
+              {"listen", "data", "allow-origin", "project", "read-timeout", "max-connections", "threads"});
     ListenOptions listen;
     auto number = [&](const char* name, int fallback, int low, int high) {
         auto text = args.find(name);
@@ -169,8 +171,8 @@ int serve(int argc, char** argv) {
         char* end = nullptr;
         long value = std::strtol(text->c_str(), &end, 10);
         if (text->empty() || *end != '\0' || value < low || value > high) {
-            throw UsageError(std::string("--") + name + " must be a whole number from " + std::to_string(low) +
-                             " to " + std::to_string(high));
+            throw UsageError(std::string("--") + name + " must be a whole number from " +
+                             std::to_string(low) + " to " + std::to_string(high));
         }
         return int(value);
     };
@@ -209,7 +211,8 @@ int run(int argc, char** argv) {
     }
     if (command == "user" && sub == "add") {
         Args args = parse(argc, argv, 3, {"data", "org", "email", "name", "role"});
-        std::string org = args.get("org"), email = args.get("email"), name = args.get("name"), role = args.get("role");
+        std::string org = args.get("org"), email = args.get("email"), name = args.get("name"),
+                    role = args.get("role");
         std::string password = read_password();
         auto services = open_services(args);
         std::printf("%s\n", add_user(*services, org, email, name, role, password).c_str());
@@ -242,7 +245,8 @@ int run(int argc, char** argv) {
         auto services = open_services(args);
         DemoResult demo = seed_demo(*services, password);
         if (!demo.created) {
-            std::printf("The demo organization already exists (id %s); nothing was changed.\n", demo.org.c_str());
+            std::printf("The demo organization already exists (id %s); nothing was changed.\n",
+                        demo.org.c_str());
             return 0;
         }
         std::printf("Demo organization created: %s (Larkfield Freight)\n", demo.org.c_str());
@@ -252,8 +256,9 @@ int run(int argc, char** argv) {
             std::printf("  %-16s %-32s %s\n", a.role.c_str(), a.email.c_str(),
                         password ? "(the password you gave)" : a.password.c_str());
         }
-        std::printf("The system owner's first device request is approved at once; approve other devices\n"
-                    "on the device access screen or with `trellik-server device approve`.\n");
+        std::printf(
+            "The system owner's first device request is approved at once; approve other devices\n"
+            "on the device access screen or with `trellik-server device approve`.\n");
         return 0;
     }
     throw UsageError("unknown command: " + command + (sub.empty() ? "" : " " + sub) + " (see --help)");

@@ -59,7 +59,8 @@ int main() {
     EVP_Digest(message.data(), message.size(), digest, &digest_length, EVP_sha256(), nullptr);
     EVP_PKEY* bare_key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
 
-    const double public_key = median_microseconds([&] { return trellik::device_key::enrollment_public_key(store).ok; });
+    const double public_key =
+        median_microseconds([&] { return trellik::device_key::enrollment_public_key(store).ok; });
     const double sign = median_microseconds(
         [&] { return trellik::device_key::sign_enrollment_challenge(store, message).ok; });
     const double bare_sign = median_microseconds([&] {

@@ -54,7 +54,8 @@ Server start_server(const std::string& data_dir) {
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 2);
         close(out[0]);
-        execl(TRELLIK_SERVER_BIN, TRELLIK_SERVER_BIN, "serve", "--listen", "127.0.0.1:0", "--threads", std::getenv("BENCH_THREADS") ? std::getenv("BENCH_THREADS") : "0", "--data", data_dir.c_str(),
+        execl(TRELLIK_SERVER_BIN, TRELLIK_SERVER_BIN, "serve", "--listen", "127.0.0.1:0", "--threads",
+              std::getenv("BENCH_THREADS") ? std::getenv("BENCH_THREADS") : "0", "--data", data_dir.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -72,8 +73,8 @@ Server start_server(const std::string& data_dir) {
 }
 
 void print(const char* label, const bench::LoadResult& r) {
-    std::printf("%-52s %9.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (%zu requests, %zu failed)\n", label, r.rate(),
-                r.percentile(50), r.percentile(99), r.requests, r.failures);
+    std::printf("%-52s %9.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (%zu requests, %zu failed)\n", label,
+                r.rate(), r.percentile(50), r.percentile(99), r.requests, r.failures);
 }
 
 // Runs `work(thread, index)` on 16 threads for kSeconds; returns operations per second.
@@ -97,15 +98,22 @@ double floor_rate(const std::function<bool(int, size_t)>& work) {
 std::vector<std::string> seed_trailers_on_positions(Services& services, const std::string& org, int count) {
     std::vector<std::string> ids;
     auto tx = services.store->write();
-    Document yard{"yards", random_id(20), Map{{"organizationId", org}, {"name", "Bench Yard"}, {"active", true}}, 0, 0};
+    Document yard{"yards", random_id(20),
+                  Map{{"organizationId", org}, {"name", "Bench Yard"}, {"active", true}}, 0, 0};
     tx->put(yard);
     for (int i = 0; i < count; ++i) {
         Document trailer{"trailers", random_id(20), {}, 0, 0};
         Document position{"yardPositions", random_id(20), {}, 0, 0};
-        trailer.fields = Map{{"organizationId", org}, {"unitNumber", "TR-" + std::to_string(1000 + i)},
-                             {"status", "available"}, {"active", true}, {"positionId", position.id}};
-        position.fields = Map{{"organizationId", org}, {"yardId", yard.id}, {"name", "P-" + std::to_string(i)},
-                              {"type", "parking"}, {"occupiedByTrailerId", trailer.id}};
+        trailer.fields = Map{{"organizationId", org},
+                             {"unitNumber", "TR-" + std::to_string(1000 + i)},
+                             {"status", "available"},
+                             {"active", true},
+                             {"positionId", position.id}};
+        position.fields = Map{{"organizationId", org},
+                              {"yardId", yard.id},
+                              {"name", "P-" + std::to_string(i)},
+                              {"type", "parking"},
+                              {"occupiedByTrailerId", trailer.id}};
         tx->put(trailer);
         tx->put(position);
         ids.push_back(trailer.id);
@@ -121,7 +129,8 @@ int main() {
     Services& services = fx.services();
     std::printf("Seeding...\n");
     auto owner = fx.enter(fx.user("system_owner"), EcKey::generate());
-    auto yard = body_json(fx.call("createYard", json::object{{"name", "Read Me"}, {"address", "1"}}, owner.id_token));
+    auto yard =
+        body_json(fx.call("createYard", json::object{{"name", "Read Me"}, {"address", "1"}}, owner.id_token));
     std::string yard_id(yard.at("result").at("yardId").as_string());
 
     // (b): organizations of their own per connection, each with an admin on a device session for
@@ -138,7 +147,8 @@ int main() {
             std::string email = "admin" + std::to_string(c) + "-" + std::to_string(k) + "@bench.example";
             std::string uid = add_user(services, org, email, "Bench admin", "admin", kPassword);
             std::string token = fx.enter(User{uid, email, org, "admin"}, EcKey::generate()).id_token;
-            http_work[size_t(c)].push_back(Work{token, {}, seed_trailers_on_positions(services, org, kTrailersPerOrg)});
+            http_work[size_t(c)].push_back(
+                Work{token, {}, seed_trailers_on_positions(services, org, kTrailersPerOrg)});
 
             Caller caller;
             caller.uid = random_id(28);
@@ -147,7 +157,8 @@ int main() {
             caller.org = create_organization(services, "Bench floor");
             caller.role = caller.normalized_role = "admin";
             caller.display_name = "Floor";
-            floor_work[size_t(c)].push_back(Work{"", caller, seed_trailers_on_positions(services, caller.org, kTrailersPerOrg)});
+            floor_work[size_t(c)].push_back(
+                Work{"", caller, seed_trailers_on_positions(services, caller.org, kTrailersPerOrg)});
         }
     }
     // The 10,000-trailer query.
@@ -155,12 +166,14 @@ int main() {
     seed_trailers_on_positions(services, fx.org_b(), 10000);
 
     Server server = start_server(fx.data_dir().string());
-    std::printf("trellik-server on 127.0.0.1:%u, %d connections, %.0f s per run\n\n", server.port, kConnections, kSeconds);
+    std::printf("trellik-server on 127.0.0.1:%u, %d connections, %.0f s per run\n\n", server.port,
+                kConnections, kSeconds);
 
     // (a) authenticated single-document read.
-    std::string read_body = R"({"documents":["projects/trellik-local/databases/(default)/documents/yards/)" + yard_id + "\"]}";
-    std::string read_request = bench::http_post("/v1/projects/trellik-local/databases/(default)/documents:batchGet",
-                                                read_body, owner.id_token);
+    std::string read_body =
+        R"({"documents":["projects/trellik-local/databases/(default)/documents/yards/)" + yard_id + "\"]}";
+    std::string read_request = bench::http_post(
+        "/v1/projects/trellik-local/databases/(default)/documents:batchGet", read_body, owner.id_token);
     auto a = bench::run_load(server.port, kConnections, kSeconds, [&](int, size_t) { return read_request; });
     print("(a) single-document read over HTTP", a);
     double a_floor = floor_rate([&](int, size_t) {
@@ -174,9 +187,10 @@ int main() {
         size_t org = i / kTrailersPerOrg;
         if (org >= http_work[size_t(c)].size()) return std::string();
         const Work& w = http_work[size_t(c)][org];
-        return bench::http_post("/trellik-local/us-central1/removeTrailer",
-                                json::serialize(json::object{{"data", {{"trailerId", w.trailers[i % kTrailersPerOrg]}}}}),
-                                w.token);
+        return bench::http_post(
+            "/trellik-local/us-central1/removeTrailer",
+            json::serialize(json::object{{"data", {{"trailerId", w.trailers[i % kTrailersPerOrg]}}}}),
+            w.token);
     });
     print("(b) removeTrailer over HTTP", b);
     double b_floor = floor_rate([&](int t, size_t i) {
@@ -184,7 +198,8 @@ int main() {
         if (org >= floor_work[size_t(t)].size()) return false;
         const Work& w = floor_work[size_t(t)][org];
         auto tx = services.store->write();
-        CallContext ctx(services, *tx, w.caller, json::object{{"trailerId", w.trailers[i % kTrailersPerOrg]}}, now_us());
+        CallContext ctx(services, *tx, w.caller, json::object{{"trailerId", w.trailers[i % kTrailersPerOrg]}},
+                        now_us());
         calls::remove_trailer(ctx);
         tx->commit();
         return true;
@@ -196,22 +211,25 @@ int main() {
     }
 
     // The 10,000-trailer query: server time in-process, and the HTTP round trip.
-    std::string query = R"({"structuredQuery":{"from":[{"collectionId":"trailers"}],"where":{"fieldFilter":{"field":{"fieldPath":"organizationId"},"op":"EQUAL","value":{"stringValue":")" +
-                        fx.org_b() + R"("}}},"orderBy":[{"field":{"fieldPath":"__name__"},"direction":"ASCENDING"}]}})";
+    std::string query =
+        R"({"structuredQuery":{"from":[{"collectionId":"trailers"}],"where":{"fieldFilter":{"field":{"fieldPath":"organizationId"},"op":"EQUAL","value":{"stringValue":")" +
+        fx.org_b() + R"("}}},"orderBy":[{"field":{"fieldPath":"__name__"},"direction":"ASCENDING"}]}})";
     std::vector<double> server_ms;
     size_t bytes = 0;
     for (int i = 0; i < 11; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         auto r = fx.send("POST", "/v1/projects/trellik-local/databases/(default)/documents:runQuery", query,
                          owner_b.id_token);
-        server_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        server_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         bytes = r.body.size();
         if (r.status != 200) std::printf("query failed: %d\n", r.status);
     }
     std::sort(server_ms.begin(), server_ms.end());
-    std::string query_request = bench::http_post("/v1/projects/trellik-local/databases/(default)/documents:runQuery",
-                                                 query, owner_b.id_token);
-    auto q = bench::run_load(server.port, 1, 60.0, [&](int, size_t i) { return i < 11 ? query_request : std::string(); });
+    std::string query_request = bench::http_post(
+        "/v1/projects/trellik-local/databases/(default)/documents:runQuery", query, owner_b.id_token);
+    auto q = bench::run_load(server.port, 1, 60.0,
+                             [&](int, size_t i) { return i < 11 ? query_request : std::string(); });
     std::printf("\n%-52s %9.1f ms  (median of 11; %.1f MB answer)\n", "query of 10,000 trailers, server time",
                 server_ms[server_ms.size() / 2], double(bytes) / 1e6);
     std::printf("%-52s %9.1f ms\n", "query of 10,000 trailers, HTTP round trip", q.percentile(50));

@@ -16,7 +16,8 @@ void check_password(const std::string& password) {
 }
 
 std::string create_organization(Services& services, const std::string& name) {
-    if (name.empty() || name.size() > 200) throw AdminError("the organization name must have 1 to 200 characters");
+    if (name.empty() || name.size() > 200)
+        throw AdminError("the organization name must have 1 to 200 characters");
     auto tx = services.store->write();
     Document org{"organizations", random_id(20), {}, 0, 0};
     org.fields = Map{{"organizationId", org.id},
@@ -33,7 +34,8 @@ std::string add_user(Services& services, const std::string& org, const std::stri
     std::string email = normalize_email(email_text);
     if (!plausible_email(email)) throw AdminError("not a valid e-mail address: " + email_text);
     if (!is_known_role(role)) {
-        throw AdminError("unknown role " + role + " (use system_owner, admin, maker, switcher_driver or driver)");
+        throw AdminError("unknown role " + role +
+                         " (use system_owner, admin, maker, switcher_driver or driver)");
     }
     if (name.empty() || name.size() > 200) throw AdminError("the user name must have 1 to 200 characters");
     check_password(password);
@@ -48,7 +50,7 @@ std::string add_user(Services& services, const std::string& org, const std::stri
     account.created_us = now_us();
     tx->insert_account(account);
     Document profile{"users", account.uid, {}, 0, 0};
-    profile.fields = Map{{"organizationId", org}, {"role", role}, {"displayName", name},
+    profile.fields = Map{{"organizationId", org}, {"role", role},   {"displayName", name},
                          {"name", name},          {"email", email}, {"active", true}};
     tx->put(profile);
     tx->commit();
@@ -76,14 +78,15 @@ DeviceRecord decide_device(Services& services, const std::string& org, const std
         device->status = status;
         device->decided_us = now;
         Document log{"auditLogs", random_id(20), {}, 0, 0};
-        log.fields = Map{{"organizationId", org},
-                         {"action", status == "approved" ? "DEVICE_APPROVED" : "DEVICE_REVOKED"},
-                         {"occurredAt", Timestamp::from_us(now)},
-                         {"actorDisplayName", "Server administrator"},
-                         {"actorRole", "administrator"},
-                         {"deviceId", *device_id},
-                         {"notes", "Device " + device->name + " (" + device->platform + "), key fingerprint " +
-                                       key_fingerprint(*device_id) + ", " + status + " on the server."}};
+        log.fields =
+            Map{{"organizationId", org},
+                {"action", status == "approved" ? "DEVICE_APPROVED" : "DEVICE_REVOKED"},
+                {"occurredAt", Timestamp::from_us(now)},
+                {"actorDisplayName", "Server administrator"},
+                {"actorRole", "administrator"},
+                {"deviceId", *device_id},
+                {"notes", "Device " + device->name + " (" + device->platform + "), key fingerprint " +
+                              key_fingerprint(*device_id) + ", " + status + " on the server."}};
         tx->put(log);
     }
     tx->commit();

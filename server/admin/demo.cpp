@@ -25,9 +25,9 @@ struct Seeder {
         return doc.id;
     }
 
-    std::string position(const std::string& yard, const std::string& name, const std::string& type, int x, int y,
-                         const std::string& row = {}, int order = 0) {
-        Map fields{{"yardId", yard}, {"name", name}, {"type", type},      {"layoutX", x},
+    std::string position(const std::string& yard, const std::string& name, const std::string& type, int x,
+                         int y, const std::string& row = {}, int order = 0) {
+        Map fields{{"yardId", yard}, {"name", name},      {"type", type},        {"layoutX", x},
                    {"layoutY", y},   {"layoutWidth", 90}, {"layoutHeight", 170}, {"layoutRotation", 0}};
         if (!row.empty()) {
             fields["rowId"] = row;
@@ -80,14 +80,18 @@ DemoResult seed_demo(Services& services, const std::optional<std::string>& passw
     }
     for (const auto& account : result.accounts) {
         if (tx->account_by_email(account.email)) {
-            throw AdminError("an account with e-mail " + account.email + " already exists in this data folder");
+            throw AdminError("an account with e-mail " + account.email +
+                             " already exists in this data folder");
         }
     }
     Seeder s{*tx, random_id(20), now_us()};
     result.org = s.org;
     result.created = true;
-    s.put("organizations", Map{{"name", "Larkfield Freight (demo)"}, {"displayName", "Larkfield Freight"},
-                               {"createdAt", Timestamp::from_us(s.now)}}, s.org);
+    s.put("organizations",
+          Map{{"name", "Larkfield Freight (demo)"},
+              {"displayName", "Larkfield Freight"},
+              {"createdAt", Timestamp::from_us(s.now)}},
+          s.org);
 
     std::vector<std::string> uids;
     for (size_t i = 0; i < result.accounts.size(); ++i) {
@@ -98,18 +102,28 @@ DemoResult seed_demo(Services& services, const std::optional<std::string>& passw
         account.password_hash = hashes[i];
         account.created_us = s.now;
         tx->insert_account(account);
-        s.put("users", Map{{"role", a.role}, {"displayName", a.name}, {"name", a.name}, {"email", a.email},
-                           {"active", true}}, account.uid);
+        s.put("users",
+              Map{{"role", a.role},
+                  {"displayName", a.name},
+                  {"name", a.name},
+                  {"email", a.email},
+                  {"active", true}},
+              account.uid);
         uids.push_back(account.uid);
     }
     const DemoAccount& owner = result.accounts[0];
     const DemoAccount& admin = result.accounts[1];
     const DemoAccount& switcher = result.accounts[3];
 
-    std::string main_yard = s.put("yards", Map{{"name", "Larkfield Yard"}, {"address", "1200 Larkfield Road"},
-                                               {"isPrimary", true}, {"active", true}, {"backgroundFit", "contain"}});
-    std::string north_yard = s.put("yards", Map{{"name", "North Overflow Yard"}, {"address", "88 Depot Street"},
-                                                {"isPrimary", false}, {"active", true}});
+    std::string main_yard = s.put("yards", Map{{"name", "Larkfield Yard"},
+                                               {"address", "1200 Larkfield Road"},
+                                               {"isPrimary", true},
+                                               {"active", true},
+                                               {"backgroundFit", "contain"}});
+    std::string north_yard = s.put("yards", Map{{"name", "North Overflow Yard"},
+                                                {"address", "88 Depot Street"},
+                                                {"isPrimary", false},
+                                                {"active", true}});
     std::vector<std::string> spots;
     std::string row = "parking-row-" + random_id(20);
     for (int i = 0; i < 10; ++i) {
@@ -122,17 +136,22 @@ DemoResult seed_demo(Services& services, const std::optional<std::string>& passw
     }
     std::vector<std::string> north_spots;
     for (int i = 0; i < 4; ++i) {
-        north_spots.push_back(s.position(north_yard, "N-" + std::to_string(i + 1), "parking", 200 + i * 120, 400));
+        north_spots.push_back(
+            s.position(north_yard, "N-" + std::to_string(i + 1), "parking", 200 + i * 120, 400));
     }
 
     std::vector<std::pair<std::string, std::string>> customers;
-    for (auto [name, active] : {std::pair{"Acme Foods", true}, {"Blue River Paper", true},
-                                {"Cedar Outfitters", true}, {"Delta Plastics", false}}) {
+    for (auto [name, active] : {std::pair{"Acme Foods", true},
+                                {"Blue River Paper", true},
+                                {"Cedar Outfitters", true},
+                                {"Delta Plastics", false}}) {
         customers.emplace_back(s.put("customers", Map{{"name", name}, {"active", active}}), name);
-        s.activity("CUSTOMER_ADDED", admin, 600, Map{{"customerId", customers.back().first}, {"customerName", name}});
+        s.activity("CUSTOMER_ADDED", admin, 600,
+                   Map{{"customerId", customers.back().first}, {"customerName", name}});
     }
-    s.activity("YARD_CREATED", owner, 900, Map{{"yardId", north_yard},
-                                              {"newValues", Map{{"name", "North Overflow Yard"}, {"yardId", north_yard}}}});
+    s.activity("YARD_CREATED", owner, 900,
+               Map{{"yardId", north_yard},
+                   {"newValues", Map{{"name", "North Overflow Yard"}, {"yardId", north_yard}}}});
 
     struct TrailerSeed {
         const char* unit;
@@ -149,9 +168,15 @@ DemoResult seed_demo(Services& services, const std::optional<std::string>& passw
     };
     std::vector<std::string> trailers;
     for (const auto& t : seeds) {
-        Map fields{{"unitNumber", t.unit}, {"type", t.type}, {"year", "2021"}, {"make", "Great Dane"},
-                   {"model", "Champion"}, {"status", t.status}, {"loadStatus", std::string(t.status) == "loaded" ? "loaded" : "empty"},
-                   {"active", true}, {"notes", ""}};
+        Map fields{{"unitNumber", t.unit},
+                   {"type", t.type},
+                   {"year", "2021"},
+                   {"make", "Great Dane"},
+                   {"model", "Champion"},
+                   {"status", t.status},
+                   {"loadStatus", std::string(t.status) == "loaded" ? "loaded" : "empty"},
+                   {"active", true},
+                   {"notes", ""}};
         if (t.spot >= 0) {
             fields["positionId"] = spots[size_t(t.spot)];
         } else {
@@ -169,8 +194,12 @@ DemoResult seed_demo(Services& services, const std::optional<std::string>& passw
 
     // TR-102 is assigned and still in the yard; TR-108 has shipped out.
     auto assign = [&](size_t trailer, size_t customer, bool shipped) {
-        Map fields{{"trailerId", trailers[trailer]}, {"status", "active"}, {"assignedCustomerId", customers[customer].first},
-                   {"assignedDriverId", uids[4]}, {"loadStatus", "loaded"}, {"notes", "Deliver before noon."},
+        Map fields{{"trailerId", trailers[trailer]},
+                   {"status", "active"},
+                   {"assignedCustomerId", customers[customer].first},
+                   {"assignedDriverId", uids[4]},
+                   {"loadStatus", "loaded"},
+                   {"notes", "Deliver before noon."},
                    {"assignedAt", Timestamp::from_us(s.now - 3600LL * 1000000)}};
         fields["shippedAt"] = shipped ? Value(Timestamp::from_us(s.now - 1800LL * 1000000)) : Value(Null{});
         std::string id = s.put("trailerAssignments", std::move(fields));
@@ -180,21 +209,30 @@ DemoResult seed_demo(Services& services, const std::optional<std::string>& passw
         doc->fields["currentCustomerName"] = customers[customer].second;
         tx->put(*doc);
         s.activity("TRAILER_ASSIGNED", admin, 60,
-                   Map{{"trailerId", trailers[trailer]}, {"trailerUnitNumber", seeds[trailer].unit},
-                       {"customerId", customers[customer].first}, {"customerName", customers[customer].second},
-                       {"driverName", "Dana Driver"}, {"newValues", Map{{"loadStatus", "loaded"}}}});
+                   Map{{"trailerId", trailers[trailer]},
+                       {"trailerUnitNumber", seeds[trailer].unit},
+                       {"customerId", customers[customer].first},
+                       {"customerName", customers[customer].second},
+                       {"driverName", "Dana Driver"},
+                       {"newValues", Map{{"loadStatus", "loaded"}}}});
         if (shipped) {
             s.activity("TRAILER_SHIPPED_OUT", switcher, 30,
-                       Map{{"trailerId", trailers[trailer]}, {"trailerUnitNumber", seeds[trailer].unit},
-                           {"customerId", customers[customer].first}, {"customerName", customers[customer].second},
+                       Map{{"trailerId", trailers[trailer]},
+                           {"trailerUnitNumber", seeds[trailer].unit},
+                           {"customerId", customers[customer].first},
+                           {"customerName", customers[customer].second},
                            {"yardId", main_yard}});
         }
     };
     assign(1, 0, false);
     assign(7, 1, true);
     s.activity("TRAILER_MOVED", switcher, 20,
-               Map{{"trailerId", trailers[3]}, {"trailerUnitNumber", "TR-104"}, {"fromPositionId", spots[3]},
-                   {"fromPositionName", "P-004"}, {"toPositionId", spots[4]}, {"toPositionName", "P-005"},
+               Map{{"trailerId", trailers[3]},
+                   {"trailerUnitNumber", "TR-104"},
+                   {"fromPositionId", spots[3]},
+                   {"fromPositionName", "P-004"},
+                   {"toPositionId", spots[4]},
+                   {"toPositionName", "P-005"},
                    {"yardId", main_yard}});
 
     tx->set_auto_approve_owner_device(s.org, true);

@@ -22,7 +22,7 @@ bool plausible_email(std::string_view email);
 // Counts failures in a sliding window. A key over its limit stays refused
 // until its oldest failure leaves the window; success clears an account key.
 class SignInLimiter {
-public:
+  public:
     struct Limits {
         int per_account = 5;
         int per_address = 20;
@@ -35,7 +35,7 @@ public:
     void failed(std::string_view account, std::string_view address, int64_t now);
     void succeeded(std::string_view account);
 
-private:
+  private:
     bool over(const std::string& key, int limit, int64_t now);
     Limits limits_;
     std::mutex mutex_;

@@ -23,7 +23,8 @@ HttpResponse auth_error(std::string_view code, std::string_view text = {}, int s
                        {"message", message},
                        {"errors", json::array{json::object{
                                       {"message", message}, {"domain", "global"}, {"reason", "invalid"}}}}};
-    return HttpResponse{status, "application/json; charset=utf-8", {}, json::serialize(json::object{{"error", error}})};
+    return HttpResponse{
+        status, "application/json; charset=utf-8", {}, json::serialize(json::object{{"error", error}})};
 }
 
 HttpResponse ok(const json::object& body) {
@@ -61,7 +62,12 @@ json::object profile_claims(Tx& tx, std::string_view uid) {
 std::string id_token_for(Services& services, Tx& tx, std::string_view uid, std::string_view email,
                          std::string_view device_session, std::string_view provider) {
     int64_t now = now_seconds();
-    IdClaims c{std::string(uid), std::string(email), std::string(device_session), std::string(provider), now, now,
+    IdClaims c{std::string(uid),
+               std::string(email),
+               std::string(device_session),
+               std::string(provider),
+               now,
+               now,
                now + kIdTokenSeconds};
     return services.tokens->issue_id_token(c, profile_claims(tx, uid));
 }
@@ -115,7 +121,8 @@ HttpResponse sign_in_with_custom_token(Services& services, const HttpRequest& re
     auto claims = services.tokens->verify_custom_token(string_member(*body, "token"), now_seconds());
     if (!claims) return auth_error("INVALID_CUSTOM_TOKEN");
     auto tx = services.store->write();
-    if (!tx->consume_custom_token(claims->jti, claims->uid, now_us())) return auth_error("INVALID_CUSTOM_TOKEN");
+    if (!tx->consume_custom_token(claims->jti, claims->uid, now_us()))
+        return auth_error("INVALID_CUSTOM_TOKEN");
     auto account = tx->account_by_uid(claims->uid);
     if (!account) return auth_error("USER_NOT_FOUND");
     if (account->disabled) return auth_error("USER_DISABLED");

@@ -24,7 +24,8 @@ std::string normalize_role(std::string_view role) {
     while (!role.empty() && std::isspace(static_cast<unsigned char>(role.front()))) role.remove_prefix(1);
     while (!role.empty() && std::isspace(static_cast<unsigned char>(role.back()))) role.remove_suffix(1);
     std::string out(role);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return out;
 }
 
@@ -91,8 +92,8 @@ std::optional<Caller> resolve_caller(Services& services, Tx& tx, std::string_vie
         if (caller.display_name.empty()) caller.display_name = text_field(profile->fields, "name");
     }
     if (caller.has_profile) {
-        caller.device_session_open =
-            device_session_open(services, tx, caller.device_session, caller.uid, caller.org, &caller.device_id);
+        caller.device_session_open = device_session_open(services, tx, caller.device_session, caller.uid,
+                                                         caller.org, &caller.device_id);
     }
     return caller;
 }

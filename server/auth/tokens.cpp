@@ -43,7 +43,8 @@ std::string Tokens::issue_id_token(const IdClaims& c, const boost::json::object&
     claims["user_id"] = c.uid;
     claims["email"] = c.email;
     claims["email_verified"] = false;
-    claims["firebase"] = boost::json::object{{"identities", identities}, {"sign_in_provider", c.sign_in_provider}};
+    claims["firebase"] =
+        boost::json::object{{"identities", identities}, {"sign_in_provider", c.sign_in_provider}};
     if (!c.device_session.empty()) claims["device_session"] = c.device_session;
     return jwt_sign(claims, key_, key_id_);
 }
@@ -71,8 +72,9 @@ std::optional<IdClaims> Tokens::verify_id_token(std::string_view token, int64_t 
         c.sign_in_provider = string_claim(fb->as_object(), "sign_in_provider");
     }
     // A custom token is signed by the same key; its audience keeps it out.
-    if (string_claim(*claims, "iss") != issuer_ || string_claim(*claims, "aud") != project_id_ || c.uid.empty() ||
-        c.expires_at <= now || c.issued_at > now + 300 || c.expires_at - c.issued_at > kIdTokenSeconds) {
+    if (string_claim(*claims, "iss") != issuer_ || string_claim(*claims, "aud") != project_id_ ||
+        c.uid.empty() || c.expires_at <= now || c.issued_at > now + 300 ||
+        c.expires_at - c.issued_at > kIdTokenSeconds) {
         return std::nullopt;
     }
     std::lock_guard lock(cache_mutex_);
@@ -82,12 +84,9 @@ std::optional<IdClaims> Tokens::verify_id_token(std::string_view token, int64_t 
 }
 
 std::string Tokens::issue_custom_token(const CustomClaims& c, int64_t now) const {
-    boost::json::object claims{{"iss", issuer_},
-                               {"aud", kCustomAudience},
-                               {"uid", c.uid},
-                               {"jti", c.jti},
-                               {"iat", now},
-                               {"exp", now + kCustomTokenSeconds}};
+    boost::json::object claims{{"iss", issuer_}, {"aud", kCustomAudience},
+                               {"uid", c.uid},   {"jti", c.jti},
+                               {"iat", now},     {"exp", now + kCustomTokenSeconds}};
     if (!c.device_session.empty()) claims["device_session"] = c.device_session;
     return jwt_sign(claims, key_, key_id_);
 }

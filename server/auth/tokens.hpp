@@ -25,7 +25,7 @@ constexpr int64_t kCustomTokenSeconds = 300;
 struct IdClaims {
     std::string uid;
     std::string email;
-    std::string device_session;  // empty without a device session
+    std::string device_session;    // empty without a device session
     std::string sign_in_provider;  // "password" or "custom"
     int64_t auth_time = 0;
     int64_t issued_at = 0;
@@ -39,7 +39,7 @@ struct CustomClaims {
 };
 
 class Tokens {
-public:
+  public:
     Tokens(EcKey key, std::string project_id);
 
     // `extra` holds the custom claims (organization, role) placed at top level.
@@ -52,7 +52,7 @@ public:
     const EcKey& key() const { return key_; }
     const std::string& key_id() const { return key_id_; }
 
-private:
+  private:
     EcKey key_;
     std::string key_id_;
     std::string project_id_;

@@ -19,15 +19,19 @@ namespace json = boost::json;
 
 HttpResponse call_error(std::string_view status, std::string_view message) {
     json::object error{{"status", status}, {"message", message}};
-    return HttpResponse{http_status_of(status), "application/json; charset=utf-8", {},
+    return HttpResponse{http_status_of(status),
+                        "application/json; charset=utf-8",
+                        {},
                         json::serialize(json::object{{"error", error}})};
 }
 
-HttpResponse run(Services& services, const CallableDef& def, const json::value& data, std::string_view token) {
+HttpResponse run(Services& services, const CallableDef& def, const json::value& data,
+                 std::string_view token) {
     auto tx = def.writes ? services.store->write() : services.store->read();
     auto caller = resolve_caller(services, *tx, token);
     if (!caller) return call_error("UNAUTHENTICATED", "Sign in to continue.");
-    if (!caller->has_profile) return call_error("PERMISSION_DENIED", "Your account does not have a Trellik profile.");
+    if (!caller->has_profile)
+        return call_error("PERMISSION_DENIED", "Your account does not have a Trellik profile.");
     if (def.needs_device_session && !caller->device_session_open) {
         return call_error("PERMISSION_DENIED",
                           "Device access could not be verified. Open Trellik again on an approved device.");
@@ -38,13 +42,15 @@ HttpResponse run(Services& services, const CallableDef& def, const json::value& 
     CallContext ctx(services, *tx, *caller, validate_input(data, def.input), now_us());
     json::value result = def.handler(ctx);
     if (def.writes) tx->commit();
-    return HttpResponse{200, "application/json; charset=utf-8", {}, json::serialize(json::object{{"result", result}})};
+    return HttpResponse{
+        200, "application/json; charset=utf-8", {}, json::serialize(json::object{{"result", result}})};
 }
 
 }  // namespace
 
 int http_status_of(std::string_view status) {
-    if (status == "INVALID_ARGUMENT" || status == "FAILED_PRECONDITION" || status == "OUT_OF_RANGE") return 400;
+    if (status == "INVALID_ARGUMENT" || status == "FAILED_PRECONDITION" || status == "OUT_OF_RANGE")
+        return 400;
     if (status == "UNAUTHENTICATED") return 401;
     if (status == "PERMISSION_DENIED") return 403;
     if (status == "NOT_FOUND") return 404;
@@ -57,7 +63,8 @@ int http_status_of(std::string_view status) {
 
 HttpResponse handle_call(Services& services, const HttpRequest& request, std::string_view path) {
     const std::string prefix = "/" + services.config.project_id + "/us-central1/";
-    if (path.substr(0, prefix.size()) != prefix) return call_error("NOT_FOUND", "This action does not exist.");
+    if (path.substr(0, prefix.size()) != prefix)
+        return call_error("NOT_FOUND", "This action does not exist.");
     std::string_view name = path.substr(prefix.size());
     const CallableDef* def = services.calls->find(name);
     if (!def) return call_error("NOT_FOUND", "This action does not exist.");

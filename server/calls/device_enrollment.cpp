@@ -11,7 +11,8 @@ namespace trellik::calls {
 namespace {
 
 std::string describe(const DeviceRecord& d) {
-    return "Device " + d.name + " (" + d.platform + "), key fingerprint " + key_fingerprint(d.device_id) + ".";
+    return "Device " + d.name + " (" + d.platform + "), key fingerprint " + key_fingerprint(d.device_id) +
+           ".";
 }
 
 }  // namespace
@@ -34,7 +35,8 @@ boost::json::value get_device_enrollment(CallContext& ctx) {
 boost::json::value request_device_enrollment(CallContext& ctx) {
     std::string pem = ctx.text("publicKey");
     if (!parse_device_public_key(pem)) {
-        throw Refusal("INVALID_ARGUMENT", "Device public key must be the 178-byte P-256 public key of this device.");
+        throw Refusal("INVALID_ARGUMENT",
+                      "Device public key must be the 178-byte P-256 public key of this device.");
     }
     std::string device_id = compute_device_id(ctx.caller.org, pem);
     if (auto existing = ctx.tx.get_device(ctx.caller.org, device_id)) return device_json(*existing);
@@ -51,16 +53,18 @@ boost::json::value request_device_enrollment(CallContext& ctx) {
                               : ctx.caller.display_name + " (" + ctx.caller.email + ")";
     device.requested_by_uid = ctx.caller.uid;
     device.requested_us = ctx.now_us;
-    ctx.record_activity("DEVICE_ENROLLMENT_REQUESTED", Map{{"deviceId", device_id}, {"notes", describe(device)}});
+    ctx.record_activity("DEVICE_ENROLLMENT_REQUESTED",
+                        Map{{"deviceId", device_id}, {"notes", describe(device)}});
     // The demo organization lets its system owner in at once, for the first device only.
     if (ctx.caller.normalized_role == "system_owner" && ctx.tx.auto_approve_owner_device(ctx.caller.org)) {
         device.status = "approved";
         device.decided_us = ctx.now_us;
         ctx.tx.set_auto_approve_owner_device(ctx.caller.org, false);
-        ctx.record_activity("DEVICE_APPROVED",
-                            Map{{"deviceId", device_id},
-                                {"notes", describe(device) + " Approved on request as the demo organization's "
-                                                             "first system-owner device."}});
+        ctx.record_activity(
+            "DEVICE_APPROVED",
+            Map{{"deviceId", device_id},
+                {"notes", describe(device) + " Approved on request as the demo organization's "
+                                             "first system-owner device."}});
     }
     ctx.tx.insert_device(device);
     return device_json(device);

@@ -35,8 +35,8 @@ boost::json::value device_session_challenge(CallContext& ctx) {
     c.device_id = device_id;
     c.expires_us = ctx.now_us + ctx.services.config.challenge_seconds * 1000000;
     std::string expires_at = format_time_us(c.expires_us);
-    boost::json::array message{"trellik-device-v1", c.id, c.org, c.device_id, c.uid,
-                               base64url_encode(random_bytes(32)), expires_at};
+    boost::json::array message{
+        "trellik-device-v1", c.id, c.org, c.device_id, c.uid, base64url_encode(random_bytes(32)), expires_at};
     c.message = boost::json::serialize(message);
     ctx.tx.insert_challenge(c);
     return boost::json::object{
@@ -51,7 +51,8 @@ boost::json::value open_device_session(CallContext& ctx) {
         challenge->device_id != device_id) {
         throw Refusal("PERMISSION_DENIED", "This challenge was not issued to this account and device.");
     }
-    if (challenge->used) throw Refusal("FAILED_PRECONDITION", "This challenge was already used. Please try again.");
+    if (challenge->used)
+        throw Refusal("FAILED_PRECONDITION", "This challenge was already used. Please try again.");
     if (challenge->expires_us <= ctx.now_us) {
         throw Refusal("FAILED_PRECONDITION", "This challenge has expired. Please try again.");
     }
@@ -64,8 +65,10 @@ boost::json::value open_device_session(CallContext& ctx) {
     if (!ctx.tx.use_challenge(challenge->id)) {
         throw Refusal("FAILED_PRECONDITION", "This challenge was already used. Please try again.");
     }
-    DeviceSession session{random_id(24), ctx.caller.uid, ctx.caller.org, device_id, ctx.now_us,
-                          ctx.now_us + ctx.services.config.device_session_seconds * 1000000, false};
+    DeviceSession session{random_id(24),  ctx.caller.uid,
+                          ctx.caller.org, device_id,
+                          ctx.now_us,     ctx.now_us + ctx.services.config.device_session_seconds * 1000000,
+                          false};
     ctx.tx.insert_session(session);
     CustomClaims claims{ctx.caller.uid, random_id(24), session.id};
     int64_t now = ctx.now_us / 1000000;

@@ -35,7 +35,8 @@ boost::json::value delete_audit_log(CallContext& ctx) {
                 throw Refusal("FAILED_PRECONDITION", "This activity record has already been deleted.");
             }
         }
-        throw Refusal("NOT_FOUND", "This activity record was not found. Refresh the Activity Log and try again.");
+        throw Refusal("NOT_FOUND",
+                      "This activity record was not found. Refresh the Activity Log and try again.");
     }
     Document entry;
     entry.collection = std::string(kArchive);

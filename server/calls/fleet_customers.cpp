@@ -24,8 +24,9 @@ boost::json::value create_customer(CallContext& ctx) {
                           {"createdAt", Timestamp::from_us(ctx.now_us)},
                           {"createdBy", ctx.caller.uid}};
     ctx.tx.put(customer);
-    ctx.record_activity("CUSTOMER_ADDED",
-                        Map{{"customerId", customer.id}, {"customerName", name}, {"newValues", Map{{"name", name}}}});
+    ctx.record_activity(
+        "CUSTOMER_ADDED",
+        Map{{"customerId", customer.id}, {"customerName", name}, {"newValues", Map{{"name", name}}}});
     return boost::json::object{{"customerId", customer.id}, {"id", customer.id}};
 }
 
@@ -34,15 +35,16 @@ boost::json::value remove_customer(CallContext& ctx) {
     if (!customer) throw Refusal("NOT_FOUND", "This customer was not found. Refresh Trellik and try again.");
     std::string name = text_field(customer->fields, "name");
     if (!active_exactly_true(customer->fields)) {
-        throw Refusal("FAILED_PRECONDITION",
-                      (name.empty() ? std::string("This customer") : name) + " was already removed from customer choices.");
+        throw Refusal("FAILED_PRECONDITION", (name.empty() ? std::string("This customer") : name) +
+                                                 " was already removed from customer choices.");
     }
     customer->fields["active"] = false;
     customer->fields["removedAt"] = Timestamp::from_us(ctx.now_us);
     customer->fields["removedBy"] = ctx.caller.uid;
     ctx.tx.put(*customer);
-    ctx.record_activity("CUSTOMER_REMOVED",
-                        Map{{"customerId", customer->id}, {"customerName", name}, {"oldValues", Map{{"name", name}}}});
+    ctx.record_activity(
+        "CUSTOMER_REMOVED",
+        Map{{"customerId", customer->id}, {"customerName", name}, {"oldValues", Map{{"name", name}}}});
     return boost::json::object{{"customerId", customer->id}};
 }
 

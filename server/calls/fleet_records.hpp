@@ -14,7 +14,8 @@
 namespace trellik::calls {
 
 // The caller's organization's record with this id, or nullopt.
-inline std::optional<Document> own_record(CallContext& ctx, std::string_view collection, std::string_view id) {
+inline std::optional<Document> own_record(CallContext& ctx, std::string_view collection,
+                                          std::string_view id) {
     if (id.empty()) return std::nullopt;
     auto doc = ctx.tx.get(collection, id);
     if (!doc || text_field(doc->fields, "organizationId") != ctx.caller.org) return std::nullopt;
@@ -34,7 +35,9 @@ inline bool active_exactly_true(const Map& fields) {
 // Names compared as users read them: without surrounding white space, ASCII
 // letters without case.
 inline std::string fold_case(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     std::string out(s);
@@ -46,10 +49,11 @@ inline std::string fold_case(std::string_view s) {
 
 // Whether a record of `collection` that still counts (`counts`) carries
 // `value` in `field`, compared as fold_case compares.
-inline bool value_taken(CallContext& ctx, std::string_view collection, std::string_view field, std::string_view value,
-                        bool (*counts)(const Map&)) {
+inline bool value_taken(CallContext& ctx, std::string_view collection, std::string_view field,
+                        std::string_view value, bool (*counts)(const Map&)) {
     for (const auto& other : ctx.tx.query_org_documents(collection, ctx.caller.org)) {
-        if (counts(other.fields) && fold_case(text_field(other.fields, field)) == fold_case(value)) return true;
+        if (counts(other.fields) && fold_case(text_field(other.fields, field)) == fold_case(value))
+            return true;
     }
     return false;
 }

@@ -89,7 +89,8 @@ boost::json::value remove_trailer(CallContext& ctx) {
     Map& fields = trailer->fields;
     std::string unit = text_field(fields, "unitNumber");
     std::string label = unit.empty() ? "This trailer" : unit;
-    if (!active_unless_false(fields)) throw Refusal("FAILED_PRECONDITION", label + " has already been removed.");
+    if (!active_unless_false(fields))
+        throw Refusal("FAILED_PRECONDITION", label + " has already been removed.");
 
     Map activity{{"trailerId", trailer->id}, {"trailerUnitNumber", unit}};
     std::string position_id = text_field(fields, "positionId");
@@ -110,7 +111,8 @@ boost::json::value remove_trailer(CallContext& ctx) {
     std::string assignment_id = text_field(fields, "activeAssignmentId");
     std::string customer_id;
     for (auto& assignment : ctx.tx.query_org_documents("trailerAssignments", ctx.caller.org)) {
-        bool of_trailer = assignment.id == assignment_id || text_field(assignment.fields, "trailerId") == trailer->id;
+        bool of_trailer =
+            assignment.id == assignment_id || text_field(assignment.fields, "trailerId") == trailer->id;
         if (!of_trailer || text_field(assignment.fields, "status") != "active") continue;
         assignment.fields["status"] = "ended";
         assignment.fields["endedAt"] = Timestamp::from_us(ctx.now_us);

@@ -54,7 +54,7 @@ struct Refusal : std::runtime_error {
 };
 
 class CallContext {
-public:
+  public:
     CallContext(Services& services, Tx& tx, const Caller& caller, boost::json::object input, int64_t now_us)
         : services(services), tx(tx), caller(caller), input(std::move(input)), now_us(now_us) {}
 
@@ -88,13 +88,13 @@ struct CallableDef {
 };
 
 class CallRegistry {
-public:
+  public:
     // Throws std::logic_error when two rows share a name.
     explicit CallRegistry(std::vector<CallableDef> table);
     const CallableDef* find(std::string_view name) const;
     const std::vector<CallableDef>& all() const { return table_; }
 
-private:
+  private:
     std::vector<CallableDef> table_;
     std::map<std::string, size_t, std::less<>> by_name_;
 };

@@ -11,9 +11,8 @@ namespace trellik::calls {
 boost::json::value sync_storage_claims(CallContext& ctx) {
     boost::json::array layers;
     for (const auto& layer : background_layers_for(ctx.caller.normalized_role)) layers.emplace_back(layer);
-    boost::json::object claims{{"organizationId", ctx.caller.org},
-                               {"role", ctx.caller.role},
-                               {"backgroundLayers", layers}};
+    boost::json::object claims{
+        {"organizationId", ctx.caller.org}, {"role", ctx.caller.role}, {"backgroundLayers", layers}};
     ctx.tx.set_account_claims(ctx.caller.uid, boost::json::serialize(claims));
     return claims;
 }

@@ -16,7 +16,9 @@ size_t utf8_length(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return s;
@@ -33,16 +35,17 @@ bool matches_format(std::string_view s, Format format) {
         case Format::Any:
             return true;
         case Format::DeviceId:
-            return s.size() == 64 && all([](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+            return s.size() == 64 &&
+                   all([](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
         case Format::RecordId:
             return !s.empty() && s.size() <= 128 && all([](char c) {
-                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '-';
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-';
             });
         case Format::Base64Url:
             return all([](char c) {
-                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '-';
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-';
             });
     }
     return false;
@@ -88,7 +91,8 @@ json::value check_string(const FieldSpec& spec, const json::value& v) {
 
 json::object validate_input(const json::value& data, const std::vector<FieldSpec>& specs) {
     static const json::object empty;
-    if (!data.is_null() && !data.is_object()) throw Refusal("INVALID_ARGUMENT", "The request must be an object.");
+    if (!data.is_null() && !data.is_object())
+        throw Refusal("INVALID_ARGUMENT", "The request must be an object.");
     const json::object& in = data.is_object() ? data.as_object() : empty;
     json::object out;
     for (const auto& spec : specs) {
@@ -102,7 +106,8 @@ json::object validate_input(const json::value& data, const std::vector<FieldSpec
                 out[spec.name] = check_string(spec, *v);
                 break;
             case FieldType::Integer:
-                if (!v->is_int64() && !v->is_uint64() && !(v->is_double() && v->as_double() == double(int64_t(v->as_double())))) {
+                if (!v->is_int64() && !v->is_uint64() &&
+                    !(v->is_double() && v->as_double() == double(int64_t(v->as_double())))) {
                     invalid(spec, "must be a whole number.");
                 }
                 out[spec.name] = v->is_double() ? json::value(int64_t(v->as_double())) : *v;

@@ -15,15 +15,13 @@ boost::json::value create_yard(CallContext& ctx) {
     Document yard;
     yard.collection = "yards";
     yard.id = CallContext::new_id();
-    yard.fields = Map{{"organizationId", ctx.caller.org},
-                      {"name", name},
-                      {"address", address},
-                      {"isPrimary", !has_active_yard},
-                      {"active", true},
-                      {"createdAt", Timestamp::from_us(ctx.now_us)},
-                      {"createdBy", ctx.caller.uid}};
+    yard.fields = Map{
+        {"organizationId", ctx.caller.org}, {"name", name},   {"address", address},
+        {"isPrimary", !has_active_yard},    {"active", true}, {"createdAt", Timestamp::from_us(ctx.now_us)},
+        {"createdBy", ctx.caller.uid}};
     ctx.tx.put(yard);
-    ctx.record_activity("YARD_CREATED", Map{{"yardId", yard.id}, {"newValues", Map{{"name", name}, {"yardId", yard.id}}}});
+    ctx.record_activity("YARD_CREATED",
+                        Map{{"yardId", yard.id}, {"newValues", Map{{"name", name}, {"yardId", yard.id}}}});
     return boost::json::object{{"yardId", yard.id}, {"id", yard.id}};
 }
 

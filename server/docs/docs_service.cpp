@@ -21,7 +21,8 @@ constexpr std::array<std::string_view, 7> kQueryable = {
 
 HttpResponse doc_error(int status, std::string_view message, std::string_view code) {
     json::object error{{"code", status}, {"message", message}, {"status", code}};
-    return HttpResponse{status, "application/json; charset=utf-8", {}, json::serialize(json::object{{"error", error}})};
+    return HttpResponse{
+        status, "application/json; charset=utf-8", {}, json::serialize(json::object{{"error", error}})};
 }
 
 HttpResponse denied() { return doc_error(403, "Missing or insufficient permissions.", "PERMISSION_DENIED"); }
@@ -66,7 +67,7 @@ std::optional<json::object> parse_body(const HttpRequest& request) {
 }
 
 class Reader {
-public:
+  public:
     Reader(Services& services, const Caller& caller)
         : services_(services),
           caller_(caller),
@@ -144,9 +145,10 @@ public:
         return HttpResponse{200, "application/json; charset=utf-8", {}, std::move(out)};
     }
 
-private:
+  private:
     bool split_name(std::string_view name, std::string_view& collection, std::string_view& id) const {
-        if (name.size() <= root_.size() + 1 || name.substr(0, root_.size()) != root_ || name[root_.size()] != '/') {
+        if (name.size() <= root_.size() + 1 || name.substr(0, root_.size()) != root_ ||
+            name[root_.size()] != '/') {
             return false;
         }
         std::string_view rest = name.substr(root_.size() + 1);
@@ -176,8 +178,8 @@ private:
             if (!composite->is_object()) return false;
             auto filters = composite->as_object().if_contains("filters");
             auto op = composite->as_object().if_contains("op");
-            if (!filters || !filters->is_array() || filters->as_array().size() != 1 || !op || !op->is_string() ||
-                op->as_string() != "AND") {
+            if (!filters || !filters->is_array() || filters->as_array().size() != 1 || !op ||
+                !op->is_string() || op->as_string() != "AND") {
                 return false;
             }
             return is_organization_filter(filters->as_array()[0]);
@@ -189,14 +191,14 @@ private:
         auto field = f.if_contains("field");
         auto op = f.if_contains("op");
         auto value = f.if_contains("value");
-        if (!field || !field->is_object() || !op || !op->is_string() || op->as_string() != "EQUAL" || !value ||
-            !value->is_object()) {
+        if (!field || !field->is_object() || !op || !op->is_string() || op->as_string() != "EQUAL" ||
+            !value || !value->is_object()) {
             return false;
         }
         auto path = field->as_object().if_contains("fieldPath");
         auto str = value->as_object().if_contains("stringValue");
-        return path && path->is_string() && path->as_string() == "organizationId" && value->as_object().size() == 1 &&
-               str && str->is_string() && str->as_string() == caller_.org;
+        return path && path->is_string() && path->as_string() == "organizationId" &&
+               value->as_object().size() == 1 && str && str->is_string() && str->as_string() == caller_.org;
     }
 
     static bool is_name_order(const json::value& order) {

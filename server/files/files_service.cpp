@@ -20,7 +20,8 @@ namespace json = boost::json;
 
 HttpResponse storage_error(int status, std::string_view message) {
     json::object error{{"code", status}, {"message", message}};
-    return HttpResponse{status, "application/json; charset=utf-8", {}, json::serialize(json::object{{"error", error}})};
+    return HttpResponse{
+        status, "application/json; charset=utf-8", {}, json::serialize(json::object{{"error", error}})};
 }
 
 std::string md5_base64(std::string_view data) {
@@ -83,7 +84,7 @@ std::optional<Target> parse_target(std::string_view path) {
 }
 
 class FileRequest {
-public:
+  public:
     FileRequest(Services& services, const HttpRequest& request, Caller caller, std::string bucket)
         : services_(services), request_(request), caller_(std::move(caller)), bucket_(std::move(bucket)) {}
 
@@ -94,9 +95,11 @@ public:
         auto stored = tx->get_object(name, media);
         if (!stored) return storage_error(404, "Not Found.");
         if (!media) {
-            return HttpResponse{200, "application/json; charset=utf-8", {}, json::serialize(metadata_of(*stored, bucket_))};
+            return HttpResponse{
+                200, "application/json; charset=utf-8", {}, json::serialize(metadata_of(*stored, bucket_))};
         }
-        return HttpResponse{200, stored->content_type, {{"X-Content-Type-Options", "nosniff"}}, std::move(stored->data)};
+        return HttpResponse{
+            200, stored->content_type, {{"X-Content-Type-Options", "nosniff"}}, std::move(stored->data)};
     }
 
     HttpResponse remove(const std::string& name) {
@@ -120,7 +123,8 @@ public:
         std::string name = query["name"];
         auto meta_name = meta.as_object().if_contains("name");
         if (meta_name && meta_name->is_string()) {
-            if (!name.empty() && name != meta_name->as_string()) return storage_error(400, "The names differ.");
+            if (!name.empty() && name != meta_name->as_string())
+                return storage_error(400, "The names differ.");
             name = std::string(meta_name->as_string());
         }
         if (!authorize(name, true)) return storage_error(403, "Permission denied.");
@@ -151,10 +155,11 @@ public:
         auto tx = services_.store->write();
         tx->put_object(object);
         tx->commit();
-        return HttpResponse{200, "application/json; charset=utf-8", {}, json::serialize(metadata_of(object, bucket_))};
+        return HttpResponse{
+            200, "application/json; charset=utf-8", {}, json::serialize(metadata_of(object, bucket_))};
     }
 
-private:
+  private:
     // The object must be a background image of a yard of the caller's
     // organization that the caller's role may read (or, to write, own).
     std::optional<BackgroundObject> authorize(const std::string& name, bool write) {
@@ -164,7 +169,8 @@ private:
             if (!has_capability(caller_.normalized_role, Capability::IsSystemOwner)) return std::nullopt;
         } else {
             bool offered = false;
-            for (const auto& layer : background_layers_for(caller_.normalized_role)) offered |= layer == object->layer;
+            for (const auto& layer : background_layers_for(caller_.normalized_role))
+                offered |= layer == object->layer;
             if (!offered) return std::nullopt;
         }
         auto tx = services_.store->read();
@@ -184,7 +190,8 @@ private:
 HttpResponse handle_files(Services& services, const HttpRequest& request, std::string_view path) {
     auto target = parse_target(path);
     const std::string& project = services.config.project_id;
-    if (!target || (target->bucket != project + ".appspot.com" && target->bucket != project + ".firebasestorage.app")) {
+    if (!target ||
+        (target->bucket != project + ".appspot.com" && target->bucket != project + ".firebasestorage.app")) {
         return storage_error(404, "Not Found.");
     }
     std::optional<Caller> caller;

@@ -20,13 +20,16 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 HttpResponse route(Services& services, const HttpRequest& request) {
     std::string_view path = target_path(request.target);
-    if (starts_with(path, "/identitytoolkit.googleapis.com/") || starts_with(path, "/securetoken.googleapis.com/")) {
+    if (starts_with(path, "/identitytoolkit.googleapis.com/") ||
+        starts_with(path, "/securetoken.googleapis.com/")) {
         return handle_auth(services, request, path);
     }
     if (starts_with(path, "/v1/projects/")) return handle_docs(services, request, path);
     if (starts_with(path, "/v0/b/")) return handle_files(services, request, path);
-    if (path.size() > 1 && std::count(path.begin(), path.end(), '/') == 3) return handle_call(services, request, path);
-    return HttpResponse{404, "application/json; charset=utf-8", {}, R"({"error":{"code":404,"message":"Not found."}})"};
+    if (path.size() > 1 && std::count(path.begin(), path.end(), '/') == 3)
+        return handle_call(services, request, path);
+    return HttpResponse{
+        404, "application/json; charset=utf-8", {}, R"({"error":{"code":404,"message":"Not found."}})"};
 }
 
 }  // namespace
@@ -40,7 +43,9 @@ HttpResponse handle_request(Services& services, const HttpRequest& request) {
     if (request.method == "OPTIONS") return preflight(services.config, request);
     std::string_view origin = request.header("origin");
     if (!origin.empty() && !origin_allowed(services.config, origin)) {
-        return HttpResponse{403, "application/json; charset=utf-8", {},
+        return HttpResponse{403,
+                            "application/json; charset=utf-8",
+                            {},
                             R"({"error":{"code":403,"message":"Origin not allowed."}})"};
     }
     HttpResponse response;
@@ -48,8 +53,11 @@ HttpResponse handle_request(Services& services, const HttpRequest& request) {
         response = route(services, request);
     } catch (const std::exception& e) {
         std::cerr << "request failed: " << e.what() << "\n";
-        response = HttpResponse{500, "application/json; charset=utf-8", {},
-                                R"({"error":{"code":500,"message":"The server could not complete this request.","status":"INTERNAL"}})"};
+        response = HttpResponse{
+            500,
+            "application/json; charset=utf-8",
+            {},
+            R"({"error":{"code":500,"message":"The server could not complete this request.","status":"INTERNAL"}})"};
     }
     add_cors_headers(services.config, request, response);
     return response;

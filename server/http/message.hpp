@@ -11,8 +11,8 @@
 namespace trellik {
 
 struct HttpRequest {
-    std::string method;  // upper case
-    std::string target;  // raw, percent escapes intact
+    std::string method;                                        // upper case
+    std::string target;                                        // raw, percent escapes intact
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::string body;
     std::string remote_address;

@@ -46,7 +46,7 @@ void log_request(std::string_view method, std::string_view target, int status, d
 }
 
 class Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     Session(tcp::socket socket, Services& services, const ListenOptions& options, std::atomic<size_t>& open)
         : stream_(std::move(socket)), services_(services), options_(options), open_(open) {
         boost::system::error_code ec;
@@ -56,17 +56,19 @@ public:
     ~Session() { --open_; }
 
     void start() {
-        asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::read_header, shared_from_this()));
+        asio::dispatch(stream_.get_executor(),
+                       beast::bind_front_handler(&Session::read_header, shared_from_this()));
     }
 
-private:
+  private:
     void read_header() {
         parser_.emplace();
         parser_->header_limit(16 * 1024);
         // The parser checks Content-Length against this limit as soon as the header
         // is complete, so it starts at the largest limit and is lowered below.
         parser_->body_limit(std::max(services_.config.json_body_limit, services_.config.upload_body_limit));
-        stream_.expires_after(std::chrono::seconds(first_ ? options_.read_timeout_seconds : options_.idle_timeout_seconds));
+        stream_.expires_after(
+            std::chrono::seconds(first_ ? options_.read_timeout_seconds : options_.idle_timeout_seconds));
         http::async_read_header(stream_, buffer_, *parser_,
                                 beast::bind_front_handler(&Session::on_header, shared_from_this()));
     }
@@ -85,7 +87,8 @@ private:
             if (length && *length > limit) return refuse_too_large();
         }
         stream_.expires_after(std::chrono::seconds(options_.read_timeout_seconds));
-        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_body, shared_from_this()));
+        http::async_read(stream_, buffer_, *parser_,
+                         beast::bind_front_handler(&Session::on_body, shared_from_this()));
     }
 
     void on_body(beast::error_code ec, size_t) {
@@ -98,7 +101,8 @@ private:
         request.remote_address = remote_;
         for (const auto& field : message) {
             std::string name(field.name_string());
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
             request.headers.emplace_back(std::move(name), std::string(field.value()));
         }
         request.body = std::move(message.body());
@@ -112,15 +116,20 @@ private:
         request.target = std::string(parser_->get().target());
         for (const auto& field : parser_->get()) {
             std::string name(field.name_string());
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
             if (name == "origin") request.headers.emplace_back(name, std::string(field.value()));
         }
-        HttpResponse response{413, "application/json; charset=utf-8", {},
-                              R"({"error":{"code":413,"message":"The request is too large.","status":"INVALID_ARGUMENT"}})"};
+        HttpResponse response{
+            413,
+            "application/json; charset=utf-8",
+            {},
+            R"({"error":{"code":413,"message":"The request is too large.","status":"INVALID_ARGUMENT"}})"};
         std::string_view origin = request.header("origin");
         if (!origin.empty()) {
-            bool allowed = std::find(services_.config.allowed_origins.begin(), services_.config.allowed_origins.end(),
-                                     origin) != services_.config.allowed_origins.end();
+            bool allowed =
+                std::find(services_.config.allowed_origins.begin(), services_.config.allowed_origins.end(),
+                          origin) != services_.config.allowed_origins.end();
             if (allowed) response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
         }
         send(request.method, request.target, std::move(response), false);
@@ -137,7 +146,8 @@ private:
         out->keep_alive(keep_alive);
         out->prepare_payload();
         if (options_.log_requests) {
-            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
+                            .count();
             log_request(method, target, response.status, ms);
         }
         stream_.expires_after(std::chrono::seconds(options_.read_timeout_seconds));
@@ -166,7 +176,7 @@ private:
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
-public:
+  public:
     Listener(asio::io_context& ioc, tcp::endpoint endpoint, Services& services, const ListenOptions& options,
              std::atomic<size_t>& open)
         : ioc_(ioc), acceptor_(asio::make_strand(ioc)), services_(services), options_(options), open_(open) {
@@ -187,9 +197,10 @@ public:
         acceptor_.close(ec);
     }
 
-private:
+  private:
     void accept() {
-        acceptor_.async_accept(asio::make_strand(ioc_), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+        acceptor_.async_accept(asio::make_strand(ioc_), [self = shared_from_this()](beast::error_code ec,
+                                                                                    tcp::socket socket) {
             if (ec == asio::error::operation_aborted) return;
             if (!ec) {
                 if (self->open_.load() >= self->options_.max_connections) {
@@ -198,7 +209,8 @@ private:
                     socket.close(ignored);
                 } else {
                     ++self->open_;
-                    std::make_shared<Session>(std::move(socket), self->services_, self->options_, self->open_)->start();
+                    std::make_shared<Session>(std::move(socket), self->services_, self->options_, self->open_)
+                        ->start();
                 }
             }
             self->accept();
@@ -234,8 +246,10 @@ bool parse_listen_address(std::string_view text, std::string& host, uint16_t& po
     return true;
 }
 
-void run_server(Services& services, const ListenOptions& options, const std::function<void(uint16_t)>& on_listening) {
-    int threads = options.threads > 0 ? options.threads : std::max(2, int(std::thread::hardware_concurrency()));
+void run_server(Services& services, const ListenOptions& options,
+                const std::function<void(uint16_t)>& on_listening) {
+    int threads =
+        options.threads > 0 ? options.threads : std::max(2, int(std::thread::hardware_concurrency()));
     // Declared before the io_context so that sessions destroyed with it can still count down.
     std::atomic<size_t> open{0};
     asio::io_context ioc(threads);

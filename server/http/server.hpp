@@ -26,6 +26,7 @@ bool parse_listen_address(std::string_view text, std::string& host, uint16_t& po
 
 // Serves until SIGINT or SIGTERM. `on_listening` gets the bound port once
 // the listener accepts. Throws if the address cannot be bound.
-void run_server(Services& services, const ListenOptions& options, const std::function<void(uint16_t)>& on_listening);
+void run_server(Services& services, const ListenOptions& options,
+                const std::function<void(uint16_t)>& on_listening);
 
 }  // namespace trellik

@@ -66,9 +66,10 @@ CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 )SQL";
 
 class Conn {
-public:
+  public:
     explicit Conn(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+        if (sqlite3_open_v2(path.c_str(), &db_,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
             std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
@@ -101,14 +102,14 @@ public:
     }
     sqlite3* db() { return db_; }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
     std::unordered_map<const char*, sqlite3_stmt*> cache_;
 };
 
 // One use of a cached statement; binds by position, resets when done.
 class Stmt {
-public:
+  public:
     Stmt(Conn& conn, const char* sql) : conn_(conn), stmt_(conn.prepare(sql)) {}
     ~Stmt() {
         sqlite3_reset(stmt_);
@@ -144,7 +145,7 @@ public:
     int64_t integer(int col) { return sqlite3_column_int64(stmt_, col); }
     int changes() { return sqlite3_changes(conn_.db()); }
 
-private:
+  private:
     Conn& conn_;
     sqlite3_stmt* stmt_;
     int index_ = 0;
@@ -153,7 +154,7 @@ private:
 class SqliteStore;
 
 class SqliteTx final : public Tx {
-public:
+  public:
     SqliteTx(SqliteStore& store, std::unique_ptr<Conn> conn, std::unique_lock<std::mutex> writer_lock);
     ~SqliteTx() override;
 
@@ -195,7 +196,8 @@ public:
     void query_org(std::string_view collection, std::string_view org,
                    const std::function<void(RawDocument&&)>& each) override {
         Stmt s(*conn_,
-               "SELECT id, fields, create_us, update_us FROM documents WHERE collection=? AND org=? ORDER BY id");
+               "SELECT id, fields, create_us, update_us FROM documents WHERE collection=? AND org=? ORDER BY "
+               "id");
         s.bind(collection).bind(org);
         while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});
     }
@@ -286,14 +288,17 @@ public:
 
     void insert_challenge(const Challenge& c) override {
         Stmt s(*conn_,
-               "INSERT INTO challenges(id, uid, org, device_id, message, expires_us, used) VALUES(?,?,?,?,?,?,0)");
+               "INSERT INTO challenges(id, uid, org, device_id, message, expires_us, used) "
+               "VALUES(?,?,?,?,?,?,0)");
         s.bind(c.id).bind(c.uid).bind(c.org).bind(c.device_id).bind(c.message).bind(c.expires_us).run();
     }
     std::optional<Challenge> get_challenge(std::string_view id) override {
-        Stmt s(*conn_, "SELECT id, uid, org, device_id, message, expires_us, used FROM challenges WHERE id=?");
+        Stmt s(*conn_,
+               "SELECT id, uid, org, device_id, message, expires_us, used FROM challenges WHERE id=?");
         s.bind(id);
         if (!s.step()) return std::nullopt;
-        return Challenge{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5), s.integer(6) != 0};
+        return Challenge{s.text(0), s.text(1),    s.text(2),        s.text(3),
+                         s.text(4), s.integer(5), s.integer(6) != 0};
     }
     bool use_challenge(std::string_view id) override {
         Stmt s(*conn_, "UPDATE challenges SET used=1 WHERE id=? AND used=0");
@@ -308,12 +313,13 @@ public:
         s.bind(d.id).bind(d.uid).bind(d.org).bind(d.device_id).bind(d.created_us).bind(d.expires_us).run();
     }
     std::optional<DeviceSession> get_session(std::string_view id) override {
-        Stmt s(*conn_,
-               "SELECT id, uid, org, device_id, created_us, expires_us, ended FROM device_sessions WHERE id=?");
+        Stmt s(
+            *conn_,
+            "SELECT id, uid, org, device_id, created_us, expires_us, ended FROM device_sessions WHERE id=?");
         s.bind(id);
         if (!s.step()) return std::nullopt;
-        return DeviceSession{s.text(0), s.text(1), s.text(2), s.text(3), s.integer(4), s.integer(5),
-                             s.integer(6) != 0};
+        return DeviceSession{s.text(0),    s.text(1),    s.text(2),        s.text(3),
+                             s.integer(4), s.integer(5), s.integer(6) != 0};
     }
     void end_sessions_of_device(std::string_view org, std::string_view device_id) override {
         Stmt s(*conn_, "UPDATE device_sessions SET ended=1 WHERE org=? AND device_id=?");
@@ -321,14 +327,15 @@ public:
     }
 
     std::optional<StoredObject> get_object(std::string_view name, bool with_data) override {
-        Stmt s(*conn_, with_data ? "SELECT name, org, content_type, metadata, md5, size, generation, created_us, "
-                                   "updated_us, data FROM objects WHERE name=?"
-                                 : "SELECT name, org, content_type, metadata, md5, size, generation, created_us, "
-                                   "updated_us FROM objects WHERE name=?");
+        Stmt s(*conn_, with_data
+                           ? "SELECT name, org, content_type, metadata, md5, size, generation, created_us, "
+                             "updated_us, data FROM objects WHERE name=?"
+                           : "SELECT name, org, content_type, metadata, md5, size, generation, created_us, "
+                             "updated_us FROM objects WHERE name=?");
         s.bind(name);
         if (!s.step()) return std::nullopt;
-        StoredObject o{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5), s.integer(6),
-                       s.integer(7), s.integer(8), {}};
+        StoredObject o{s.text(0),    s.text(1),    s.text(2),    s.text(3),    s.text(4),
+                       s.integer(5), s.integer(6), s.integer(7), s.integer(8), {}};
         if (with_data) o.data = s.blob(9);
         return o;
     }
@@ -392,15 +399,16 @@ public:
         open_ = false;
     }
 
-private:
+  private:
     std::optional<Account> account_where(const char* sql, std::string_view key) {
         Stmt s(*conn_, sql);
         s.bind(key);
         if (!s.step()) return std::nullopt;
-        return Account{s.text(0), s.text(1), s.text(2), s.integer(3) != 0, s.text(4), s.integer(5), s.integer(6)};
+        return Account{s.text(0), s.text(1),    s.text(2),   s.integer(3) != 0,
+                       s.text(4), s.integer(5), s.integer(6)};
     }
     static DeviceRecord device_row(Stmt& s) {
-        return DeviceRecord{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4),
+        return DeviceRecord{s.text(0), s.text(1), s.text(2), s.text(3),    s.text(4),
                             s.text(5), s.text(6), s.text(7), s.integer(8), s.integer(9)};
     }
     int64_t next_time();
@@ -412,7 +420,7 @@ private:
 };
 
 class SqliteStore final : public Store {
-public:
+  public:
     explicit SqliteStore(std::string path) : path_(std::move(path)) {
         writer_ = std::make_unique<Conn>(path_);
         writer_->exec(kSchema);
@@ -462,7 +470,7 @@ public:
         return now;
     }
 
-private:
+  private:
     void checkpoint_loop() {
         Conn conn(path_);
         std::unique_lock lock(stop_mutex_);
@@ -504,6 +512,8 @@ int64_t SqliteStore::now_us_checked() { return now_us(); }
 
 }  // namespace
 
-std::unique_ptr<Store> open_sqlite_store(const std::string& path) { return std::make_unique<SqliteStore>(path); }
+std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
+    return std::make_unique<SqliteStore>(path);
+}
 
 }  // namespace trellik

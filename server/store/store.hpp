@@ -100,7 +100,7 @@ struct StoredObject {
 };
 
 class Tx {
-public:
+  public:
     virtual ~Tx() = default;
 
     virtual std::optional<Document> get(std::string_view collection, std::string_view id) = 0;
@@ -160,7 +160,7 @@ public:
 };
 
 class Store {
-public:
+  public:
     virtual ~Store() = default;
     virtual std::unique_ptr<Tx> read() = 0;
     // Write transactions are serialised; one runs at a time.
@@ -171,7 +171,7 @@ public:
 std::unique_ptr<Store> open_sqlite_store(const std::string& path);
 
 class StoreError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -29,7 +29,9 @@ std::string text_field(const Map& fields, std::string_view name) {
 
 namespace {
 
-void append_json_string(std::string_view s, std::string& out) { out += boost::json::serialize(boost::json::string_view(s.data(), s.size())); }
+void append_json_string(std::string_view s, std::string& out) {
+    out += boost::json::serialize(boost::json::string_view(s.data(), s.size()));
+}
 
 struct Encoder {
     std::string& out;

@@ -20,12 +20,12 @@ Fixture::Fixture() {
     org_b_ = create_organization(*services_, "Org B");
     for (const char* role : {"system_owner", "admin", "maker", "switcher_driver", "driver"}) {
         std::string email = std::string(role) + "@a.example";
-        users_[role] = User{add_user(*services_, org_a_, email, std::string("A ") + role, role, kPassword), email,
-                            org_a_, role};
+        users_[role] = User{add_user(*services_, org_a_, email, std::string("A ") + role, role, kPassword),
+                            email, org_a_, role};
     }
     users_["ownerB"] =
-        User{add_user(*services_, org_b_, "owner@b.example", "B owner", "system_owner", kPassword), "owner@b.example",
-             org_b_, "system_owner"};
+        User{add_user(*services_, org_b_, "owner@b.example", "B owner", "system_owner", kPassword),
+             "owner@b.example", org_b_, "system_owner"};
 }
 
 Fixture::~Fixture() {
@@ -46,7 +46,8 @@ HttpResponse Fixture::send(const std::string& method, const std::string& target,
 }
 
 HttpResponse Fixture::call(const std::string& name, const json::value& data, const std::string& token) {
-    return send("POST", "/trellik-local/us-central1/" + name, json::serialize(json::object{{"data", data}}), token);
+    return send("POST", "/trellik-local/us-central1/" + name, json::serialize(json::object{{"data", data}}),
+                token);
 }
 
 json::value body_json(const HttpResponse& response) { return json::parse(response.body); }
@@ -78,8 +79,9 @@ std::string Fixture::open_session(const std::string& token, const std::string& d
 Fixture::Session Fixture::enter(const User& user, const EcKey& key) {
     std::string token = sign_in(user.email);
     std::string pem = key.public_pem();
-    auto requested = call("requestDeviceEnrollment",
-                          json::object{{"name", "Test device"}, {"platform", "windows"}, {"publicKey", pem}}, token);
+    auto requested =
+        call("requestDeviceEnrollment",
+             json::object{{"name", "Test device"}, {"platform", "windows"}, {"publicKey", pem}}, token);
     if (requested.status != 200) throw std::runtime_error("request failed: " + requested.body);
     std::string device_id = compute_device_id(user.org, pem);
     decide_device(*services_, user.org, key_fingerprint(device_id), "approved");

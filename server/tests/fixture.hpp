@@ -27,7 +27,7 @@ struct User {
 inline constexpr const char* kPassword = "correct horse battery";
 
 class Fixture {
-public:
+  public:
     Fixture();
     ~Fixture();
 
@@ -49,9 +49,10 @@ public:
     };
     Session enter(const User& user, const EcKey& key);
     // Opens another session for an approved device; returns the ID token.
-    std::string open_session(const std::string& password_token, const std::string& device_id, const EcKey& key);
+    std::string open_session(const std::string& password_token, const std::string& device_id,
+                             const EcKey& key);
 
-private:
+  private:
     std::filesystem::path dir_;
     std::unique_ptr<Services> services_;
     std::string org_a_, org_b_;

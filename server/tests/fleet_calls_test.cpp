@@ -42,9 +42,9 @@ struct Seed {
 using Snapshot = std::map<std::string, std::string>;
 
 struct Outcome {
-    json::value result;                       // the callable's result on success
-    std::vector<Document> added;              // records that did not exist before
-    std::set<std::string> changed;            // "collection/id" changed or removed
+    json::value result;             // the callable's result on success
+    std::vector<Document> added;    // records that did not exist before
+    std::set<std::string> changed;  // "collection/id" changed or removed
 };
 
 using Check = std::function<void(const Seed&, const Outcome&)>;
@@ -55,18 +55,19 @@ struct Case {
     const char* callable;
     std::function<json::object(const Seed&)> request;
     int status;
-    std::string message;  // exact refusal text, "{tag}" replaced; empty on success
-    std::vector<std::string> added = {};                         // collections gaining one record each
+    std::string message;                  // exact refusal text, "{tag}" replaced; empty on success
+    std::vector<std::string> added = {};  // collections gaining one record each
     std::function<std::set<std::string>(const Seed&)> changed = {};  // records the call may change
     Check check = {};
 };
 
 class FleetCalls : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         fx = new Fixture();
-        const char* roles[][2] = {{"owner", "system_owner"}, {"admin", "admin"}, {"maker", "maker"},
-                                  {"switcher", "switcher_driver"}, {"driver", "driver"}, {"ownerB", "ownerB"}};
+        const char* roles[][2] = {{"owner", "system_owner"}, {"admin", "admin"},
+                                  {"maker", "maker"},        {"switcher", "switcher_driver"},
+                                  {"driver", "driver"},      {"ownerB", "ownerB"}};
         for (auto& [who, key] : roles) {
             EcKey device = EcKey::generate();
             tokens()[who] = fx->enter(fx->user(key), device).id_token;
@@ -103,25 +104,39 @@ protected:
         s.customer_b = put("customers", b, Map{{"name", "B customer " + s.tag}, {"active", true}});
         s.trailer = random_id(20);
         s.spot = put("yardPositions", a,
-                     Map{{"yardId", s.yard}, {"name", "S-" + s.tag}, {"type", "parking"}, {"occupiedByTrailerId", s.trailer}});
+                     Map{{"yardId", s.yard},
+                         {"name", "S-" + s.tag},
+                         {"type", "parking"},
+                         {"occupiedByTrailerId", s.trailer}});
         s.assignment = put("trailerAssignments", a,
-                           Map{{"trailerId", s.trailer}, {"status", "active"}, {"assignedCustomerId", s.customer},
-                               {"loadStatus", "loaded"}, {"shippedAt", Null{}}});
+                           Map{{"trailerId", s.trailer},
+                               {"status", "active"},
+                               {"assignedCustomerId", s.customer},
+                               {"loadStatus", "loaded"},
+                               {"shippedAt", Null{}}});
         put("trailers", a,
-            Map{{"unitNumber", "TR-" + s.tag + "A"}, {"status", "loaded"}, {"positionId", s.spot},
-                {"activeAssignmentId", s.assignment}, {"active", true}},
+            Map{{"unitNumber", "TR-" + s.tag + "A"},
+                {"status", "loaded"},
+                {"positionId", s.spot},
+                {"activeAssignmentId", s.assignment},
+                {"active", true}},
             s.trailer);
         s.loose_trailer = put("trailers", a, Map{{"unitNumber", "TR-" + s.tag + "B"}, {"yardId", s.yard}});
         s.removed_trailer = put("trailers", a, Map{{"unitNumber", "TR-" + s.tag + "C"}, {"active", false}});
         s.trailer_b = put("trailers", b, Map{{"unitNumber", "TR-" + s.tag + "D"}, {"active", true}});
         s.log = put("auditLogs", a,
-                    Map{{"action", "TRAILER_MOVED"}, {"occurredAt", Timestamp{1700000000, 0}},
-                        {"actorDisplayName", "Someone"}, {"trailerUnitNumber", "TR-" + s.tag + "A"},
-                        {"toPositionName", "S-" + s.tag}, {"newValues", Map{{"name", "x"}}}});
-        s.log_b = put("auditLogs", b, Map{{"action", "YARD_CREATED"}, {"occurredAt", Timestamp{1700000000, 0}}});
+                    Map{{"action", "TRAILER_MOVED"},
+                        {"occurredAt", Timestamp{1700000000, 0}},
+                        {"actorDisplayName", "Someone"},
+                        {"trailerUnitNumber", "TR-" + s.tag + "A"},
+                        {"toPositionName", "S-" + s.tag},
+                        {"newValues", Map{{"name", "x"}}}});
+        s.log_b =
+            put("auditLogs", b, Map{{"action", "YARD_CREATED"}, {"occurredAt", Timestamp{1700000000, 0}}});
         s.archived_log = random_id(20);
         put("deletedAuditLogs", a,
-            Map{{"action", "CUSTOMER_ADDED"}, {"originalAuditLogId", s.archived_log},
+            Map{{"action", "CUSTOMER_ADDED"},
+                {"originalAuditLogId", s.archived_log},
                 {"deletedAtMillis", now_us() / 1000 + 1}});
         tx->commit();
         return s;
@@ -130,8 +145,8 @@ protected:
     static Snapshot snapshot() {
         Snapshot out;
         auto tx = fx->services().store->read();
-        for (const char* collection : {"yards", "trailers", "trailerAssignments", "customers", "yardPositions",
-                                       "auditLogs", "deletedAuditLogs"}) {
+        for (const char* collection : {"yards", "trailers", "trailerAssignments", "customers",
+                                       "yardPositions", "auditLogs", "deletedAuditLogs"}) {
             for (const auto& org : {fx->org_a(), fx->org_b()}) {
                 tx->query_org(collection, org, [&](RawDocument&& raw) {
                     out[std::string(collection) + "/" + raw.id] = raw.fields_json;
@@ -228,9 +243,14 @@ json::object with(json::object o, std::string_view key, const T& v) {
 TEST_F(FleetCalls, CreateTrailer) {
     const char* fleet_only = "Only admins, makers and the System Owner can add trailers.";
     const Case cases[] = {
-        {"a maker adds a trailer to a yard; the number is stored trimmed", "maker", "createTrailer",
-         [](const Seed& s) { return trailer_form(s, "  TR-" + s.tag + "N "); }, 200, "",
-         {"trailers", "auditLogs"}, {},
+        {"a maker adds a trailer to a yard; the number is stored trimmed",
+         "maker",
+         "createTrailer",
+         [](const Seed& s) { return trailer_form(s, "  TR-" + s.tag + "N "); },
+         200,
+         "",
+         {"trailers", "auditLogs"},
+         {},
          [](const Seed& s, const Outcome& o) {
              const Document& t = added_to(o, "trailers");
              EXPECT_EQ(o.result.at("trailerId").as_string(), t.id);
@@ -248,22 +268,41 @@ TEST_F(FleetCalls, CreateTrailer) {
              EXPECT_EQ(field(log, "yardId"), s.yard);
              EXPECT_EQ(field(*log.at("newValues").map(), "yardName"), "Yard " + s.tag);
          }},
-        {"an admin adds a trailer with only a number and no current yard", "admin", "createTrailer",
+        {"an admin adds a trailer with only a number and no current yard",
+         "admin",
+         "createTrailer",
          [](const Seed& s) {
-             return json::object{{"unitNumber", "TR-" + s.tag + "N"}, {"type", ""}, {"year", ""},
-                                 {"make", ""}, {"model", ""}, {"yardId", ""}};
+             return json::object{{"unitNumber", "TR-" + s.tag + "N"},
+                                 {"type", ""},
+                                 {"year", ""},
+                                 {"make", ""},
+                                 {"model", ""},
+                                 {"yardId", ""}};
          },
-         200, "", {"trailers", "auditLogs"}, {},
+         200,
+         "",
+         {"trailers", "auditLogs"},
+         {},
          [](const Seed&, const Outcome& o) {
              const Document& t = added_to(o, "trailers");
              EXPECT_FALSE(t.fields.contains("yardId"));
              EXPECT_EQ(field(t.fields, "year"), "");
              activity(o, "TRAILER_CREATED", "admin");
          }},
-        {"the number of a removed trailer can be used again", "owner", "createTrailer",
-         [](const Seed& s) { return trailer_form(s, "TR-" + s.tag + "C"); }, 200, "", {"trailers", "auditLogs"}},
-        {"another organization's numbers do not count", "owner", "createTrailer",
-         [](const Seed& s) { return trailer_form(s, "TR-" + s.tag + "D"); }, 200, "", {"trailers", "auditLogs"}},
+        {"the number of a removed trailer can be used again",
+         "owner",
+         "createTrailer",
+         [](const Seed& s) { return trailer_form(s, "TR-" + s.tag + "C"); },
+         200,
+         "",
+         {"trailers", "auditLogs"}},
+        {"another organization's numbers do not count",
+         "owner",
+         "createTrailer",
+         [](const Seed& s) { return trailer_form(s, "TR-" + s.tag + "D"); },
+         200,
+         "",
+         {"trailers", "auditLogs"}},
         {"an active trailer's number, in other letter case", "maker", "createTrailer",
          [](const Seed& s) { return trailer_form(s, "tr-" + s.tag + "a"); }, 409,
          "A trailer numbered tr-{tag}a already exists."},
@@ -306,8 +345,8 @@ TEST_F(FleetCalls, CreateTrailer) {
          [](const Seed& s) { return with(trailer_form(s, "TR-" + s.tag + "N"), "yardId", s.yard_b); }, 404,
          "The selected yard was not found. Choose a yard and try again."},
         {"a removed yard", "maker", "createTrailer",
-         [](const Seed& s) { return with(trailer_form(s, "TR-" + s.tag + "N"), "yardId", s.closed_yard); }, 404,
-         "The selected yard was not found. Choose a yard and try again."},
+         [](const Seed& s) { return with(trailer_form(s, "TR-" + s.tag + "N"), "yardId", s.closed_yard); },
+         404, "The selected yard was not found. Choose a yard and try again."},
     };
     for (const auto& c : cases) run(c);
 }
@@ -317,8 +356,13 @@ TEST_F(FleetCalls, RemoveTrailer) {
         return [member](const Seed& s) { return json::object{{"trailerId", s.*member}}; };
     };
     const Case cases[] = {
-        {"removing a trailer on a spot frees the spot and closes its assignment", "admin", "removeTrailer",
-         by_id(&Seed::trailer), 200, "", {"auditLogs"},
+        {"removing a trailer on a spot frees the spot and closes its assignment",
+         "admin",
+         "removeTrailer",
+         by_id(&Seed::trailer),
+         200,
+         "",
+         {"auditLogs"},
          [](const Seed& s) {
              return std::set<std::string>{"trailers/" + s.trailer, "yardPositions/" + s.spot,
                                           "trailerAssignments/" + s.assignment};
@@ -338,8 +382,13 @@ TEST_F(FleetCalls, RemoveTrailer) {
              EXPECT_EQ(field(log, "customerName"), "Customer " + s.tag);
              EXPECT_EQ(field(log, "yardId"), s.yard);
          }},
-        {"removing a trailer without spot or assignment changes only the trailer", "maker", "removeTrailer",
-         by_id(&Seed::loose_trailer), 200, "", {"auditLogs"},
+        {"removing a trailer without spot or assignment changes only the trailer",
+         "maker",
+         "removeTrailer",
+         by_id(&Seed::loose_trailer),
+         200,
+         "",
+         {"auditLogs"},
          [](const Seed& s) { return std::set<std::string>{"trailers/" + s.loose_trailer}; },
          [](const Seed& s, const Outcome& o) {
              EXPECT_EQ(record("trailers/" + s.loose_trailer).fields.at("active"), Value(false));
@@ -363,9 +412,16 @@ TEST_F(FleetCalls, Customers) {
         return [member](const Seed& s) { return json::object{{"customerId", s.*member}}; };
     };
     const Case cases[] = {
-        {"an admin adds a customer; the name is stored trimmed", "admin", "createCustomer",
-         [](const Seed& s) { return json::object{{"name", "  Harbor Grain " + s.tag + " "}}; }, 200, "",
-         {"customers", "auditLogs"}, {},
+        {"an admin adds a customer; the name is stored trimmed",
+         "admin",
+         "createCustomer",
+         [](const Seed& s) {
+             return json::object{{"name", "  Harbor Grain " + s.tag + " "}};
+         },
+         200,
+         "",
+         {"customers", "auditLogs"},
+         {},
          [](const Seed& s, const Outcome& o) {
              const Document& c = added_to(o, "customers");
              EXPECT_EQ(o.result.at("customerId").as_string(), c.id);
@@ -375,22 +431,42 @@ TEST_F(FleetCalls, Customers) {
              EXPECT_EQ(field(log, "customerId"), c.id);
              EXPECT_EQ(field(log, "customerName"), "Harbor Grain " + s.tag);
          }},
-        {"a removed customer's name can be used again", "owner", "createCustomer", named("Gone "), 200, "",
+        {"a removed customer's name can be used again",
+         "owner",
+         "createCustomer",
+         named("Gone "),
+         200,
+         "",
          {"customers", "auditLogs"}},
-        {"another organization's names do not count", "owner", "createCustomer", named("B customer "), 200, "",
+        {"another organization's names do not count",
+         "owner",
+         "createCustomer",
+         named("B customer "),
+         200,
+         "",
          {"customers", "auditLogs"}},
-        {"an offered customer's name, in other letter case", "admin", "createCustomer", named("CUSTOMER "), 409,
-         "A customer named CUSTOMER {tag} already exists."},
-        {"blank name", "admin", "createCustomer", [](const Seed&) { return json::object{{"name", "  "}}; }, 400,
-         "Customer name is required."},
+        {"an offered customer's name, in other letter case", "admin", "createCustomer", named("CUSTOMER "),
+         409, "A customer named CUSTOMER {tag} already exists."},
+        {"blank name", "admin", "createCustomer",
+         [](const Seed&) {
+             return json::object{{"name", "  "}};
+         },
+         400, "Customer name is required."},
         {"name over 100 characters", "admin", "createCustomer",
-         [](const Seed&) { return json::object{{"name", fill(101)}}; }, 400,
-         "Customer name must be at most 100 characters long."},
+         [](const Seed&) {
+             return json::object{{"name", fill(101)}};
+         },
+         400, "Customer name must be at most 100 characters long."},
         {"a maker may not add customers", "maker", "createCustomer", named("New "), 403,
          "Only managers can add customers."},
 
-        {"the system owner removes a customer; its trailer and assignment keep it", "owner", "removeCustomer",
-         by_id(&Seed::customer), 200, "", {"auditLogs"},
+        {"the system owner removes a customer; its trailer and assignment keep it",
+         "owner",
+         "removeCustomer",
+         by_id(&Seed::customer),
+         200,
+         "",
+         {"auditLogs"},
          [](const Seed& s) { return std::set<std::string>{"customers/" + s.customer}; },
          [](const Seed& s, const Outcome& o) {
              Map c = record("customers/" + s.customer).fields;
@@ -404,8 +480,8 @@ TEST_F(FleetCalls, Customers) {
          "Gone {tag} was already removed from customer choices."},
         {"a customer of another organization", "admin", "removeCustomer", by_id(&Seed::customer_b), 404,
          "This customer was not found. Refresh Trellik and try again."},
-        {"a switcher driver may not remove customers", "switcher", "removeCustomer", by_id(&Seed::customer), 403,
-         "Only managers can remove customers."},
+        {"a switcher driver may not remove customers", "switcher", "removeCustomer", by_id(&Seed::customer),
+         403, "Only managers can remove customers."},
     };
     for (const auto& c : cases) run(c);
 }
@@ -417,8 +493,13 @@ TEST_F(FleetCalls, ActivityArchive) {
     auto none = [](const Seed&) { return json::object{}; };
     const char* not_found = "This activity record was not found. Refresh the Activity Log and try again.";
     const Case cases[] = {
-        {"the system owner moves a record into the archive with who and when", "owner", "deleteAuditLog",
-         by_id(&Seed::log), 200, "", {"deletedAuditLogs"},
+        {"the system owner moves a record into the archive with who and when",
+         "owner",
+         "deleteAuditLog",
+         by_id(&Seed::log),
+         200,
+         "",
+         {"deletedAuditLogs"},
          [](const Seed& s) { return std::set<std::string>{"auditLogs/" + s.log}; },
          [](const Seed& s, const Outcome& o) {
              EXPECT_TRUE(record("auditLogs/" + s.log).fields.empty()) << "the record left the log";
@@ -440,13 +521,19 @@ TEST_F(FleetCalls, ActivityArchive) {
         {"a record already deleted", "owner", "deleteAuditLog", by_id(&Seed::archived_log), 400,
          "This activity record has already been deleted."},
         {"a record of another organization", "owner", "deleteAuditLog", by_id(&Seed::log_b), 404, not_found},
-        {"another organization's archive tells nothing", "ownerB", "deleteAuditLog", by_id(&Seed::archived_log), 404,
-         not_found},
+        {"another organization's archive tells nothing", "ownerB", "deleteAuditLog",
+         by_id(&Seed::archived_log), 404, not_found},
         {"an admin may not delete activity records", "admin", "deleteAuditLog", by_id(&Seed::log), 403,
          "Only the System Owner can delete activity records."},
 
-        {"the archive lists the organization's entries, newest deletion first", "owner", "getDeletedAuditLogs", none,
-         200, "", {}, {},
+        {"the archive lists the organization's entries, newest deletion first",
+         "owner",
+         "getDeletedAuditLogs",
+         none,
+         200,
+         "",
+         {},
+         {},
          [](const Seed& s, const Outcome& o) {
              const json::array& logs = o.result.at("logs").as_array();
              ASSERT_FALSE(logs.empty());

@@ -18,7 +18,8 @@ TEST(Lifetimes, ChallengesExpireAfterTwoMinutes) {
     Fixture fx;
     EcKey key = EcKey::generate();
     auto session = fx.enter(fx.user("maker"), key);
-    auto challenge = fx.call("deviceSessionChallenge", json::object{{"deviceId", session.device_id}}, session.id_token);
+    auto challenge =
+        fx.call("deviceSessionChallenge", json::object{{"deviceId", session.device_id}}, session.id_token);
     ASSERT_EQ(challenge.status, 200);
     auto result = body_json(challenge).at("result");
     std::string message(result.at("message").as_string());
@@ -47,15 +48,20 @@ TEST(Lifetimes, CustomTokensExpireAfterFiveMinutes) {
     EcKey key = EcKey::generate();
     std::string token = fx.sign_in(fx.user("driver").email);
     std::string pem = key.public_pem();
-    fx.call("requestDeviceEnrollment", json::object{{"name", "D"}, {"platform", "android"}, {"publicKey", pem}}, token);
+    fx.call("requestDeviceEnrollment",
+            json::object{{"name", "D"}, {"platform", "android"}, {"publicKey", pem}}, token);
     std::string device_id = compute_device_id(fx.org_a(), pem);
     decide_device(fx.services(), fx.org_a(), key_fingerprint(device_id), "approved");
-    auto challenge = body_json(fx.call("deviceSessionChallenge", json::object{{"deviceId", device_id}}, token)).at("result");
-    auto opened = fx.call("openDeviceSession",
-                          json::object{{"deviceId", device_id},
-                                       {"challengeId", challenge.at("challenge").at("id")},
-                                       {"signature", base64url_encode(key.sign(std::string(challenge.at("message").as_string())))}},
-                          token);
+    auto challenge =
+        body_json(fx.call("deviceSessionChallenge", json::object{{"deviceId", device_id}}, token))
+            .at("result");
+    auto opened = fx.call(
+        "openDeviceSession",
+        json::object{
+            {"deviceId", device_id},
+            {"challengeId", challenge.at("challenge").at("id")},
+            {"signature", base64url_encode(key.sign(std::string(challenge.at("message").as_string())))}},
+        token);
     ASSERT_EQ(opened.status, 200);
     advance_clock(301LL * 1000000);
     auto late = fx.send("POST", "/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken",

@@ -28,11 +28,12 @@ constexpr const char* kDocs = "/v1/projects/trellik-local/databases/(default)/do
 constexpr const char* kRoot = "projects/trellik-local/databases/(default)/documents";
 
 class SecurityTable : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         fx = new Fixture();
-        const char* roles[][2] = {{"owner", "system_owner"}, {"admin", "admin"},   {"maker", "maker"},
-                                  {"switcher", "switcher_driver"}, {"driver", "driver"}, {"ownerB", "ownerB"}};
+        const char* roles[][2] = {{"owner", "system_owner"}, {"admin", "admin"},
+                                  {"maker", "maker"},        {"switcher", "switcher_driver"},
+                                  {"driver", "driver"},      {"ownerB", "ownerB"}};
         for (auto& [who, key] : roles) {
             auto session = fx->enter(fx->user(key), keys().emplace(who, EcKey::generate()).first->second);
             tokens()[who] = session.id_token;
@@ -40,13 +41,16 @@ protected:
         }
         tokens()["owner-no-session"] = fx->sign_in(fx->user("system_owner").email);
         // A second device of the driver, revoked after its session opened.
-        auto revoked = fx->enter(fx->user("driver"), keys().emplace("revoked", EcKey::generate()).first->second);
+        auto revoked =
+            fx->enter(fx->user("driver"), keys().emplace("revoked", EcKey::generate()).first->second);
         tokens()["revoked"] = revoked.id_token;
         decide_device(fx->services(), fx->org_a(), key_fingerprint(revoked.device_id), "revoked");
         tokens()["anon"] = "";
 
-        auto yard_a = fx->call("createYard", json::object{{"name", "Yard A"}, {"address", "1"}}, tokens()["owner"]);
-        auto yard_b = fx->call("createYard", json::object{{"name", "Yard B"}, {"address", "2"}}, tokens()["ownerB"]);
+        auto yard_a =
+            fx->call("createYard", json::object{{"name", "Yard A"}, {"address", "1"}}, tokens()["owner"]);
+        auto yard_b =
+            fx->call("createYard", json::object{{"name", "Yard B"}, {"address", "2"}}, tokens()["ownerB"]);
         places()["{yardA}"] = std::string(body_json(yard_a).at("result").at("yardId").as_string());
         places()["{yardB}"] = std::string(body_json(yard_b).at("result").at("yardId").as_string());
         places()["{orgA}"] = fx->org_a();
@@ -54,16 +58,17 @@ protected:
         places()["{adminUid}"] = fx->user("admin").uid;
         places()["{deviceA}"] = devices()["admin"];
         // One aerial image to read and delete.
-        std::string object = "organizations/" + fx->org_a() + "/yards/" + places()["{yardA}"] +
-                             "/background/yard-background";
+        std::string object =
+            "organizations/" + fx->org_a() + "/yards/" + places()["{yardA}"] + "/background/yard-background";
         HttpRequest upload;
         upload.method = "POST";
         upload.target = "/v0/b/trellik-local.appspot.com/o?name=" + object;
         upload.headers = {{"authorization", "Firebase " + tokens()["owner"]},
                           {"x-goog-upload-protocol", "multipart"},
                           {"content-type", "multipart/related; boundary=b"}};
-        upload.body = "--b\r\nContent-Type: application/json\r\n\r\n{\"name\":\"" + object +
-                      "\",\"contentType\":\"image/png\"}\r\n--b\r\nContent-Type: image/png\r\n\r\nPNG\r\n--b--";
+        upload.body =
+            "--b\r\nContent-Type: application/json\r\n\r\n{\"name\":\"" + object +
+            "\",\"contentType\":\"image/png\"}\r\n--b\r\nContent-Type: image/png\r\n\r\nPNG\r\n--b--";
         auto uploaded = handle_request(fx->services(), upload);
         ASSERT_EQ(uploaded.status, 200) << uploaded.body;
     }
@@ -90,14 +95,16 @@ protected:
     }
 
     static std::string expand(std::string text, const std::string& caller) {
-        std::string self = caller == "anon" ? "nobody" : fx->user(caller == "owner" || caller == "owner-no-session"
-                                                                      ? "system_owner"
-                                                                  : caller == "switcher"          ? "switcher_driver"
-                                                                  : caller == "revoked"           ? "driver"
-                                                                                                  : caller)
-                                                             .uid;
+        std::string self = caller == "anon"
+                               ? "nobody"
+                               : fx->user(caller == "owner" || caller == "owner-no-session" ? "system_owner"
+                                          : caller == "switcher" ? "switcher_driver"
+                                          : caller == "revoked"  ? "driver"
+                                                                 : caller)
+                                     .uid;
         auto replace_all = [&](const std::string& key, const std::string& value) {
-            for (size_t pos; (pos = text.find(key)) != std::string::npos;) text.replace(pos, key.size(), value);
+            for (size_t pos; (pos = text.find(key)) != std::string::npos;)
+                text.replace(pos, key.size(), value);
         };
         replace_all("{self}", self);
         for (const auto& [key, value] : places()) replace_all(key, value);
@@ -129,10 +136,16 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
     const std::string trailers_a = query("trailers", "{orgA}");
     const std::string positions_a = query("yardPositions", "{orgA}");
     const std::string logs_a = query("auditLogs", "{orgA}");
-    const std::string by_name = R"({"structuredQuery":{"from":[{"collectionId":"yards"}],"where":{"fieldFilter":{"field":{"fieldPath":"name"},"op":"EQUAL","value":{"stringValue":"Yard A"}}}}})";
-    const std::string limited = R"({"structuredQuery":{"from":[{"collectionId":"yards"}],"where":{"fieldFilter":{"field":{"fieldPath":"organizationId"},"op":"EQUAL","value":{"stringValue":"{orgA}"}}},"limit":1}})";
-    const std::string aerial = "/v0/b/trellik-local.appspot.com/o/organizations%2F{orgA}%2Fyards%2F{yardA}%2Fbackground%2Fyard-background";
-    const std::string clean = "/v0/b/trellik-local.appspot.com/o/organizations%2F{orgA}%2Fyards%2F{yardA}%2Fbackground%2Fyard-background-clean";
+    const std::string by_name =
+        R"({"structuredQuery":{"from":[{"collectionId":"yards"}],"where":{"fieldFilter":{"field":{"fieldPath":"name"},"op":"EQUAL","value":{"stringValue":"Yard A"}}}}})";
+    const std::string limited =
+        R"({"structuredQuery":{"from":[{"collectionId":"yards"}],"where":{"fieldFilter":{"field":{"fieldPath":"organizationId"},"op":"EQUAL","value":{"stringValue":"{orgA}"}}},"limit":1}})";
+    const std::string aerial =
+        "/v0/b/trellik-local.appspot.com/o/"
+        "organizations%2F{orgA}%2Fyards%2F{yardA}%2Fbackground%2Fyard-background";
+    const std::string clean =
+        "/v0/b/trellik-local.appspot.com/o/"
+        "organizations%2F{orgA}%2Fyards%2F{yardA}%2Fbackground%2Fyard-background-clean";
     const std::string create_yard = R"({"data":{"name":"New","address":"Somewhere"}})";
     const std::string decide_a = R"({"data":{"deviceId":"{deviceA}","status":"approved"}})";
     const std::string get_device_a = R"({"data":{"deviceId":"{deviceA}"}})";
@@ -157,9 +170,13 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"owner", "POST", batch, get("yards//x"), 403, denied},
         {"owner", "POST", batch, get("yards/{yardA}/positions/p1"), 403, denied},
         {"owner", "POST", batch, get("yards"), 403, denied},
-        {"owner", "POST", batch, std::string(R"({"documents":["projects/other/databases/(default)/documents/yards/{yardA}"]})"), 403, denied},
-        {"owner", "POST", batch, std::string(R"({"documents":[")") + kRoot + "/yards/a\\u0000b\"]}", 403, denied},
-        {"owner", "POST", std::string("/v1/projects/other/databases/(default)/documents:batchGet"), yard_a, 403, denied},
+        {"owner", "POST", batch,
+         std::string(R"({"documents":["projects/other/databases/(default)/documents/yards/{yardA}"]})"), 403,
+         denied},
+        {"owner", "POST", batch, std::string(R"({"documents":[")") + kRoot + "/yards/a\\u0000b\"]}", 403,
+         denied},
+        {"owner", "POST", std::string("/v1/projects/other/databases/(default)/documents:batchGet"), yard_a,
+         403, denied},
         {"owner", "POST", std::string(kDocs) + "/yards/{yardA}:runQuery", trailers_a, 403, denied},
         {"owner", "PATCH", std::string(kDocs) + "/yards/{yardA}", std::string("{}"), 403, denied},
         // Queries: only organizationId == own organization.

@@ -51,9 +51,10 @@ TEST(Values, EveryTypeSurvivesTheWireEncoding) {
 }
 
 TEST(Values, MalformedStoredValuesAreRejected) {
-    for (const char* text : {R"({"a":{}})", R"({"a":{"fooValue":1}})", R"({"a":{"stringValue":1}})",
-                             R"({"a":{"integerValue":"12x"}})", R"({"a":{"timestampValue":"2024-01-01T00:00:00+00:00"}})",
-                             R"({"a":{"stringValue":"x","booleanValue":true}})", "[]", "{"}) {
+    for (const char* text :
+         {R"({"a":{}})", R"({"a":{"fooValue":1}})", R"({"a":{"stringValue":1}})",
+          R"({"a":{"integerValue":"12x"}})", R"({"a":{"timestampValue":"2024-01-01T00:00:00+00:00"}})",
+          R"({"a":{"stringValue":"x","booleanValue":true}})", "[]", "{"}) {
         EXPECT_FALSE(decode_fields(text)) << text;
     }
 }
@@ -82,8 +83,9 @@ TEST(Timestamps, FormatAndParseInTheSdkForm) {
     EXPECT_EQ(format_time_us(1700000000123456), "2023-11-14T22:13:20.123456Z");
     int64_t s;
     int32_t n;
-    for (const char* bad : {"2023-11-14T22:13:20", "2023-11-14T22:13:20.Z", "2023-11-14 22:13:20Z",
-                            "2023-13-14T22:13:20Z", "2023-11-14T22:13:20.1234567890Z", "2023-11-14T22:13:20+01:00"}) {
+    for (const char* bad :
+         {"2023-11-14T22:13:20", "2023-11-14T22:13:20.Z", "2023-11-14 22:13:20Z", "2023-13-14T22:13:20Z",
+          "2023-11-14T22:13:20.1234567890Z", "2023-11-14T22:13:20+01:00"}) {
         EXPECT_FALSE(parse_timestamp(bad, s, n)) << bad;
     }
 }
@@ -94,7 +96,8 @@ TEST(ObjectNames, OnlyTheThreeBackgroundFilesOfAYard) {
     EXPECT_EQ(parsed->org, "org1");
     EXPECT_EQ(parsed->yard, "yard_2");
     EXPECT_EQ(parsed->layer, "clean");
-    EXPECT_EQ(background_object_name("o", "y", "blueprint"), "organizations/o/yards/y/background/yard-background-blueprint");
+    EXPECT_EQ(background_object_name("o", "y", "blueprint"),
+              "organizations/o/yards/y/background/yard-background-blueprint");
     for (const char* bad : {
              "organizations/org1/yards/y/background/other.png",
              "organizations/org1/yards/y/background/yard-background/extra",
@@ -109,7 +112,8 @@ TEST(ObjectNames, OnlyTheThreeBackgroundFilesOfAYard) {
         EXPECT_FALSE(parse_background_object(bad)) << bad;
     }
     std::string with_nul = "organizations/o\0/yards/y/background/yard-background";
-    EXPECT_FALSE(parse_background_object(std::string("organizations/o") + '\0' + "/yards/y/background/yard-background"));
+    EXPECT_FALSE(parse_background_object(std::string("organizations/o") + '\0' +
+                                         "/yards/y/background/yard-background"));
     EXPECT_FALSE(percent_decode("a%00b"));
     EXPECT_FALSE(percent_decode("a%2"));
     EXPECT_EQ(percent_decode("a%2Fb%20c"), "a/b c");
@@ -128,8 +132,8 @@ TEST(Multipart, ParsesTheSdkUploadBodyAndRejectsBrokenOnes) {
     EXPECT_EQ(parsed->data, "\x89PNG\r\n--");
     EXPECT_TRUE(parse_multipart_upload(ct, good + "\r\n"));
     const std::string broken[] = {
-        good.substr(0, good.size() - 2),                       // no closing boundary
-        good.substr(2),                                        // no opening boundary
+        good.substr(0, good.size() - 2),  // no closing boundary
+        good.substr(2),                   // no opening boundary
         "--729003896735225123834822005795\r\n\r\n{}\r\n--729003896735225123834822005795--",  // one part
     };
     for (const auto& body : broken) EXPECT_FALSE(parse_multipart_upload(ct, body));
@@ -153,7 +157,8 @@ TEST(DeviceKeys, OnlyThe178BytePemOfAP256Key) {
     crlf.replace(crlf.find('\n'), 1, "\r");
     std::string flipped = pem;
     flipped[40] = flipped[40] == 'A' ? 'B' : 'A';  // usually a point off the curve
-    const std::string bad[] = {pem.substr(0, 177), pem + "\n", crlf, "-----BEGIN PUBLIC KEY-----\n" + std::string(151, 'A')};
+    const std::string bad[] = {pem.substr(0, 177), pem + "\n", crlf,
+                               "-----BEGIN PUBLIC KEY-----\n" + std::string(151, 'A')};
     for (const auto& text : bad) EXPECT_FALSE(parse_device_public_key(text));
 
     std::string message = R"(["trellik-device-v1","x"])";

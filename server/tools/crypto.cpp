@@ -28,7 +28,8 @@ bool is_p256(EVP_PKEY* key) {
     if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return false;
     char name[64] = {0};
     size_t len = 0;
-    if (!EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, &len)) return false;
+    if (!EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, &len))
+        return false;
     return std::string_view(name, len) == "prime256v1";
 }
 
@@ -172,8 +173,8 @@ bool EcKey::verify(std::string_view message, std::string_view raw_signature) con
     if (der_len <= 0) return false;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, as_pkey(pkey_)) == 1 &&
-              EVP_DigestVerify(ctx, der, size_t(der_len), reinterpret_cast<const unsigned char*>(message.data()),
-                               message.size()) == 1;
+              EVP_DigestVerify(ctx, der, size_t(der_len),
+                               reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
     EVP_MD_CTX_free(ctx);
     OPENSSL_free(der);
     return ok;

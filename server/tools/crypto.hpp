@@ -19,7 +19,7 @@ std::string random_id(size_t length = 20);
 bool constant_time_equal(std::string_view a, std::string_view b);
 
 class EcKey {
-public:
+  public:
     EcKey(EcKey&&) noexcept;
     EcKey& operator=(EcKey&&) noexcept;
     ~EcKey();
@@ -38,7 +38,7 @@ public:
     std::string sign(std::string_view message) const;
     bool verify(std::string_view message, std::string_view raw_signature) const;
 
-private:
+  private:
     struct Impl;
     explicit EcKey(void* pkey, bool has_private);
     void* pkey_ = nullptr;  // EVP_PKEY*

@@ -10,17 +10,19 @@ namespace trellik {
 
 std::string jwt_sign(const boost::json::object& claims, const EcKey& key, std::string_view key_id) {
     boost::json::object header{{"alg", "ES256"}, {"kid", key_id}, {"typ", "JWT"}};
-    std::string input =
-        base64url_encode(boost::json::serialize(header)) + "." + base64url_encode(boost::json::serialize(claims));
+    std::string input = base64url_encode(boost::json::serialize(header)) + "." +
+                        base64url_encode(boost::json::serialize(claims));
     return input + "." + base64url_encode(key.sign(input));
 }
 
-std::optional<boost::json::object> jwt_verify(std::string_view token, const EcKey& key, std::string_view key_id) {
+std::optional<boost::json::object> jwt_verify(std::string_view token, const EcKey& key,
+                                              std::string_view key_id) {
     if (token.size() > 8192) return std::nullopt;
     size_t dot1 = token.find('.');
     if (dot1 == std::string_view::npos) return std::nullopt;
     size_t dot2 = token.find('.', dot1 + 1);
-    if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos) return std::nullopt;
+    if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos)
+        return std::nullopt;
     auto header_text = base64url_decode(token.substr(0, dot1));
     auto payload_text = base64url_decode(token.substr(dot1 + 1, dot2 - dot1 - 1));
     auto signature = base64url_decode(token.substr(dot2 + 1));

@@ -14,6 +14,7 @@
 namespace trellik {
 
 std::string jwt_sign(const boost::json::object& claims, const EcKey& key, std::string_view key_id);
-std::optional<boost::json::object> jwt_verify(std::string_view token, const EcKey& key, std::string_view key_id);
+std::optional<boost::json::object> jwt_verify(std::string_view token, const EcKey& key,
+                                              std::string_view key_id);
 
 }  // namespace trellik

@@ -12,12 +12,12 @@
 namespace trellik::bundle::embedded {
 
 struct InlineScripts {
-  std::string_view html_path;
-  std::span<const std::string_view> tokens;
+    std::string_view html_path;
+    std::span<const std::string_view> tokens;
 };
 
-std::span<const Entry> entries();                     // sorted by request path
-std::span<const std::string_view> script_hashes();    // in request-path order
-std::span<const InlineScripts> inline_scripts();      // one per HTML document
+std::span<const Entry> entries();                   // sorted by request path
+std::span<const std::string_view> script_hashes();  // in request-path order
+std::span<const InlineScripts> inline_scripts();    // one per HTML document
 
 }  // namespace trellik::bundle::embedded

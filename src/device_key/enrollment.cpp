@@ -20,7 +20,7 @@ constexpr std::size_t p256_signature_bytes = 64;
 // Frees a handle on scope exit unless released; a failure to free is ignored.
 template <typename Handle, Status (KeyStore::*free)(Handle)>
 class HandleGuard {
-public:
+  public:
     HandleGuard(KeyStore& store, Handle handle) : store_(store), handle_(handle) {}
     ~HandleGuard() {
         if (owned_) static_cast<void>((store_.*free)(handle_));
@@ -32,7 +32,7 @@ public:
         return handle_;
     }
 
-private:
+  private:
     KeyStore& store_;
     Handle handle_;
     bool owned_ = true;
@@ -52,8 +52,7 @@ std::string_view trim_end(std::string_view text) {
 // Creates the device key: create, set the export policy to 0, finalize.
 // Frees what it opened on failure, key before provider (the caller's guards
 // free the provider).
-OpenKeyResult create_enrollment_key(KeyStore& store, ProviderGuard& provider_guard,
-                                    ProviderHandle provider) {
+OpenKeyResult create_enrollment_key(KeyStore& store, ProviderGuard& provider_guard, ProviderHandle provider) {
     KeyHandle key{};
     if (const Status status =
             store.create_persisted_key(provider, key, ecdsa_p256_algorithm, device_key_name, 0, 0);
@@ -93,7 +92,8 @@ std::string format_system_error_text(Status status, std::string_view description
 std::string system_error_text(KeyStore& store, Status status) {
     std::optional<std::string> description = store.thread_error_description();
     if (!description || trim_end(*description).empty()) description = store.message_table_text(status);
-    return format_system_error_text(status, description ? std::string_view(*description) : std::string_view{});
+    return format_system_error_text(status,
+                                    description ? std::string_view(*description) : std::string_view{});
 }
 
 OpenKey::OpenKey(OpenKey&& other) noexcept
@@ -109,7 +109,8 @@ OpenKey::~OpenKey() {
 
 OpenKeyResult open_enrollment_key(KeyStore& store) {
     ProviderHandle provider{};
-    if (const Status status = store.open_storage_provider(provider, software_provider_name, 0); failed(status))
+    if (const Status status = store.open_storage_provider(provider, software_provider_name, 0);
+        failed(status))
         return {std::nullopt, system_error_text(store, status)};
     ProviderGuard provider_guard(store, provider);
 
@@ -154,7 +155,8 @@ TextResult sign_enrollment_challenge(KeyStore& store, std::string_view message) 
 
     std::array<std::uint8_t, sha256_bytes> digest{};
     unsigned digest_length = 0;
-    if (EVP_Digest(message.data(), message.size(), digest.data(), &digest_length, EVP_sha256(), nullptr) != 1 ||
+    if (EVP_Digest(message.data(), message.size(), digest.data(), &digest_length, EVP_sha256(), nullptr) !=
+            1 ||
         digest_length != digest.size())
         return TextResult::failure(format_system_error_text(NTE_FAIL, "SHA-256 digest failed"));
 

@@ -51,7 +51,7 @@ std::string system_error_text(KeyStore& store, Status status);
 
 // An open device key: owns both handles and frees them, key first.
 class OpenKey {
-public:
+  public:
     OpenKey(KeyStore& store, ProviderHandle provider, KeyHandle key)
         : store_(&store), provider_(provider), key_(key) {}
     OpenKey(OpenKey&& other) noexcept;
@@ -62,7 +62,7 @@ public:
 
     KeyHandle key() const { return key_; }
 
-private:
+  private:
     KeyStore* store_;  // null once moved from
     ProviderHandle provider_;
     KeyHandle key_;

@@ -64,7 +64,7 @@ enum class ProviderHandle : std::uintptr_t {};
 enum class KeyHandle : std::uintptr_t {};
 
 class KeyStore {
-public:
+  public:
     virtual ~KeyStore() = default;
 
     virtual Status open_storage_provider(ProviderHandle& provider, std::string_view provider_name,
@@ -75,18 +75,17 @@ public:
     virtual Status open_key(ProviderHandle provider, KeyHandle& key, std::string_view key_name,
                             std::uint32_t legacy_key_spec, std::uint32_t flags) = 0;
     // Returns a new key that exists only in memory until finalize_key.
-    virtual Status create_persisted_key(ProviderHandle provider, KeyHandle& key,
-                                        std::string_view algorithm, std::string_view key_name,
-                                        std::uint32_t legacy_key_spec, std::uint32_t flags) = 0;
-    virtual Status set_property(KeyHandle key, std::string_view property,
-                                std::span<const std::uint8_t> value, std::uint32_t flags) = 0;
+    virtual Status create_persisted_key(ProviderHandle provider, KeyHandle& key, std::string_view algorithm,
+                                        std::string_view key_name, std::uint32_t legacy_key_spec,
+                                        std::uint32_t flags) = 0;
+    virtual Status set_property(KeyHandle key, std::string_view property, std::span<const std::uint8_t> value,
+                                std::uint32_t flags) = 0;
     // Generates the key pair and stores it under its name.
     virtual Status finalize_key(KeyHandle key, std::uint32_t flags) = 0;
     // With output.data() == nullptr: reports the size needed in result_size.
     // Otherwise writes the blob into output and its length into result_size.
-    virtual Status export_key(KeyHandle key, std::string_view blob_type,
-                              std::span<std::uint8_t> output, std::uint32_t& result_size,
-                              std::uint32_t flags) = 0;
+    virtual Status export_key(KeyHandle key, std::string_view blob_type, std::span<std::uint8_t> output,
+                              std::uint32_t& result_size, std::uint32_t flags) = 0;
     // Signs a digest as given; the signature is r followed by s, each as long
     // as the curve's field, big-endian.
     virtual Status sign_hash(KeyHandle key, std::span<const std::uint8_t> digest,

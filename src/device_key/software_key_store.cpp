@@ -56,7 +56,7 @@ struct BnDeleter {
 using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -66,7 +66,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -101,13 +101,19 @@ Status curve_info(EVP_PKEY* key, CurveInfo& info) {
         return fail(NTE_BAD_TYPE, "The stored key is not an elliptic-curve key.");
     char group[64] = {};
     std::size_t group_length = 0;
-    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &group_length) != 1)
+    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &group_length) !=
+        1)
         return fail(NTE_BAD_KEY, "The curve of the stored key cannot be read.");
     const std::string_view name(group, group_length);
-    if (name == "prime256v1" || name == "P-256") info = {ecdsa_public_p256_magic, 32};
-    else if (name == "secp384r1" || name == "P-384") info = {ecdsa_public_p384_magic, 48};
-    else if (name == "secp521r1" || name == "P-521") info = {ecdsa_public_p521_magic, 66};
-    else return fail(NTE_NOT_SUPPORTED, "The stored key uses the curve " + std::string(name) + ", which has no ECC public blob.");
+    if (name == "prime256v1" || name == "P-256")
+        info = {ecdsa_public_p256_magic, 32};
+    else if (name == "secp384r1" || name == "P-384")
+        info = {ecdsa_public_p384_magic, 48};
+    else if (name == "secp521r1" || name == "P-521")
+        info = {ecdsa_public_p521_magic, 66};
+    else
+        return fail(NTE_NOT_SUPPORTED,
+                    "The stored key uses the curve " + std::string(name) + ", which has no ECC public blob.");
     return STATUS_OK;
 }
 
@@ -120,7 +126,7 @@ int refuse_password(char*, int, int, void*) { return -1; }  // never prompt
 Pkey decode_private_key(std::string_view pem) {
     EVP_PKEY* decoded = nullptr;
     if (OSSL_DECODER_CTX* context = OSSL_DECODER_CTX_new_for_pkey(&decoded, "PEM", "PrivateKeyInfo", "EC",
-                                                                   EVP_PKEY_KEYPAIR, nullptr, nullptr)) {
+                                                                  EVP_PKEY_KEYPAIR, nullptr, nullptr)) {
         auto data = reinterpret_cast<const unsigned char*>(pem.data());
         std::size_t length = pem.size();
         OSSL_DECODER_CTX_set_pem_password_cb(context, refuse_password, nullptr);
@@ -139,20 +145,23 @@ Pkey decode_private_key(std::string_view pem) {
 // else that stops the key from being used is a failure of its own, so that
 // the file is never taken for missing and replaced.
 Status load_key(const std::filesystem::path& folder, const std::filesystem::path& file, Pkey& out) {
-    struct stat folder_info{};
+    struct stat folder_info {};
     if (::stat(folder.c_str(), &folder_info) != 0) {
-        if (errno == ENOENT) return fail(NTE_BAD_KEYSET, "The key folder " + folder.string() + " does not exist.");
-        return fail(NTE_FAIL, "The key folder " + folder.string() + " cannot be read: " + errno_text(errno) + ".");
+        if (errno == ENOENT)
+            return fail(NTE_BAD_KEYSET, "The key folder " + folder.string() + " does not exist.");
+        return fail(NTE_FAIL,
+                    "The key folder " + folder.string() + " cannot be read: " + errno_text(errno) + ".");
     }
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;
         if (error == ENOENT) return fail(NTE_NOT_FOUND, "The key " + file.string() + " does not exist.");
         if (error == EACCES || error == EPERM)
-            return fail(NTE_PERM, "The key " + file.string() + " cannot be opened: " + errno_text(error) + ".");
+            return fail(NTE_PERM,
+                        "The key " + file.string() + " cannot be opened: " + errno_text(error) + ".");
         return fail(NTE_FAIL, "The key " + file.string() + " cannot be opened: " + errno_text(error) + ".");
     }
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
         return fail(NTE_FAIL, "The key " + file.string() + " cannot be read: " + errno_text(errno) + ".");
     if (!S_ISREG(info.st_mode) || info.st_size > max_key_file_bytes)
@@ -164,11 +173,13 @@ Status load_key(const std::filesystem::path& folder, const std::filesystem::path
     while (done < text.bytes.size()) {
         const ssize_t n = ::read(fd.get(), text.bytes.data() + done, text.bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(NTE_FAIL, "The key " + file.string() + " cannot be read: " + errno_text(errno) + ".");
+        if (n < 0)
+            return fail(NTE_FAIL, "The key " + file.string() + " cannot be read: " + errno_text(errno) + ".");
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
-    if (done == 0) return fail(NTE_BAD_DATA, "The key " + file.string() + " is damaged or is not a private key.");
+    if (done == 0)
+        return fail(NTE_BAD_DATA, "The key " + file.string() + " is damaged or is not a private key.");
     Pkey key = decode_private_key(std::string_view(text.bytes.data(), done));
     if (!key) return fail(NTE_BAD_DATA, "The key " + file.string() + " is damaged or is not a private key.");
     ERR_clear_error();
@@ -183,9 +194,10 @@ Status make_folders(const std::filesystem::path& folder) {
         partial /= part;
         if (partial == partial.root_path()) continue;
         if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
-        return fail(NTE_FAIL, "The key folder " + partial.string() + " cannot be created: " + errno_text(errno) + ".");
+        return fail(NTE_FAIL,
+                    "The key folder " + partial.string() + " cannot be created: " + errno_text(errno) + ".");
     }
-    struct stat info{};
+    struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return fail(NTE_FAIL, "The key folder " + folder.string() + " is not a folder.");
     return STATUS_OK;
@@ -195,7 +207,9 @@ Status write_all(int fd, const char* data, std::size_t size, const std::filesyst
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(NTE_FAIL, "The key " + file.string() + " cannot be written: " + errno_text(errno) + ".");
+        if (n < 0)
+            return fail(NTE_FAIL,
+                        "The key " + file.string() + " cannot be written: " + errno_text(errno) + ".");
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -211,8 +225,9 @@ std::string temporary_name(std::string_view key_name) {
     unsigned char random[8] = {};
     RAND_bytes(random, sizeof random);
     char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%02x%02x%02x%02x%02x%02x%02x%02x", static_cast<long>(::getpid()),
-                  random[0], random[1], random[2], random[3], random[4], random[5], random[6], random[7]);
+    std::snprintf(suffix, sizeof suffix, ".%ld.%02x%02x%02x%02x%02x%02x%02x%02x",
+                  static_cast<long>(::getpid()), random[0], random[1], random[2], random[3], random[4],
+                  random[5], random[6], random[7]);
     return "." + std::string(key_name) + ".tmp" + suffix;
 }
 
@@ -226,7 +241,8 @@ int publish_without_replacing(const std::filesystem::path& temporary, const std:
     int error = errno;
     if (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK) {
         // Folders without hard links: an exclusive rename gives the same guarantee.
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
         error = errno;
     }
     ::unlink(temporary.c_str());
@@ -285,10 +301,12 @@ Status SoftwareKeyStore::open_storage_provider(ProviderHandle& provider, std::st
                                                std::uint32_t flags) {
     thread_error.reset();
     if (provider_name != software_provider_name)
-        return fail(NTE_NOT_SUPPORTED, "Unknown key storage provider \"" + std::string(provider_name) + "\".");
+        return fail(NTE_NOT_SUPPORTED,
+                    "Unknown key storage provider \"" + std::string(provider_name) + "\".");
     if (flags != 0) return fail(NTE_BAD_FLAGS, "Unsupported flags for opening the key storage provider.");
     std::optional<std::filesystem::path> folder = user_key_folder();
-    if (!folder) return fail(NTE_FAIL, "No folder for the user's keys: neither XDG_DATA_HOME nor HOME is set.");
+    if (!folder)
+        return fail(NTE_FAIL, "No folder for the user's keys: neither XDG_DATA_HOME nor HOME is set.");
 
     std::lock_guard lock(mutex_);
     const std::uintptr_t handle = next_handle_++;
@@ -303,28 +321,32 @@ Status SoftwareKeyStore::open_key(ProviderHandle provider, KeyHandle& key, std::
     const std::shared_ptr<Provider> owner = find_provider(provider);
     if (!owner) return fail(NTE_INVALID_HANDLE, "The key storage provider handle is not valid.");
     if (!is_valid_key_name(key_name)) return fail(NTE_INVALID_PARAMETER, "The key name is not valid.");
-    if (legacy_key_spec != 0) return fail(NTE_INVALID_PARAMETER, "Legacy key specifications are not supported.");
-    if ((flags & ~NCRYPT_SILENT_FLAG) != 0) return fail(NTE_BAD_FLAGS, "Unsupported flags for opening a key.");
+    if (legacy_key_spec != 0)
+        return fail(NTE_INVALID_PARAMETER, "Legacy key specifications are not supported.");
+    if ((flags & ~NCRYPT_SILENT_FLAG) != 0)
+        return fail(NTE_BAD_FLAGS, "Unsupported flags for opening a key.");
 
     auto opened = std::make_shared<Key>();
     opened->folder = owner->folder;
     opened->name = std::string(key_name);
-    if (const Status status = load_key(opened->folder, opened->file(), opened->pkey); failed(status)) return status;
+    if (const Status status = load_key(opened->folder, opened->file(), opened->pkey); failed(status))
+        return status;
     opened->finalized = true;
     key = add_key(std::move(opened));
     return STATUS_OK;
 }
 
-Status SoftwareKeyStore::create_persisted_key(ProviderHandle provider, KeyHandle& key, std::string_view algorithm,
-                                              std::string_view key_name, std::uint32_t legacy_key_spec,
-                                              std::uint32_t flags) {
+Status SoftwareKeyStore::create_persisted_key(ProviderHandle provider, KeyHandle& key,
+                                              std::string_view algorithm, std::string_view key_name,
+                                              std::uint32_t legacy_key_spec, std::uint32_t flags) {
     thread_error.reset();
     const std::shared_ptr<Provider> owner = find_provider(provider);
     if (!owner) return fail(NTE_INVALID_HANDLE, "The key storage provider handle is not valid.");
     if (algorithm != ecdsa_p256_algorithm)
         return fail(NTE_NOT_SUPPORTED, "The algorithm \"" + std::string(algorithm) + "\" is not supported.");
     if (!is_valid_key_name(key_name)) return fail(NTE_INVALID_PARAMETER, "The key name is not valid.");
-    if (legacy_key_spec != 0) return fail(NTE_INVALID_PARAMETER, "Legacy key specifications are not supported.");
+    if (legacy_key_spec != 0)
+        return fail(NTE_INVALID_PARAMETER, "Legacy key specifications are not supported.");
     // Overwriting or machine-wide keys are not offered: stored keys are never replaced.
     if (flags != 0) return fail(NTE_BAD_FLAGS, "Unsupported flags for creating a key.");
 
@@ -335,13 +357,14 @@ Status SoftwareKeyStore::create_persisted_key(ProviderHandle provider, KeyHandle
     return STATUS_OK;
 }
 
-Status SoftwareKeyStore::set_property(KeyHandle key, std::string_view property, std::span<const std::uint8_t> value,
-                                      std::uint32_t flags) {
+Status SoftwareKeyStore::set_property(KeyHandle key, std::string_view property,
+                                      std::span<const std::uint8_t> value, std::uint32_t flags) {
     thread_error.reset();
     const std::shared_ptr<Key> target = find_key(key);
     if (!target) return fail(NTE_INVALID_HANDLE, "The key handle is not valid.");
     if (property != export_policy_property)
-        return fail(NTE_NOT_SUPPORTED, "The key property \"" + std::string(property) + "\" is not supported.");
+        return fail(NTE_NOT_SUPPORTED,
+                    "The key property \"" + std::string(property) + "\" is not supported.");
     if (value.size() != 4) return fail(NTE_INVALID_PARAMETER, "The export policy must be a 4-byte value.");
     if (flags != 0) return fail(NTE_BAD_FLAGS, "Unsupported flags for setting a key property.");
     std::lock_guard lock(target->mutex);
@@ -364,7 +387,8 @@ Status SoftwareKeyStore::finalize_key(KeyHandle key, std::uint32_t flags) {
     SecretBytes text;
     {
         Bio bio(BIO_new(BIO_s_mem()));
-        if (!bio || PEM_write_bio_PrivateKey(bio.get(), generated.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        if (!bio ||
+            PEM_write_bio_PrivateKey(bio.get(), generated.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
             return fail(NTE_FAIL, "The key could not be encoded.");
         char* data = nullptr;
         const long size = BIO_get_mem_data(bio.get(), &data);
@@ -378,12 +402,15 @@ Status SoftwareKeyStore::finalize_key(KeyHandle key, std::uint32_t flags) {
     {
         Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.get() < 0)
-            return fail(NTE_FAIL, "The key " + file.string() + " cannot be created: " + errno_text(errno) + ".");
+            return fail(NTE_FAIL,
+                        "The key " + file.string() + " cannot be created: " + errno_text(errno) + ".");
         Status status = write_all(fd.get(), text.bytes.data(), text.bytes.size(), file);
         if (!failed(status) && ::fsync(fd.get()) != 0)
-            status = fail(NTE_FAIL, "The key " + file.string() + " cannot be written: " + errno_text(errno) + ".");
+            status =
+                fail(NTE_FAIL, "The key " + file.string() + " cannot be written: " + errno_text(errno) + ".");
         if (!failed(status) && ::close(fd.release()) != 0)
-            status = fail(NTE_FAIL, "The key " + file.string() + " cannot be written: " + errno_text(errno) + ".");
+            status =
+                fail(NTE_FAIL, "The key " + file.string() + " cannot be written: " + errno_text(errno) + ".");
         if (failed(status)) {
             ::unlink(temporary.c_str());
             return status;
@@ -423,7 +450,8 @@ Status SoftwareKeyStore::export_key(KeyHandle key, std::string_view blob_type, s
     const std::uint32_t needed = 8 + 2 * curve.coordinate_bytes;
     result_size = needed;
     if (output.data() == nullptr) return STATUS_OK;
-    if (output.size() < needed) return fail(NTE_BUFFER_TOO_SMALL, "The buffer is too small for the public key.");
+    if (output.size() < needed)
+        return fail(NTE_BUFFER_TOO_SMALL, "The buffer is too small for the public key.");
 
     BIGNUM* raw_x = nullptr;
     BIGNUM* raw_y = nullptr;
@@ -461,7 +489,8 @@ Status SoftwareKeyStore::sign_hash(KeyHandle key, std::span<const std::uint8_t> 
     const std::uint32_t needed = 2 * curve.coordinate_bytes;
     result_size = needed;
     if (signature.data() == nullptr) return STATUS_OK;
-    if (signature.size() < needed) return fail(NTE_BUFFER_TOO_SMALL, "The buffer is too small for the signature.");
+    if (signature.size() < needed)
+        return fail(NTE_BUFFER_TOO_SMALL, "The buffer is too small for the signature.");
 
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
         EVP_PKEY_CTX_new_from_pkey(nullptr, target->pkey.get(), nullptr), EVP_PKEY_CTX_free);

@@ -32,7 +32,7 @@ namespace trellik::device_key {
 std::optional<std::filesystem::path> user_key_folder();
 
 class SoftwareKeyStore final : public KeyStore {
-public:
+  public:
     SoftwareKeyStore();
     ~SoftwareKeyStore() override;
     SoftwareKeyStore(const SoftwareKeyStore&) = delete;
@@ -61,7 +61,7 @@ public:
     struct Provider;
     struct Key;
 
-private:
+  private:
     std::shared_ptr<Provider> find_provider(ProviderHandle handle);
     std::shared_ptr<Key> find_key(KeyHandle handle);
     KeyHandle add_key(std::shared_ptr<Key> key);

@@ -15,15 +15,15 @@
 namespace trellik::bundle::gen {
 
 struct CompressedFile {
-  std::string request_path;
-  std::string brotli;
-  std::size_t file_size = 0;
+    std::string request_path;
+    std::string brotli;
+    std::size_t file_size = 0;
 };
 
 struct BundleData {
-  std::vector<CompressedFile> files;                                         // in the order given
-  std::vector<std::string> script_hashes;                                    // scripts, in that order
-  std::vector<std::pair<std::string, std::vector<std::string>>> inline_hashes;   // per HTML document
+    std::vector<CompressedFile> files;                                            // in the order given
+    std::vector<std::string> script_hashes;                                       // scripts, in that order
+    std::vector<std::pair<std::string, std::vector<std::string>>> inline_hashes;  // per HTML document
 };
 
 // Brotli at the highest quality with a 16 MiB window, as one stream.

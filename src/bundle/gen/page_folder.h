@@ -11,8 +11,8 @@
 namespace trellik::bundle::gen {
 
 struct PageFile {
-  std::string request_path;
-  std::string content;
+    std::string request_path;
+    std::string content;
 };
 
 // Throws std::runtime_error with a message for the build log when the folder

@@ -59,7 +59,8 @@ TEST(PublicBlob, RefusesAnythingButAP256Blob) {
         {"coordinate length 48", ecc_public_blob(ecdsa_public_p256_magic, 48, 72), false},
         {"P-384 blob", ecc_public_blob(ecdsa_public_p384_magic, 48, 104), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(spki_from_p256_public_blob(c.blob).has_value(), c.accepted) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(spki_from_p256_public_blob(c.blob).has_value(), c.accepted) << c.name;
 }
 
 TEST(PublicKeyPem, MatchesOpenSslEncodingOfTheSameKey) {

@@ -26,7 +26,7 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 class Enrollment : public ::testing::Test {
-protected:
+  protected:
     TempDataHome home;
     SoftwareKeyStore software;
     FaultInjectingKeyStore store{software};
@@ -77,9 +77,9 @@ TEST_F(Enrollment, ChallengeIsCheckedBeforeTheKeyStore) {
             continue;
         }
         ASSERT_EQ(result.text.size(), 86u);
-        EXPECT_EQ(result.text.find_first_not_of(
-                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-                  std::string::npos);
+        EXPECT_EQ(
+            result.text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
         const TextResult pem = enrollment_public_key(software);
         ASSERT_TRUE(pem.ok) << pem.text;
         EXPECT_TRUE(testing::verify_enrollment_signature(pem.text, c.message, result.text));
@@ -117,11 +117,8 @@ TEST_F(Enrollment, OnlyAMissingKeyLeadsToCreation) {
         bool creates;
     };
     const Case cases[] = {
-        {NTE_NOT_FOUND, true},
-        {NTE_BAD_KEYSET, true},
-        {NTE_PERM, false},
-        {NTE_BAD_DATA, false},
-        {to_status(0x80070005), false},
+        {NTE_NOT_FOUND, true}, {NTE_BAD_KEYSET, true},         {NTE_PERM, false},
+        {NTE_BAD_DATA, false}, {to_status(0x80070005), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.open_status);
@@ -156,11 +153,12 @@ TEST_F(Enrollment, KeyStoreFailuresGiveTheSystemErrorTextAndFreeEveryHandle) {
          "Provider unavailable. (0x80090020)", none},
         {"open key, table text", Operation::sign, Call::open_key, NTE_PERM, std::nullopt,
          "Access to the key was denied. (0x80090010)", provider_only},
-        {"open key, no text at all", Operation::public_key, Call::open_key, to_status(0x8000000A), std::nullopt,
-         "0x8000000A", provider_only},
-        {"blank description falls back to the table", Operation::public_key, Call::open_key, NTE_BAD_DATA, " \n",
-         "The key data is not valid. (0x80090005)", provider_only},
-        {"create", Operation::sign, Call::create_key, NTE_EXISTS, "Exists", "Exists (0x8009000F)", provider_only},
+        {"open key, no text at all", Operation::public_key, Call::open_key, to_status(0x8000000A),
+         std::nullopt, "0x8000000A", provider_only},
+        {"blank description falls back to the table", Operation::public_key, Call::open_key, NTE_BAD_DATA,
+         " \n", "The key data is not valid. (0x80090005)", provider_only},
+        {"create", Operation::sign, Call::create_key, NTE_EXISTS, "Exists", "Exists (0x8009000F)",
+         provider_only},
         {"export policy", Operation::public_key, Call::set_property, NTE_NOT_SUPPORTED, "No policy",
          "No policy (0x80090029)", key_then_provider},
         {"finalize", Operation::sign, Call::finalize, NTE_NO_MEMORY, std::nullopt,

@@ -34,7 +34,8 @@ Status FaultInjectingKeyStore::create_persisted_key(ProviderHandle provider, Key
                                                     std::string_view algorithm, std::string_view key_name,
                                                     std::uint32_t legacy_key_spec, std::uint32_t flags) {
     if (auto injected = begin(Call::create_key)) return *injected;
-    const Status status = inner_.create_persisted_key(provider, key, algorithm, key_name, legacy_key_spec, flags);
+    const Status status =
+        inner_.create_persisted_key(provider, key, algorithm, key_name, legacy_key_spec, flags);
     if (!failed(status)) open_keys.insert(static_cast<std::uintptr_t>(key));
     return status;
 }
@@ -50,14 +51,16 @@ Status FaultInjectingKeyStore::finalize_key(KeyHandle key, std::uint32_t flags) 
     return inner_.finalize_key(key, flags);
 }
 
-Status FaultInjectingKeyStore::export_key(KeyHandle key, std::string_view blob_type, std::span<std::uint8_t> output,
-                                          std::uint32_t& result_size, std::uint32_t flags) {
+Status FaultInjectingKeyStore::export_key(KeyHandle key, std::string_view blob_type,
+                                          std::span<std::uint8_t> output, std::uint32_t& result_size,
+                                          std::uint32_t flags) {
     if (auto injected = begin(Call::export_key)) return *injected;
     Status status = STATUS_OK;
     if (exported_blob) {
         result_size = static_cast<std::uint32_t>(exported_blob->size());
         if (output.data() != nullptr)
-            std::copy_n(exported_blob->begin(), std::min(output.size(), exported_blob->size()), output.begin());
+            std::copy_n(exported_blob->begin(), std::min(output.size(), exported_blob->size()),
+                        output.begin());
     } else {
         status = inner_.export_key(key, blob_type, output, result_size, flags);
     }

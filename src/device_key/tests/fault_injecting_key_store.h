@@ -15,10 +15,20 @@
 
 namespace trellik::device_key::testing {
 
-enum class Call { open_provider, open_key, create_key, set_property, finalize, export_key, sign_hash, free_key, free_provider };
+enum class Call {
+    open_provider,
+    open_key,
+    create_key,
+    set_property,
+    finalize,
+    export_key,
+    sign_hash,
+    free_key,
+    free_provider
+};
 
 class FaultInjectingKeyStore final : public KeyStore {
-public:
+  public:
     explicit FaultInjectingKeyStore(KeyStore& inner) : inner_(inner) {}
 
     // Configuration ---------------------------------------------------------
@@ -62,7 +72,7 @@ public:
     std::optional<std::string> thread_error_description() override;
     std::optional<std::string> message_table_text(Status status) override;
 
-private:
+  private:
     // Counts the call; returns the injected status, if any, and leaves its description.
     std::optional<Status> begin(Call call);
 

@@ -23,14 +23,15 @@ using testing::TempDataHome;
 const std::string message = std::string(challenge_prefix) + "\"n\"]";
 
 unsigned mode_of(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
 
 std::set<std::string> folder_entries(const std::filesystem::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename());
     return names;
 }
 
@@ -68,8 +69,10 @@ TEST(SoftwareKeyStore, KeyFolderFollowsTheEnvironment) {
         {nullptr, "", std::nullopt},
     };
     for (const Case& c : cases) {
-        if (c.xdg) ::setenv("XDG_DATA_HOME", c.xdg, 1);
-        else ::unsetenv("XDG_DATA_HOME");
+        if (c.xdg)
+            ::setenv("XDG_DATA_HOME", c.xdg, 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
         ::setenv("HOME", c.home, 1);
         EXPECT_EQ(user_key_folder(), c.expected) << (c.xdg ? c.xdg : "(unset)");
     }
@@ -134,8 +137,9 @@ TEST(SoftwareKeyStore, RacingProcessesEndWithOneKey) {
             const TextResult signature = sign_enrollment_challenge(store, message);
             const TextResult pem = enrollment_public_key(store);
             const std::string reply = signature.text + "\n" + pem.text;
-            const bool ok = signature.ok && pem.ok &&
-                            ::write(answer[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+            const bool ok =
+                signature.ok && pem.ok &&
+                ::write(answer[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
             ::_exit(ok ? 0 : 1);
         }
         ::close(answer[1]);
@@ -148,7 +152,8 @@ TEST(SoftwareKeyStore, RacingProcessesEndWithOneKey) {
     for (const auto& [pid, fd] : started) {
         std::string reply;
         char buffer[512];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            reply.append(buffer, static_cast<std::size_t>(n));
         ::close(fd);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -217,10 +222,12 @@ TEST(SoftwareKeyStore, OnlyThePublicKeyCanBeExported) {
     ASSERT_TRUE(enrollment_public_key(store).ok);
     const OpenKeyResult opened = open_enrollment_key(store);
     ASSERT_TRUE(opened.key.has_value()) << opened.error;
-    for (const char* blob_type : {"ECCPRIVATEBLOB", "PKCS8_PRIVATEKEY", "ECCFULLPRIVATEBLOB", "eccpublicblob"}) {
+    for (const char* blob_type :
+         {"ECCPRIVATEBLOB", "PKCS8_PRIVATEKEY", "ECCFULLPRIVATEBLOB", "eccpublicblob"}) {
         std::uint32_t size = 0;
         std::vector<std::uint8_t> buffer(4096);
-        EXPECT_EQ(store.export_key(opened.key->key(), blob_type, buffer, size, 0), NTE_NOT_SUPPORTED) << blob_type;
+        EXPECT_EQ(store.export_key(opened.key->key(), blob_type, buffer, size, 0), NTE_NOT_SUPPORTED)
+            << blob_type;
         EXPECT_EQ(size, 0u);
     }
 }
@@ -231,7 +238,8 @@ TEST(SoftwareKeyStore, FreedHandlesAreRefused) {
     ProviderHandle provider{};
     ASSERT_EQ(store.open_storage_provider(provider, software_provider_name, 0), STATUS_OK);
     KeyHandle key{};
-    ASSERT_EQ(store.create_persisted_key(provider, key, ecdsa_p256_algorithm, device_key_name, 0, 0), STATUS_OK);
+    ASSERT_EQ(store.create_persisted_key(provider, key, ecdsa_p256_algorithm, device_key_name, 0, 0),
+              STATUS_OK);
     EXPECT_EQ(store.free_key(key), STATUS_OK);
     EXPECT_EQ(store.free_key(key), NTE_INVALID_HANDLE);
     EXPECT_EQ(store.finalize_key(key, 0), NTE_INVALID_HANDLE);

@@ -24,9 +24,12 @@ namespace {
 std::vector<unsigned char> base64url_decode(std::string_view text) {
     std::string standard(text);
     for (char& c : standard) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-        else if (c == '+' || c == '/' || c == '=') return {};  // not URL-safe unpadded
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+        else if (c == '+' || c == '/' || c == '=')
+            return {};  // not URL-safe unpadded
     }
     while (standard.size() % 4 != 0) standard += '=';
     std::vector<unsigned char> out(standard.size() / 4 * 3);
@@ -49,8 +52,10 @@ TempDataHome::TempDataHome() {
 }
 
 TempDataHome::~TempDataHome() {
-    if (previous_) ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (previous_)
+        ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
@@ -75,14 +80,17 @@ void write_file(const std::filesystem::path& file, std::string_view bytes) {
 std::vector<std::uint8_t> ecc_public_blob(std::uint32_t magic, std::uint32_t length, std::size_t size) {
     std::vector<std::uint8_t> out(size, 0x5A);
     for (std::size_t i = 0; i < 4 && i < size; ++i) out[i] = static_cast<std::uint8_t>(magic >> (8 * i));
-    for (std::size_t i = 0; i < 4 && 4 + i < size; ++i) out[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    for (std::size_t i = 0; i < 4 && 4 + i < size; ++i)
+        out[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
     return out;
 }
 
 std::string private_key_pem(std::string_view kind) {
     EVP_PKEY* key = nullptr;
-    if (kind.starts_with("RSA:")) key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048});
-    else key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", std::string(kind.substr(0, kind.find(' '))).c_str());
+    if (kind.starts_with("RSA:"))
+        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048});
+    else
+        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", std::string(kind.substr(0, kind.find(' '))).c_str());
     if (!key) throw std::runtime_error("key generation failed");
     BIO* bio = BIO_new(BIO_s_mem());
     if (kind.ends_with(" encrypted")) {
@@ -103,9 +111,10 @@ bool verify_enrollment_signature(std::string_view pem, std::string_view message,
     const std::vector<unsigned char> raw = base64url_decode(signature);
     if (raw.size() != 64) return false;
 
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
-                                                            EVP_PKEY_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                  BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     if (!key) return false;
 
     // raw r||s -> DER ECDSA-Sig-Value, the form OpenSSL verifies
@@ -116,10 +125,11 @@ bool verify_enrollment_signature(std::string_view pem, std::string_view message,
     ECDSA_SIG_free(sig);
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    const bool ok = der_length > 0 &&
-                    EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-                    EVP_DigestVerify(context.get(), der, static_cast<std::size_t>(der_length),
-                                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    const bool ok =
+        der_length > 0 &&
+        EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+        EVP_DigestVerify(context.get(), der, static_cast<std::size_t>(der_length),
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
     OPENSSL_free(der);
     return ok;
 }

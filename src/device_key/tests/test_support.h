@@ -15,7 +15,7 @@ namespace trellik::device_key::testing {
 // Points XDG_DATA_HOME at a new empty folder for its lifetime, then restores
 // the previous value and removes the folder.
 class TempDataHome {
-public:
+  public:
     TempDataHome();
     ~TempDataHome();
     TempDataHome(const TempDataHome&) = delete;
@@ -25,7 +25,7 @@ public:
     std::filesystem::path key_folder() const { return path_ / "trellik" / "keys"; }
     std::filesystem::path key_file() const;
 
-private:
+  private:
     std::filesystem::path path_;
     std::optional<std::string> previous_;
 };

@@ -34,18 +34,24 @@ CommandAnswer argument_error(std::string_view key, std::string_view command, std
 // How a JSON value that should have been a string is named in the error.
 std::string describe_value(const boost::json::value& value) {
     switch (value.kind()) {
-        case boost::json::kind::null: return "null";
-        case boost::json::kind::bool_: return std::string("boolean `") + (value.get_bool() ? "true" : "false") + "`";
+        case boost::json::kind::null:
+            return "null";
+        case boost::json::kind::bool_:
+            return std::string("boolean `") + (value.get_bool() ? "true" : "false") + "`";
         case boost::json::kind::int64:
-        case boost::json::kind::uint64: return "integer `" + boost::json::serialize(value) + "`";
+        case boost::json::kind::uint64:
+            return "integer `" + boost::json::serialize(value) + "`";
         case boost::json::kind::double_: {
             char digits[32];
             const auto end = std::to_chars(digits, digits + sizeof digits, value.get_double()).ptr;
             return "floating point `" + std::string(digits, end) + "`";
         }
-        case boost::json::kind::array: return "sequence";
-        case boost::json::kind::object: return "map";
-        case boost::json::kind::string: return "string";
+        case boost::json::kind::array:
+            return "sequence";
+        case boost::json::kind::object:
+            return "map";
+        case boost::json::kind::string:
+            return "string";
     }
     return "value";
 }
@@ -60,17 +66,19 @@ bool read_string_argument(std::string_view command, std::string_view args_json, 
         return false;
     }
     if (!args.is_object()) {
-        refusal = argument_error(key, command, "invalid type: " + describe_value(args) + ", expected an argument object");
+        refusal = argument_error(key, command,
+                                 "invalid type: " + describe_value(args) + ", expected an argument object");
         return false;
     }
     const boost::json::value* value = args.as_object().if_contains(key);
     if (!value) {
-        refusal = argument_error(key, command,
-                                 "command " + std::string(command) + " missing required key " + std::string(key));
+        refusal = argument_error(
+            key, command, "command " + std::string(command) + " missing required key " + std::string(key));
         return false;
     }
     if (!value->is_string()) {
-        refusal = argument_error(key, command, "invalid type: " + describe_value(*value) + ", expected a string");
+        refusal =
+            argument_error(key, command, "invalid type: " + describe_value(*value) + ", expected a string");
         return false;
     }
     const boost::json::string& text = value->get_string();
@@ -84,7 +92,8 @@ CommandAnswer dispatch_command(std::string_view command, std::string_view args_j
     return dispatch_command(command, args_json, device_key::default_key_store());
 }
 
-CommandAnswer dispatch_command(std::string_view command, std::string_view args_json, device_key::KeyStore& store) {
+CommandAnswer dispatch_command(std::string_view command, std::string_view args_json,
+                               device_key::KeyStore& store) {
     // A failure of any kind is an answer to the page, never an exception into the shell.
     try {
         if (command == public_key_command) return from_result(device_key::enrollment_public_key(store));
@@ -96,7 +105,8 @@ CommandAnswer dispatch_command(std::string_view command, std::string_view args_j
         }
         return {CommandAnswer::Kind::not_found, {}};
     } catch (const std::bad_alloc&) {
-        return {CommandAnswer::Kind::error, "Out of memory while running the command `" + std::string(command) + "`"};
+        return {CommandAnswer::Kind::error,
+                "Out of memory while running the command `" + std::string(command) + "`"};
     } catch (const std::exception& error) {
         return {CommandAnswer::Kind::error,
                 "The command `" + std::string(command) + "` failed: " + std::string(error.what())};

@@ -22,7 +22,7 @@ constexpr std::string_view sign = "sign_enrollment_challenge";
 constexpr std::string_view public_key = "enrollment_public_key";
 
 class Dispatcher : public ::testing::Test {
-protected:
+  protected:
     TempDataHome home;
     device_key::SoftwareKeyStore software;
     FaultInjectingKeyStore store{software};
@@ -36,7 +36,8 @@ TEST_F(Dispatcher, RefusesBadArgumentsBeforeTouchingTheKeyStore) {
     };
     const Case cases[] = {
         {"{}", head + "command sign_enrollment_challenge missing required key message"},
-        {R"({"Message":"[\"trellik-device-v1\","})", head + "command sign_enrollment_challenge missing required key message"},
+        {R"({"Message":"[\"trellik-device-v1\","})",
+         head + "command sign_enrollment_challenge missing required key message"},
         {R"({"message":5})", head + "invalid type: integer `5`, expected a string"},
         {R"({"message":-1.5})", head + "invalid type: floating point `-1.5`, expected a string"},
         {R"({"message":true})", head + "invalid type: boolean `true`, expected a string"},
@@ -64,10 +65,11 @@ TEST_F(Dispatcher, RefusesBadArgumentsBeforeTouchingTheKeyStore) {
 
 TEST_F(Dispatcher, OtherNamesAreNotFound) {
     using namespace std::literals;
-    for (const std::string_view name : {"Enrollment_Public_Key"sv, "SIGN_ENROLLMENT_CHALLENGE"sv,
-                                        "enrollment_public_key "sv, "sign_enrollment_challenge\0"sv, ""sv,
-                                        "open_enrollment_key"sv}) {
-        const CommandAnswer answer = dispatch_command(name, R"({"message":"[\"trellik-device-v1\","})", store);
+    for (const std::string_view name :
+         {"Enrollment_Public_Key"sv, "SIGN_ENROLLMENT_CHALLENGE"sv, "enrollment_public_key "sv,
+          "sign_enrollment_challenge\0"sv, ""sv, "open_enrollment_key"sv}) {
+        const CommandAnswer answer =
+            dispatch_command(name, R"({"message":"[\"trellik-device-v1\","})", store);
         EXPECT_EQ(answer.kind, Kind::not_found) << name;
     }
     EXPECT_FALSE(store.key_store_touched());
@@ -87,7 +89,8 @@ TEST_F(Dispatcher, PublicKeyIgnoresItsArguments) {
 TEST_F(Dispatcher, SignsTheDecodedMessageBytes) {
     // JSON escapes decode to UTF-8 bytes (and a NUL), which are what is signed.
     const std::string args = R"({"other":1,"message":"[\"trellik-device-v1\",\"\u00e9\u0000\"]"})";
-    const std::string bytes = std::string(device_key::challenge_prefix) + "\"\xC3\xA9" + std::string(1, '\0') + "\"]";
+    const std::string bytes =
+        std::string(device_key::challenge_prefix) + "\"\xC3\xA9" + std::string(1, '\0') + "\"]";
     const CommandAnswer signature = dispatch_command(sign, args, store);
     ASSERT_EQ(signature.kind, Kind::ok) << signature.text;
     const CommandAnswer pem = dispatch_command(public_key, "{}", store);
