@@ -21,7 +21,7 @@ struct ServerConfig {
     // Images must stay below 10 MiB; the limit leaves room for the multipart frame.
     size_t image_limit = 10 << 20;
     size_t upload_body_limit = (10 << 20) + (64 << 10);
-    int64_t device_session_seconds = 12 * 3600;
+    int64_t device_session_seconds = int64_t{12} * 3600;
     int64_t challenge_seconds = 120;
 };
 

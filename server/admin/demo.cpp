@@ -18,7 +18,7 @@ struct Seeder {
     std::string org;
     int64_t now;
 
-    std::string put(const std::string& collection, Map fields, std::string id = {}) {
+    std::string put(const std::string& collection, Map fields, const std::string& id = {}) {
         Document doc{collection, id.empty() ? random_id(20) : id, std::move(fields), 0, 0};
         doc.fields["organizationId"] = org;
         tx.put(doc);

@@ -48,7 +48,7 @@ struct FieldSpec {
 // A refusal meant for the user: canonical status (e.g. "PERMISSION_DENIED")
 // and a message the page shows as it stands.
 struct Refusal : std::runtime_error {
-    Refusal(std::string status_name, std::string message)
+    Refusal(std::string status_name, const std::string& message)
         : std::runtime_error(message), status(std::move(status_name)) {}
     std::string status;
 };

@@ -39,7 +39,7 @@ std::string format_seconds(int64_t seconds) {
     int64_t y;
     unsigned m, d;
     civil_from_days(days, y, m, d);
-    char buf[40];
+    char buf[72];  // room for any int64 year, so the text is never cut
     std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(y), m, d,
                   static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
                   static_cast<long long>(rest % 60));
@@ -105,7 +105,7 @@ bool parse_timestamp(std::string_view t, int64_t& seconds, int32_t& nanos) {
         for (size_t i = count; i < 9; ++i) nanos *= 10;
     }
     if (pos + 1 != t.size() || t[pos] != 'Z') return false;
-    seconds = days_from_civil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + s;
+    seconds = days_from_civil(y, unsigned(mo), unsigned(d)) * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 + s;
     return true;
 }
 
