@@ -76,7 +76,9 @@ class Conn {
             throw StoreError("cannot open the database " + path + ": " + msg);
         }
         sqlite3_busy_timeout(db_, 10000);
-        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;");
+        // FULL: a change the server has acknowledged survives a power loss or
+        // an operating-system crash too, not only the end of the process.
+        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;");
     }
     ~Conn() {
         for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
