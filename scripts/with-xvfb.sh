@@ -2,7 +2,7 @@
 # Runs a command with a display and a session bus: a private Xvfb server when
 # DISPLAY is unset, and a private D-Bus session when none is set. Everything
 # it starts ends with the command. Exit status: the command's.
-#   scripts/with-xvfb.sh node --test tests/desktop/
+#   scripts/with-xvfb.sh node --test src/shell/tests/desktop/
 set -uo pipefail
 
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${TRELLIK_WITH_XVFB_BUS:-}" ] && command -v dbus-run-session >/dev/null; then

@@ -15,7 +15,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { Builder } from 'selenium-webdriver';
 
-export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../..');
 export const trellikBin = process.env.TRELLIK_BIN ?? path.join(repoRoot, 'build/test/bin/trellik');
 export const probeBin = path.join(path.dirname(trellikBin), 'trellik_x11_probe');
 
