@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "http/app.hpp"
 #include "services.hpp"
@@ -28,6 +29,12 @@ inline constexpr const char* kPassword = "correct horse battery";
 
 class Fixture {
   public:
+    // The callers the scenario tables name, each with the fixture user it
+    // signs in as: one of every role in organization A, and B's owner.
+    static constexpr std::pair<const char*, const char*> kCallers[] = {
+        {"owner", "system_owner"},       {"admin", "admin"},   {"maker", "maker"},
+        {"switcher", "switcher_driver"}, {"driver", "driver"}, {"ownerB", "ownerB"}};
+
     Fixture();
     ~Fixture();
 

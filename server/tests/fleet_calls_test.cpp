@@ -65,10 +65,7 @@ class FleetCalls : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         fx = new Fixture();
-        const char* roles[][2] = {{"owner", "system_owner"}, {"admin", "admin"},
-                                  {"maker", "maker"},        {"switcher", "switcher_driver"},
-                                  {"driver", "driver"},      {"ownerB", "ownerB"}};
-        for (auto& [who, key] : roles) {
+        for (auto [who, key] : Fixture::kCallers) {
             EcKey device = EcKey::generate();
             tokens()[who] = fx->enter(fx->user(key), device).id_token;
         }

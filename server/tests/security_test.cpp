@@ -31,10 +31,7 @@ class SecurityTable : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         fx = new Fixture();
-        const char* roles[][2] = {{"owner", "system_owner"}, {"admin", "admin"},
-                                  {"maker", "maker"},        {"switcher", "switcher_driver"},
-                                  {"driver", "driver"},      {"ownerB", "ownerB"}};
-        for (auto& [who, key] : roles) {
+        for (auto [who, key] : Fixture::kCallers) {
             auto session = fx->enter(fx->user(key), keys().emplace(who, EcKey::generate()).first->second);
             tokens()[who] = session.id_token;
             devices()[who] = session.device_id;
