@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -132,6 +133,7 @@ class Session : public std::enable_shared_from_this<Session> {
                           origin) != services_.config.allowed_origins.end();
             if (allowed) response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
         }
+        linger_ = true;
         send(request.method, request.target, std::move(response), false);
     }
 
@@ -153,9 +155,31 @@ class Session : public std::enable_shared_from_this<Session> {
         stream_.expires_after(std::chrono::seconds(options_.read_timeout_seconds));
         http::async_write(stream_, *out,
                           [self = shared_from_this(), out, keep_alive](beast::error_code ec, size_t) {
+                              if (!ec && self->linger_) return self->drain();
                               if (ec || !keep_alive) return self->close();
                               self->read_header();
                           });
+    }
+
+    // After refusing a body that was not read, closing at once would reset the
+    // connection while the client is still sending, and the reset can discard
+    // the answer before the client reads it. So the sending side is closed and
+    // the rest of the body is read and dropped, within a byte and time budget.
+    void drain() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.expires_after(std::chrono::seconds(kDrainSeconds));
+        drain_more();
+    }
+
+    void drain_more() {
+        if (!drain_buffer_) drain_buffer_ = std::make_unique<std::array<char, 64 * 1024>>();
+        stream_.async_read_some(asio::buffer(*drain_buffer_),
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    self->drained_ += n;
+                                    if (ec || self->drained_ > kDrainBytes) return self->close();
+                                    self->drain_more();
+                                });
     }
 
     void close() {
@@ -172,6 +196,11 @@ class Session : public std::enable_shared_from_this<Session> {
     std::atomic<size_t>& open_;
     std::string remote_;
     bool first_ = true;
+    bool linger_ = false;
+    size_t drained_ = 0;
+    std::unique_ptr<std::array<char, 64 * 1024>> drain_buffer_;
+    static constexpr int kDrainSeconds = 5;
+    static constexpr size_t kDrainBytes = 64 * 1024 * 1024;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 

@@ -90,6 +90,8 @@ describe('HTTP surface', () => {
       ['data of the wrong type', '{"data":"x"}', 400, 'INVALID_ARGUMENT'],
       ['a string field of the wrong type', '{"data":{"deviceId":42}}', 400, 'INVALID_ARGUMENT'],
       ['over 1 MiB', JSON.stringify({ data: { deviceId: 'a'.repeat(1024 * 1024) } }), 413, 'INVALID_ARGUMENT'],
+      // Far more than the socket buffers hold: the answer must still arrive whole.
+      ['16 MiB', JSON.stringify({ data: { deviceId: 'a'.repeat(16 * 1024 * 1024) } }), 413, 'INVALID_ARGUMENT'],
     ];
     for (const [label, body, status, code] of cases) {
       const r = await callable(server, 'getDeviceEnrollment', body, { ...auth, origin: APP });
