@@ -2,12 +2,15 @@
 // organization and id, so the organization query reads one contiguous range;
 // a unique index finds a document by collection and id. WAL mode lets reads
 // run beside the one writer; read transactions take a pooled connection, write transactions the
-// single writer connection under a mutex, so writers never see SQLITE_BUSY.
+// single writer connection under a mutex, so writers never see SQLITE_BUSY. Writers that arrive
+// together share one commit (see SqliteStore::write).
 // Statements are prepared once per connection and reused.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -397,8 +400,15 @@ class SqliteTx final : public Tx {
     }
 
     void commit() override {
-        conn_->exec("COMMIT");
+        if (!writer_lock_.owns_lock()) {
+            conn_->exec("COMMIT");
+            open_ = false;
+            return;
+        }
+        conn_->exec("RELEASE call");
         open_ = false;
+        uint64_t batch = end_write(true);
+        wait_durable(batch);
     }
 
   private:
@@ -414,6 +424,8 @@ class SqliteTx final : public Tx {
                             s.text(5), s.text(6), s.text(7), s.integer(8), s.integer(9)};
     }
     int64_t next_time();
+    uint64_t end_write(bool joined);
+    void wait_durable(uint64_t batch);
 
     SqliteStore& store_;
     std::unique_ptr<Conn> conn_;
@@ -437,6 +449,8 @@ class SqliteStore final : public Store {
         }
         stop_.notify_all();
         checkpointer_.join();
+        std::lock_guard lock(writer_mutex_);
+        if (outer_open_) flush();
     }
     std::unique_ptr<Tx> read() override {
         std::unique_ptr<Conn> conn;
@@ -451,18 +465,47 @@ class SqliteStore final : public Store {
         conn->exec("BEGIN");
         return std::make_unique<SqliteTx>(*this, std::move(conn), std::unique_lock<std::mutex>());
     }
+    // Each write transaction is a savepoint inside a shared transaction, and
+    // the shared transaction commits (one fsync) when no other writer is
+    // waiting. commit() returns once its savepoint is on disk, so concurrent
+    // callers share one sync instead of queuing for one each.
     std::unique_ptr<Tx> write() override {
+        ++waiting_writers_;
         std::unique_lock lock(writer_mutex_);
-        writer_->exec("BEGIN IMMEDIATE");
+        --waiting_writers_;
+        try {
+            // SQLite rolls a whole transaction back on some errors (a full disk, an I/O
+            // error); the batch is then lost and its members are told so.
+            if (outer_open_ && sqlite3_get_autocommit(writer_->db())) flush();
+            if (!outer_open_) {
+                writer_->exec("BEGIN IMMEDIATE");
+                outer_open_ = true;
+            }
+            writer_->exec("SAVEPOINT call");
+        } catch (...) {
+            settle();
+            throw;
+        }
         return std::make_unique<SqliteTx>(*this, std::move(writer_), std::move(lock));
     }
-    void give_back(std::unique_ptr<Conn> conn, bool writer) {
-        if (writer) {
-            writer_ = std::move(conn);
-            return;
-        }
+    void give_back(std::unique_ptr<Conn> conn) {
         std::lock_guard lock(pool_mutex_);
         if (pool_.size() < 64) pool_.push_back(std::move(conn));
+    }
+    // Called with the writer lock held, by a write transaction that is done.
+    uint64_t end_write(std::unique_ptr<Conn> conn, std::unique_lock<std::mutex> lock, bool joined) {
+        writer_ = std::move(conn);
+        if (joined) ++members_;
+        uint64_t batch = batch_;
+        settle();
+        lock.unlock();
+        return batch;
+    }
+    void wait_durable(uint64_t batch) {
+        std::unique_lock lock(durable_mutex_);
+        durable_cv_.wait(lock, [&] { return finished_ >= batch; });
+        auto failed = failed_.find(batch);
+        if (failed != failed_.end()) throw StoreError("database error: " + failed->second);
     }
     // Strictly increasing update times, so two writes never share one.
     int64_t next_time() {
@@ -473,6 +516,40 @@ class SqliteStore final : public Store {
     }
 
   private:
+    static constexpr int kMaxBatch = 64;
+
+    // With the writer lock held: commits the shared transaction unless another
+    // writer is queued to join it (that writer settles it in turn).
+    void settle() {
+        if (!outer_open_) return;
+        if (members_ < kMaxBatch && waiting_writers_.load() > 0) return;
+        // Writers just woken by the last commit may not have run yet; give them
+        // a turn to queue up before syncing alone.
+        std::this_thread::yield();
+        if (members_ < kMaxBatch && waiting_writers_.load() > 0) return;
+        flush();
+    }
+    void flush() {
+        std::string error;
+        sqlite3* db = writer_->db();
+        if (sqlite3_get_autocommit(db)) {
+            error = "the change was rolled back";
+        } else if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            error = sqlite3_errmsg(db);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        outer_open_ = false;
+        members_ = 0;
+        uint64_t batch = batch_++;
+        {
+            std::lock_guard lock(durable_mutex_);
+            finished_ = batch;
+            if (!error.empty()) failed_[batch] = error;
+            while (!failed_.empty() && failed_.begin()->first + 1024 < batch) failed_.erase(failed_.begin());
+        }
+        durable_cv_.notify_all();
+    }
+
     void checkpoint_loop() {
         Conn conn(path_);
         std::unique_lock lock(stop_mutex_);
@@ -495,18 +572,39 @@ class SqliteStore final : public Store {
     std::mutex pool_mutex_;
     std::vector<std::unique_ptr<Conn>> pool_;
     int64_t last_time_ = 0;  // guarded by writer_mutex_
+    std::atomic<int> waiting_writers_{0};
+    bool outer_open_ = false;  // guarded by writer_mutex_
+    int members_ = 0;          // committed savepoints in the open batch; guarded by writer_mutex_
+    uint64_t batch_ = 1;       // the open batch; guarded by writer_mutex_
+    std::mutex durable_mutex_;
+    std::condition_variable durable_cv_;
+    uint64_t finished_ = 0;                   // guarded by durable_mutex_
+    std::map<uint64_t, std::string> failed_;  // guarded by durable_mutex_
 };
 
 SqliteTx::SqliteTx(SqliteStore& store, std::unique_ptr<Conn> conn, std::unique_lock<std::mutex> writer_lock)
     : store_(store), conn_(std::move(conn)), writer_lock_(std::move(writer_lock)) {}
 
 SqliteTx::~SqliteTx() {
-    if (open_) {
-        // A failed rollback leaves nothing to undo: SQLite has already rolled back.
-        sqlite3_exec(conn_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!conn_) return;  // a committed writer has handed its connection back
+    // A failed rollback leaves nothing to undo: SQLite has already rolled back.
+    if (writer_lock_.owns_lock()) {
+        if (open_) {
+            sqlite3_exec(conn_->db(), "ROLLBACK TO call", nullptr, nullptr, nullptr);
+            sqlite3_exec(conn_->db(), "RELEASE call", nullptr, nullptr, nullptr);
+        }
+        end_write(false);
+        return;
     }
-    store_.give_back(std::move(conn_), writer_lock_.owns_lock());
+    if (open_) sqlite3_exec(conn_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    store_.give_back(std::move(conn_));
 }
+
+uint64_t SqliteTx::end_write(bool joined) {
+    return store_.end_write(std::move(conn_), std::move(writer_lock_), joined);
+}
+
+void SqliteTx::wait_durable(uint64_t batch) { store_.wait_durable(batch); }
 
 int64_t SqliteTx::next_time() { return store_.next_time(); }
 
@@ -515,6 +613,10 @@ int64_t SqliteStore::now_us_checked() { return now_us(); }
 }  // namespace
 
 std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
+    // Memory statistics take one process-wide mutex on every allocation, which
+    // every connection then queues on; nothing here reads them.
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     return std::make_unique<SqliteStore>(path);
 }
 

@@ -5,8 +5,11 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "auth/accounts.hpp"
 #include "auth/devices.hpp"
@@ -287,6 +290,44 @@ TEST(Store, AWriteWithoutCommitLeavesNothing) {
         EXPECT_FALSE(r->find_refresh_token("h1"));
         EXPECT_TRUE(r->find_refresh_token("h2"));
         EXPECT_TRUE(r->find_refresh_token("h3"));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Writers that arrive together share one commit; each still sees its own
+// change committed when commit() returns, and a rolled-back writer takes
+// nothing of the others with it.
+TEST(Store, ConcurrentWritersCommitTogetherAndRollBackAlone) {
+    auto dir = std::filesystem::temp_directory_path() / ("trellik-store-" + random_id(8));
+    std::filesystem::create_directories(dir);
+    {
+        auto store = open_sqlite_store((dir / "db").string());
+        constexpr int kThreads = 8, kWrites = 40;
+        std::atomic<int> unseen{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kWrites; ++i) {
+                    std::string id = std::to_string(t) + "-" + std::to_string(i);
+                    Document doc{"yards", id, Map{{"organizationId", "o"}, {"name", id}}, 0, 0};
+                    auto w = store->write();
+                    w->put(doc);
+                    if (i % 5 == 4) continue;  // destroyed without commit
+                    w->commit();
+                    w.reset();
+                    if (!store->read()->get("yards", id)) ++unseen;
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(unseen.load(), 0);
+        auto r = store->read();
+        for (int t = 0; t < kThreads; ++t) {
+            for (int i = 0; i < kWrites; ++i) {
+                std::string id = std::to_string(t) + "-" + std::to_string(i);
+                EXPECT_EQ(r->get("yards", id).has_value(), i % 5 != 4) << id;
+            }
+        }
     }
     std::filesystem::remove_all(dir);
 }
