@@ -30,10 +30,8 @@ boost::json::value delete_audit_log(CallContext& ctx) {
     std::string id = ctx.text("auditLogId");
     auto record = own_record(ctx, "auditLogs", id);
     if (!record) {
-        for (const auto& entry : ctx.tx.query_org_documents(kArchive, ctx.caller.org)) {
-            if (text_field(entry.fields, "originalAuditLogId") == id) {
-                throw Refusal("FAILED_PRECONDITION", "This activity record has already been deleted.");
-            }
+        if (!ctx.tx.query_org_documents_where(kArchive, ctx.caller.org, "originalAuditLogId", id).empty()) {
+            throw Refusal("FAILED_PRECONDITION", "This activity record has already been deleted.");
         }
         throw Refusal("NOT_FOUND",
                       "This activity record was not found. Refresh the Activity Log and try again.");

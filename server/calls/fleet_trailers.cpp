@@ -10,6 +10,8 @@
 // trailer as its occupant is freed, every open assignment of the trailer is
 // closed, and the trailer keeps neither a position nor an active assignment.
 // The trailer remembers the yard it stood in.
+#include <algorithm>
+
 #include "calls/fleet_records.hpp"
 #include "calls/handlers.hpp"
 
@@ -95,8 +97,8 @@ boost::json::value remove_trailer(CallContext& ctx) {
     Map activity{{"trailerId", trailer->id}, {"trailerUnitNumber", unit}};
     std::string position_id = text_field(fields, "positionId");
     std::string yard_id = text_field(fields, "yardId");
-    for (auto& position : ctx.tx.query_org_documents("yardPositions", ctx.caller.org)) {
-        if (text_field(position.fields, "occupiedByTrailerId") != trailer->id) continue;
+    for (auto& position : ctx.tx.query_org_documents_where("yardPositions", ctx.caller.org,
+                                                           "occupiedByTrailerId", trailer->id)) {
         position.fields.erase("occupiedByTrailerId");
         ctx.tx.put(position);
     }
@@ -110,10 +112,15 @@ boost::json::value remove_trailer(CallContext& ctx) {
 
     std::string assignment_id = text_field(fields, "activeAssignmentId");
     std::string customer_id;
-    for (auto& assignment : ctx.tx.query_org_documents("trailerAssignments", ctx.caller.org)) {
-        bool of_trailer =
-            assignment.id == assignment_id || text_field(assignment.fields, "trailerId") == trailer->id;
-        if (!of_trailer || text_field(assignment.fields, "status") != "active") continue;
+    auto assignments =
+        ctx.tx.query_org_documents_where("trailerAssignments", ctx.caller.org, "trailerId", trailer->id);
+    bool named_found = std::any_of(assignments.begin(), assignments.end(),
+                                   [&](const Document& a) { return a.id == assignment_id; });
+    if (!named_found) {
+        if (auto named = own_record(ctx, "trailerAssignments", assignment_id)) assignments.push_back(*named);
+    }
+    for (auto& assignment : assignments) {
+        if (text_field(assignment.fields, "status") != "active") continue;
         assignment.fields["status"] = "ended";
         assignment.fields["endedAt"] = Timestamp::from_us(ctx.now_us);
         assignment.fields["endedBy"] = ctx.caller.uid;

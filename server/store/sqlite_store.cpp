@@ -20,14 +20,29 @@
 
 namespace trellik {
 
-std::vector<Document> Tx::query_org_documents(std::string_view collection, std::string_view org) {
-    std::vector<Document> out;
-    query_org(collection, org, [&](RawDocument&& raw) {
+namespace {
+
+std::function<void(RawDocument&&)> collect_into(std::vector<Document>& out, std::string_view collection) {
+    return [&out, collection](RawDocument&& raw) {
         auto fields = decode_fields(raw.fields_json);
         if (!fields) throw StoreError("stored record cannot be read");
         out.push_back(Document{std::string(collection), std::move(raw.id), std::move(*fields), raw.create_us,
                                raw.update_us});
-    });
+    };
+}
+
+}  // namespace
+
+std::vector<Document> Tx::query_org_documents(std::string_view collection, std::string_view org) {
+    std::vector<Document> out;
+    query_org(collection, org, collect_into(out, collection));
+    return out;
+}
+
+std::vector<Document> Tx::query_org_documents_where(std::string_view collection, std::string_view org,
+                                                    std::string_view field, std::string_view value) {
+    std::vector<Document> out;
+    query_org_where(collection, org, field, value, collect_into(out, collection));
     return out;
 }
 
@@ -38,6 +53,12 @@ CREATE TABLE IF NOT EXISTS documents(
   collection TEXT NOT NULL, org TEXT NOT NULL, id TEXT NOT NULL, fields TEXT NOT NULL,
   create_us INTEGER NOT NULL, update_us INTEGER NOT NULL, PRIMARY KEY(collection, org, id)) WITHOUT ROWID;
 CREATE UNIQUE INDEX IF NOT EXISTS documents_by_id ON documents(collection, id);
+CREATE INDEX IF NOT EXISTS positions_by_occupant
+  ON documents(org, json_extract(fields, '$.occupiedByTrailerId.stringValue'))
+  WHERE collection='yardPositions';
+CREATE INDEX IF NOT EXISTS assignments_by_trailer
+  ON documents(org, json_extract(fields, '$.trailerId.stringValue'))
+  WHERE collection='trailerAssignments';
 CREATE TABLE IF NOT EXISTS accounts(
   uid TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,
   disabled INTEGER NOT NULL DEFAULT 0, claims TEXT NOT NULL DEFAULT '{}',
@@ -204,6 +225,37 @@ class SqliteTx final : public Tx {
                "SELECT id, fields, create_us, update_us FROM documents WHERE collection=? AND org=? ORDER BY "
                "id");
         s.bind(collection).bind(org);
+        while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});
+    }
+    void query_org_where(std::string_view collection, std::string_view org, std::string_view field,
+                         std::string_view value, const std::function<void(RawDocument&&)>& each) override {
+        // The indexed lookups spell out their collection and path, as the
+        // partial indexes do; only then can SQLite use them.
+        static constexpr struct {
+            std::string_view collection, field;
+            const char* sql;
+        } kIndexed[] = {
+            {"yardPositions", "occupiedByTrailerId",
+             "SELECT id, fields, create_us, update_us FROM documents WHERE collection='yardPositions' AND "
+             "org=? AND json_extract(fields, '$.occupiedByTrailerId.stringValue')=? ORDER BY id"},
+            {"trailerAssignments", "trailerId",
+             "SELECT id, fields, create_us, update_us FROM documents WHERE collection='trailerAssignments' "
+             "AND "
+             "org=? AND json_extract(fields, '$.trailerId.stringValue')=? ORDER BY id"},
+        };
+        for (const auto& indexed : kIndexed) {
+            if (indexed.collection != collection || indexed.field != field) continue;
+            Stmt s(*conn_, indexed.sql);
+            s.bind(org).bind(value);
+            while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});
+            return;
+        }
+        if (field.find_first_of("\"\\") != std::string_view::npos) throw StoreError("bad field name");
+        std::string path = "$.\"" + std::string(field) + "\".stringValue";
+        Stmt s(*conn_,
+               "SELECT id, fields, create_us, update_us FROM documents WHERE collection=? AND org=? AND "
+               "json_extract(fields, ?)=? ORDER BY id");
+        s.bind(collection).bind(org).bind(path).bind(value);
         while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});
     }
 

@@ -112,6 +112,14 @@ class Tx {
     virtual void query_org(std::string_view collection, std::string_view org,
                            const std::function<void(RawDocument&&)>& each) = 0;
     std::vector<Document> query_org_documents(std::string_view collection, std::string_view org);
+    // Documents of `org` whose string field `field` equals `value`, in ascending
+    // id order. `field` is a name from the code, never from a request. The
+    // lookups that run on every removal (a position's occupant, an
+    // assignment's trailer) are indexed and do not read the whole organization.
+    virtual void query_org_where(std::string_view collection, std::string_view org, std::string_view field,
+                                 std::string_view value, const std::function<void(RawDocument&&)>& each) = 0;
+    std::vector<Document> query_org_documents_where(std::string_view collection, std::string_view org,
+                                                    std::string_view field, std::string_view value);
 
     virtual std::optional<Account> account_by_uid(std::string_view uid) = 0;
     virtual std::optional<Account> account_by_email(std::string_view email) = 0;

@@ -294,6 +294,50 @@ TEST(Store, AWriteWithoutCommitLeavesNothing) {
     std::filesystem::remove_all(dir);
 }
 
+// Looking records up by a field: the indexed lookups and the general one give
+// the same answers, and neither reaches another organization, another
+// collection or a value that is not a string.
+TEST(Store, LooksRecordsUpByAField) {
+    auto dir = std::filesystem::temp_directory_path() / ("trellik-store-" + random_id(8));
+    std::filesystem::create_directories(dir);
+    {
+        auto store = open_sqlite_store((dir / "db").string());
+        {
+            auto w = store->write();
+            auto put = [&](const char* collection, const char* id, Map fields) {
+                Document doc{collection, id, std::move(fields), 0, 0};
+                w->put(doc);
+            };
+            put("yardPositions", "p2", Map{{"organizationId", "o"}, {"occupiedByTrailerId", "t1"}});
+            put("yardPositions", "p1", Map{{"organizationId", "o"}, {"occupiedByTrailerId", "t1"}});
+            put("yardPositions", "p3", Map{{"organizationId", "o"}, {"occupiedByTrailerId", "t2"}});
+            put("yardPositions", "p4", Map{{"organizationId", "other"}, {"occupiedByTrailerId", "t1"}});
+            put("yardPositions", "p5", Map{{"organizationId", "o"}});
+            put("trailerAssignments", "a1", Map{{"organizationId", "o"}, {"trailerId", "t1"}});
+            put("trailerAssignments", "a2", Map{{"organizationId", "o"}, {"trailerId", int64_t(1)}});
+            put("deletedAuditLogs", "d1", Map{{"organizationId", "o"}, {"originalAuditLogId", "l1"}});
+            put("deletedAuditLogs", "d2", Map{{"organizationId", "o"}, {"originalAuditLogId", "l2\"x"}});
+            w->commit();
+        }
+        auto ids = [&](const char* collection, const char* org, const char* field, const char* value) {
+            std::vector<std::string> out;
+            for (auto& doc : store->read()->query_org_documents_where(collection, org, field, value))
+                out.push_back(doc.id);
+            return out;
+        };
+        using Ids = std::vector<std::string>;
+        EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", "t1"), (Ids{"p1", "p2"}));
+        EXPECT_EQ(ids("yardPositions", "other", "occupiedByTrailerId", "t1"), (Ids{"p4"}));
+        EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", "t9"), Ids{});
+        EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "t1"), (Ids{"a1"}));
+        EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "1"), Ids{});
+        EXPECT_EQ(ids("trailerAssignments", "o", "occupiedByTrailerId", "t1"), Ids{});
+        EXPECT_EQ(ids("deletedAuditLogs", "o", "originalAuditLogId", "l1"), (Ids{"d1"}));
+        EXPECT_EQ(ids("deletedAuditLogs", "o", "originalAuditLogId", "l2\"x"), (Ids{"d2"}));
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Writers that arrive together share one commit; each still sees its own
 // change committed when commit() returns, and a rolled-back writer takes
 // nothing of the others with it.
