@@ -190,9 +190,13 @@ describe('HTTP surface', () => {
     });
     assert.equal(surplusClosed, true);
     for (const s of idle) s.destroy();
-    await new Promise((r) => setTimeout(r, 100));
-    const r = await callable(server, 'enrollmentSession', '{"data":{}}');
-    assert.equal(r.status, 401, 'the server answers again');
+    // The server notices the closed connections on its own time; a busy machine may take a while.
+    let r;
+    for (let attempt = 0; !r && attempt < 50; attempt++) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      r = await callable(server, 'enrollmentSession', '{"data":{}}').catch(() => undefined);
+    }
+    assert.equal(r?.status, 401, 'the server answers again');
   });
 
   test('the request log has one line per request and no secret', async () => {
@@ -201,13 +205,15 @@ describe('HTTP surface', () => {
     await fetch(`${server.url}/v0/b/${PROJECT}.appspot.com/o/a%2Fb?alt=media&token=secret-in-query`, {
       headers: { authorization: `Firebase ${idToken}` },
     });
-    await new Promise((r) => setTimeout(r, 100));
+    // The log reaches us through a pipe; wait for the last line rather than a fixed time.
+    const storageLine = /^GET \/v0\/b\/trellik-local\.appspot\.com\/o\/a%2Fb 403 \d+\.\dms$/m;
+    for (let i = 0; i < 50 && !storageLine.test(server.log()); i++) await new Promise((r) => setTimeout(r, 100));
     const log = server.log();
     for (const secret of [idToken, refreshToken, PASSWORD, 'secret-in-query', idToken.split('.')[2]]) {
       assert.equal(log.includes(secret), false);
     }
     assert.match(log, /^POST \/trellik-local\/us-central1\/enrollmentSession 200 \d+\.\dms$/m);
-    assert.match(log, /^GET \/v0\/b\/trellik-local\.appspot\.com\/o\/a%2Fb 403 \d+\.\dms$/m);
+    assert.match(log, storageLine);
   });
 
   test('SIGTERM stops the server cleanly', async () => {
