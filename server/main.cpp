@@ -32,7 +32,7 @@ Usage:
       /{project}/us-central1/{name}; the project id defaults to trellik-local.
       --read-timeout SECONDS (default 30) closes connections that send a request
       too slowly; --max-connections N (default 512) caps open connections;
-      --threads N sets the worker threads (default: two per core, at least 16).
+      --threads N sets the worker threads (default: two per core, at least four).
       Logs one line per request to standard error. Stops cleanly on SIGTERM or
       SIGINT.
 

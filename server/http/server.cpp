@@ -278,9 +278,10 @@ bool parse_listen_address(std::string_view text, std::string& host, uint16_t& po
 void run_server(Services& services, const ListenOptions& options,
                 const std::function<void(uint16_t)>& on_listening) {
     // Handlers block on the store (a commit waits for its sync), so there are
-    // more threads than cores: while some wait for the disk, others serve.
+    // twice as many threads as cores: while some wait for the disk, others
+    // serve. Many more would only lengthen the tail of reads.
     int threads =
-        options.threads > 0 ? options.threads : std::max(16, 2 * int(std::thread::hardware_concurrency()));
+        options.threads > 0 ? options.threads : std::max(4, 2 * int(std::thread::hardware_concurrency()));
     // Declared before the io_context so that sessions destroyed with it can still count down.
     std::atomic<size_t> open{0};
     asio::io_context ioc(threads);
