@@ -236,12 +236,13 @@ class SqliteTx final : public Tx {
             const char* sql;
         } kIndexed[] = {
             {"yardPositions", "occupiedByTrailerId",
-             "SELECT id, fields, create_us, update_us FROM documents WHERE collection='yardPositions' AND "
-             "org=? AND json_extract(fields, '$.occupiedByTrailerId.stringValue')=? ORDER BY id"},
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardPositions' AND org=? "
+             "AND json_extract(fields, '$.occupiedByTrailerId.stringValue')=? ORDER BY id"},
             {"trailerAssignments", "trailerId",
-             "SELECT id, fields, create_us, update_us FROM documents WHERE collection='trailerAssignments' "
-             "AND "
-             "org=? AND json_extract(fields, '$.trailerId.stringValue')=? ORDER BY id"},
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='trailerAssignments' AND org=? "
+             "AND json_extract(fields, '$.trailerId.stringValue')=? ORDER BY id"},
         };
         for (const auto& indexed : kIndexed) {
             if (indexed.collection != collection || indexed.field != field) continue;
