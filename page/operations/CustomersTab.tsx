@@ -99,7 +99,7 @@ export function CustomersTab({ shown }: { shown: boolean }) {
             <thead>
               <tr>
                 <th>Customer</th>
-                {isManager && <th>Actions</th>}
+                {isManager && <th className="actions-cell">Actions</th>}
               </tr>
             </thead>
             <tbody>
@@ -109,7 +109,7 @@ export function CustomersTab({ shown }: { shown: boolean }) {
                     <strong>{customer.name}</strong>
                   </td>
                   {isManager && (
-                    <td>
+                    <td className="actions-cell">
                       <RemovalCell
                         pending={pendingId === customer.id}
                         busy={busy}

@@ -179,7 +179,7 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
                 <th>Make / Model</th>
                 <th>Customer</th>
                 <th>Notes</th>
-                {canEditFleet && <th>Actions</th>}
+                {canEditFleet && <th className="actions-cell">Actions</th>}
               </tr>
             </thead>
             <tbody>
@@ -198,7 +198,7 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
                   <td>{row.customerName || '-'}</td>
                   <td className="notes-cell">{row.notes || '-'}</td>
                   {canEditFleet && (
-                    <td>
+                    <td className="actions-cell">
                       <RemovalCell
                         pending={pendingId === row.trailer.id}
                         busy={removing}
