@@ -3,9 +3,13 @@
 // Library cannot register that itself).
 import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/react';
-import { afterEach } from 'vitest';
+import { afterEach, vi } from 'vitest';
+
+// jsdom does not scroll; screens that reset the scroll position call this.
+window.scrollTo = vi.fn() as unknown as typeof window.scrollTo;
 
 afterEach(() => {
   cleanup();
+  vi.mocked(window.scrollTo).mockClear();
   localStorage.clear();
 });

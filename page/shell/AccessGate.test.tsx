@@ -94,6 +94,7 @@ describe('AccessGate', () => {
     await trigger();
     expect(await screen.findByText(verificationFailedText)).toBeInTheDocument();
     expect(screen.getByText('This device')).toBeInTheDocument();
+    expect(window.scrollTo).toHaveBeenLastCalledWith(0, 0); // the message is in view
     expect(client.signOut).not.toHaveBeenCalled();
     await tick(reverifyPeriodMs * 3);
     await focus();

@@ -11,7 +11,7 @@
 //   changes nothing, so a late failure from an old session cannot throw the
 //   user out of a new one.
 // - The gate message stays until the next successful entry.
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { DeviceAccessScreen } from './DeviceAccessScreen';
 import type { EnrollmentClient } from './enrollmentClient';
 import { logFailure } from './errorText';
@@ -38,6 +38,15 @@ export function AccessGate({ client, observeSignIn, dashboard }: AccessGateProps
       }),
     [observeSignIn],
   );
+
+  // The dashboard and the access screen replace each other; the new one starts
+  // at the top, where the gate message is, not at the old one's scroll offset.
+  const shown = useRef(entered);
+  useEffect(() => {
+    if (shown.current === entered) return;
+    shown.current = entered;
+    window.scrollTo(0, 0);
+  }, [entered]);
 
   useEffect(() => {
     if (!entered) return;
