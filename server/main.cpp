@@ -64,6 +64,14 @@ Usage:
 
   trellik-server --help
 
+Every command takes --database postgresql://USER@HOST:PORT/NAME to use a
+PostgreSQL database shared by several instances instead of the SQLite
+database in the data folder; the server creates or migrates its tables at
+start. Give the password in a libpq password file (PGPASSFILE or ~/.pgpass)
+rather than in the URL, which other users of the machine can see. With
+--database the data folder still holds the signing key: give every instance
+the same key file.
+
 --data is the data folder; default $XDG_DATA_HOME/trellik-server, else
 ~/.local/share/trellik-server. It holds the database and the server's signing
 key (mode 0600), created on first use.
@@ -136,6 +144,10 @@ std::unique_ptr<Services> open_services(const Args& args, std::vector<std::strin
                                         std::optional<std::string> project = std::nullopt) {
     ServerConfig config;
     config.data_dir = args.find("data").value_or(default_data_dir());
+    config.database = args.find("database").value_or("");
+    if (!config.database.empty() && !is_postgres_url(config.database)) {
+        throw UsageError("--database must be a postgresql:// URL");
+    }
     for (auto& o : origins) config.allowed_origins.push_back(std::move(o));
     if (project) {
         bool ok = !project->empty() && project->size() <= 64;
@@ -161,9 +173,9 @@ std::string read_password() {
 }
 
 int serve(int argc, char** argv) {
-    Args args =
-        parse(argc, argv, 2,
-              {"listen", "data", "allow-origin", "project", "read-timeout", "max-connections", "threads"});
+    Args args = parse(argc, argv, 2,
+                      {"listen", "data", "database", "allow-origin", "project", "read-timeout",
+                       "max-connections", "threads"});
     ListenOptions listen;
     auto number = [&](const char* name, int fallback, int low, int high) {
         auto text = args.find(name);
@@ -204,22 +216,24 @@ int run(int argc, char** argv) {
     }
     if (command == "serve") return serve(argc, argv);
     if (command == "org" && sub == "create") {
-        Args args = parse(argc, argv, 3, {"data", "name"});
+        Args args = parse(argc, argv, 3, {"data", "database", "name"});
         auto services = open_services(args);
-        std::printf("%s\n", create_organization(*services, args.get("name")).c_str());
+        std::string org = with_retries([&] { return create_organization(*services, args.get("name")); });
+        std::printf("%s\n", org.c_str());
         return 0;
     }
     if (command == "user" && sub == "add") {
-        Args args = parse(argc, argv, 3, {"data", "org", "email", "name", "role"});
+        Args args = parse(argc, argv, 3, {"data", "database", "org", "email", "name", "role"});
         std::string org = args.get("org"), email = args.get("email"), name = args.get("name"),
                     role = args.get("role");
         std::string password = read_password();
         auto services = open_services(args);
-        std::printf("%s\n", add_user(*services, org, email, name, role, password).c_str());
+        std::string uid = with_retries([&] { return add_user(*services, org, email, name, role, password); });
+        std::printf("%s\n", uid.c_str());
         return 0;
     }
     if (command == "device" && sub == "list") {
-        Args args = parse(argc, argv, 3, {"data", "org"});
+        Args args = parse(argc, argv, 3, {"data", "database", "org"});
         auto services = open_services(args);
         auto devices = list_devices(*services, args.get("org"));
         if (devices.empty()) std::printf("No devices.\n");
@@ -230,20 +244,22 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (command == "device" && (sub == "approve" || sub == "revoke")) {
-        Args args = parse(argc, argv, 3, {"data", "org", "fingerprint"});
+        Args args = parse(argc, argv, 3, {"data", "database", "org", "fingerprint"});
         auto services = open_services(args);
-        auto device = decide_device(*services, args.get("org"), args.get("fingerprint"),
-                                    sub == "approve" ? "approved" : "revoked");
+        auto device = with_retries([&] {
+            return decide_device(*services, args.get("org"), args.get("fingerprint"),
+                                 sub == "approve" ? "approved" : "revoked");
+        });
         std::printf("%s  %s  %s\n", key_fingerprint(device.device_id).c_str(), device.status.c_str(),
                     device.name.c_str());
         return 0;
     }
     if (command == "demo") {
-        Args args = parse(argc, argv, 2, {"data"}, {"password-stdin"});
+        Args args = parse(argc, argv, 2, {"data", "database"}, {"password-stdin"});
         std::optional<std::string> password;
         if (args.flag("password-stdin")) password = read_password();
         auto services = open_services(args);
-        DemoResult demo = seed_demo(*services, password);
+        DemoResult demo = with_retries([&] { return seed_demo(*services, password); });
         if (!demo.created) {
             std::printf("The demo organization already exists (id %s); nothing was changed.\n",
                         demo.org.c_str());

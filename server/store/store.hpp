@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,10 @@ struct StoredObject {
     std::string data;  // empty unless asked for
 };
 
+inline constexpr int kMaxTransactionAttempts = 30;
+// A short random pause, growing with the attempt, so racing transactions part.
+void pause_before_retry(int attempt);
+
 class Tx {
   public:
     virtual ~Tx() = default;
@@ -178,9 +183,43 @@ class Store {
 // Opens (creating if needed) the SQLite database at `path` in WAL mode.
 std::unique_ptr<Store> open_sqlite_store(const std::string& path);
 
+// Connects to the PostgreSQL database at `url` (postgresql://…), creating or
+// migrating its schema. Throws StoreError on a malformed URL or a database of
+// a newer schema version, StoreUnavailable when it cannot be reached.
+std::unique_ptr<Store> open_postgres_store(const std::string& url);
+bool is_postgres_url(std::string_view url);
+
 class StoreError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// The database cannot be reached now (down, restarting, network); the request
+// is refused as unavailable and may be tried again later.
+class StoreUnavailable : public StoreError {
+  public:
+    using StoreError::StoreError;
+};
+
+// The transaction lost a race with a concurrent one and was rolled back;
+// running the same work again from the start is safe.
+class TransactionConflict : public StoreError {
+  public:
+    using StoreError::StoreError;
+};
+
+// Runs `work` (which opens, uses and commits its own transactions) and runs it
+// again when it loses a race, so callers never see the conflict.
+template <class Work>
+auto with_retries(Work&& work) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return work();
+        } catch (const TransactionConflict&) {
+            if (attempt >= kMaxTransactionAttempts) throw;
+            pause_before_retry(attempt);
+        }
+    }
+}
 
 }  // namespace trellik
