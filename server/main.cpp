@@ -16,6 +16,7 @@
 #include "admin/admin.hpp"
 #include "auth/devices.hpp"
 #include "http/server.hpp"
+#include "http/tls.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr const char* kHelp = R"(trellik-server: the Trellik backend (sign-in, r
 Usage:
   trellik-server serve [--listen HOST:PORT] [--data DIR] [--allow-origin ORIGIN]... [--project ID]
                        [--read-timeout SECONDS] [--max-connections N] [--threads N]
+                       [--database URL] [--tls-cert FILE --tls-key FILE]
       Serve the four services on one origin. --listen defaults to 127.0.0.1:8790.
       --allow-origin adds an app origin allowed by CORS (trellik://app is always
       allowed), e.g. http://127.0.0.1:5173 for browser tests. Callables answer at
@@ -33,8 +35,13 @@ Usage:
       --read-timeout SECONDS (default 30) closes connections that send a request
       too slowly; --max-connections N (default 512) caps open connections;
       --threads N sets the worker threads (default: two per core, at least four).
-      Logs one line per request to standard error. Stops cleanly on SIGTERM or
-      SIGINT.
+      --tls-cert FILE and --tls-key FILE (PEM: the certificate chain, then its
+      private key) serve HTTPS, TLS 1.2 and 1.3 only; files that are missing,
+      unreadable, mismatched or expired stop the server at start.
+      GET /healthz answers while the process runs, GET /readyz once the database
+      answers too. Logs one line per request to standard error. On SIGTERM or
+      SIGINT it stops accepting, closes idle connections and answers the
+      requests in flight (for up to 20 seconds) before it exits.
 
   trellik-server org create [--data DIR] --name NAME
       Create an organization; prints its id alone on standard output.
@@ -175,7 +182,7 @@ std::string read_password() {
 int serve(int argc, char** argv) {
     Args args = parse(argc, argv, 2,
                       {"listen", "data", "database", "allow-origin", "project", "read-timeout",
-                       "max-connections", "threads"});
+                       "max-connections", "threads", "tls-cert", "tls-key"});
     ListenOptions listen;
     auto number = [&](const char* name, int fallback, int low, int high) {
         auto text = args.find(name);
@@ -195,12 +202,16 @@ int serve(int argc, char** argv) {
     if (!parse_listen_address(args.find("listen").value_or("127.0.0.1:8790"), listen.host, listen.port)) {
         throw UsageError("--listen must be HOST:PORT, e.g. 127.0.0.1:8790");
     }
+    auto cert = args.find("tls-cert"), key = args.find("tls-key");
+    if (cert.has_value() != key.has_value()) throw UsageError("--tls-cert and --tls-key go together");
+    // Checked before anything else starts, so bad files never leave a half-started server.
+    if (cert) listen.tls = make_tls_context(*cert, *key);
     std::vector<std::string> origins;
     if (auto it = args.options.find("allow-origin"); it != args.options.end()) origins = it->second;
     auto services = open_services(args, origins, args.find("project"));
     run_server(*services, listen, [&](uint16_t port) {
         std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
-        std::printf("listening on http://%s:%u\n", host.c_str(), unsigned(port));
+        std::printf("listening on %s://%s:%u\n", listen.tls ? "https" : "http", host.c_str(), unsigned(port));
         std::fflush(stdout);
     });
     std::fprintf(stderr, "stopped\n");

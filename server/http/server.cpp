@@ -2,12 +2,19 @@
 // sets the body limit for that target (JSON requests 1 MiB, uploads a little
 // over 10 MiB), then the body, all under a timeout. Requests are handled on
 // the I/O thread; handlers are short and the store serialises writers.
+// With a TLS context every connection first completes a TLS handshake (under
+// the read timeout); sessions are the same code over either stream.
+// Shutdown is graceful: the listener closes, idle connections are closed,
+// and requests in flight are answered (then their connections closed) before
+// the process ends, within a deadline.
 #include "http/server.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "http/app.hpp"
@@ -32,7 +40,9 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 std::mutex g_log_mutex;
 
@@ -46,29 +56,95 @@ void log_request(std::string_view method, std::string_view target, int status, d
     std::fprintf(stderr, "%.*s %s %d %.1fms\n", int(method.size()), method.data(), path.c_str(), status, ms);
 }
 
-class Session : public std::enable_shared_from_this<Session> {
+// What the listener knows of its sessions, for a graceful stop: every open
+// session can be told to stop, and says whether it is between requests.
+class Stoppable {
   public:
-    Session(tcp::socket socket, Services& services, const ListenOptions& options, std::atomic<size_t>& open)
-        : stream_(std::move(socket)), services_(services), options_(options), open_(open) {
+    virtual ~Stoppable() = default;
+    virtual void stop_when_idle() = 0;
+};
+
+struct Sessions {
+    std::mutex mutex;
+    std::unordered_set<Stoppable*> open;  // guarded by mutex
+    std::atomic<bool> stopping{false};
+};
+
+template <class Stream>
+class Session : public Stoppable, public std::enable_shared_from_this<Session<Stream>> {
+  public:
+    template <class... TlsContext>
+    Session(tcp::socket socket, Services& services, const ListenOptions& options, std::atomic<size_t>& open,
+            Sessions& sessions, TlsContext&... tls)
+        : stream_(std::move(socket), tls...),
+          services_(services),
+          options_(options),
+          open_(open),
+          sessions_(sessions) {
         boost::system::error_code ec;
-        auto endpoint = stream_.socket().remote_endpoint(ec);
+        auto endpoint = socket_().remote_endpoint(ec);
         if (!ec) remote_ = endpoint.address().to_string();
+        std::lock_guard lock(sessions_.mutex);
+        sessions_.open.insert(this);
     }
-    ~Session() { --open_; }
+    ~Session() override {
+        {
+            std::lock_guard lock(sessions_.mutex);
+            sessions_.open.erase(this);
+        }
+        --open_;
+    }
 
     void start() {
-        asio::dispatch(stream_.get_executor(),
-                       beast::bind_front_handler(&Session::read_header, shared_from_this()));
+        asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->handshake(); });
+    }
+
+    // Called once the server stops: an idle connection closes now, a busy one
+    // after its answer.
+    void stop_when_idle() override {
+        // A session already being destroyed (waiting for the lock to leave the set) is skipped.
+        auto self = this->weak_from_this().lock();
+        if (!self) return;
+        asio::dispatch(stream_.get_executor(), [self] {
+            if (!self->idle_) return;  // answered first, then closed
+            if (!self->first_) return self->close();
+            // Just connected: its first request is likely on its way; give it a moment.
+            self->grace_ = std::make_unique<asio::steady_timer>(self->stream_.get_executor());
+            self->grace_->expires_after(std::chrono::seconds(1));
+            self->grace_->async_wait([self](const boost::system::error_code&) {
+                if (self->idle_) self->close();
+            });
+        });
     }
 
   private:
+    static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+    auto& lowest() { return beast::get_lowest_layer(stream_); }
+    tcp::socket& socket_() { return beast::get_lowest_layer(stream_).socket(); }
+    auto shared_from_this() { return std::enable_shared_from_this<Session<Stream>>::shared_from_this(); }
+
+    void handshake() {
+        if constexpr (kTls) {
+            lowest().expires_after(std::chrono::seconds(options_.read_timeout_seconds));
+            stream_.async_handshake(ssl::stream_base::server,
+                                    [self = shared_from_this()](beast::error_code ec) {
+                                        if (ec) return self->close();
+                                        self->read_header();
+                                    });
+        } else {
+            read_header();
+        }
+    }
+
     void read_header() {
+        if (sessions_.stopping) return close();
+        idle_ = true;
         parser_.emplace();
         parser_->header_limit(16 * 1024);
         // The parser checks Content-Length against this limit as soon as the header
         // is complete, so it starts at the largest limit and is lowered below.
         parser_->body_limit(std::max(services_.config.json_body_limit, services_.config.upload_body_limit));
-        stream_.expires_after(
+        lowest().expires_after(
             std::chrono::seconds(first_ ? options_.read_timeout_seconds : options_.idle_timeout_seconds));
         http::async_read_header(stream_, buffer_, *parser_,
                                 beast::bind_front_handler(&Session::on_header, shared_from_this()));
@@ -77,6 +153,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void on_header(beast::error_code ec, size_t) {
         if (ec == http::error::body_limit) return refuse_too_large();
         if (ec) return close();
+        idle_ = false;
         first_ = false;
         started_ = std::chrono::steady_clock::now();
         auto& header = parser_->get();
@@ -87,7 +164,7 @@ class Session : public std::enable_shared_from_this<Session> {
             auto length = parser_->content_length();
             if (length && *length > limit) return refuse_too_large();
         }
-        stream_.expires_after(std::chrono::seconds(options_.read_timeout_seconds));
+        lowest().expires_after(std::chrono::seconds(options_.read_timeout_seconds));
         http::async_read(stream_, buffer_, *parser_,
                          beast::bind_front_handler(&Session::on_body, shared_from_this()));
     }
@@ -145,6 +222,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (!response.content_type.empty()) out->set(http::field::content_type, response.content_type);
         for (auto& [name, value] : response.headers) out->set(name, value);
         out->body() = std::move(response.body);
+        keep_alive = keep_alive && !sessions_.stopping;
         out->keep_alive(keep_alive);
         out->prepare_payload();
         if (options_.log_requests) {
@@ -152,7 +230,7 @@ class Session : public std::enable_shared_from_this<Session> {
                             .count();
             log_request(method, target, response.status, ms);
         }
-        stream_.expires_after(std::chrono::seconds(options_.read_timeout_seconds));
+        lowest().expires_after(std::chrono::seconds(options_.read_timeout_seconds));
         http::async_write(stream_, *out,
                           [self = shared_from_this(), out, keep_alive](beast::error_code ec, size_t) {
                               if (!ec && self->linger_) return self->drain();
@@ -167,8 +245,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // the rest of the body is read and dropped, within a byte and time budget.
     void drain() {
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        stream_.expires_after(std::chrono::seconds(kDrainSeconds));
+        socket_().shutdown(tcp::socket::shutdown_send, ec);
+        lowest().expires_after(std::chrono::seconds(kDrainSeconds));
         drain_more();
     }
 
@@ -183,18 +261,22 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void close() {
+        idle_ = false;
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        stream_.socket().close(ec);
+        socket_().shutdown(tcp::socket::shutdown_send, ec);
+        socket_().close(ec);
     }
 
-    beast::tcp_stream stream_;
+    Stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Services& services_;
     const ListenOptions& options_;
     std::atomic<size_t>& open_;
+    Sessions& sessions_;
     std::string remote_;
+    bool idle_ = false;  // waiting for the next request; on the session's strand
+    std::unique_ptr<asio::steady_timer> grace_;  // closes a new, idle connection during a stop
     bool first_ = true;
     bool linger_ = false;
     size_t drained_ = 0;
@@ -207,8 +289,13 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener : public std::enable_shared_from_this<Listener> {
   public:
     Listener(asio::io_context& ioc, tcp::endpoint endpoint, Services& services, const ListenOptions& options,
-             std::atomic<size_t>& open)
-        : ioc_(ioc), acceptor_(asio::make_strand(ioc)), services_(services), options_(options), open_(open) {
+             std::atomic<size_t>& open, Sessions& sessions)
+        : ioc_(ioc),
+          acceptor_(asio::make_strand(ioc)),
+          services_(services),
+          options_(options),
+          open_(open),
+          sessions_(sessions) {
         boost::system::error_code ec;
         acceptor_.open(endpoint.protocol(), ec);
         if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
@@ -238,8 +325,16 @@ class Listener : public std::enable_shared_from_this<Listener> {
                     socket.close(ignored);
                 } else {
                     ++self->open_;
-                    std::make_shared<Session>(std::move(socket), self->services_, self->options_, self->open_)
-                        ->start();
+                    if (self->options_.tls) {
+                        std::make_shared<Session<TlsStream>>(std::move(socket), self->services_,
+                                                             self->options_, self->open_, self->sessions_,
+                                                             *self->options_.tls)
+                            ->start();
+                    } else {
+                        std::make_shared<Session<beast::tcp_stream>>(
+                            std::move(socket), self->services_, self->options_, self->open_, self->sessions_)
+                            ->start();
+                    }
                 }
             }
             self->accept();
@@ -251,6 +346,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     Services& services_;
     const ListenOptions& options_;
     std::atomic<size_t>& open_;
+    Sessions& sessions_;
 };
 
 }  // namespace
@@ -284,9 +380,10 @@ void run_server(Services& services, const ListenOptions& options,
         options.threads > 0 ? options.threads : std::max(4, 2 * int(std::thread::hardware_concurrency()));
     // Declared before the io_context so that sessions destroyed with it can still count down.
     std::atomic<size_t> open{0};
+    Sessions sessions;
     asio::io_context ioc(threads);
     tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
-    auto listener = std::make_shared<Listener>(ioc, endpoint, services, options, open);
+    auto listener = std::make_shared<Listener>(ioc, endpoint, services, options, open, sessions);
     listener->start();
     // Challenges, custom tokens and device sessions pile up as devices sign in; drop the dead ones.
     asio::steady_timer purge(ioc);
@@ -305,11 +402,26 @@ void run_server(Services& services, const ListenOptions& options,
         });
     };
     schedule_purge();
+    // A stop closes the listener and the idle connections; the process ends
+    // once every request in flight is answered, or at the deadline.
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    asio::steady_timer wait_for_requests(ioc);
+    auto deadline = std::chrono::steady_clock::time_point::max();
+    std::function<void()> finish = [&] {
+        if (open.load() == 0 || std::chrono::steady_clock::now() >= deadline) return ioc.stop();
+        wait_for_requests.expires_after(std::chrono::milliseconds(20));
+        wait_for_requests.async_wait([&](const boost::system::error_code&) { finish(); });
+    };
     signals.async_wait([&](const boost::system::error_code&, int) {
+        sessions.stopping = true;
         listener->stop();
         purge.cancel();
-        ioc.stop();
+        {
+            std::lock_guard lock(sessions.mutex);
+            for (Stoppable* session : sessions.open) session->stop_when_idle();
+        }
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.shutdown_seconds);
+        finish();
     });
     on_listening(listener->port());
     std::vector<std::thread> pool;
