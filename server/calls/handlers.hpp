@@ -26,5 +26,7 @@ boost::json::value create_customer(CallContext& ctx);
 boost::json::value remove_customer(CallContext& ctx);
 boost::json::value delete_audit_log(CallContext& ctx);
 boost::json::value get_deleted_audit_logs(CallContext& ctx);
+// yard_layout_save.cpp
+boost::json::value save_yard_layout(CallContext& ctx);
 
 }  // namespace trellik::calls

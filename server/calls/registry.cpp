@@ -104,6 +104,16 @@ std::vector<CallableDef> callable_table() {
          false,
          calls::get_deleted_audit_logs,
          "Only the System Owner can view deleted activity."},
+
+        // The yard layout: positions, parking rows, background fit and the built-in layout.
+        {"saveYardLayout",
+         {{"yardId", "Yard id", String, false, 1, 128, {}, Format::RecordId},
+          {"backgroundFit", "Background fit", String, false, 1, 20, {"cover", "contain", "stretch"}}},
+         IsSystemOwner,
+         true,
+         true,
+         calls::save_yard_layout,
+         "Only the System Owner can save yard layouts."},
     };
 }
 
