@@ -130,13 +130,14 @@ describe('the yard map in the desktop program', () => {
           if (spots.length === 0) return null;
           const select = section.querySelector('select');
           const image = section.querySelector('img.map-background');
+          if (image && !(image.complete && image.naturalWidth > 0)) return null;
           return {
             spots: spots.length,
             trailers: section.querySelectorAll('.trailer-block').length,
             legend: [...section.querySelectorAll('.map-legend li')].map((li) => li.textContent.trim()),
             layers: [...select.options].map((o) => o.textContent),
             shownLayer: select.value,
-            image: image && image.complete ? [image.naturalWidth, image.naturalHeight] : null,
+            image: image ? [image.naturalWidth, image.naturalHeight] : null,
             imageSource: image?.getAttribute('src') ?? '',
           };
         `),
@@ -155,7 +156,8 @@ describe('the yard map in the desktop program', () => {
     }
 
     if (process.env.TRELLIK_SCREENSHOTS) {
-      await driver.executeScript(`document.querySelector('.yard-map').scrollIntoView({ block: 'start' })`);
+      await clickButton(driver, 'Fit Yard');
+      await driver.executeScript(`document.querySelector('.map-viewport').scrollIntoView({ block: 'end' })`);
       await new Promise((done) => setTimeout(done, 500));
       const png = await driver.takeScreenshot();
       writeFileSync(path.join(process.env.TRELLIK_SCREENSHOTS, 'desktop-yard-map.png'), Buffer.from(png, 'base64'));
