@@ -24,7 +24,15 @@ export type CallableName =
   | 'deleteAuditLog'
   | 'getDeletedAuditLogs'
   | 'createYard'
-  | 'syncStorageClaims';
+  | 'syncStorageClaims'
+  | 'updateTrailerNotes'
+  | 'assignTrailer'
+  | 'shipTrailer'
+  | 'returnTrailer'
+  | 'changeTrailerLoadStatus'
+  | 'markTrailerAvailable'
+  | 'transferTrailer'
+  | 'moveTrailer';
 
 /** The signed-in account. */
 export interface Account {
