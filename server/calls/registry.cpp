@@ -11,6 +11,9 @@ std::vector<CallableDef> callable_table() {
     using enum Capability;
     using enum FieldType;
     const FieldSpec device_id{"deviceId", "Device id", String, true, 64, 64, {}, Format::DeviceId};
+    const FieldSpec trailer_id{"trailerId", "Trailer id", String, true, 1, 128, {}, Format::RecordId};
+    const FieldSpec load_status{"loadStatus", "Load status", String, true, 1, 20, {"empty", "loaded"}};
+    const std::string_view operators_only = "Only admins and switcher drivers can run trailer operations.";
     return {
         // name, input, capability, device session, writes, handler, refusal text
         {"syncStorageClaims", {}, SignedIn, true, true, calls::sync_storage_claims},
@@ -104,6 +107,67 @@ std::vector<CallableDef> callable_table() {
          false,
          calls::get_deleted_audit_logs,
          "Only the System Owner can view deleted activity."},
+
+        // Trailer operations: the cards of the Yard tab and moves on the map.
+        {"updateTrailerNotes",
+         {trailer_id,
+          {"notes", "Notes", String, false, 0, 5000, {}, Format::Any, false},
+          {"previousNotes", "Previous notes", String, false, 0, 100000, {}, Format::Any, false}},
+         CanEditNotes,
+         true,
+         true,
+         calls::update_trailer_notes,
+         "Only admins, switcher drivers and the System Owner can edit trailer notes."},
+        {"assignTrailer",
+         {trailer_id,
+          {"customerId", "Customer", String, true, 1, 128, {}, Format::RecordId},
+          {"driverId", "Driver", String, true, 1, 128, {}, Format::RecordId},
+          load_status,
+          {"notes", "Notes", String, false, 0, 5000, {}, Format::Any, false},
+          {"leaveYard", "Leave yard", Boolean, false}},
+         CanOperateTrailers,
+         true,
+         true,
+         calls::assign_trailer,
+         operators_only},
+        {"shipTrailer", {trailer_id}, CanOperateTrailers, true, true, calls::ship_trailer, operators_only},
+        {"returnTrailer",
+         {trailer_id},
+         CanOperateTrailers,
+         true,
+         true,
+         calls::return_trailer,
+         operators_only},
+        {"changeTrailerLoadStatus",
+         {trailer_id, load_status},
+         CanOperateTrailers,
+         true,
+         true,
+         calls::change_trailer_load_status,
+         operators_only},
+        {"markTrailerAvailable",
+         {trailer_id},
+         CanOperateTrailers,
+         true,
+         true,
+         calls::mark_trailer_available,
+         operators_only},
+        {"transferTrailer",
+         {trailer_id, {"toYardId", "Destination yard", String, true, 1, 128, {}, Format::RecordId}},
+         CanEditNotes,
+         true,
+         true,
+         calls::transfer_trailer,
+         "Only admins, switcher drivers and the System Owner can transfer trailers."},
+        {"moveTrailer",
+         {trailer_id,
+          {"newPositionId", "Position", String, true, 1, 128, {}, Format::RecordId},
+          {"customerId", "Customer", String, false, 1, 128, {}, Format::RecordId}},
+         CanOperateTrailers,
+         true,
+         true,
+         calls::move_trailer,
+         operators_only},
     };
 }
 
