@@ -35,5 +35,7 @@ boost::json::value mark_trailer_available(CallContext& ctx);
 boost::json::value update_trailer_notes(CallContext& ctx);
 boost::json::value transfer_trailer(CallContext& ctx);
 boost::json::value move_trailer(CallContext& ctx);
+// yard_layout_save.cpp
+boost::json::value save_yard_layout(CallContext& ctx);
 
 }  // namespace trellik::calls

@@ -168,6 +168,15 @@ std::vector<CallableDef> callable_table() {
          true,
          calls::move_trailer,
          operators_only},
+        // The yard layout: positions, parking rows, background fit and the built-in layout.
+        {"saveYardLayout",
+         {{"yardId", "Yard id", String, false, 1, 128, {}, Format::RecordId},
+          {"backgroundFit", "Background fit", String, false, 1, 20, {"cover", "contain", "stretch"}}},
+         IsSystemOwner,
+         true,
+         true,
+         calls::save_yard_layout,
+         "Only the System Owner can save yard layouts."},
     };
 }
 
