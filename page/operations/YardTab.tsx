@@ -1,23 +1,17 @@
-// The Yard tab: the yard map section at the top, then the "Trailer
-// Operations" section's frame with the main message at its foot; the trailer
-// cards go there.
+// The Yard tab: the yard map section at the top, with trailer drags plugged
+// in (the block behaviour, the drop-target outline, the help line and the
+// preview after the map), then the "Trailer Operations" section with the
+// main message at its foot.
+import { useTrailerDrag } from '../map/moves/useTrailerDrag';
 import { YardMapSection } from '../map/YardMapSection';
-import { StatusLine } from './StatusLine';
-import { useDashboardState } from './sessionContext';
+import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
 
 export function YardTab() {
-  const { trailersLoading, messages } = useDashboardState();
+  const drag = useTrailerDrag();
   return (
     <>
-      <YardMapSection />
-      <section className="dash-panel">
-        <div className="section-heading">
-          <h2>Trailer Operations</h2>
-          <p>Assign, check in, change load status, or move trailers</p>
-        </div>
-        {trailersLoading && <p className="muted-line">Loading trailers...</p>}
-        <StatusLine text={messages.main} />
-      </section>
+      <YardMapSection trailerBehaviour={drag.behaviour} decorate={drag.decorate} afterMap={drag.afterMap} />
+      <TrailerOperationsSection />
     </>
   );
 }

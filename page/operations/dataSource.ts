@@ -26,6 +26,14 @@ export type CallableName =
   | 'getDeletedAuditLogs'
   | 'createYard'
   | 'syncStorageClaims'
+  | 'updateTrailerNotes'
+  | 'assignTrailer'
+  | 'shipTrailer'
+  | 'returnTrailer'
+  | 'changeTrailerLoadStatus'
+  | 'markTrailerAvailable'
+  | 'transferTrailer'
+  | 'moveTrailer'
   | 'saveYardLayout';
 
 /** The signed-in account. */
