@@ -14,7 +14,7 @@ export type OrganizationCollection =
   | 'auditLogs'
   | 'yardPositions';
 
-export type DocumentCollection = 'users' | 'yards';
+export type DocumentCollection = 'users' | 'yards' | 'organizations';
 
 export type CallableName =
   | 'createTrailer'
