@@ -149,6 +149,7 @@ function Reports({ organizationId }: { organizationId: string }) {
           <label className="field">
             <span className="field-label">Report</span>
             <select
+              aria-label="Report"
               value={filters.type}
               onChange={(event) => setFilters((now) => withReportType(now, event.target.value as ReportType))}
             >
@@ -161,7 +162,11 @@ function Reports({ organizationId }: { organizationId: string }) {
           </label>
           <label className="field">
             <span className="field-label">Yard</span>
-            <select value={filters.yard} onChange={(event) => setFilters((now) => ({ ...now, yard: event.target.value }))}>
+            <select
+              aria-label="Yard"
+              value={filters.yard}
+              onChange={(event) => setFilters((now) => ({ ...now, yard: event.target.value }))}
+            >
               <option value="">All company yards</option>
               {data?.yards.map((yard) => (
                 <option key={yard.id} value={yard.id}>
@@ -174,6 +179,7 @@ function Reports({ organizationId }: { organizationId: string }) {
           <label className="field">
             <span className="field-label">Customer</span>
             <select
+              aria-label="Customer"
               value={filters.customer}
               onChange={(event) => setFilters((now) => ({ ...now, customer: event.target.value }))}
             >
@@ -190,6 +196,7 @@ function Reports({ organizationId }: { organizationId: string }) {
               <label className="field">
                 <span className="field-label">From</span>
                 <input
+                  aria-label="From"
                   type="date"
                   value={filters.from}
                   onChange={(event) => setFilters((now) => ({ ...now, from: event.target.value }))}
@@ -198,6 +205,7 @@ function Reports({ organizationId }: { organizationId: string }) {
               <label className="field">
                 <span className="field-label">Through</span>
                 <input
+                  aria-label="Through"
                   type="date"
                   value={filters.through}
                   onChange={(event) => setFilters((now) => ({ ...now, through: event.target.value }))}
