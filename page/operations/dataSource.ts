@@ -15,7 +15,7 @@ export type OrganizationCollection =
   | 'auditLogs'
   | 'yardPositions';
 
-export type DocumentCollection = 'users' | 'yards';
+export type DocumentCollection = 'users' | 'yards' | 'organizations';
 
 export type CallableName =
   | 'createTrailer'
