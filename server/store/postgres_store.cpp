@@ -10,6 +10,9 @@
 //   commit across instances. A transaction that loses a race fails with
 //   TransactionConflict; the request is then run again from the start
 //   (with_retries), which the caller never sees.
+// - The store's own rules (one trailer per spot) are partial unique indexes,
+//   as in SQLite; a write that breaks one throws StoreConflict, and unlike
+//   SQLite the whole transaction is then void (callers refuse the request).
 // - Read transactions run REPEATABLE READ READ ONLY: one snapshot, never a
 //   serialization failure.
 // - A lost connection (the database restarting or unreachable) is
@@ -44,6 +47,13 @@ CREATE UNIQUE INDEX documents_by_id ON documents(collection, id);
 CREATE INDEX positions_by_occupant
   ON documents(org, ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue'))
   WHERE collection='yardPositions';
+-- One truth per spot: no trailer on two positions, no two trailers on one position.
+CREATE UNIQUE INDEX one_position_per_trailer
+  ON documents(org, ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue'))
+  WHERE collection='yardPositions' AND ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue')<>'';
+CREATE UNIQUE INDEX one_trailer_per_position
+  ON documents(org, ((fields::jsonb)->'positionId'->>'stringValue'))
+  WHERE collection='trailers' AND ((fields::jsonb)->'positionId'->>'stringValue')<>'';
 CREATE INDEX assignments_by_trailer
   ON documents(org, ((fields::jsonb)->'trailerId'->>'stringValue'))
   WHERE collection='trailerAssignments';
@@ -158,6 +168,9 @@ class PgConn {
             broken_ = true;
             throw StoreUnavailable("the database connection was lost: " + msg);
         }
+        // 23505: a unique rule of the store (one trailer per spot). The
+        // transaction is then aborted; callers refuse the request.
+        if (sqlstate && std::strcmp(sqlstate, "23505") == 0) throw StoreConflict("constraint failed: " + msg);
         // 40001: serialization failure; 40P01: deadlock. Both mean "run again".
         if (sqlstate && (std::strcmp(sqlstate, "40001") == 0 || std::strcmp(sqlstate, "40P01") == 0)) {
             throw TransactionConflict("database conflict: " + msg);
