@@ -76,6 +76,11 @@ std::string http_post(const std::string& target, const std::string& body, const 
 
 LoadResult run_load(uint16_t port, int connections, double seconds,
                     const std::function<std::string(int, size_t)>& next) {
+    return run_load(std::vector<uint16_t>{port}, connections, seconds, next);
+}
+
+LoadResult run_load(const std::vector<uint16_t>& ports, int connections, double seconds,
+                    const std::function<std::string(int, size_t)>& next) {
     LoadResult result;
     std::mutex mutex;
     auto start = std::chrono::steady_clock::now();
@@ -85,7 +90,7 @@ LoadResult run_load(uint16_t port, int connections, double seconds,
         threads.emplace_back([&, c] {
             std::vector<double> mine;
             size_t failures = 0;
-            int fd = open_connection(port);
+            int fd = open_connection(ports[size_t(c) % ports.size()]);
             std::string buffer;
             for (size_t i = 0; fd >= 0 && std::chrono::steady_clock::now() < deadline; ++i) {
                 std::string request = next(c, i);

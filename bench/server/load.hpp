@@ -23,6 +23,9 @@ struct LoadResult {
 // index-th request, or returns "" when that connection is done.
 LoadResult run_load(uint16_t port, int connections, double seconds,
                     const std::function<std::string(int, size_t)>& next);
+// The same, connection c going to ports[c % ports.size()] (several instances).
+LoadResult run_load(const std::vector<uint16_t>& ports, int connections, double seconds,
+                    const std::function<std::string(int, size_t)>& next);
 
 std::string http_post(const std::string& target, const std::string& body, const std::string& token);
 

@@ -96,6 +96,19 @@ constexpr const char* kMigrationLock = "7264001";
 
 using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
+// libpq's messages span lines ("…failed: Connection refused\n\tIs the server
+// running…"); ours are one line each.
+std::string one_line(std::string text) {
+    std::string out;
+    for (char c : text) {
+        bool blank = c == '\n' || c == '\t' || c == '\r' || c == ' ';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 bool connection_lost(PGconn* conn, const char* sqlstate) {
     if (PQstatus(conn) != CONNECTION_OK) return true;
     if (!sqlstate) return false;
@@ -108,8 +121,7 @@ class PgConn {
   public:
     explicit PgConn(const std::string& url) : conn_(connect(url)) {
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-            std::string msg = conn_ ? PQerrorMessage(conn_) : "out of memory";
-            while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+            std::string msg = one_line(conn_ ? PQerrorMessage(conn_) : "out of memory");
             PQfinish(conn_);
             conn_ = nullptr;
             throw StoreUnavailable("cannot reach the database: " + msg);
@@ -653,9 +665,10 @@ std::unique_ptr<Store> open_postgres_store(const std::string& url) {
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
     if (!options) {
-        std::string msg = error ? error : "malformed";
+        std::string msg = one_line(error ? error : "malformed");
         PQfreemem(error);
-        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+        // libpq quotes the whole URL, password included; the message must not.
+        for (size_t at; (at = msg.find(url)) != std::string::npos;) msg.replace(at, url.size(), "…");
         throw StoreError("the database URL is not valid: " + msg);
     }
     PQconninfoFree(options);
