@@ -1,15 +1,17 @@
 // The Yard tab: the yard map section at the top, then the "Trailer
 // Operations" section's frame with the main message at its foot; the trailer
 // cards go there.
+import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { YardMapSection } from '../map/YardMapSection';
 import { StatusLine } from './StatusLine';
 import { useDashboardState } from './sessionContext';
 
 export function YardTab() {
   const { trailersLoading, messages } = useDashboardState();
+  const editor = useLayoutEditorMap();
   return (
     <>
-      <YardMapSection />
+      <YardMapSection {...editor} />
       <section className="dash-panel">
         <div className="section-heading">
           <h2>Trailer Operations</h2>

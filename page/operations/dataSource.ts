@@ -26,7 +26,13 @@ export type CallableName =
   | 'getDeletedAuditLogs'
   | 'createYard'
   | 'syncStorageClaims'
-  | 'saveYardLayout';
+  | 'saveYardLayout'
+  | 'createYardPosition'
+  | 'renameYardPosition'
+  | 'changeYardPositionType'
+  | 'deleteYardPosition'
+  | 'groupYardPositionsIntoRow'
+  | 'removeYardPositionFromRow';
 
 /** The signed-in account. */
 export interface Account {
