@@ -1,12 +1,15 @@
-// The Yard tab: the yard map section at the top, then the "Trailer
-// Operations" section with the main message at its foot.
+// The Yard tab: the yard map section at the top, with the layout editor
+// plugged in for the system owner, then the "Trailer Operations" section with
+// the main message at its foot.
+import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { YardMapSection } from '../map/YardMapSection';
 import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
 
 export function YardTab() {
+  const editor = useLayoutEditorMap();
   return (
     <>
-      <YardMapSection />
+      <YardMapSection {...editor} />
       <TrailerOperationsSection />
     </>
   );

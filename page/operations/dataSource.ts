@@ -34,7 +34,13 @@ export type CallableName =
   | 'markTrailerAvailable'
   | 'transferTrailer'
   | 'moveTrailer'
-  | 'saveYardLayout';
+  | 'saveYardLayout'
+  | 'createYardPosition'
+  | 'renameYardPosition'
+  | 'changeYardPositionType'
+  | 'deleteYardPosition'
+  | 'groupYardPositionsIntoRow'
+  | 'removeYardPositionFromRow';
 
 /** The signed-in account. */
 export interface Account {
