@@ -57,10 +57,43 @@ async function cardWhere(page, unit) {
   return (await card(page, unit).locator('.trailer-card-header p').textContent()).trim();
 }
 
-async function activitySummaries(page, search) {
+let switcher;
+function switcherPage() {
+  switcher ??= enterDashboard('switcher_driver');
+  return switcher;
+}
+
+const spotOf = (page, name) => page.locator('[data-position-id]').filter({ hasText: name });
+
+/** Drags a trailer's block on the map onto the centre of a spot, in small steps as a hand would. */
+async function dragOnto(page, unit, spotName) {
+  const block = page.getByRole('button', { name: `Select ${unit}; drag onto an open parking or dock spot. Use Move Trailer below for keyboard moves.` });
+  await block.scrollIntoViewIfNeeded();
+  const from = await block.boundingBox();
+  const to = await spotOf(page, spotName).boundingBox();
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 12 });
+  await page.mouse.up();
+}
+
+/** Searches the Activity tab and waits until its summaries equal `expected`. */
+async function expectActivity(page, search, expected) {
   await page.getByRole('tab', { name: 'Activity', exact: true }).click();
-  await page.getByLabel('Search').fill(search);
-  return page.locator('.activity-summary').allTextContents();
+  await page.getByRole('button', { name: 'Clear Filters' }).click();
+  await page.getByLabel('Search', { exact: true }).fill(search);
+  const deadline = Date.now() + 10_000;
+  for (;;) {
+    const shown = (await page.locator('.activity-summary').allTextContents()).map((text) => text.trim());
+    try {
+      assert.deepEqual(shown, expected);
+      break;
+    } catch (failure) {
+      if (Date.now() > deadline) throw failure;
+      await new Promise((done) => setTimeout(done, 100));
+    }
+  }
+  await page.getByRole('tab', { name: 'Yard', exact: true }).click();
 }
 
 before(async () => {
@@ -120,20 +153,43 @@ describe('trailer operations with the demo organization', () => {
     await mainMessage(page, 'TR-103 moved to P-001.').waitFor();
     assert.equal(await cardWhere(page, 'TR-103'), 'P-001');
 
-    assert.deepEqual(await activitySummaries(page, 'TR-101'), [
+    await expectActivity(page, 'TR-101', [
       'Adam Admin returned / checked in TR-101 from Blue River Paper.',
       'Adam Admin shipped TR-101 out of the yard for Blue River Paper.',
       'Adam Admin assigned TR-101 to Blue River Paper with driver Dana Driver as loaded.',
       'Adam Admin added trailer TR-101.',
     ]);
-    assert.deepEqual(await activitySummaries(page, 'transferred TR-106'), [
+    await expectActivity(page, 'transferred TR-106', [
       'Adam Admin transferred TR-106 from Larkfield Yard to North Overflow Yard.',
     ]);
-    assert.deepEqual(await activitySummaries(page, 'moved TR-103'), ['Adam Admin moved TR-103 from P-003 to P-001.']);
+    await expectActivity(page, 'moved TR-103', ['Adam Admin moved TR-103 from P-003 to P-001.']);
+  });
+
+  test('a switcher driver drags a trailer onto an open spot; a drop on a taken spot is refused and sends nothing', async () => {
+    const page = await switcherPage();
+    const moves = [];
+    page.on('request', (request) => {
+      if (request.url().endsWith('/moveTrailer')) moves.push(request.postData());
+    });
+    await dragOnto(page, 'TR-104', 'P-006');
+    await mainMessage(page, 'TR-104 moved to P-006.').waitFor();
+    await spotOf(page, 'P-006').locator('.trailer-block', { hasText: 'TR-104' }).waitFor();
+    assert.equal(await cardWhere(page, 'TR-104'), 'P-006');
+    assert.equal(moves.length, 1);
+
+    await dragOnto(page, 'TR-104', 'P-002');
+    await mainMessage(page, 'That spot is occupied. Choose an open spot.').waitFor();
+    assert.equal(moves.length, 1, 'a refused drop sends nothing');
+    assert.equal(await cardWhere(page, 'TR-104'), 'P-006');
+
+    await expectActivity(page, 'moved TR-104', [
+      'Sam Switcher moved TR-104 from P-005 to P-006.',
+      'Sam Switcher moved TR-104 from P-004 to P-005.',
+    ]);
   });
 
   test("a switcher driver's move onto a spot taken meanwhile is refused with the server's text", async () => {
-    const page = await enterDashboard('switcher_driver');
+    const page = await switcherPage();
     // The switcher's lists still show P-004 open; another machine takes it first.
     const mover = card(page, 'TR-104');
     await mover.getByRole('combobox', { name: 'Move Trailer' }).selectOption({ label: 'P-004 - parking - Open' });
@@ -148,7 +204,7 @@ describe('trailer operations with the demo organization', () => {
     // The refresh after the refusal shows the spot as the server holds it.
     const options = await mover.getByRole('combobox', { name: 'Move Trailer' }).locator('option').allTextContents();
     assert.ok(options.includes('P-004 - parking - Occupied'));
-    assert.equal(await cardWhere(page, 'TR-104'), 'P-005');
+    assert.equal(await cardWhere(page, 'TR-104'), 'P-006');
 
     const shots = process.env.TRELLIK_E2E_SHOTS;
     if (shots) {
