@@ -57,7 +57,7 @@ function CardGroup({ title, line, trailers, empty, loading }: CardGroupProps) {
   const can = useCapabilities();
   const { yardPositions, yardPositionsById, index } = useYardView();
   const work = useTrailerWorkState();
-  const { notesEdits, switching, yards, customers, drivers, currentYardId } = useDashboardState();
+  const { notesEdits, switching, yards, customers, drivers, currentYardId, mapSelectedTrailerId } = useDashboardState();
   const yardCount = yards.length;
   const offered = useMemo(() => activeCustomers(customers), [customers]);
   const [limit, sentinel] = useRevealLimit(trailers, CARD_STEP);
@@ -92,7 +92,7 @@ function CardGroup({ title, line, trailers, empty, loading }: CardGroupProps) {
               moveSearch={work.moveSearches[id] ?? ''}
               moveDestination={work.moveDestinations[id] ?? ''}
               transferDestination={work.transferDestinations[id] ?? ''}
-              selectedOnMap={work.mapSelectedTrailerId === id}
+              selectedOnMap={mapSelectedTrailerId === id}
               customers={offered}
               drivers={drivers}
               yards={yards}

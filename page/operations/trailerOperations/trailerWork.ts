@@ -13,8 +13,8 @@
 // - A failed operation leaves the working state as it was (notes edit,
 //   assignment form, transfer destination), so the user can try again.
 // - A yard switch clears what belonged to the old yard: assignment forms,
-//   move choices and searches, the map-selected trailer. Notes edits,
-//   transfer destinations and assignment searches stay.
+//   move choices and searches (the session clears the map-selected trailer).
+//   Notes edits, transfer destinations and assignment searches stay.
 import { positionsOfYard } from '../../map/layoutModel';
 import { dropOutcome, type DragGate } from '../../map/moves/dropChecks';
 import { errorText } from '../../shell/errorText';
@@ -46,8 +46,6 @@ export interface TrailerWorkState {
   transferDestinations: PerTrailer<string>;
   /** Set while a move started by a drop on the map runs. */
   moveInFlight: boolean;
-  /** The trailer last picked on the map; '' when none. */
-  mapSelectedTrailerId: string;
 }
 
 export type PerTrailerField =
@@ -69,7 +67,6 @@ const INITIAL: TrailerWorkState = {
   moveDestinations: {},
   transferDestinations: {},
   moveInFlight: false,
-  mapSelectedTrailerId: '',
 };
 
 function without<T>(map: PerTrailer<T>, key: string): PerTrailer<T> {
@@ -101,7 +98,6 @@ export class TrailerWork {
         moveCustomers: {},
         moveSearches: {},
         moveDestinations: {},
-        mapSelectedTrailerId: '',
       }),
     );
   }
@@ -127,10 +123,6 @@ export class TrailerWork {
   setAssignForm(trailerId: string, change: Partial<AssignForm>): void {
     const form = this.current.assignForms[trailerId] ?? DEFAULT_ASSIGN_FORM;
     this.set({ assignForms: { ...this.current.assignForms, [trailerId]: { ...form, ...change } } });
-  }
-
-  selectOnMap(trailerId: string): void {
-    this.set({ mapSelectedTrailerId: trailerId });
   }
 
   /** Notes edits live in the dashboard session, which the yard switch consults. */
