@@ -1,7 +1,8 @@
 // The reports over the big organization, timed: the snapshot load (seven
 // reads from the in-memory cloud, which copies every document as a real read
-// does) with the one-time preparation, the rebuild of each report table on a
-// filter change, and the CSV and XLSX files of the largest tables.
+// hands out new objects; the network and the server are not in it) and the
+// one-time preparation of a loaded snapshot, the rebuild of each report table
+// on a filter change, and the CSV and XLSX files of the largest tables.
 import { generateOrganization, BENCH_ORG } from '../dashboard/organization';
 import { fakeCloud } from '../../page/operations/testing/fakeCloud';
 import { reportCsv } from '../../page/reports/csv';

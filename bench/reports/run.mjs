@@ -31,7 +31,8 @@ if (!process.argv.includes('--no-chunk')) {
   // The page as shipped: the writer must be a chunk of its own, not in the main script.
   const outDir = mkdtempSync(join(tmpdir(), 'trellik-bench-reports-'));
   try {
-    await build({ root, configFile: join(root, 'vite.config.ts'), logLevel: 'error', build: { outDir, emptyOutDir: true } });
+    process.chdir(root);
+    await build({ configFile: join(root, 'vite.config.ts'), logLevel: 'error', build: { outDir, emptyOutDir: true } });
     const assets = join(outDir, 'assets');
     const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
     for (const name of readdirSync(assets).filter((file) => file.endsWith('.js'))) {

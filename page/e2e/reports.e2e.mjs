@@ -207,6 +207,8 @@ describe('reports with the demo organization', () => {
     const info = spawnSync('pdfinfo', [pdfPath], { encoding: 'utf8' });
     const size = info.stdout.match(/^Page size:\s+([\d.]+) x ([\d.]+) pts/m);
     assert.ok(size && Number(size[1]) > Number(size[2]), `landscape pages: ${info.stdout}`);
+    // Eight rows fit one page: nothing hidden still takes room on paper.
+    assert.match(info.stdout, /^Pages:\s+1$/m);
     const picture = spawnSync('pdftoppm', ['-png', '-r', '80', '-f', '1', '-l', '1', '-singlefile', pdfPath, join(scratch, 'first-page')]);
     assert.equal(picture.status, 0, String(picture.stderr));
     if (process.env.TRELLIK_REPORT_PRINT_PNG) copyFileSync(join(scratch, 'first-page.png'), process.env.TRELLIK_REPORT_PRINT_PNG);
