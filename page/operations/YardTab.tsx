@@ -1,10 +1,10 @@
 // The Yard tab: for now the "Trailer Operations" section's frame with the
 // main message at its foot; the map and the trailer cards go here.
-import { StatusLine } from './StatusLine';
+import { MessageLine } from './StatusLine';
 import { useDashboardState } from './sessionContext';
 
 export function YardTab() {
-  const { trailersLoading, messages } = useDashboardState();
+  const { trailersLoading } = useDashboardState();
   return (
     <section className="dash-panel">
       <div className="section-heading">
@@ -12,7 +12,7 @@ export function YardTab() {
         <p>Assign, check in, change load status, or move trailers</p>
       </div>
       {trailersLoading && <p className="muted-line">Loading trailers...</p>}
-      <StatusLine text={messages.main} />
+      <MessageLine slot="main" />
     </section>
   );
 }
