@@ -57,6 +57,12 @@ export interface MessageSlots {
 
 export type MessageSlot = keyof MessageSlots;
 
+/**
+ * How a slot's text reads: `error` for a failure or a refusal, `success` for
+ * a confirmation, `info` for progress and anything neutral.
+ */
+export type MessageTone = 'info' | 'success' | 'error';
+
 /** Work that keeps the yard drop-down disabled while it runs (besides a switch and a layout load). */
 export type YardLock =
   | 'trailerAdd'
@@ -98,7 +104,10 @@ export interface DashboardState {
   tab: DashboardTab;
   theme: Theme;
   messages: MessageSlots;
-  locks: Partial<Record<YardLock, boolean>>;
+  /** The tone of each slot's text; a slot without one reads as `info`. */
+  messageTones: Partial<Record<MessageSlot, MessageTone>>;
+  /** How many pieces of work hold each lock; the drop-down is free when every count is 0. */
+  locks: Partial<Record<YardLock, number>>;
   /** Per trailer: the notes text an edit started from and its current text. */
   notesEdits: Record<string, NotesEdit>;
   layoutEditorOpen: boolean;
@@ -137,6 +146,7 @@ export function initialDashboardState(theme: Theme): DashboardState {
     tab: 'yard',
     theme,
     messages: NO_MESSAGES,
+    messageTones: {},
     locks: {},
     notesEdits: {},
     layoutEditorOpen: false,
@@ -145,12 +155,12 @@ export function initialDashboardState(theme: Theme): DashboardState {
   };
 }
 
-/** Waits for every task, then fails with the first failure, if any. */
 /** The yard drop-down is disabled while a switch, a layout load or any locking work runs. */
 export function isYardLocked(state: Pick<DashboardState, 'switching' | 'positionsLoading' | 'locks'>): boolean {
-  return state.switching || state.positionsLoading || Object.values(state.locks).some(Boolean);
+  return state.switching || state.positionsLoading || Object.values(state.locks).some((holders) => (holders ?? 0) > 0);
 }
 
+/** Waits for every task, then fails with the first failure, if any. */
 async function allSettledOrThrow(tasks: Array<Promise<unknown>>): Promise<void> {
   const results = await Promise.allSettled(tasks);
   const failed = results.find((result) => result.status === 'rejected');
@@ -221,20 +231,38 @@ export class DashboardSession {
     for (const listener of this.listeners) listener();
   }
 
-  setMessage(slot: MessageSlot, text: string): void {
-    if (this.current.messages[slot] === text) return;
-    this.set({ messages: { ...this.current.messages, [slot]: text } });
+  /** Replaces a slot's text; `tone` tells a failure or a confirmation from a neutral line. */
+  setMessage(slot: MessageSlot, text: string, tone: MessageTone = 'info'): void {
+    const { messages, messageTones } = this.current;
+    if (messages[slot] === text && (messageTones[slot] ?? 'info') === tone) return;
+    this.set({ messages: { ...messages, [slot]: text }, messageTones: { ...messageTones, [slot]: tone } });
   }
 
   /** Shows a failure in a slot: the error's own message, else the fallback; the error goes to the log. */
   reportFailure(slot: MessageSlot, error: unknown, fallback: string, logLabel?: string): void {
     if (logLabel) console.error(logLabel, error);
     else console.error(error);
-    this.setMessage(slot, errorText(error, fallback));
+    this.setMessage(slot, errorText(error, fallback), 'error');
   }
 
-  setLock(lock: YardLock, on: boolean): void {
-    this.set({ locks: { ...this.current.locks, [lock]: on } });
+  /**
+   * Takes a hold on a yard lock; the drop-down stays disabled until every
+   * holder has released. Returns the release, which counts only once however
+   * often it is called.
+   */
+  acquireYardLock(lock: YardLock): () => void {
+    this.changeYardLock(lock, +1);
+    let held = true;
+    return () => {
+      if (!held) return;
+      held = false;
+      this.changeYardLock(lock, -1);
+    };
+  }
+
+  private changeYardLock(lock: YardLock, by: 1 | -1): void {
+    const holders = Math.max(0, (this.current.locks[lock] ?? 0) + by);
+    this.set({ locks: { ...this.current.locks, [lock]: holders } });
   }
 
   setTab(tab: DashboardTab): void {
@@ -337,15 +365,18 @@ export class DashboardSession {
     }
 
     // Another account's records must not stay on screen while this one loads.
+    // The reads in flight belong to the old generation and will not clear
+    // their loading flags, so they are cleared here.
     const otherAccount = this.current.account !== null && this.current.account.uid !== account.uid;
-    this.set(otherAccount ? { account, profile: null, ...EMPTY_LISTS } : { account });
+    const notLoading = { trailersLoading: false, activityLoading: false };
+    this.set(otherAccount ? { account, profile: null, ...EMPTY_LISTS, ...notLoading } : { account, ...notLoading });
 
     try {
       const data = await this.source.readDocument('users', account.uid);
       if (this.isStale(generation)) return;
       if (!data) {
         this.set({ profile: null, ...EMPTY_LISTS });
-        this.setMessage('main', 'Your account does not have a Trellik profile.');
+        this.setMessage('main', 'Your account does not have a Trellik profile.', 'error');
         return;
       }
       const profile = readUserProfile({ id: account.uid, data });
@@ -376,7 +407,7 @@ export class DashboardSession {
     } catch (error) {
       if (this.isStale(generation)) return;
       console.error('Unable to load Trellik:', error);
-      this.setMessage('main', 'Unable to load Trellik.');
+      this.setMessage('main', 'Unable to load Trellik.', 'error');
     } finally {
       if (!this.isStale(generation)) this.set({ loading: false });
     }
@@ -445,7 +476,7 @@ export class DashboardSession {
     } catch (error) {
       if (!this.isStale(generation)) {
         console.error(error);
-        this.setMessage('activity', 'Unable to load Activity Log.');
+        this.setMessage('activity', 'Unable to load Activity Log.', 'error');
       }
     } finally {
       if (!this.isStale(generation)) this.set({ activityLoading: false });
@@ -469,15 +500,18 @@ export class DashboardSession {
     } catch (error) {
       if (!this.isStale(generation)) {
         console.error('Deleted Activity load error:', error);
-        this.setMessage('activity', 'Unable to load Deleted Activity.');
+        this.setMessage('activity', 'Unable to load Deleted Activity.', 'error');
       }
     } finally {
       if (!this.isStale(generation)) this.set({ activityLoading: false });
     }
   }
 
-  /** Runs the layout loader for the current yard, or for `yardId`. */
-  loadLayout(yardId?: string): Promise<void> {
+  /**
+   * Runs the layout loader for the current yard, or for `yardId`; true when
+   * its results were applied, false when a later load overtook it.
+   */
+  loadLayout(yardId?: string): Promise<boolean> {
     return this.loader.load(this.organizationId, yardId ?? this.current.currentYardId);
   }
 
@@ -499,24 +533,30 @@ export class DashboardSession {
     if (!yardId || yardId === state.currentYardId || state.switching) return;
     const refusal = yardSwitchRefusal(state);
     if (refusal) {
-      this.setMessage('yard', refusal);
+      this.setMessage('yard', refusal, 'error');
       return;
     }
     const previous = state.currentYardId;
     this.set({ switching: true });
     this.setMessage('yard', '');
     try {
-      await this.loadLayout(yardId);
+      const applied = await this.loadLayout(yardId);
       this.set({ currentYardId: yardId, mapSelectedTrailerId: '' });
       for (const listener of this.yardSwitchListeners) listener();
+      // Another load (a refresh after a trailer change, say) overtook this
+      // one and may still bring the old yard's record: load again, now for
+      // the yard that is current, so the shown layout belongs to it.
+      if (!applied) await this.loadLayout();
     } catch (error) {
       console.error(error);
+      // The current yard and its layout belong together: back to the previous one for both.
+      if (this.current.currentYardId !== previous) this.set({ currentYardId: previous });
       try {
         await this.loadLayout(previous);
       } catch (reloadError) {
         console.error(reloadError);
       }
-      this.setMessage('yard', errorText(error, 'Unable to switch yards.'));
+      this.setMessage('yard', errorText(error, 'Unable to switch yards.'), 'error');
     } finally {
       this.set({ switching: false });
     }
@@ -531,7 +571,7 @@ export class DashboardSession {
       await this.source.call('createYard', { name, address });
       await this.loadYards();
       await this.readActivity();
-      this.setMessage('yard', 'Yard added. Select it to set up its map and positions.');
+      this.setMessage('yard', 'Yard added. Select it to set up its map and positions.', 'success');
     } catch (error) {
       this.reportFailure('yard', error, 'Unable to add yard.');
     } finally {
@@ -548,7 +588,7 @@ export class DashboardSession {
       await this.source.signIn(email, password);
     } catch (error) {
       console.error(error);
-      this.setMessage('main', 'Login failed. Check your email and password.');
+      this.setMessage('main', 'Login failed. Check your email and password.', 'error');
     }
   }
 

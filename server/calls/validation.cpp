@@ -151,7 +151,7 @@ std::string CallContext::text(std::string_view name) const {
     return v && v->is_string() ? std::string(v->as_string()) : std::string{};
 }
 
-std::string CallContext::new_id() { return random_id(20); }
+std::string CallContext::new_id() { return new_document_id(); }
 
 std::string CallContext::record_activity(std::string_view action, Map fields) {
     Document doc;

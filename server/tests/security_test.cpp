@@ -144,6 +144,8 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         "/v0/b/trellik-local.appspot.com/o/"
         "organizations%2F{orgA}%2Fyards%2F{yardA}%2Fbackground%2Fyard-background-clean";
     const std::string create_yard = R"({"data":{"name":"New","address":"Somewhere"}})";
+    // Yard names are unique in an organization: the second manager adds another.
+    const std::string create_other_yard = R"({"data":{"name":"Newer","address":"Somewhere"}})";
     const std::string decide_a = R"({"data":{"deviceId":"{deviceA}","status":"approved"}})";
     const std::string get_device_a = R"({"data":{"deviceId":"{deviceA}"}})";
     const std::string fn = "/trellik-local/us-central1/";
@@ -204,7 +206,7 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"admin", "DELETE", aerial, "", 403},
         // createYard: managers only, on a device session.
         {"owner", "POST", (fn + "createYard"), create_yard, 200, "yardId"},
-        {"admin", "POST", (fn + "createYard"), create_yard, 200, "yardId"},
+        {"admin", "POST", (fn + "createYard"), create_other_yard, 200, "yardId"},
         {"maker", "POST", (fn + "createYard"), create_yard, 403, "Only managers can add yards."},
         {"switcher", "POST", (fn + "createYard"), create_yard, 403},
         {"driver", "POST", (fn + "createYard"), create_yard, 403},
