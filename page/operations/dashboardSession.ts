@@ -195,7 +195,7 @@ export class DashboardSession {
         if (yard) this.set({ loadedYard: { ...yard, backgroundFit } });
       },
       saveFit: (yardId, backgroundFit) => source.call('saveYardLayout', { yardId, backgroundFit }),
-      setLock: (lock, on) => this.setLock(lock, on),
+      setLock: this.yardLockHolder(),
       confirm: (text) => window.confirm(text),
     }, BUILT_IN_AERIAL_URL);
     this.loader = createLayoutLoader(
@@ -257,6 +257,24 @@ export class DashboardSession {
       if (!held) return;
       held = false;
       this.changeYardLock(lock, -1);
+    };
+  }
+
+  /**
+   * A switch for one holder that turns its locks on and off (one running
+   * operation of each kind at a time, like the trailer cards or the layout
+   * editor): turning a lock on twice holds it once, and off releases only
+   * this holder's hold.
+   */
+  yardLockHolder(): (lock: YardLock, on: boolean) => void {
+    const held = new Map<YardLock, () => void>();
+    return (lock, on) => {
+      const release = held.get(lock);
+      if (on && !release) held.set(lock, this.acquireYardLock(lock));
+      else if (!on && release) {
+        held.delete(lock);
+        release();
+      }
     };
   }
 

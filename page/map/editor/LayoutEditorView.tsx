@@ -48,10 +48,12 @@ function useLayoutEditorInstance(): LayoutEditor {
         return positions.filter((p) => p.yardId === currentYardId);
       },
       call: (name, request) => session.call(name as Parameters<typeof session.call>[0], request),
-      loadLayout: () => session.loadLayout(),
+      loadLayout: async () => {
+        await session.loadLayout();
+      },
       readActivity: () => session.readActivity(),
       setEditorOpen: (open) => session.setLayoutEditorOpen(open),
-      setLock: (lock, on) => session.setLock(lock, on),
+      setLock: session.yardLockHolder(),
       clearBackgroundMessage: () => session.backgrounds.setMessage(''),
       confirm: (text) => window.confirm(text),
       prompt: (text, value) => window.prompt(text, value),
