@@ -75,7 +75,10 @@ DeviceRecord decide_device(Services& services, const std::string& org, const std
     if (device->status != status) {
         int64_t now = now_us();
         tx->set_device_status(org, *device_id, status, now);
-        if (status == "revoked") tx->end_sessions_of_device(org, *device_id);
+        if (status == "revoked") {
+            tx->revoke_refresh_tokens_of_device(org, *device_id);
+            tx->end_sessions_of_device(org, *device_id);
+        }
         device->status = status;
         device->decided_us = now;
         // Decided on the server's command line, by whoever runs it there: no
@@ -94,6 +97,22 @@ DeviceRecord decide_device(Services& services, const std::string& org, const std
     }
     tx->commit();
     return *device;
+}
+
+}  // namespace trellik
+
+namespace trellik {
+
+std::string disable_user(Services& services, const std::string& email_text) {
+    std::string email = normalize_email(email_text);
+    auto tx = services.store->write();
+    auto account = tx->account_by_email(email);
+    if (!account) throw AdminError("no account with e-mail " + email);
+    // A disabled account's ID tokens are refused at once; its refresh tokens end here.
+    tx->set_account_disabled(account->uid, true);
+    tx->revoke_refresh_tokens(account->uid);
+    tx->commit();
+    return account->uid;
 }
 
 }  // namespace trellik

@@ -89,7 +89,8 @@ class Reader {
             if (!split_name(name, collection, id)) return denied();
             if (!single_read_allowed(collection, id)) return denied();
             auto doc = tx.get_raw(collection, id);
-            if (doc && collection == "yards" && !belongs_to_caller(*doc)) return denied();
+            // Another organization's yard reads as missing, exactly like an unknown id.
+            if (doc && collection == "yards" && !belongs_to_caller(*doc)) doc.reset();
             if (!first) out += ',';
             first = false;
             if (doc) {

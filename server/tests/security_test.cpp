@@ -63,9 +63,9 @@ class SecurityTable : public ::testing::Test {
         upload.headers = {{"authorization", "Firebase " + tokens()["owner"]},
                           {"x-goog-upload-protocol", "multipart"},
                           {"content-type", "multipart/related; boundary=b"}};
-        upload.body =
-            "--b\r\nContent-Type: application/json\r\n\r\n{\"name\":\"" + object +
-            "\",\"contentType\":\"image/png\"}\r\n--b\r\nContent-Type: image/png\r\n\r\nPNG\r\n--b--";
+        upload.body = "--b\r\nContent-Type: application/json\r\n\r\n{\"name\":\"" + object +
+                      "\",\"contentType\":\"image/png\"}\r\n--b\r\nContent-Type: "
+                      "image/png\r\n\r\n\x89PNG\r\n\x1a\n\r\n--b--";
         auto uploaded = handle_request(fx->services(), upload);
         ASSERT_EQ(uploaded.status, 200) << uploaded.body;
     }
@@ -169,7 +169,7 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"owner-no-session", "POST", batch, org_a, 403, denied},
         {"ownerB", "POST", batch, org_a, 403, denied},
         {"switcher", "POST", batch, yard_a, 200, "\"Yard A\""},
-        {"ownerB", "POST", batch, yard_a, 403, denied},
+        {"ownerB", "POST", batch, yard_a, 200, "\"missing\""},  // as an unknown id reads
         // Names outside the plain collection/id form.
         {"owner", "POST", batch, get("users/.."), 403, denied},
         {"owner", "POST", batch, get("yards//x"), 403, denied},

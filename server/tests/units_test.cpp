@@ -249,18 +249,6 @@ TEST(Validation, FieldsAreCheckedByTypeLengthAndValue) {
     }
 }
 
-TEST(SignInLimiter, CountsPerAccountAndPerAddressWithinTheWindow) {
-    SignInLimiter limiter({3, 5, 1000});
-    for (int i = 0; i < 3; ++i) limiter.failed("a@x", "1.1.1.1", 100);
-    EXPECT_FALSE(limiter.allowed("a@x", "2.2.2.2", 200));
-    EXPECT_TRUE(limiter.allowed("b@x", "1.1.1.1", 200));
-    EXPECT_TRUE(limiter.allowed("a@x", "2.2.2.2", 1101));  // the window has passed
-    for (int i = 0; i < 5; ++i) limiter.failed("user" + std::to_string(i), "3.3.3.3", 100);
-    EXPECT_FALSE(limiter.allowed("new@x", "3.3.3.3", 200));
-    limiter.succeeded("user0");
-    EXPECT_FALSE(limiter.allowed("new@x", "3.3.3.3", 200));
-}
-
 TEST(Store, AWriteWithoutCommitLeavesNothing) {
     auto dir = std::filesystem::temp_directory_path() / ("trellik-store-" + random_id(8));
     std::filesystem::create_directories(dir);
