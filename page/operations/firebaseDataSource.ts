@@ -2,7 +2,19 @@
 // state, the lite document SDK for one-off reads (never a write, never a
 // listener) and callable functions for every change.
 import { onAuthStateChanged, signInWithEmailAndPassword, signOut } from 'firebase/auth';
-import { collection, doc, getDoc, getDocs, query, where } from 'firebase/firestore/lite';
+import {
+  collection,
+  doc,
+  getDoc,
+  getDocs,
+  limit,
+  orderBy,
+  query,
+  startAfter,
+  Timestamp,
+  where,
+  type QueryConstraint,
+} from 'firebase/firestore/lite';
 import { httpsCallable } from 'firebase/functions';
 import { auth, db, functions, persistenceReady } from '../shell/cloud';
 import type { DataSource } from './dataSource';
@@ -19,6 +31,18 @@ export const firebaseDataSource: DataSource = {
 
   async queryOrganization(name, organizationId) {
     const snapshot = await getDocs(query(collection(db, name), where('organizationId', '==', organizationId)));
+    return snapshot.docs.map((document) => ({ id: document.id, data: document.data() }));
+  },
+
+  async readActivityPage(organizationId, size, after) {
+    const constraints: QueryConstraint[] = [
+      where('organizationId', '==', organizationId),
+      orderBy('occurredAt', 'desc'),
+      limit(size),
+    ];
+    // A record without a time continues from null, where the server puts such records.
+    if (after) constraints.push(startAfter(after.occurredAt instanceof Timestamp ? after.occurredAt : null, after.id));
+    const snapshot = await getDocs(query(collection(db, 'auditLogs'), ...constraints));
     return snapshot.docs.map((document) => ({ id: document.id, data: document.data() }));
   },
 
