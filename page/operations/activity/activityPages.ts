@@ -27,7 +27,7 @@ export interface ActivityPageSizes {
   older: number;
 }
 
-export const ACTIVITY_PAGE_SIZES: ActivityPageSizes = { newest: 200, older: 1500 };
+export const ACTIVITY_PAGE_SIZES: ActivityPageSizes = { newest: 200, older: 800 };
 
 export interface ActivityPageHandlers {
   /** The newest page; `whole` when the log holds nothing older. */
