@@ -3,14 +3,14 @@
 // through the real SDK with a P-256 stand-in for the device key (as the
 // end-to-end tests do). Each run times, in the page's own clock:
 //   - "Sign in" to the dashboard's first complete render (summary counts of
-//     everything read, no loading card or line left); an approved machine
+//     everything read, no loading card or line left): an approved machine
 //     opens the dashboard at once, so this includes the password sign-in
-//     and the device session, everything the user waits for;
-//   - opening the Activity tab to its first rows;
-//   - "Sign in" to the whole activity log searchable (nothing left to
+//     and the device session;
+//   - "Open Trellik" (after "Device permissions") to a new dashboard's first
+//     complete render, then the Activity tab opened to its first rows, and
+//     "Open Trellik" to the whole activity log searchable (nothing left to
 //     read, the "older records" line gone);
-//   - the longest main-thread task (long-task observer) up to the first
-//     render and up to the whole log.
+//   - the longest main-thread task (long-task observer) in each stretch.
 // Organizations: the large one of the dashboard benchmark written straight
 // into the store by bench_signin_seed, and the small demo organization.
 //   node bench/signin/run.mjs [--runs N] [--only big|demo]
@@ -42,6 +42,10 @@ const argument = (name, fallback) => {
 };
 const RUNS = Number(argument('--runs', '5'));
 const ONLY = argument('--only', '');
+/** Saves a CPU profile of the first run's "Open Trellik" to its first render, for finding long tasks. */
+const PROFILE = argument('--profile', '');
+/** Saves screenshots of the Activity tab while older records load (first run only; its figures then wait for them). */
+const SHOTS = argument('--screenshots', '');
 const PASSWORD = 'bench-signin-password';
 
 function seedBinary() {
@@ -139,17 +143,54 @@ async function startServer(port, dataDir, origin) {
   };
 }
 
-const LONG_TASKS = () => {
-  window.__benchLongTasks = [];
+// Installed in every page before its scripts: the long-task observer and
+// the waits the timed runs share, all in the page's own clock.
+const PAGE_TOOLS = () => {
+  const tasks = [];
   new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) window.__benchLongTasks.push({ start: entry.startTime, duration: entry.duration });
+    for (const entry of list.getEntries()) tasks.push({ start: entry.startTime, duration: entry.duration });
   }).observe({ type: 'longtask', buffered: true });
+  const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+  // Status texts only, so that waiting never forces a layout of the whole page.
+  const textShown = (text) =>
+    [...document.querySelectorAll('.muted-line, .status-line, .signin-card p')].some((element) => element.textContent.includes(text));
+  window.__bench = {
+    textShown,
+    button: (text) => [...document.querySelectorAll('button, [role=tab]')].find((element) => element.textContent.trim() === text),
+    /** The time at the frame after `ready` first holds. */
+    async until(ready, what) {
+      const deadline = performance.now() + 120_000;
+      while (!ready()) {
+        if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+        await frame();
+      }
+      await frame();
+      return performance.now();
+    },
+    /** The summary cards show, nothing is loading, and the counts are the expected ones (when given). */
+    countsShown(expected) {
+      const counts = [...document.querySelectorAll('.summary-card')].map((card) => [
+        card.querySelector('.summary-label')?.textContent ?? '',
+        Number((card.querySelector('.summary-count')?.textContent ?? '').replace(/\D/g, '')),
+      ]);
+      if (counts.length === 0 || textShown('Loading trailers...') || textShown('Loading yard...')) return false;
+      if (!expected) return true;
+      const byLabel = Object.fromEntries(counts);
+      return (
+        byLabel['Total Trailers'] === expected.totalTrailers &&
+        byLabel['Active Assignments'] === expected.activeAssignments &&
+        byLabel['Open Positions'] === expected.openPositions
+      );
+    },
+    longest: (start, end) =>
+      Math.max(0, ...tasks.filter((task) => task.start >= start && task.start < end).map((task) => task.duration)),
+  };
 };
 
 /** A machine of the organization at the device access screen with the sign-in form filled in. */
 async function machineAtSignIn(browser, origin, device, organization) {
   const { context, page } = await openDevice(browser, origin, device);
-  await context.addInitScript(LONG_TASKS);
+  await context.addInitScript(PAGE_TOOLS);
   await page.reload();
   await page.getByLabel('Email', { exact: true }).fill(organization.email);
   await page.getByLabel('Password', { exact: true }).fill(organization.password);
@@ -171,59 +212,67 @@ async function enroll(browser, origin, device, organization, admin) {
   await context.close();
 }
 
-/** One timed sign-in; every time is measured in the page. */
+/**
+ * One timed run; every time is measured in the page. An approved machine
+ * opens the dashboard at once after "Sign in"; "Device permissions" then
+ * leaves it, and "Open Trellik" opens a new dashboard, which is timed to its
+ * first render, the Activity tab and the whole log.
+ */
+let profiled = false;
+let shot = false;
+
 async function timedRun(browser, origin, device, organization) {
   const { context, page } = await machineAtSignIn(browser, origin, device, organization);
   try {
-    return await page.evaluate(async (expected) => {
-      const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
-      const textShown = (text) => document.body.innerText.includes(text);
-      async function until(ready, what) {
-        const deadline = performance.now() + 120_000;
-        while (!ready()) {
-          if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-          await frame();
-        }
-        await frame();
-        return performance.now();
-      }
-      const countsShown = () => {
-        const counts = [...document.querySelectorAll('.summary-card')].map((card) => [
-          card.querySelector('.summary-label')?.textContent ?? '',
-          Number((card.querySelector('.summary-count')?.textContent ?? '').replace(/\D/g, '')),
-        ]);
-        if (counts.length === 0 || textShown('Loading trailers...') || textShown('Loading yard...')) return false;
-        if (!expected) return true;
-        const byLabel = Object.fromEntries(counts);
-        return (
-          byLabel['Total Trailers'] === expected.totalTrailers &&
-          byLabel['Active Assignments'] === expected.activeAssignments &&
-          byLabel['Open Positions'] === expected.openPositions
-        );
-      };
-      // An approved machine enters at once: the wait starts with "Sign in".
-      const button = [...document.querySelectorAll('button')].find((element) => element.textContent.trim() === 'Sign in');
+    const signIn = await page.evaluate(async (expected) => {
+      const bench = window.__bench;
       const start = performance.now();
-      button.click();
-      const rendered = await until(countsShown, 'the first complete render');
-      const tab = [...document.querySelectorAll('[role=tab]')].find((element) => element.textContent === 'Activity');
+      bench.button('Sign in').click();
+      const rendered = await bench.until(() => bench.countsShown(expected), 'the dashboard after signing in');
+      return { signInRender: rendered - start, longestSignIn: bench.longest(start, rendered) };
+    }, organization.counts);
+    await page.getByRole('button', { name: 'Device permissions' }).click();
+    await page.getByRole('button', { name: 'Open Trellik' }).waitFor({ timeout: 60_000 });
+    const profiler = PROFILE && !profiled ? await context.newCDPSession(page) : null;
+    if (profiler) {
+      profiled = true;
+      await profiler.send('Profiler.enable');
+      await profiler.send('Profiler.start');
+    }
+    const shown = await page.evaluate(async (expected) => {
+      const bench = window.__bench;
+      const start = performance.now();
+      bench.button('Open Trellik').click();
+      const rendered = await bench.until(() => bench.countsShown(expected), 'the first complete render');
       const tabOpened = performance.now();
-      tab.click();
-      const rows = await until(() => !!document.querySelector('.activity-row'), 'the first activity rows');
-      const whole = await until(
-        () => !document.querySelector('.activity-older') && !textShown('Loading activity...'),
+      bench.button('Activity').click();
+      const rows = await bench.until(() => !!document.querySelector('.activity-row'), 'the first activity rows');
+      return { start, rendered, tabOpened, rows };
+    }, organization.counts);
+    if (SHOTS && !shot) {
+      shot = true;
+      for (const [theme, width] of [['light', 1280], ['light', 800], ['dark', 800], ['dark', 1280]]) {
+        if (theme === 'dark' && width === 800) await page.getByRole('button', { name: 'Dark theme' }).click();
+        await page.setViewportSize({ width, height: 900 });
+        await page.screenshot({ path: join(SHOTS, `activity-${theme}-${width}.png`) });
+      }
+    }
+    const opened = await page.evaluate(async ({ start, rendered, tabOpened, rows }) => {
+      const bench = window.__bench;
+      const whole = await bench.until(
+        () => !document.querySelector('.activity-older') && !bench.textShown('Loading activity...'),
         'the whole activity log',
       );
-      const longest = (end) =>
-        Math.max(0, ...window.__benchLongTasks.filter((task) => task.start >= start && task.start < end).map((task) => task.duration));
       return {
         render: rendered - start,
         activityRows: rows - tabOpened,
         wholeLog: whole - start,
-        longestToRender: longest(rendered),
-        longestToWholeLog: longest(whole),
+        longestToRender: bench.longest(start, rendered),
+        longestAfterRender: bench.longest(rendered, whole),
       };
-    }, organization.counts);
+    }, shown);
+    if (profiler) writeFileSync(PROFILE, JSON.stringify((await profiler.send('Profiler.stop')).profile));
+    return { ...signIn, ...opened };
   } catch (failure) {
     const shot = join(tmpdir(), 'bench-signin-failure.png');
     await page.screenshot({ path: shot, fullPage: true });
@@ -240,11 +289,13 @@ function median(values) {
 }
 
 const FIGURES = [
-  ['render', '"Sign in" to first complete render', 1500],
+  ['signInRender', '"Sign in" to first complete render', 1500],
+  ['longestSignIn', 'longest main-thread task, from "Sign in"', 50],
+  ['render', '"Open Trellik" to first complete render', 1500],
   ['activityRows', 'Activity tab opened to its first rows', 1000],
-  ['wholeLog', '"Sign in" to the whole log searchable', 10_000],
+  ['wholeLog', '"Open Trellik" to the whole log searchable', 10_000],
   ['longestToRender', 'longest main-thread task, to first render', 50],
-  ['longestToWholeLog', 'longest main-thread task, to the whole log', 50],
+  ['longestAfterRender', 'longest main-thread task, render to whole log', 50],
 ];
 
 function report(title, runs) {
