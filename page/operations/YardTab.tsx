@@ -1,18 +1,29 @@
-// The Yard tab: for now the "Trailer Operations" section's frame with the
-// main message at its foot; the map and the trailer cards go here.
-import { StatusLine } from './StatusLine';
-import { useDashboardState } from './sessionContext';
+// The Yard tab: the yard map section at the top, with the layout editor
+// plugged in for the system owner and trailer drags for whoever may operate
+// trailers (the drag stands aside while the editor is open), then the
+// "Trailer Operations" section with the main message at its foot.
+import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
+import { useTrailerDrag } from '../map/moves/useTrailerDrag';
+import { YardMapSection } from '../map/YardMapSection';
+import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
 
 export function YardTab() {
-  const { trailersLoading, messages } = useDashboardState();
+  const editor = useLayoutEditorMap();
+  const drag = useTrailerDrag();
   return (
-    <section className="dash-panel">
-      <div className="section-heading">
-        <h2>Trailer Operations</h2>
-        <p>Assign, check in, change load status, or move trailers</p>
-      </div>
-      {trailersLoading && <p className="muted-line">Loading trailers...</p>}
-      <StatusLine text={messages.main} />
-    </section>
+    <>
+      <YardMapSection
+        {...editor}
+        trailerBehaviour={editor.trailerBehaviour ?? drag.behaviour}
+        decorate={editor.decorate ?? drag.decorate}
+        afterMap={
+          <>
+            {editor.afterMap}
+            {drag.afterMap}
+          </>
+        }
+      />
+      <TrailerOperationsSection />
+    </>
   );
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DashboardSession } from './dashboardSession';
+import { DashboardSession, isYardLocked } from './dashboardSession';
 import { fakeCloud, refusal, stored, type FakeCloud } from './testing/fakeCloud';
 import { ACCOUNT, organization, signedInCloud } from './testing/fixture';
 
@@ -129,6 +129,24 @@ describe('sign-in handling', () => {
     ]);
   });
 
+  it('clears the loading flags of the old account when another account fails to load', async () => {
+    const cloud = signedInCloud();
+    const session = await started(cloud);
+    const slow = deferred();
+    cloud.readHooks.trailers = () => slow.promise;
+    cloud.readHooks.auditLogs = () => slow.promise;
+    const refresh = session.operationsRefresh().catch(() => undefined);
+    expect(session.getState()).toMatchObject({ trailersLoading: true, activityLoading: true });
+    cloud.readHooks.users = () => {
+      throw new Error('profile unreadable');
+    };
+    cloud.signIn({ uid: 'u2', email: 'u2@example.com' });
+    await vi.waitFor(() => expect(session.getState().messages.main).toBe('Unable to load Trellik.'));
+    slow.release();
+    await refresh;
+    expect(session.getState()).toMatchObject({ account: { uid: 'u2' }, trailersLoading: false, activityLoading: false });
+  });
+
   it('signs out and clears the password, keeping the e-mail', async () => {
     const session = await started(signedInCloud());
     session.setSignInForm({ email: 'riley@example.com', password: 'secret' });
@@ -202,16 +220,34 @@ describe('yard switch', () => {
 
   it('ignores the current yard and a second choice while a switch runs', async () => {
     const cloud = signedInCloud();
+    cloud.collections.yards!.push(stored('W', { name: 'West Yard' }));
     const session = await started(cloud);
     const slow = deferred();
     cloud.readHooks.yardPositions = () => slow.promise;
     const first = session.switchYard('S');
     expect(session.getState().switching).toBe(true);
+    cloud.journal.length = 0;
     await session.switchYard('N');
+    await session.switchYard('W');
+    expect(cloud.journal).toEqual([]);
     slow.release();
     await first;
     expect(session.getState().currentYardId).toBe('S');
-    expect(cloud.journal.filter((entry) => entry.startsWith('read yards/'))).toEqual(['read yards/N', 'read yards/S']);
+    expect(cloud.journal.filter((entry) => entry.startsWith('read yards/'))).toEqual(['read yards/S']);
+  });
+
+  it('keeps the chosen yard and its own layout when a refresh overtakes the switch', async () => {
+    const cloud = signedInCloud();
+    const session = await started(cloud);
+    const switchPositions = deferred();
+    cloud.readHooks.yardPositions = () => switchPositions.promise;
+    const switching = session.switchYard('S');
+    // A trailer added meanwhile refreshes the layout of the yard still current.
+    cloud.readHooks.yardPositions = undefined;
+    const refresh = session.operationsRefresh();
+    switchPositions.release();
+    await Promise.all([switching, refresh]);
+    expect(session.getState()).toMatchObject({ currentYardId: 'S', loadedYard: { id: 'S' }, switching: false });
   });
 
   it('reloads the previous yard and tells the error when the load fails', async () => {
@@ -249,6 +285,7 @@ describe('add a yard', () => {
     expect(state.yards.map((yard) => yard.id)).toEqual(['N', 'M', 'S']);
     expect(state.currentYardId).toBe('N');
     expect(state.messages.yard).toBe('Yard added. Select it to set up its map and positions.');
+    expect(state.messageTones.yard).toBe('success');
   });
 
   it.each([
@@ -261,7 +298,7 @@ describe('add a yard', () => {
       throw Object.assign(failure, { code: 'functions/internal' });
     };
     await session.addYard('Dup', 'x');
-    expect(session.getState()).toMatchObject({ creatingYard: false, messages: { yard: message } });
+    expect(session.getState()).toMatchObject({ creatingYard: false, messages: { yard: message }, messageTones: { yard: 'error' } });
   });
 
   it('is not offered to a user who is no manager', async () => {
@@ -338,6 +375,23 @@ describe('activity read in pages', () => {
     await vi.waitFor(() => expect(session.getState().messages.activity).toBe('Unable to load Activity Log.'));
     expect(session.getState().activity).toHaveLength(200);
     expect(session.getState().activityOlderLoading).toBe(false);
+  });
+});
+
+describe('yard locks', () => {
+  it('keep the drop-down locked until every holder has released, each release counting once', () => {
+    const session = new DashboardSession(signedInCloud().source, 'light');
+    const locked = () => isYardLocked(session.getState());
+    const first = session.acquireYardLock('trailerOperation');
+    const second = session.acquireYardLock('trailerOperation');
+    const other = session.acquireYardLock('notesSave');
+    first();
+    first();
+    expect(locked()).toBe(true);
+    second();
+    expect(locked()).toBe(true);
+    other();
+    expect(locked()).toBe(false);
   });
 });
 

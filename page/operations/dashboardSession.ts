@@ -15,6 +15,8 @@
 // - A read that fails keeps the previous list.
 import { createLayoutLoader, type LayoutLoader } from '../map/layoutLoader';
 import { readPosition, type BackgroundFit, type YardPosition } from '../map/layoutModel';
+import { BUILT_IN_AERIAL_URL } from '../map/builtInAerial';
+import { noBackgroundStorage, YardBackgrounds } from '../map/yardBackgrounds';
 import { errorText } from '../shell/errorText';
 import { activityEntries } from './activity';
 import { mergeNewest, readActivityPages } from './activity/activityPages';
@@ -54,6 +56,12 @@ export interface MessageSlots {
 }
 
 export type MessageSlot = keyof MessageSlots;
+
+/**
+ * How a slot's text reads: `error` for a failure or a refusal, `success` for
+ * a confirmation, `info` for progress and anything neutral.
+ */
+export type MessageTone = 'info' | 'success' | 'error';
 
 /** Work that keeps the yard drop-down disabled while it runs (besides a switch and a layout load). */
 export type YardLock =
@@ -98,10 +106,15 @@ export interface DashboardState {
   tab: DashboardTab;
   theme: Theme;
   messages: MessageSlots;
-  locks: Partial<Record<YardLock, boolean>>;
+  /** The tone of each slot's text; a slot without one reads as `info`. */
+  messageTones: Partial<Record<MessageSlot, MessageTone>>;
+  /** How many pieces of work hold each lock; the drop-down is free when every count is 0. */
+  locks: Partial<Record<YardLock, number>>;
   /** Per trailer: the notes text an edit started from and its current text. */
   notesEdits: Record<string, NotesEdit>;
   layoutEditorOpen: boolean;
+  /** The trailer last picked on the map; '' for none. Cleared on yard switch. */
+  mapSelectedTrailerId: string;
   signInForm: { email: string; password: string };
 }
 
@@ -136,19 +149,21 @@ export function initialDashboardState(theme: Theme): DashboardState {
     tab: 'yard',
     theme,
     messages: NO_MESSAGES,
+    messageTones: {},
     locks: {},
     notesEdits: {},
     layoutEditorOpen: false,
+    mapSelectedTrailerId: '',
     signInForm: { email: '', password: '' },
   };
 }
 
-/** Waits for every task, then fails with the first failure, if any. */
 /** The yard drop-down is disabled while a switch, a layout load or any locking work runs. */
 export function isYardLocked(state: Pick<DashboardState, 'switching' | 'positionsLoading' | 'locks'>): boolean {
-  return state.switching || state.positionsLoading || Object.values(state.locks).some(Boolean);
+  return state.switching || state.positionsLoading || Object.values(state.locks).some((holders) => (holders ?? 0) > 0);
 }
 
+/** Waits for every task, then fails with the first failure, if any. */
 async function allSettledOrThrow(tasks: Array<Promise<unknown>>): Promise<void> {
   const results = await Promise.allSettled(tasks);
   const failed = results.find((result) => result.status === 'rejected');
@@ -160,6 +175,8 @@ export class DashboardSession {
   private readonly listeners = new Set<() => void>();
   private readonly yardSwitchListeners = new Set<() => void>();
   private readonly loader: LayoutLoader;
+  /** The shown yard's background layers; the layout loader drives their loads. */
+  readonly backgrounds: YardBackgrounds;
   private generation = 0;
   /** Counts reads of the activity log; a newer read stops an older one's paging. */
   private activityRead = 0;
@@ -172,6 +189,22 @@ export class DashboardSession {
     theme: Theme = initialTheme(),
   ) {
     this.current = initialDashboardState(theme);
+    this.backgrounds = new YardBackgrounds(source.storage ?? noBackgroundStorage, {
+      organizationId: () => this.organizationId,
+      currentYardId: () => this.current.currentYardId,
+      role: () => this.current.profile?.role ?? '',
+      isSystemOwner: () => this.capabilities.isSystemOwner,
+      switching: () => this.current.switching,
+      effectiveFit: () => this.current.effectiveFit,
+      setEffectiveFit: (effectiveFit) => this.set({ effectiveFit }),
+      keepSavedFit: (backgroundFit) => {
+        const yard = this.current.loadedYard;
+        if (yard) this.set({ loadedYard: { ...yard, backgroundFit } });
+      },
+      saveFit: (yardId, backgroundFit) => source.call('saveYardLayout', { yardId, backgroundFit }),
+      setLock: (lock, on) => this.setLock(lock, on),
+      confirm: (text) => window.confirm(text),
+    }, BUILT_IN_AERIAL_URL);
     this.loader = createLayoutLoader(
       {
         readPositions: async (organizationId) =>
@@ -187,6 +220,7 @@ export class DashboardSession {
         setLoadedYard: (loadedYard) => this.set({ loadedYard }),
         setEffectiveFit: (effectiveFit) => this.set({ effectiveFit }),
       },
+      this.backgrounds,
     );
   }
 
@@ -204,20 +238,38 @@ export class DashboardSession {
     for (const listener of this.listeners) listener();
   }
 
-  setMessage(slot: MessageSlot, text: string): void {
-    if (this.current.messages[slot] === text) return;
-    this.set({ messages: { ...this.current.messages, [slot]: text } });
+  /** Replaces a slot's text; `tone` tells a failure or a confirmation from a neutral line. */
+  setMessage(slot: MessageSlot, text: string, tone: MessageTone = 'info'): void {
+    const { messages, messageTones } = this.current;
+    if (messages[slot] === text && (messageTones[slot] ?? 'info') === tone) return;
+    this.set({ messages: { ...messages, [slot]: text }, messageTones: { ...messageTones, [slot]: tone } });
   }
 
   /** Shows a failure in a slot: the error's own message, else the fallback; the error goes to the log. */
   reportFailure(slot: MessageSlot, error: unknown, fallback: string, logLabel?: string): void {
     if (logLabel) console.error(logLabel, error);
     else console.error(error);
-    this.setMessage(slot, errorText(error, fallback));
+    this.setMessage(slot, errorText(error, fallback), 'error');
   }
 
-  setLock(lock: YardLock, on: boolean): void {
-    this.set({ locks: { ...this.current.locks, [lock]: on } });
+  /**
+   * Takes a hold on a yard lock; the drop-down stays disabled until every
+   * holder has released. Returns the release, which counts only once however
+   * often it is called.
+   */
+  acquireYardLock(lock: YardLock): () => void {
+    this.changeYardLock(lock, +1);
+    let held = true;
+    return () => {
+      if (!held) return;
+      held = false;
+      this.changeYardLock(lock, -1);
+    };
+  }
+
+  private changeYardLock(lock: YardLock, by: 1 | -1): void {
+    const holders = Math.max(0, (this.current.locks[lock] ?? 0) + by);
+    this.set({ locks: { ...this.current.locks, [lock]: holders } });
   }
 
   setTab(tab: DashboardTab): void {
@@ -238,8 +290,24 @@ export class DashboardSession {
     this.set({ notesEdits });
   }
 
+  /**
+   * Saved notes show at once: the loaded trailer takes the new text (in a new
+   * list) and its notes edit is dropped, before the refresh reads it back.
+   */
+  applySavedNotes(trailerId: string, notes: string): void {
+    const { [trailerId]: _saved, ...notesEdits } = this.current.notesEdits;
+    this.set({
+      trailers: this.current.trailers.map((trailer) => (trailer.id === trailerId ? { ...trailer, notes } : trailer)),
+      notesEdits,
+    });
+  }
+
   setLayoutEditorOpen(layoutEditorOpen: boolean): void {
     this.set({ layoutEditorOpen });
+  }
+
+  selectMapTrailer(mapSelectedTrailerId: string): void {
+    if (this.current.mapSelectedTrailerId !== mapSelectedTrailerId) this.set({ mapSelectedTrailerId });
   }
 
   /** Registers work to clear when another yard becomes current; returns the unregister. */
@@ -277,6 +345,7 @@ export class DashboardSession {
     this.unsubscribe = null;
     this.generation += 1;
     this.loader.invalidate();
+    this.backgrounds.dispose();
   }
 
   private isStale(generation: number): boolean {
@@ -291,6 +360,7 @@ export class DashboardSession {
 
     if (!account) {
       this.activityWhole = false;
+      this.backgrounds.reset();
       this.set({
         account: null,
         profile: null,
@@ -304,16 +374,19 @@ export class DashboardSession {
     }
 
     // Another account's records must not stay on screen while this one loads.
+    // The reads in flight belong to the old generation and will not clear
+    // their loading flags, so they are cleared here.
     const otherAccount = this.current.account !== null && this.current.account.uid !== account.uid;
     if (otherAccount) this.activityWhole = false;
-    this.set(otherAccount ? { account, profile: null, ...EMPTY_LISTS, activityOlderLoading: false } : { account });
+    const notLoading = { trailersLoading: false, activityLoading: false, activityOlderLoading: false };
+    this.set(otherAccount ? { account, profile: null, ...EMPTY_LISTS, ...notLoading } : { account, ...notLoading });
 
     try {
       const data = await this.source.readDocument('users', account.uid);
       if (this.isStale(generation)) return;
       if (!data) {
         this.set({ profile: null, ...EMPTY_LISTS });
-        this.setMessage('main', 'Your account does not have a Trellik profile.');
+        this.setMessage('main', 'Your account does not have a Trellik profile.', 'error');
         return;
       }
       const profile = readUserProfile({ id: account.uid, data });
@@ -344,7 +417,7 @@ export class DashboardSession {
     } catch (error) {
       if (this.isStale(generation)) return;
       console.error('Unable to load Trellik:', error);
-      this.setMessage('main', 'Unable to load Trellik.');
+      this.setMessage('main', 'Unable to load Trellik.', 'error');
     } finally {
       if (!this.isStale(generation)) this.set({ loading: false });
     }
@@ -418,7 +491,7 @@ export class DashboardSession {
       if (stopped()) return;
       console.error(error);
       this.set({ activityOlderLoading: false });
-      this.setMessage('activity', 'Unable to load Activity Log.');
+      this.setMessage('activity', 'Unable to load Activity Log.', 'error');
     };
     this.set({ activityLoading: true });
     this.setMessage('activity', '');
@@ -470,15 +543,18 @@ export class DashboardSession {
     } catch (error) {
       if (!this.isStale(generation)) {
         console.error('Deleted Activity load error:', error);
-        this.setMessage('activity', 'Unable to load Deleted Activity.');
+        this.setMessage('activity', 'Unable to load Deleted Activity.', 'error');
       }
     } finally {
       if (!this.isStale(generation)) this.set({ activityLoading: false });
     }
   }
 
-  /** Runs the layout loader for the current yard, or for `yardId`. */
-  loadLayout(yardId?: string): Promise<void> {
+  /**
+   * Runs the layout loader for the current yard, or for `yardId`; true when
+   * its results were applied, false when a later load overtook it.
+   */
+  loadLayout(yardId?: string): Promise<boolean> {
     return this.loader.load(this.organizationId, yardId ?? this.current.currentYardId);
   }
 
@@ -500,24 +576,30 @@ export class DashboardSession {
     if (!yardId || yardId === state.currentYardId || state.switching) return;
     const refusal = yardSwitchRefusal(state);
     if (refusal) {
-      this.setMessage('yard', refusal);
+      this.setMessage('yard', refusal, 'error');
       return;
     }
     const previous = state.currentYardId;
     this.set({ switching: true });
     this.setMessage('yard', '');
     try {
-      await this.loadLayout(yardId);
-      this.set({ currentYardId: yardId });
+      const applied = await this.loadLayout(yardId);
+      this.set({ currentYardId: yardId, mapSelectedTrailerId: '' });
       for (const listener of this.yardSwitchListeners) listener();
+      // Another load (a refresh after a trailer change, say) overtook this
+      // one and may still bring the old yard's record: load again, now for
+      // the yard that is current, so the shown layout belongs to it.
+      if (!applied) await this.loadLayout();
     } catch (error) {
       console.error(error);
+      // The current yard and its layout belong together: back to the previous one for both.
+      if (this.current.currentYardId !== previous) this.set({ currentYardId: previous });
       try {
         await this.loadLayout(previous);
       } catch (reloadError) {
         console.error(reloadError);
       }
-      this.setMessage('yard', errorText(error, 'Unable to switch yards.'));
+      this.setMessage('yard', errorText(error, 'Unable to switch yards.'), 'error');
     } finally {
       this.set({ switching: false });
     }
@@ -532,7 +614,7 @@ export class DashboardSession {
       await this.source.call('createYard', { name, address });
       await this.loadYards();
       await this.readActivity();
-      this.setMessage('yard', 'Yard added. Select it to set up its map and positions.');
+      this.setMessage('yard', 'Yard added. Select it to set up its map and positions.', 'success');
     } catch (error) {
       this.reportFailure('yard', error, 'Unable to add yard.');
     } finally {
@@ -549,7 +631,7 @@ export class DashboardSession {
       await this.source.signIn(email, password);
     } catch (error) {
       console.error(error);
-      this.setMessage('main', 'Login failed. Check your email and password.');
+      this.setMessage('main', 'Login failed. Check your email and password.', 'error');
     }
   }
 

@@ -17,6 +17,7 @@ import {
   type QueryDocumentSnapshot,
 } from 'firebase/firestore/lite';
 import { httpsCallable } from 'firebase/functions';
+import { firebaseBackgroundStorage } from '../map/firebaseBackgroundStorage';
 import { auth, db, functions, persistenceReady } from '../shell/cloud';
 import type { DataSource } from './dataSource';
 import type { StoredDocument } from './records';
@@ -93,4 +94,6 @@ export const firebaseDataSource: DataSource = {
   async signOut() {
     await signOut(auth);
   },
+
+  storage: firebaseBackgroundStorage,
 };

@@ -4,6 +4,7 @@
 // nothing, so a revoked device stays revoked; decisions end the device's
 // sessions on revocation and are recorded as activity records.
 #include "auth/devices.hpp"
+#include "calls/device_activity.hpp"
 #include "calls/handlers.hpp"
 #include "tools/crypto.hpp"
 
@@ -53,18 +54,18 @@ boost::json::value request_device_enrollment(CallContext& ctx) {
                               : ctx.caller.display_name + " (" + ctx.caller.email + ")";
     device.requested_by_uid = ctx.caller.uid;
     device.requested_us = ctx.now_us;
-    ctx.record_activity("DEVICE_ENROLLMENT_REQUESTED",
-                        Map{{"deviceId", device_id}, {"notes", describe(device)}});
+    auto requested = device_activity_fields(ctx.tx, device);
+    requested["notes"] = describe(device);
+    ctx.record_activity("DEVICE_ENROLLMENT_REQUESTED", requested);
     // The demo organization lets its system owner in at once, for the first device only.
     if (ctx.caller.normalized_role == "system_owner" && ctx.tx.auto_approve_owner_device(ctx.caller.org)) {
         device.status = "approved";
         device.decided_us = ctx.now_us;
         ctx.tx.set_auto_approve_owner_device(ctx.caller.org, false);
-        ctx.record_activity(
-            "DEVICE_APPROVED",
-            Map{{"deviceId", device_id},
-                {"notes", describe(device) + " Approved on request as the demo organization's "
-                                             "first system-owner device."}});
+        auto approved = device_activity_fields(ctx.tx, device);
+        approved["notes"] =
+            describe(device) + " Approved on request as the demo organization's first system-owner device.";
+        ctx.record_activity("DEVICE_APPROVED", std::move(approved));
     }
     ctx.tx.insert_device(device);
     return device_json(device);
@@ -86,8 +87,9 @@ boost::json::value decide_device_enrollment(CallContext& ctx) {
         if (status == "revoked") ctx.tx.end_sessions_of_device(ctx.caller.org, device_id);
         device->status = status;
         device->decided_us = ctx.now_us;
-        ctx.record_activity(status == "approved" ? "DEVICE_APPROVED" : "DEVICE_REVOKED",
-                            Map{{"deviceId", device_id}, {"notes", describe(*device)}});
+        auto decided = device_activity_fields(ctx.tx, *device);
+        decided["notes"] = describe(*device);
+        ctx.record_activity(status == "approved" ? "DEVICE_APPROVED" : "DEVICE_REVOKED", std::move(decided));
     }
     return device_json(*device);
 }

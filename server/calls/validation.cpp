@@ -132,6 +132,15 @@ json::object validate_input(const json::value& data, const std::vector<FieldSpec
                 out[spec.name] = std::move(list);
                 break;
             }
+            case FieldType::ObjectList: {
+                if (!v->is_array()) invalid(spec, "must be a list.");
+                if (v->as_array().size() > spec.max_length) invalid(spec, "has too many entries.");
+                for (const auto& e : v->as_array()) {
+                    if (!e.is_object()) invalid(spec, "must be a list of objects.");
+                }
+                out[spec.name] = *v;
+                break;
+            }
         }
     }
     return out;
@@ -142,7 +151,7 @@ std::string CallContext::text(std::string_view name) const {
     return v && v->is_string() ? std::string(v->as_string()) : std::string{};
 }
 
-std::string CallContext::new_id() { return random_id(20); }
+std::string CallContext::new_id() { return new_document_id(); }
 
 std::string CallContext::record_activity(std::string_view action, Map fields) {
     Document doc;

@@ -163,6 +163,8 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         "/v0/b/trellik-local.appspot.com/o/"
         "organizations%2F{orgA}%2Fyards%2F{yardA}%2Fbackground%2Fyard-background-clean";
     const std::string create_yard = R"({"data":{"name":"New","address":"Somewhere"}})";
+    // Yard names are unique in an organization: the second manager adds another.
+    const std::string create_other_yard = R"({"data":{"name":"Newer","address":"Somewhere"}})";
     const std::string decide_a = R"({"data":{"deviceId":"{deviceA}","status":"approved"}})";
     const std::string get_device_a = R"({"data":{"deviceId":"{deviceA}"}})";
     const std::string fn = "/trellik-local/us-central1/";
@@ -178,7 +180,13 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"owner-no-session", "POST", batch, own_profile, 403, denied},
         {"revoked", "POST", batch, own_profile, 403, denied},
         {"anon", "POST", batch, own_profile, 401},
-        {"maker", "POST", batch, org_a, 200, "\"Org A\""},
+        // The organization document feeds the reports: managers only.
+        {"owner", "POST", batch, org_a, 200, "\"Org A\""},
+        {"admin", "POST", batch, org_a, 200, "\"Org A\""},
+        {"maker", "POST", batch, org_a, 403, denied},
+        {"switcher", "POST", batch, org_a, 403, denied},
+        {"driver", "POST", batch, org_a, 403, denied},
+        {"owner-no-session", "POST", batch, org_a, 403, denied},
         {"ownerB", "POST", batch, org_a, 403, denied},
         {"switcher", "POST", batch, yard_a, 200, "\"Yard A\""},
         {"ownerB", "POST", batch, yard_a, 403, denied},
@@ -243,7 +251,7 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"admin", "DELETE", aerial, "", 403},
         // createYard: managers only, on a device session.
         {"owner", "POST", (fn + "createYard"), create_yard, 200, "yardId"},
-        {"admin", "POST", (fn + "createYard"), create_yard, 200, "yardId"},
+        {"admin", "POST", (fn + "createYard"), create_other_yard, 200, "yardId"},
         {"maker", "POST", (fn + "createYard"), create_yard, 403, "Only managers can add yards."},
         {"switcher", "POST", (fn + "createYard"), create_yard, 403},
         {"driver", "POST", (fn + "createYard"), create_yard, 403},

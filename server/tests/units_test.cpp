@@ -6,8 +6,10 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -187,6 +189,28 @@ TEST(DeviceIds, MatchThePageAndAcceptFingerprintsInAnyForm) {
     EXPECT_FALSE(device_id_from_fingerprint(fp + "G"));
 }
 
+TEST(DocumentIds, SortByCreationTimeAndKeepARandomTail) {
+    // The time part compares as the times do, across digit, upper- and lower-case boundaries.
+    const int64_t times[] = {0, 61, 62, 3843, 1700000000000000, 1700000000000001, 1765700000000000};
+    for (size_t i = 1; i < std::size(times); ++i) {
+        EXPECT_LT(document_id_at(times[i - 1], "zzzzzzzzzzz"), document_id_at(times[i], "00000000000"))
+            << times[i - 1] << " < " << times[i];
+    }
+    EXPECT_EQ(document_id_at(62, "abcdefghijk"), "000000010abcdefghijk");
+
+    // Made one after another, even within one microsecond: strictly increasing, 20 letters and digits.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2000; ++i) ids.push_back(new_document_id());
+    for (size_t i = 1; i < ids.size(); ++i) ASSERT_LT(ids[i - 1], ids[i]);
+    std::set<std::string> tails;
+    for (const auto& id : ids) {
+        ASSERT_EQ(id.size(), 20u);
+        for (char c : id) ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << id;
+        tails.insert(id.substr(9));
+    }
+    EXPECT_EQ(tails.size(), ids.size()) << "the random tails repeat";
+}
+
 TEST(CallableTable, DuplicateNamesFailAtStartUp) {
     auto table = callable_table();
     EXPECT_NO_THROW(CallRegistry{table});
@@ -309,10 +333,10 @@ TEST(Store, LooksRecordsUpByAField) {
                 w->put(doc);
             };
             put("yardPositions", "p2", Map{{"organizationId", "o"}, {"occupiedByTrailerId", "t1"}});
-            put("yardPositions", "p1", Map{{"organizationId", "o"}, {"occupiedByTrailerId", "t1"}});
             put("yardPositions", "p3", Map{{"organizationId", "o"}, {"occupiedByTrailerId", "t2"}});
             put("yardPositions", "p4", Map{{"organizationId", "other"}, {"occupiedByTrailerId", "t1"}});
             put("yardPositions", "p5", Map{{"organizationId", "o"}});
+            put("trailerAssignments", "a3", Map{{"organizationId", "o"}, {"trailerId", "t1"}});
             put("trailerAssignments", "a1", Map{{"organizationId", "o"}, {"trailerId", "t1"}});
             put("trailerAssignments", "a2", Map{{"organizationId", "o"}, {"trailerId", int64_t(1)}});
             put("deletedAuditLogs", "d1", Map{{"organizationId", "o"}, {"originalAuditLogId", "l1"}});
@@ -326,10 +350,10 @@ TEST(Store, LooksRecordsUpByAField) {
             return out;
         };
         using Ids = std::vector<std::string>;
-        EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", "t1"), (Ids{"p1", "p2"}));
+        EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", "t1"), (Ids{"p2"}));
         EXPECT_EQ(ids("yardPositions", "other", "occupiedByTrailerId", "t1"), (Ids{"p4"}));
         EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", "t9"), Ids{});
-        EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "t1"), (Ids{"a1"}));
+        EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "t1"), (Ids{"a1", "a3"}));
         EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "1"), Ids{});
         EXPECT_EQ(ids("trailerAssignments", "o", "occupiedByTrailerId", "t1"), Ids{});
         EXPECT_EQ(ids("deletedAuditLogs", "o", "originalAuditLogId", "l1"), (Ids{"d1"}));
