@@ -55,7 +55,7 @@ export function ActivityTab({ shown }: { shown: boolean }) {
     session.setMessage('activity', '');
     try {
       await session.call('deleteAuditLog', { auditLogId: id });
-      await session.readActivity();
+      await session.readActivity(id);
       await session.readArchive();
       session.setMessage('activity', 'Activity record deleted.', 'success');
     } catch (error) {
@@ -183,7 +183,7 @@ function ActiveActivity({
   deleting: ReadonlySet<string>;
   onDelete?: (entry: ActivityEntry) => unknown;
 }) {
-  const { activity } = useDashboardState();
+  const { activity, activityOlderLoading } = useDashboardState();
   const entries = useMemo(() => activityEntries(activity), [activity]);
   const [filter] = useState(narrowingActivityFilter);
   const matching = useMemo(() => filter(entries, filters), [filter, entries, filters]);
@@ -215,6 +215,11 @@ function ActiveActivity({
   return (
     <div className="activity-list">
       <LoadState loading={loading} loadingText="Loading activity..." />
+      {activityOlderLoading && !loading && (
+        <p className="muted-line activity-older" role="status">
+          Older activity records are still loading; search, filters and counts cover the newest records only.
+        </p>
+      )}
       {!loading && !message && days.length === 0 && (
         <EmptyState title="No activity found" hint="No records match the current filters." />
       )}

@@ -194,12 +194,26 @@ function searchTextOf(log: AuditLog, summary: string): string {
     .toLowerCase();
 }
 
+// Records are never changed once read (a re-read makes new ones), so each
+// record's entry is made once and kept for as long as the record lives: a
+// list that grows by a page, or is put together again from pages already
+// prepared, costs a lookup per record.
+const entries = new WeakMap<AuditLog, ActivityEntry>();
+
+/** A record with its day key, summary and search text. */
+export function activityEntry(log: AuditLog): ActivityEntry {
+  let entry = entries.get(log);
+  if (!entry) {
+    const summary = activitySummary(log);
+    entry = { log, dayKey: dayKey(log.occurredAtMillis), summary, searchText: searchTextOf(log, summary) };
+    entries.set(log, entry);
+  }
+  return entry;
+}
+
 /** Each record of a newest-first list with its day key, summary and search text. */
 export function activityEntries(sortedLogs: readonly AuditLog[]): ActivityEntry[] {
-  return sortedLogs.map((log) => {
-    const summary = activitySummary(log);
-    return { log, dayKey: dayKey(log.occurredAtMillis), summary, searchText: searchTextOf(log, summary) };
-  });
+  return sortedLogs.map(activityEntry);
 }
 
 export interface ActivityFilters {

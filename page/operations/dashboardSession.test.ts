@@ -309,6 +309,75 @@ describe('add a yard', () => {
   });
 });
 
+describe('activity read in pages', () => {
+  /** The fixture's organization with a long log; older pages wait for `hold` once the newest page is read. */
+  function longLog() {
+    const cloud = signedInCloud('admin');
+    const base = Date.UTC(2025, 0, 1);
+    for (let i = 0; i < 450; i += 1) {
+      cloud.collections.auditLogs!.push(stored(`x${String(i).padStart(3, '0')}`, { action: 'TRAILER_MOVED', occurredAt: new Date(base + i * 1000) }));
+    }
+    const hold = deferred();
+    cloud.readHooks.auditLogs = () => (cloud.journal.some((entry) => entry.startsWith('query auditLogs after')) ? hold.promise : undefined);
+    return { cloud, hold, total: cloud.collections.auditLogs!.length };
+  }
+
+  it('shows the newest records at sign-in, says older ones are loading, then lists the whole log in order', async () => {
+    const { cloud, hold, total } = longLog();
+    const session = await started(cloud);
+    expect(session.getState().activity).toHaveLength(200);
+    expect(session.getState().activityOlderLoading).toBe(true);
+    hold.release();
+    await vi.waitFor(() => expect(session.getState().activityOlderLoading).toBe(false));
+    const ids = session.getState().activity.map((log) => log.id);
+    expect(ids).toHaveLength(total);
+    expect(ids.slice(0, 5)).toEqual(['l2', 'l1', 'l3', 'l4', 'x449']);
+    expect(ids.slice(-2)).toEqual(['x001', 'x000']);
+  });
+
+  it.each([
+    ['a sign-out', (cloud: FakeCloud) => cloud.signIn(null)],
+    ['another account', (cloud: FakeCloud) => cloud.signIn({ uid: 'u9', email: 'u9@example.com' })],
+  ])('%s in the middle stops the reading and lists none of the old records', async (_, change) => {
+    const { cloud, hold } = longLog();
+    const session = await started(cloud);
+    change(cloud);
+    hold.release();
+    await vi.waitFor(() => expect(cloud.inFlight).toBe(0));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(cloud.journal.filter((entry) => entry.startsWith('query auditLogs after'))).toHaveLength(1);
+    expect(session.getState().activity).toEqual([]);
+    expect(session.getState().activityOlderLoading).toBe(false);
+  });
+
+  it('a later read keeps the whole list shown while it reads the older pages again; a deleted old record leaves at once', async () => {
+    const { cloud, hold, total } = longLog();
+    const session = await started(cloud);
+    hold.release();
+    await vi.waitFor(() => expect(session.getState().activity).toHaveLength(total));
+    cloud.collections.auditLogs!.push(stored('newest', { action: 'TRAILER_MOVED', occurredAt: new Date(Date.UTC(2030, 0, 1)) }));
+    cloud.collections.auditLogs = cloud.collections.auditLogs!.filter((document) => document.id !== 'x000');
+    const again = deferred();
+    cloud.readHooks.auditLogs = () => (cloud.journal.filter((entry) => entry.startsWith('query auditLogs after')).length > 3 ? again.promise : undefined);
+    await session.readActivity('x000');
+    const ids = session.getState().activity.map((log) => log.id);
+    expect(ids[0]).toBe('newest');
+    expect(ids).toHaveLength(total);
+    expect(ids).not.toContain('x000');
+    expect(session.getState().activityOlderLoading).toBe(false);
+    again.release();
+  });
+
+  it('a failed older page keeps the newest records and says the log could not be loaded', async () => {
+    const { cloud, hold } = longLog();
+    const session = await started(cloud);
+    hold.fail(new Error('down'));
+    await vi.waitFor(() => expect(session.getState().messages.activity).toBe('Unable to load Activity Log.'));
+    expect(session.getState().activity).toHaveLength(200);
+    expect(session.getState().activityOlderLoading).toBe(false);
+  });
+});
+
 describe('yard locks', () => {
   it('keep the drop-down locked until every holder has released, each release counting once', () => {
     const session = new DashboardSession(signedInCloud().source, 'light');

@@ -18,13 +18,13 @@ import { readPosition, type BackgroundFit, type YardPosition } from '../map/layo
 import { BUILT_IN_AERIAL_URL } from '../map/builtInAerial';
 import { noBackgroundStorage, YardBackgrounds } from '../map/yardBackgrounds';
 import { errorText } from '../shell/errorText';
-import { sortActivity } from './activity';
+import { activityEntries } from './activity';
+import { mergeNewest, readActivityPages } from './activity/activityPages';
 import { sortCustomers } from './customers';
 import { driverList } from './dataModel';
 import type { Account, CallableName, DataSource, OrganizationCollection } from './dataSource';
 import {
   readAssignment,
-  readAuditLog,
   readCustomer,
   readDeletedAuditLog,
   readTrailer,
@@ -91,6 +91,8 @@ export interface DashboardState {
   drivers: UserProfile[];
   /** Newest first. */
   activity: AuditLog[];
+  /** The list holds only the newest records; older ones are still being read. */
+  activityOlderLoading: boolean;
   archive: DeletedAuditLog[];
   /** '' when there is no yard. */
   currentYardId: string;
@@ -141,6 +143,7 @@ export function initialDashboardState(theme: Theme): DashboardState {
     trailersLoading: false,
     positionsLoading: false,
     activityLoading: false,
+    activityOlderLoading: false,
     switching: false,
     creatingYard: false,
     tab: 'yard',
@@ -175,6 +178,10 @@ export class DashboardSession {
   /** The shown yard's background layers; the layout loader drives their loads. */
   readonly backgrounds: YardBackgrounds;
   private generation = 0;
+  /** Counts reads of the activity log; a newer read stops an older one's paging. */
+  private activityRead = 0;
+  /** The activity list holds the whole log as of a completed read. */
+  private activityWhole = false;
   private unsubscribe: (() => void) | null = null;
 
   constructor(
@@ -370,6 +377,7 @@ export class DashboardSession {
     this.loader.invalidate();
 
     if (!account) {
+      this.activityWhole = false;
       this.backgrounds.reset();
       this.set({
         account: null,
@@ -378,6 +386,7 @@ export class DashboardSession {
         loading: false,
         trailersLoading: false,
         activityLoading: false,
+        activityOlderLoading: false,
       });
       return;
     }
@@ -386,7 +395,8 @@ export class DashboardSession {
     // The reads in flight belong to the old generation and will not clear
     // their loading flags, so they are cleared here.
     const otherAccount = this.current.account !== null && this.current.account.uid !== account.uid;
-    const notLoading = { trailersLoading: false, activityLoading: false };
+    if (otherAccount) this.activityWhole = false;
+    const notLoading = { trailersLoading: false, activityLoading: false, activityOlderLoading: false };
     this.set(otherAccount ? { account, profile: null, ...EMPTY_LISTS, ...notLoading } : { account, ...notLoading });
 
     try {
@@ -482,22 +492,55 @@ export class DashboardSession {
     await this.readCollection('users', (documents) => this.set({ drivers: driverList(documents.map(readUserProfile)) }));
   }
 
-  /** Reads the activity list; a failure is shown in the activity message and never fails the caller. */
-  async readActivity(): Promise<void> {
+  /**
+   * Reads the activity list: the newest records, then the older ones in the
+   * background. Completes once the newest are shown; the list is replaced
+   * whole when the last page has arrived. A failure is shown in the activity
+   * message and never fails the caller. `deletedId` names a record just
+   * deleted, which leaves the list at once even when it is older than the
+   * newest records.
+   */
+  async readActivity(deletedId?: string): Promise<void> {
     const generation = this.generation;
+    const read = ++this.activityRead;
+    const organizationId = this.organizationId;
+    const stopped = () => this.isStale(generation) || read !== this.activityRead;
+    const failed = (error: unknown) => {
+      if (stopped()) return;
+      console.error(error);
+      this.set({ activityOlderLoading: false });
+      this.setMessage('activity', 'Unable to load Activity Log.', 'error');
+    };
     this.set({ activityLoading: true });
     this.setMessage('activity', '');
     try {
-      await this.readCollection('auditLogs', (documents) =>
-        this.set({ activity: sortActivity(documents.map(readAuditLog)) }),
+      const { older } = await readActivityPages(
+        (size, after) => this.source.readActivityPage(organizationId, size, after),
+        {
+          newest: (records, whole) =>
+            this.set({
+              activity: mergeNewest(
+                records,
+                deletedId ? this.current.activity.filter((log) => log.id !== deletedId) : this.current.activity,
+                whole,
+              ),
+              // After a whole read the older part is already listed; only the first read shows it arriving.
+              activityOlderLoading: !whole && !this.activityWhole,
+            }),
+          // Prepares each page for the Activity tab now, so the whole list is shown without a long task.
+          older: (records) => void activityEntries(records),
+          whole: (records) => {
+            this.activityWhole = true;
+            this.set({ activity: records, activityOlderLoading: false });
+          },
+          stopped,
+        },
       );
+      older.catch(failed);
     } catch (error) {
-      if (!this.isStale(generation)) {
-        console.error(error);
-        this.setMessage('activity', 'Unable to load Activity Log.', 'error');
-      }
+      failed(error);
     } finally {
-      if (!this.isStale(generation)) this.set({ activityLoading: false });
+      if (!stopped()) this.set({ activityLoading: false });
     }
   }
 

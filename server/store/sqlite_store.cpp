@@ -68,6 +68,15 @@ std::vector<Document> Tx::query_org_documents_where(std::string_view collection,
 
 namespace {
 
+// The activity records' time as sortable text (time_sort_key in SQL): the
+// stored fraction has 3, 6 or 9 digits, so it is padded to nine; records
+// without a time get '' and sort last, newest first. The query must spell
+// the expression exactly as the index does for SQLite to use the index.
+#define TRELLIK_AUDIT_TIME_KEY                                                          \
+    "coalesce(substr(json_extract(fields,'$.occurredAt.timestampValue'),1,19)||'.'||"   \
+    "substr(rtrim(substr(json_extract(fields,'$.occurredAt.timestampValue'),21),'Z')||" \
+    "'000000000',1,9),'')"
+
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS documents(
   collection TEXT NOT NULL, org TEXT NOT NULL, id TEXT NOT NULL, fields TEXT NOT NULL,
@@ -91,6 +100,9 @@ CREATE INDEX IF NOT EXISTS customers_by_name
 CREATE INDEX IF NOT EXISTS trailers_by_unit_number
   ON documents(org, lower(json_extract(fields, '$.unitNumber.stringValue')))
   WHERE collection='trailers';
+CREATE INDEX IF NOT EXISTS audit_logs_by_time
+  ON documents(org, )SQL" TRELLIK_AUDIT_TIME_KEY R"SQL(, id)
+  WHERE collection='auditLogs';
 CREATE TABLE IF NOT EXISTS accounts(
   uid TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,
   disabled INTEGER NOT NULL DEFAULT 0, claims TEXT NOT NULL DEFAULT '{}',
@@ -264,6 +276,33 @@ class SqliteTx final : public Tx {
                "SELECT id, fields, create_us, update_us FROM documents WHERE collection=? AND org=? ORDER BY "
                "id");
         s.bind(collection).bind(org);
+        while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});
+    }
+    void query_org_newest(std::string_view collection, std::string_view org, std::string_view field,
+                          const std::optional<TimeCursor>& after, size_t limit,
+                          const std::function<void(RawDocument&&)>& each) override {
+        if (collection != "auditLogs" || field != "occurredAt") {
+            Tx::query_org_newest(collection, org, field, after, limit, each);
+            return;
+        }
+        // The time bound is spelled so that SQLite seeks to it in the index:
+        // a page starts where the last one ended without reading what came
+        // before it.
+        static constexpr const char* kFirst =
+            "SELECT id, fields, create_us, update_us FROM documents "
+            "WHERE collection='auditLogs' AND org=?1 "
+            "ORDER BY " TRELLIK_AUDIT_TIME_KEY " DESC, id DESC LIMIT ?2";
+        static constexpr const char* kAfter =
+            "SELECT id, fields, create_us, update_us FROM documents "
+            "WHERE collection='auditLogs' AND org=?1 AND " TRELLIK_AUDIT_TIME_KEY
+            " <= ?2 "
+            "AND (" TRELLIK_AUDIT_TIME_KEY
+            " < ?2 OR id < ?3) "
+            "ORDER BY " TRELLIK_AUDIT_TIME_KEY " DESC, id DESC LIMIT ?4";
+        Stmt s(*conn_, after ? kAfter : kFirst);
+        s.bind(org);
+        if (after) s.bind(after->time_key).bind(after->id);
+        s.bind(static_cast<int64_t>(std::min<size_t>(limit, INT64_MAX)));
         while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});
     }
     void query_org_where(std::string_view collection, std::string_view org, std::string_view field,

@@ -50,6 +50,17 @@ struct RawDocument {
     int64_t update_us = 0;
 };
 
+// Where a newest-first page continues: after the record with this time key
+// and id (see time_sort_key; empty for a record without a time).
+struct TimeCursor {
+    std::string time_key;
+    std::string id;
+};
+
+// A stored timestamp (its wire text, "YYYY-MM-DDTHH:MM:SS[.f]Z") as text
+// that sorts as the times do: the fraction always has nine digits.
+std::string time_sort_key(std::string_view timestamp_text);
+
 struct Account {
     std::string uid;
     std::string email;  // lower-case
@@ -143,6 +154,14 @@ class Tx {
                                         const std::function<void(RawDocument&&)>& each);
     std::vector<Document> query_org_documents_where_folded(std::string_view collection, std::string_view org,
                                                            std::string_view field, std::string_view folded);
+    // Documents of `org` newest first by the timestamp field `field` (records
+    // without a timestamp there come last), equal times by id descending;
+    // only those after `after` when given; at most `limit`. `field` is a name
+    // from the code, never from a request. This default reads and sorts the
+    // whole organization; a store overrides it where it has an index.
+    virtual void query_org_newest(std::string_view collection, std::string_view org, std::string_view field,
+                                  const std::optional<TimeCursor>& after, size_t limit,
+                                  const std::function<void(RawDocument&&)>& each);
 
     virtual std::optional<Account> account_by_uid(std::string_view uid) = 0;
     virtual std::optional<Account> account_by_email(std::string_view email) = 0;
