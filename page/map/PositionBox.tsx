@@ -90,7 +90,13 @@ function PositionBoxView({
       <div
         className={classes}
         {...{ [POSITION_KEY_ATTRIBUTE]: position.id }}
-        style={geometry.rotation ? { transform: `rotate(${geometry.rotation}deg)` } : undefined}
+        style={
+          {
+            '--box-w': `${geometry.width}px`,
+            '--box-h': `${geometry.height}px`,
+            transform: geometry.rotation ? `rotate(${geometry.rotation}deg)` : undefined,
+          } as React.CSSProperties
+        }
       >
         {dock && (
           <div className="dock-strip">

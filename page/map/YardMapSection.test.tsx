@@ -152,7 +152,7 @@ describe('the system owner’s settings', () => {
 describe('colours that carry meaning', () => {
   const css = readFileSync('page/map/map.css', 'utf8');
   const rule = (selector: string) => {
-    const start = css.indexOf(`.dashboard ${selector} {`);
+    const start = [`.dashboard ${selector} {`, `.dashboard .button${selector} {`].map((head) => css.indexOf(head)).find((at) => at >= 0) ?? -1;
     if (start < 0) throw new Error(`no rule for ${selector}`);
     return css.slice(start, css.indexOf('}', start));
   };

@@ -1,25 +1,16 @@
-// The Yard tab: the yard map section at the top, then the "Trailer
-// Operations" section's frame with the main message at its foot; the trailer
-// cards go there.
+// The Yard tab: the yard map section at the top, with the system owner's
+// layout editor plugged in, then the "Trailer Operations" section with the
+// main message at its foot.
 import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { YardMapSection } from '../map/YardMapSection';
-import { StatusLine } from './StatusLine';
-import { useDashboardState } from './sessionContext';
+import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
 
 export function YardTab() {
-  const { trailersLoading, messages } = useDashboardState();
   const editor = useLayoutEditorMap();
   return (
     <>
       <YardMapSection {...editor} />
-      <section className="dash-panel">
-        <div className="section-heading">
-          <h2>Trailer Operations</h2>
-          <p>Assign, check in, change load status, or move trailers</p>
-        </div>
-        {trailersLoading && <p className="muted-line">Loading trailers...</p>}
-        <StatusLine text={messages.main} />
-      </section>
+      <TrailerOperationsSection />
     </>
   );
 }

@@ -255,6 +255,18 @@ export class DashboardSession {
     this.set({ notesEdits });
   }
 
+  /**
+   * Saved notes show at once: the loaded trailer takes the new text (in a new
+   * list) and its notes edit is dropped, before the refresh reads it back.
+   */
+  applySavedNotes(trailerId: string, notes: string): void {
+    const { [trailerId]: _saved, ...notesEdits } = this.current.notesEdits;
+    this.set({
+      trailers: this.current.trailers.map((trailer) => (trailer.id === trailerId ? { ...trailer, notes } : trailer)),
+      notesEdits,
+    });
+  }
+
   setLayoutEditorOpen(layoutEditorOpen: boolean): void {
     this.set({ layoutEditorOpen });
   }

@@ -15,7 +15,7 @@ export type OrganizationCollection =
   | 'auditLogs'
   | 'yardPositions';
 
-export type DocumentCollection = 'users' | 'yards';
+export type DocumentCollection = 'users' | 'yards' | 'organizations';
 
 export type CallableName =
   | 'createTrailer'
@@ -26,6 +26,14 @@ export type CallableName =
   | 'getDeletedAuditLogs'
   | 'createYard'
   | 'syncStorageClaims'
+  | 'updateTrailerNotes'
+  | 'assignTrailer'
+  | 'shipTrailer'
+  | 'returnTrailer'
+  | 'changeTrailerLoadStatus'
+  | 'markTrailerAvailable'
+  | 'transferTrailer'
+  | 'moveTrailer'
   | 'saveYardLayout'
   | 'createYardPosition'
   | 'renameYardPosition'
