@@ -163,7 +163,7 @@ describe('colours that carry meaning', () => {
     ['.map-spot--occupied', '#60a5fa'],
     ['.trailer-block', '#2563eb'],
     ['.trailer-block', '2px solid #0f172a'],
-    ['.trailer-wheels i', '#b87d56'],
+    ['.trailer-block::after', '#b87d56'],
     ['.dock-strip', '#334155'],
     ['.dock-strip', '3px solid #0f172a'],
     ['.legend-dot--open', '#22c55e'],

@@ -7,7 +7,7 @@ import { useCapabilities, useDashboardState, useSession, useYardView } from '../
 import { BUILT_IN_LAYOUT_PRESET, canvasSize, rowBounds, type YardPosition } from '../layoutModel';
 import type { PositionBox } from '../PositionBox';
 import { toolbarAnchor } from '../rows/rowGeometry';
-import { useBackgrounds, YardMapSection, type YardMapSectionProps } from '../YardMapSection';
+import { useBackgrounds, type YardMapSectionProps } from '../YardMapSection';
 import { LayoutEditor, type LayoutEditorState, type RowDragKind } from './layoutEditor';
 import './editor.css';
 
@@ -48,10 +48,12 @@ function useLayoutEditorInstance(): LayoutEditor {
         return positions.filter((p) => p.yardId === currentYardId);
       },
       call: (name, request) => session.call(name as Parameters<typeof session.call>[0], request),
-      loadLayout: () => session.loadLayout(),
+      loadLayout: async () => {
+        await session.loadLayout();
+      },
       readActivity: () => session.readActivity(),
       setEditorOpen: (open) => session.setLayoutEditorOpen(open),
-      setLock: (lock, on) => session.setLock(lock, on),
+      setLock: session.yardLockHolder(),
       clearBackgroundMessage: () => session.backgrounds.setMessage(''),
       confirm: (text) => window.confirm(text),
       prompt: (text, value) => window.prompt(text, value),
@@ -387,13 +389,4 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
     beforeMap,
     canvasOverlay,
   };
-}
-
-/**
- * The yard map with the layout editor plugged in. Its own component, so that
- * the editor's frequent state changes during drags re-render the map only.
- */
-export function EditableYardMap(props: YardMapSectionProps) {
-  const editor = useLayoutEditorMap();
-  return <YardMapSection {...props} {...editor} />;
 }

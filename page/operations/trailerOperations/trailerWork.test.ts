@@ -134,13 +134,13 @@ it('a yard switch clears the old yard choices but keeps notes, transfers and ass
   work.setAssignForm('t2', { customerId: 'globex' });
   work.setField('assignSearches', 't2', 'glo');
   work.setField('transferDestinations', 't2', 'S');
-  work.selectOnMap('t1');
+  session.selectMapTrailer('t1');
   await session.switchYard('S');
   const state = work.getState();
   expect(state.moveDestinations).toEqual({});
   expect(state.moveCustomers).toEqual({});
   expect(state.assignForms).toEqual({});
-  expect(state.mapSelectedTrailerId).toBe('');
+  expect(session.getState().mapSelectedTrailerId).toBe('');
   expect(state.assignSearches).toEqual({ t2: 'glo' });
   expect(state.transferDestinations).toEqual({ t2: 'S' });
 });
