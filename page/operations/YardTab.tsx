@@ -7,22 +7,32 @@ import { useTrailerDrag } from '../map/moves/useTrailerDrag';
 import { YardMapSection } from '../map/YardMapSection';
 import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
 
-export function YardTab() {
+/**
+ * The map with its editor and drags. Its own component, so that the frequent
+ * state changes of a drag re-render the map only, not the trailer cards.
+ */
+function YardMap() {
   const editor = useLayoutEditorMap();
   const drag = useTrailerDrag();
   return (
+    <YardMapSection
+      {...editor}
+      trailerBehaviour={editor.trailerBehaviour ?? drag.behaviour}
+      decorate={editor.decorate ?? drag.decorate}
+      afterMap={
+        <>
+          {editor.afterMap}
+          {drag.afterMap}
+        </>
+      }
+    />
+  );
+}
+
+export function YardTab() {
+  return (
     <>
-      <YardMapSection
-        {...editor}
-        trailerBehaviour={editor.trailerBehaviour ?? drag.behaviour}
-        decorate={editor.decorate ?? drag.decorate}
-        afterMap={
-          <>
-            {editor.afterMap}
-            {drag.afterMap}
-          </>
-        }
-      />
+      <YardMap />
       <TrailerOperationsSection />
     </>
   );

@@ -52,7 +52,7 @@ describe('entering the editor', () => {
     expect(screen.getByTestId('map-canvas')).toHaveClass('map-canvas--editing');
     expect(map.getByText('Yard Layout Editor')).toBeInTheDocument();
     expect(map.queryByRole('button', { name: /Select TR-101/ })).toBeNull();
-    await user.selectOptions(screen.getByRole('combobox', { name: /yard/i }), 'S');
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'S');
     expect(await screen.findByText('Save or cancel layout edits before changing yards.')).toBeInTheDocument();
     expect(map.getByRole('button', { name: 'Install Larkfield Yard Layout' })).toBeDisabled();
   });

@@ -2,7 +2,7 @@
 // the editor notice, the add panel, the selected position's handles, the row
 // notice and the row toolbar floating over the canvas. State and actions live
 // in LayoutEditor; these components only render and forward events.
-import { useEffect, useMemo, useRef, useSyncExternalStore, type PointerEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore, type PointerEvent, type ReactNode } from 'react';
 import { useCapabilities, useDashboardState, useSession, useYardView } from '../../operations/sessionContext';
 import { BUILT_IN_LAYOUT_PRESET, canvasSize, rowBounds, type YardPosition } from '../layoutModel';
 import type { PositionBox } from '../PositionBox';
@@ -68,7 +68,15 @@ function stop(event: PointerEvent) {
   event.stopPropagation();
 }
 
-function Handles({ editor, position, state }: { editor: LayoutEditor; position: YardPosition; state: LayoutEditorState }) {
+function Handles({
+  editor,
+  position,
+  busy,
+}: {
+  editor: LayoutEditor;
+  position: YardPosition;
+  busy: { rowOperation: boolean; saving: boolean };
+}) {
   const inRow = Boolean(position.rowId);
   return (
     <div className="editor-handles">
@@ -108,11 +116,11 @@ function Handles({ editor, position, state }: { editor: LayoutEditor; position: 
             type="button"
             className="editor-handle editor-handle--below editor-handle--unrow"
             style={{ top: 'calc(100% + 126px)' }}
-            disabled={state.rowOperation || state.saving}
+            disabled={busy.rowOperation || busy.saving}
             onPointerDown={stop}
             onClick={() => void editor.removeFromRow(position)}
           >
-            {state.rowOperation ? 'WORKING...' : 'REMOVE FROM ROW'}
+            {busy.rowOperation ? 'WORKING...' : 'REMOVE FROM ROW'}
           </button>
         </>
       )}
@@ -277,25 +285,35 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
   const showInstall =
     isSystemOwner && !!dashboard.currentYardId && dashboard.currentYardId === primaryYardId && dashboard.loadedYard?.mapPreset !== BUILT_IN_LAYOUT_PRESET;
 
+  // One press handler for every position, so that a draft change re-renders
+  // only the positions whose geometry or marks changed.
+  const press = useCallback(
+    (event: PointerEvent<HTMLElement>, position: YardPosition) => {
+      if (event.button !== 0) return;
+      if (editor.pressPosition(position, { x: event.clientX, y: event.clientY })) {
+        event.stopPropagation();
+        event.preventDefault();
+      }
+    },
+    [editor],
+  );
+  const { selectedPositionId, picks, rowSelection, rowOperation, saving } = state;
+  const draggedId = state.drag?.kind === 'position' ? state.drag.positionId : '';
   const decorate = useMemo(() => {
     if (!isSystemOwner || !editing) return undefined;
     return (position: YardPosition): Partial<React.ComponentProps<typeof PositionBox>> => {
-      const selected = state.selectedPositionId === position.id;
-      const dragged = state.drag?.kind === 'position' && state.drag.positionId === position.id;
+      const selected = selectedPositionId === position.id;
       return {
-        picked: state.picks.has(position.id),
-        stacking: dragged ? 'dragged' : selected ? 'selected' : undefined,
-        onPointerDown: (event) => {
-          if (event.button !== 0) return;
-          if (editor.pressPosition(position, { x: event.clientX, y: event.clientY })) {
-            event.stopPropagation();
-            event.preventDefault();
-          }
-        },
-        children: selected && !state.rowSelection ? <Handles editor={editor} position={position} state={state} /> : undefined,
+        picked: picks.has(position.id),
+        stacking: draggedId === position.id ? 'dragged' : selected ? 'selected' : undefined,
+        onPointerDown: press,
+        children:
+          selected && !rowSelection ? (
+            <Handles editor={editor} position={position} busy={{ rowOperation, saving }} />
+          ) : undefined,
       };
     };
-  }, [isSystemOwner, editing, state, editor]);
+  }, [isSystemOwner, editing, selectedPositionId, picks, rowSelection, rowOperation, saving, draggedId, press, editor]);
 
   if (!isSystemOwner) return {};
 
