@@ -59,7 +59,13 @@ try {
       });
     }, target);
     await page.mouse.up();
-    const elapsed = await page.evaluate(() => window.__drawn);
+    const elapsed = await Promise.race([
+      page.evaluate(() => window.__drawn),
+      new Promise((_, fail) => setTimeout(() => fail(new Error('the map did not show the move')), 10_000)),
+    ]).catch(async (error) => {
+      const message = await page.locator('.trailer-operations > .status-line').textContent().catch(() => '');
+      throw new Error(`${error.message}; main message: ${message}`);
+    });
     if (i >= 2) times.push(elapsed);
   }
   times.sort((a, b) => a - b);
