@@ -120,6 +120,7 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
 
   function release(event: PointerEvent<HTMLDivElement>) {
     gestures.current.release(event, scroll());
+    event.currentTarget.classList.toggle('map-canvas--pinching', gestures.current.pinching);
     if (event.currentTarget.hasPointerCapture?.(event.pointerId)) {
       event.currentTarget.releasePointerCapture(event.pointerId);
     }
@@ -147,7 +148,14 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
               scroll(),
               zoomRef.current,
             );
-            if (capture) event.currentTarget.setPointerCapture?.(event.pointerId);
+            event.currentTarget.classList.toggle('map-canvas--pinching', gestures.current.pinching);
+            if (capture) {
+              try {
+                event.currentTarget.setPointerCapture?.(event.pointerId);
+              } catch {
+                // A pointer that is no longer active cannot be captured; the gesture works without.
+              }
+            }
           }}
           onPointerMove={(event) => {
             const effect = gestures.current.move({

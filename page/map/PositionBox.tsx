@@ -90,7 +90,13 @@ function PositionBoxView({
       <div
         className={classes}
         {...{ [POSITION_KEY_ATTRIBUTE]: position.id }}
-        style={geometry.rotation ? { transform: `rotate(${geometry.rotation}deg)` } : undefined}
+        style={
+          {
+            '--box-w': `${geometry.width}px`,
+            '--box-h': `${geometry.height}px`,
+            transform: geometry.rotation ? `rotate(${geometry.rotation}deg)` : undefined,
+          } as React.CSSProperties
+        }
       >
         {dock && (
           <div className="dock-strip">
@@ -130,10 +136,6 @@ function PositionBoxView({
                 onKeyDown={t.onKeyDown && ((event) => t.onKeyDown!(event, trailer))}
               >
                 <span className={`trailer-unit${flip}`}>{trailer.unitNumber}</span>
-                <span className="trailer-wheels" aria-hidden="true">
-                  <i />
-                  <i />
-                </span>
               </div>
               <div className="spot-status">
                 {(dock ? trailer.status : trailer.loadStatus) || (dock ? 'available' : 'Unknown load')}

@@ -152,7 +152,7 @@ describe('the system owner’s settings', () => {
 describe('colours that carry meaning', () => {
   const css = readFileSync('page/map/map.css', 'utf8');
   const rule = (selector: string) => {
-    const start = css.indexOf(`.dashboard ${selector} {`);
+    const start = [`.dashboard ${selector} {`, `.dashboard .button${selector} {`].map((head) => css.indexOf(head)).find((at) => at >= 0) ?? -1;
     if (start < 0) throw new Error(`no rule for ${selector}`);
     return css.slice(start, css.indexOf('}', start));
   };
@@ -163,7 +163,7 @@ describe('colours that carry meaning', () => {
     ['.map-spot--occupied', '#60a5fa'],
     ['.trailer-block', '#2563eb'],
     ['.trailer-block', '2px solid #0f172a'],
-    ['.trailer-wheels i', '#b87d56'],
+    ['.trailer-block::after', '#b87d56'],
     ['.dock-strip', '#334155'],
     ['.dock-strip', '3px solid #0f172a'],
     ['.legend-dot--open', '#22c55e'],

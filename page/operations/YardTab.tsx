@@ -1,16 +1,28 @@
-// The Yard tab: the yard map section at the top, with trailer drags plugged
-// in (the block behaviour, the drop-target outline, the help line and the
-// preview after the map), then the "Trailer Operations" section with the
-// main message at its foot.
+// The Yard tab: the yard map section at the top, with the layout editor
+// plugged in for the system owner and trailer drags for whoever may operate
+// trailers (the drag stands aside while the editor is open), then the
+// "Trailer Operations" section with the main message at its foot.
+import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { useTrailerDrag } from '../map/moves/useTrailerDrag';
 import { YardMapSection } from '../map/YardMapSection';
 import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
 
 export function YardTab() {
+  const editor = useLayoutEditorMap();
   const drag = useTrailerDrag();
   return (
     <>
-      <YardMapSection trailerBehaviour={drag.behaviour} decorate={drag.decorate} afterMap={drag.afterMap} />
+      <YardMapSection
+        {...editor}
+        trailerBehaviour={editor.trailerBehaviour ?? drag.behaviour}
+        decorate={editor.decorate ?? drag.decorate}
+        afterMap={
+          <>
+            {editor.afterMap}
+            {drag.afterMap}
+          </>
+        }
+      />
       <TrailerOperationsSection />
     </>
   );

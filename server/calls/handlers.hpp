@@ -35,7 +35,13 @@ boost::json::value mark_trailer_available(CallContext& ctx);
 boost::json::value update_trailer_notes(CallContext& ctx);
 boost::json::value transfer_trailer(CallContext& ctx);
 boost::json::value move_trailer(CallContext& ctx);
-// yard_layout_save.cpp
+// yard_layout_save.cpp, yard_position_edit.cpp, yard_position_rows.cpp
 boost::json::value save_yard_layout(CallContext& ctx);
+boost::json::value create_yard_position(CallContext& ctx);
+boost::json::value rename_yard_position(CallContext& ctx);
+boost::json::value change_yard_position_type(CallContext& ctx);
+boost::json::value delete_yard_position(CallContext& ctx);
+boost::json::value group_yard_positions_into_row(CallContext& ctx);
+boost::json::value remove_yard_position_from_row(CallContext& ctx);
 
 }  // namespace trellik::calls

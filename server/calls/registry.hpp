@@ -24,13 +24,16 @@
 
 namespace trellik {
 
-enum class FieldType { String, Integer, Number, Boolean, StringList };
+// ObjectList: a list of at most max_length JSON objects, passed to the handler
+// as they came; the handler checks their members.
+enum class FieldType { String, Integer, Number, Boolean, StringList, ObjectList };
 
 enum class Format {
     Any,
     DeviceId,   // 64 lower-case hex digits
     RecordId,   // 1..128 characters of A-Z a-z 0-9 _ -
     Base64Url,  // URL-safe alphabet, no padding
+    Name,       // a name people read: see name_problem; trimmed of Unicode white space
 };
 
 struct FieldSpec {
@@ -101,6 +104,17 @@ class CallRegistry {
 
 // The table of every callable the server offers.
 std::vector<CallableDef> callable_table();
+
+// Names and other one-line labels: what is wrong with `text`, if anything.
+// Control characters, invisible format characters (zero-width spaces and
+// joiners, direction overrides, the byte order mark, soft hyphens …) and
+// line or paragraph separators could make a name look blank, hide part of
+// it or reorder what others see, so they are refused; so is text that is not
+// valid UTF-8. A field with `Format::Name` applies this and trims Unicode
+// white space (including no-break spaces) before its length checks.
+enum class NameProblem { None, NotUtf8, HiddenCharacter };
+NameProblem name_problem(std::string_view text);
+std::string_view trim_unicode_space(std::string_view text);
 
 // Checks `data` against `specs`; returns the validated fields (strings
 // trimmed, unknown fields dropped) or throws an INVALID_ARGUMENT Refusal

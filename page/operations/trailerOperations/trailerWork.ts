@@ -18,7 +18,7 @@
 import { positionsOfYard } from '../../map/layoutModel';
 import { dropOutcome, type DragGate } from '../../map/moves/dropChecks';
 import { errorText } from '../../shell/errorText';
-import type { DashboardSession } from '../dashboardSession';
+import type { DashboardSession, YardLock } from '../dashboardSession';
 import type { Trailer } from '../records';
 import {
   assignRefusal,
@@ -87,11 +87,14 @@ interface SingleOperation {
 export class TrailerWork {
   private current: TrailerWorkState = INITIAL;
   private readonly listeners = new Set<() => void>();
+  /** This section's holds on the yard drop-down's locks. */
+  private readonly setLock: (lock: YardLock, on: boolean) => void;
 
   constructor(
     private readonly session: DashboardSession,
     private readonly confirm: (text: string) => boolean = (text) => window.confirm(text),
   ) {
+    this.setLock = session.yardLockHolder();
     session.onYardSwitch(() =>
       this.set({
         assignForms: {},
@@ -138,7 +141,7 @@ export class TrailerWork {
 
   private setBusy(trailerId: string): void {
     this.set({ busyTrailerId: trailerId });
-    this.session.setLock('trailerOperation', trailerId !== '');
+    this.setLock('trailerOperation', trailerId !== '');
   }
 
   private main(text: string): void {
@@ -156,7 +159,7 @@ export class TrailerWork {
     const edit = session.getState().notesEdits[trailer.id];
     if (!session.capabilities.canEditNotes || this.current.notesSavingId || !edit) return;
     this.set({ notesSavingId: trailer.id });
-    session.setLock('notesSave', true);
+    this.setLock('notesSave', true);
     this.setField('notesMessages', trailer.id, '');
     try {
       try {
@@ -180,7 +183,7 @@ export class TrailerWork {
       }
     } finally {
       this.set({ notesSavingId: '' });
-      session.setLock('notesSave', false);
+      this.setLock('notesSave', false);
     }
   }
 

@@ -1,0 +1,133 @@
+// The yard map benchmark: builds the harness (the real dashboard over an
+// in-memory yard of 500 positions and 450 trailers) into a temporary folder,
+// serves it on 127.0.0.1 only, runs it in headless Chromium and prints the
+// figures, with the size of the built-in aerial picture.
+//   node bench/map/run.mjs [--runs N]
+//   node bench/map/run.mjs --screenshots DIR   the map at 800 and 1280 px wide in both themes, as PNG
+import { readdirSync, readFileSync } from 'node:fs';
+import { mkdtemp, rm, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import react from '@vitejs/plugin-react';
+import { chromium } from 'playwright-core';
+import { build, preview } from 'vite';
+
+/** Sorted values' p-quantile (nearest rank). */
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
+}
+
+/** CPU time (user + system) of every process this one started (Chromium's), in ms. */
+function chromiumCpuMs() {
+  const root = process.pid;
+  const stats = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      stats.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  const family = new Set([root]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [pid, { ppid }] of stats) {
+      if (!family.has(pid) && family.has(ppid)) {
+        family.add(pid);
+        grew = true;
+      }
+    }
+  }
+  let ticks = 0;
+  for (const pid of family) if (pid !== root) ticks += stats.get(pid)?.ticks ?? 0;
+  return (ticks * 1000) / 100;
+}
+
+const harness = fileURLToPath(new URL('./harness', import.meta.url));
+const aerial = fileURLToPath(new URL('../../page/assets/larkfield-yard-2025-no-cars.png', import.meta.url));
+const runsAt = process.argv.indexOf('--runs');
+const runs = runsAt > 0 ? Number(process.argv[runsAt + 1]) : 3;
+const shotsAt = process.argv.indexOf('--screenshots');
+
+async function screenshots(browser, origin, folder) {
+  for (const theme of ['light', 'dark']) {
+    for (const [width, role] of [
+      [1280, 'system_owner'],
+      [800, 'system_owner'],
+      [1280, 'switcher_driver'],
+    ]) {
+      const context = await browser.newContext({ viewport: { width, height: 900 } });
+      const page = await context.newPage();
+      await page.addInitScript((value) => localStorage.setItem('trellik-theme', value), theme);
+      await page.goto(`${origin}?mode=view&role=${role}`);
+      await page.locator('.map-background').waitFor({ state: 'attached', timeout: 60_000 }).catch(() => console.log('no background shown'));
+      await page.waitForTimeout(500);
+      const file = join(folder, `map-${theme}-${width}-${role}.png`);
+      await page.screenshot({ path: file, fullPage: true });
+      console.log(file);
+      await context.close();
+    }
+  }
+}
+
+const outDir = await mkdtemp(join(tmpdir(), 'trellik-map-harness-'));
+let server;
+let browser;
+try {
+  await build({ configFile: false, root: harness, base: './', logLevel: 'error', plugins: [react()], build: { outDir, emptyOutDir: true, assetsInlineLimit: 0 } });
+  server = await preview({ configFile: false, root: harness, logLevel: 'error', build: { outDir }, preview: { host: '127.0.0.1', port: 0, strictPort: false } });
+  const origin = `http://127.0.0.1:${server.httpServer.address().port}/`;
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  if (shotsAt > 0) {
+    await screenshots(browser, origin, process.argv[shotsAt + 1] ?? '.');
+    process.exit(0);
+  }
+  console.log(`Yard map in Chromium ${browser.version()}, 500 positions, 450 trailers, 1280 × 900 window (production build)`);
+  console.log('wall time, and in brackets the CPU time all of Chromium\'s processes used meanwhile');
+  const rows = [];
+  for (let run = 1; run <= runs; run += 1) {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await page.goto(origin);
+    await page.waitForFunction(() => window.benchSteps !== undefined);
+    const step = async (name) => {
+      const before = chromiumCpuMs();
+      const value = await page.evaluate((which) => window.benchSteps[which](), name);
+      return { value, cpu: chromiumCpuMs() - before };
+    };
+    const mount = await step('mount');
+    await step('leaveYard');
+    const chosen = await step('chooseYard');
+    const frames = await step('zoomAndPan');
+    const sorted = [...frames.value].sort((a, b) => a - b);
+    rows.push({
+      mount: mount.value,
+      mountCpu: mount.cpu,
+      chosen: chosen.value,
+      chosenCpu: chosen.cpu,
+      frames: frames.value.length,
+      framesCpu: frames.cpu,
+      median: percentile(sorted, 0.5),
+      p95: percentile(sorted, 0.95),
+      over: frames.value.filter((interval) => interval > 16.7).length,
+    });
+    await page.close();
+  }
+  const ms = (value) => `${value.toFixed(1)} ms`;
+  for (const [index, r] of rows.entries()) {
+    console.log(`run ${index + 1}`);
+    console.log(`  dashboard mounted to the map's first complete paint  ${ms(r.mount)} [${ms(r.mountCpu)}]`);
+    console.log(`  Yard tab chosen to the map's complete paint          ${ms(r.chosen)} [${ms(r.chosenCpu)}]  target <= 300 ms`);
+    console.log(`  3 s of pinch zoom and pan: ${r.frames} frames [${ms(r.framesCpu)}], median ${ms(r.median)}, 95th percentile ${ms(r.p95)} (target <= 16.7 ms), ${r.over} over 16.7 ms`);
+  }
+  const { size } = await stat(aerial);
+  console.log(`built-in aerial picture: ${(size / 1024).toFixed(0)} KiB (1137 × 1383 RGB PNG), beside 3.4 MB for the original photograph`);
+} finally {
+  await browser?.close();
+  await server?.close();
+  await rm(outDir, { recursive: true, force: true });
+}
