@@ -405,6 +405,11 @@ function overflowIn(page) {
       const right = element.getBoundingClientRect().right;
       if (right > box.right + 1) problems.push(`${element.tagName} ${element.textContent.slice(0, 30)} ends at ${right} > ${box.right}`);
     }
+    // A row's details stay in its middle column, clear of the time and the Delete button.
+    for (const detail of panel.querySelectorAll('.activity-details span')) {
+      const column = detail.closest('.activity-main').getBoundingClientRect();
+      if (detail.getBoundingClientRect().right > column.right + 1) problems.push(`detail "${detail.textContent.slice(0, 30)}" leaves its column`);
+    }
     for (const button of panel.querySelectorAll('button')) {
       if (button.scrollWidth > button.clientWidth + 1) problems.push(`button "${button.textContent}" is cut`);
     }
