@@ -112,11 +112,11 @@ export function CustomersTab({ shown }: { shown: boolean }) {
             <tbody>
               {listed.map((customer) => (
                 <tr key={customer.id}>
-                  <td>
+                  <td className="break-anywhere">
                     <strong>{customer.name}</strong>
                   </td>
                   {isManager && (
-                    <td className="actions-cell">
+                    <td className="actions-cell break-anywhere">
                       <RemovalCell
                         pending={pendingId === customer.id}
                         busy={busy}

@@ -26,6 +26,12 @@ import { EmptyState } from './EmptyState';
 
 const numbers = new Intl.NumberFormat();
 
+/** A cell's class: an over-long word may break anywhere, so the column never pushes the table out of its panel. */
+function wideCell(text: string, base = ''): string | undefined {
+  const classes = [base, /\S{21,}/.test(text) ? 'break-anywhere' : ''].filter(Boolean).join(' ');
+  return classes || undefined;
+}
+
 /** Taken once, when the page starts. */
 const MODEL_YEARS = modelYears(new Date().getFullYear());
 
@@ -197,14 +203,14 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
                   <td className="nowrap-cell">
                     <StatusPill status={row.status} />
                   </td>
-                  <td>{row.positionName}</td>
-                  <td>{row.trailer.type || '-'}</td>
+                  <td className={wideCell(row.positionName)}>{row.positionName}</td>
+                  <td className={wideCell(row.trailer.type)}>{row.trailer.type || '-'}</td>
                   <td className="nowrap-cell">{row.trailer.year || '-'}</td>
-                  <td>{row.makeModel || '-'}</td>
-                  <td>{row.customerName || '-'}</td>
-                  <td className="notes-cell">{row.notes || '-'}</td>
+                  <td className={wideCell(row.makeModel)}>{row.makeModel || '-'}</td>
+                  <td className={wideCell(row.customerName)}>{row.customerName || '-'}</td>
+                  <td className={wideCell(row.notes, 'notes-cell')}>{row.notes || '-'}</td>
                   {canEditFleet && (
-                    <td className="actions-cell">
+                    <td className="actions-cell break-anywhere">
                       <RemovalCell
                         pending={pendingId === row.trailer.id}
                         busy={removing}

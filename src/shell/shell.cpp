@@ -479,7 +479,10 @@ int run_shell(const HostConfig& config, const ShellServices& services) {
     g_set_prgname("trellik");
     g_set_application_name(config.identity.product_name.c_str());
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
-        std::fprintf(stderr, "trellik: cannot open the display\n");
+        // Name the display tried, so a failure under a test display can be traced.
+        const char* display = g_getenv("DISPLAY");
+        std::fprintf(stderr, "trellik: cannot open the display%s%s\n", display != nullptr ? " " : "",
+                     display != nullptr ? display : " (DISPLAY is not set)");
         return kExitStartFailure;
     }
 

@@ -65,7 +65,7 @@ test("the page's dialogs are the program's own windows, titled \"Trellik\"; clos
     const windows = await waitFor(async () => {
       const shown = await windowsOf(program.child.pid);
       return shown.length === 2 ? shown : null;
-    }, 'the dialog beside the main window');
+    }, 'the dialog beside the main window', 60000);
     assert.deepEqual(
       windows.map((window) => window.title),
       ['Trellik', 'Trellik'],
