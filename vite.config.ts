@@ -20,5 +20,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['page/**/*.test.{ts,tsx}'],
     setupFiles: ['page/test-setup.ts'],
+    // Screen tests render whole dashboards; on a busy 2-core machine one can
+    // take several seconds, so a slow run is not mistaken for a failure.
+    testTimeout: 30_000,
   },
 });

@@ -14,6 +14,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libsqlite3-dev libsodium-dev libpq-dev
   # tests: unit tests, a display server for the window tests, WebDriver, a browser
   libgtest-dev libgmock-dev xvfb xauth dbus-x11 webkit2gtk-driver chromium
+  # tests: the printed report's first page as a picture
+  poppler-utils
   # benchmarks
   libbenchmark-dev
 )

@@ -1,9 +1,12 @@
 // trellik-server on loopback with 16 concurrent connections:
 //  (a) an authenticated single-document read (batchGet of a yard),
-//  (b) a callable that changes two records and writes an activity record
-//      (removeTrailer of a trailer standing on a position),
+//  (b) moveTrailer between free spots (the trailer and both spots change,
+//      and an activity record is written), each connection in its own
+//      organization,
 // each beside the same work done directly on the store without HTTP (the
-// floor), and the server time of a query returning 10,000 trailers.
+// floor); then (b) contended: 16 connections racing their trailers over the
+// same 10 spots of one organization, where most moves are refused as taken;
+// and the server time of a query returning 10,000 trailers.
 // Targets: (a) >= 10,000 req/s; (b) >= 2,000 calls/s, p99 <= 10 ms and at
 // least 50 % of the floor; the 10,000-trailer query <= 50 ms.
 // The load generator shares the machine with the server; BENCH_THREADS sets
@@ -35,10 +38,10 @@ namespace {
 
 constexpr int kConnections = 16;
 constexpr double kSeconds = 3.0;
-// A yard's worth of spots per organization (the built-in layout has 50), and
-// enough organizations that every connection has trailers left to remove.
-constexpr int kTrailersPerOrg = 50;
-constexpr int kOrgsPerConnection = 10;
+// Trailers per organization in (b); each moves back and forth between its
+// own two spots, so every move is between free spots.
+constexpr int kTrailersPerOrg = 25;
+constexpr int kContendedSpots = 10;
 
 struct Server {
     pid_t pid = -1;
@@ -95,6 +98,44 @@ double floor_rate(const std::function<bool(int, size_t)>& work) {
     return double(done) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// `count` trailers, each on the first of its own two spots; returns, per
+// trailer, its id and its two spots.
+struct MovingTrailer {
+    std::string id;
+    std::string spots[2];
+};
+
+std::vector<MovingTrailer> seed_moving_trailers(Services& services, const std::string& org, int count) {
+    std::vector<MovingTrailer> out;
+    auto tx = services.store->write();
+    Document yard{"yards", random_id(20),
+                  Map{{"organizationId", org}, {"name", "Bench Yard"}, {"active", true}}, 0, 0};
+    tx->put(yard);
+    for (int i = 0; i < count; ++i) {
+        MovingTrailer t{random_id(20), {random_id(20), random_id(20)}};
+        for (int k = 0; k < 2; ++k) {
+            Map fields{{"organizationId", org},
+                       {"yardId", yard.id},
+                       {"name", "P-" + std::to_string(2 * i + k)},
+                       {"type", "parking"}};
+            if (k == 0) fields["occupiedByTrailerId"] = t.id;
+            Document position{"yardPositions", t.spots[k], std::move(fields), 0, 0};
+            tx->put(position);
+        }
+        Document trailer{"trailers", t.id,
+                         Map{{"organizationId", org},
+                             {"unitNumber", "TR-" + std::to_string(1000 + i)},
+                             {"status", "available"},
+                             {"active", true},
+                             {"positionId", t.spots[0]}},
+                         0, 0};
+        tx->put(trailer);
+        out.push_back(t);
+    }
+    tx->commit();
+    return out;
+}
+
 std::vector<std::string> seed_trailers_on_positions(Services& services, const std::string& org, int count) {
     std::vector<std::string> ids;
     auto tx = services.store->write();
@@ -133,34 +174,64 @@ int main() {
         body_json(fx.call("createYard", json::object{{"name", "Read Me"}, {"address", "1"}}, owner.id_token));
     std::string yard_id(yard.at("result").at("yardId").as_string());
 
-    // (b): organizations of their own per connection, each with an admin on a device session for
-    // the HTTP run; the floor works on as many organizations again with the same seed.
+    // (b): an organization of its own per connection, with an admin on a device session for the
+    // HTTP run; the floor works on as many organizations again with the same seed.
     struct Work {
         std::string token;
         Caller caller;
-        std::vector<std::string> trailers;
+        std::vector<MovingTrailer> trailers;
     };
-    std::vector<std::vector<Work>> http_work(kConnections), floor_work(kConnections);
+    std::vector<Work> http_work, floor_work;
+    auto admin_of = [&](const std::string& org, const std::string& name) {
+        std::string email = name + "@bench.example";
+        std::string uid = add_user(services, org, email, "Bench admin", "admin", kPassword);
+        return fx.enter(User{uid, email, org, "admin"}, EcKey::generate()).id_token;
+    };
     for (int c = 0; c < kConnections; ++c) {
-        for (int k = 0; k < kOrgsPerConnection; ++k) {
-            std::string org = create_organization(services, "Bench");
-            std::string email = "admin" + std::to_string(c) + "-" + std::to_string(k) + "@bench.example";
-            std::string uid = add_user(services, org, email, "Bench admin", "admin", kPassword);
-            std::string token = fx.enter(User{uid, email, org, "admin"}, EcKey::generate()).id_token;
-            http_work[size_t(c)].push_back(
-                Work{token, {}, seed_trailers_on_positions(services, org, kTrailersPerOrg)});
-
-            Caller caller;
-            caller.uid = random_id(28);
-            caller.email = "floor@bench.example";
-            caller.has_profile = true;
-            caller.org = create_organization(services, "Bench floor");
-            caller.role = caller.normalized_role = "admin";
-            caller.display_name = "Floor";
-            floor_work[size_t(c)].push_back(
-                Work{"", caller, seed_trailers_on_positions(services, caller.org, kTrailersPerOrg)});
-        }
+        std::string org = create_organization(services, "Bench");
+        http_work.push_back(Work{admin_of(org, "admin" + std::to_string(c)),
+                                 {},
+                                 seed_moving_trailers(services, org, kTrailersPerOrg)});
+        Caller caller;
+        caller.uid = random_id(28);
+        caller.email = "floor@bench.example";
+        caller.has_profile = true;
+        caller.org = create_organization(services, "Bench floor");
+        caller.role = caller.normalized_role = "admin";
+        caller.display_name = "Floor";
+        floor_work.push_back(Work{"", caller, seed_moving_trailers(services, caller.org, kTrailersPerOrg)});
     }
+    // (b) contended: one organization, 10 open spots, one trailer (without a spot) per connection.
+    std::string contended_org = create_organization(services, "Bench contended");
+    std::vector<std::string> contended_tokens, contended_trailers, contended_spots;
+    {
+        auto tx = services.store->write();
+        Document yard{"yards", random_id(20), Map{{"organizationId", contended_org}, {"name", "Contended"}},
+                      0, 0};
+        tx->put(yard);
+        for (int i = 0; i < kContendedSpots; ++i) {
+            Document spot{"yardPositions", random_id(20),
+                          Map{{"organizationId", contended_org},
+                              {"yardId", yard.id},
+                              {"name", "C-" + std::to_string(i)}},
+                          0, 0};
+            tx->put(spot);
+            contended_spots.push_back(spot.id);
+        }
+        for (int c = 0; c < kConnections; ++c) {
+            Document trailer{"trailers", random_id(20),
+                             Map{{"organizationId", contended_org},
+                                 {"unitNumber", "TR-C" + std::to_string(c)},
+                                 {"yardId", yard.id},
+                                 {"active", true}},
+                             0, 0};
+            tx->put(trailer);
+            contended_trailers.push_back(trailer.id);
+        }
+        tx->commit();
+    }
+    for (int c = 0; c < kConnections; ++c)
+        contended_tokens.push_back(admin_of(contended_org, "racer" + std::to_string(c)));
     // The 10,000-trailer query.
     auto owner_b = fx.enter(fx.user("ownerB"), EcKey::generate());
     seed_trailers_on_positions(services, fx.org_b(), 10000);
@@ -182,32 +253,55 @@ int main() {
     });
     std::printf("%-52s %9.0f ops/s\n", "    floor: the same read on the store", a_floor);
 
-    // (b) removeTrailer: frees the position, marks the trailer removed, writes TRAILER_REMOVED.
+    // (b) moveTrailer: the i-th move of a connection takes trailer i % N to the spot it is not on.
+    auto move_request = [](const Work& w, size_t i) {
+        const MovingTrailer& t = w.trailers[i % w.trailers.size()];
+        const std::string& to = t.spots[(i / w.trailers.size() + 1) % 2];
+        return json::object{{"trailerId", t.id}, {"newPositionId", to}};
+    };
     auto b = bench::run_load(server.port, kConnections, kSeconds, [&](int c, size_t i) {
-        size_t org = i / kTrailersPerOrg;
-        if (org >= http_work[size_t(c)].size()) return std::string();
-        const Work& w = http_work[size_t(c)][org];
-        return bench::http_post(
-            "/trellik-local/us-central1/removeTrailer",
-            json::serialize(json::object{{"data", {{"trailerId", w.trailers[i % kTrailersPerOrg]}}}}),
-            w.token);
+        const Work& w = http_work[size_t(c)];
+        return bench::http_post("/trellik-local/us-central1/moveTrailer",
+                                json::serialize(json::object{{"data", move_request(w, i)}}), w.token);
     });
-    print("(b) removeTrailer over HTTP", b);
+    print("(b) moveTrailer between free spots over HTTP", b);
     double b_floor = floor_rate([&](int t, size_t i) {
-        size_t org = i / kTrailersPerOrg;
-        if (org >= floor_work[size_t(t)].size()) return false;
-        const Work& w = floor_work[size_t(t)][org];
+        const Work& w = floor_work[size_t(t)];
         auto tx = services.store->write();
-        CallContext ctx(services, *tx, w.caller, json::object{{"trailerId", w.trailers[i % kTrailersPerOrg]}},
-                        now_us());
-        calls::remove_trailer(ctx);
+        CallContext ctx(services, *tx, w.caller, move_request(w, i), now_us());
+        calls::move_trailer(ctx);
         tx->commit();
         return true;
     });
     std::printf("%-52s %9.0f ops/s\n", "    floor: the same handler on the store, no HTTP", b_floor);
     std::printf("%-52s %9.0f %%\n", "    HTTP rate as a share of the floor", 100.0 * b.rate() / b_floor);
-    if (b.requests >= size_t(kConnections * kOrgsPerConnection * kTrailersPerOrg) * 95 / 100) {
-        std::printf("    (the HTTP run ended when the seeded trailers ran out)\n");
+
+    // (b) contended: connection c moves its trailer to spot (c + i) % 10; a taken spot (or the
+    // spot it already holds) is refused, which the load generator counts as "failed".
+    auto contended = bench::run_load(server.port, kConnections, kSeconds, [&](int c, size_t i) {
+        return bench::http_post(
+            "/trellik-local/us-central1/moveTrailer",
+            json::serialize(json::object{
+                {"data",
+                 {{"trailerId", contended_trailers[size_t(c)]},
+                  {"newPositionId", contended_spots[(size_t(c) + i) % contended_spots.size()]}}}}),
+            contended_tokens[size_t(c)]);
+    });
+    print("(b) contended: 16 connections over 10 spots", contended);
+    std::printf("%-52s %9zu moved, %zu refused\n", "", contended.requests - contended.failures,
+                contended.failures);
+    {
+        // Every spot names at most one trailer and that trailer names it back.
+        auto tx = services.store->read();
+        int placed = 0, disagreeing = 0;
+        for (const auto& spot : tx->query_org_documents("yardPositions", contended_org)) {
+            std::string occupant = text_field(spot.fields, "occupiedByTrailerId");
+            if (occupant.empty()) continue;
+            ++placed;
+            auto trailer = tx->get("trailers", occupant);
+            if (!trailer || text_field(trailer->fields, "positionId") != spot.id) ++disagreeing;
+        }
+        std::printf("%-52s %9d spots held, %d disagreeing\n", "    records afterwards", placed, disagreeing);
     }
 
     // The 10,000-trailer query: server time in-process, and the HTTP round trip.

@@ -1,18 +1,13 @@
-// The Yard tab: for now the "Trailer Operations" section's frame with the
-// main message at its foot; the map and the trailer cards go here.
-import { StatusLine } from './StatusLine';
-import { useDashboardState } from './sessionContext';
+// The Yard tab: the yard map section at the top, then the "Trailer
+// Operations" section with the main message at its foot.
+import { YardMapSection } from '../map/YardMapSection';
+import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
 
 export function YardTab() {
-  const { trailersLoading, messages } = useDashboardState();
   return (
-    <section className="dash-panel">
-      <div className="section-heading">
-        <h2>Trailer Operations</h2>
-        <p>Assign, check in, change load status, or move trailers</p>
-      </div>
-      {trailersLoading && <p className="muted-line">Loading trailers...</p>}
-      <StatusLine text={messages.main} />
-    </section>
+    <>
+      <YardMapSection />
+      <TrailerOperationsSection />
+    </>
   );
 }

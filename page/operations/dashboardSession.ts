@@ -15,6 +15,8 @@
 // - A read that fails keeps the previous list.
 import { createLayoutLoader, type LayoutLoader } from '../map/layoutLoader';
 import { readPosition, type BackgroundFit, type YardPosition } from '../map/layoutModel';
+import { BUILT_IN_AERIAL_URL } from '../map/builtInAerial';
+import { noBackgroundStorage, YardBackgrounds } from '../map/yardBackgrounds';
 import { errorText } from '../shell/errorText';
 import { sortActivity } from './activity';
 import { sortCustomers } from './customers';
@@ -100,6 +102,8 @@ export interface DashboardState {
   /** Per trailer: the notes text an edit started from and its current text. */
   notesEdits: Record<string, NotesEdit>;
   layoutEditorOpen: boolean;
+  /** The trailer last picked on the map; '' for none. Cleared on yard switch. */
+  mapSelectedTrailerId: string;
   signInForm: { email: string; password: string };
 }
 
@@ -136,6 +140,7 @@ export function initialDashboardState(theme: Theme): DashboardState {
     locks: {},
     notesEdits: {},
     layoutEditorOpen: false,
+    mapSelectedTrailerId: '',
     signInForm: { email: '', password: '' },
   };
 }
@@ -157,6 +162,8 @@ export class DashboardSession {
   private readonly listeners = new Set<() => void>();
   private readonly yardSwitchListeners = new Set<() => void>();
   private readonly loader: LayoutLoader;
+  /** The shown yard's background layers; the layout loader drives their loads. */
+  readonly backgrounds: YardBackgrounds;
   private generation = 0;
   private unsubscribe: (() => void) | null = null;
 
@@ -165,6 +172,22 @@ export class DashboardSession {
     theme: Theme = initialTheme(),
   ) {
     this.current = initialDashboardState(theme);
+    this.backgrounds = new YardBackgrounds(source.storage ?? noBackgroundStorage, {
+      organizationId: () => this.organizationId,
+      currentYardId: () => this.current.currentYardId,
+      role: () => this.current.profile?.role ?? '',
+      isSystemOwner: () => this.capabilities.isSystemOwner,
+      switching: () => this.current.switching,
+      effectiveFit: () => this.current.effectiveFit,
+      setEffectiveFit: (effectiveFit) => this.set({ effectiveFit }),
+      keepSavedFit: (backgroundFit) => {
+        const yard = this.current.loadedYard;
+        if (yard) this.set({ loadedYard: { ...yard, backgroundFit } });
+      },
+      saveFit: (yardId, backgroundFit) => source.call('saveYardLayout', { yardId, backgroundFit }),
+      setLock: (lock, on) => this.setLock(lock, on),
+      confirm: (text) => window.confirm(text),
+    }, BUILT_IN_AERIAL_URL);
     this.loader = createLayoutLoader(
       {
         readPositions: async (organizationId) =>
@@ -180,6 +203,7 @@ export class DashboardSession {
         setLoadedYard: (loadedYard) => this.set({ loadedYard }),
         setEffectiveFit: (effectiveFit) => this.set({ effectiveFit }),
       },
+      this.backgrounds,
     );
   }
 
@@ -231,8 +255,24 @@ export class DashboardSession {
     this.set({ notesEdits });
   }
 
+  /**
+   * Saved notes show at once: the loaded trailer takes the new text (in a new
+   * list) and its notes edit is dropped, before the refresh reads it back.
+   */
+  applySavedNotes(trailerId: string, notes: string): void {
+    const { [trailerId]: _saved, ...notesEdits } = this.current.notesEdits;
+    this.set({
+      trailers: this.current.trailers.map((trailer) => (trailer.id === trailerId ? { ...trailer, notes } : trailer)),
+      notesEdits,
+    });
+  }
+
   setLayoutEditorOpen(layoutEditorOpen: boolean): void {
     this.set({ layoutEditorOpen });
+  }
+
+  selectMapTrailer(mapSelectedTrailerId: string): void {
+    if (this.current.mapSelectedTrailerId !== mapSelectedTrailerId) this.set({ mapSelectedTrailerId });
   }
 
   /** Registers work to clear when another yard becomes current; returns the unregister. */
@@ -270,6 +310,7 @@ export class DashboardSession {
     this.unsubscribe = null;
     this.generation += 1;
     this.loader.invalidate();
+    this.backgrounds.dispose();
   }
 
   private isStale(generation: number): boolean {
@@ -283,6 +324,7 @@ export class DashboardSession {
     this.loader.invalidate();
 
     if (!account) {
+      this.backgrounds.reset();
       this.set({
         account: null,
         profile: null,
@@ -465,7 +507,7 @@ export class DashboardSession {
     this.setMessage('yard', '');
     try {
       await this.loadLayout(yardId);
-      this.set({ currentYardId: yardId });
+      this.set({ currentYardId: yardId, mapSelectedTrailerId: '' });
       for (const listener of this.yardSwitchListeners) listener();
     } catch (error) {
       console.error(error);

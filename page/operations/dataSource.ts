@@ -3,6 +3,7 @@
 // Views and the session take it from context, so tests hand them a fake
 // instead of faking the network.
 import { createContext, useContext } from 'react';
+import type { BackgroundStorage } from '../map/yardBackgrounds';
 import type { DocumentFields, StoredDocument } from './records';
 
 export type OrganizationCollection =
@@ -14,7 +15,7 @@ export type OrganizationCollection =
   | 'auditLogs'
   | 'yardPositions';
 
-export type DocumentCollection = 'users' | 'yards';
+export type DocumentCollection = 'users' | 'yards' | 'organizations';
 
 export type CallableName =
   | 'createTrailer'
@@ -24,7 +25,16 @@ export type CallableName =
   | 'deleteAuditLog'
   | 'getDeletedAuditLogs'
   | 'createYard'
-  | 'syncStorageClaims';
+  | 'syncStorageClaims'
+  | 'updateTrailerNotes'
+  | 'assignTrailer'
+  | 'shipTrailer'
+  | 'returnTrailer'
+  | 'changeTrailerLoadStatus'
+  | 'markTrailerAvailable'
+  | 'transferTrailer'
+  | 'moveTrailer'
+  | 'saveYardLayout';
 
 /** The signed-in account. */
 export interface Account {
@@ -45,6 +55,8 @@ export interface DataSource {
   refreshToken(): Promise<void>;
   signIn(email: string, password: string): Promise<void>;
   signOut(): Promise<void>;
+  /** Background images in file storage; without it every layer is empty. */
+  storage?: BackgroundStorage;
 }
 
 export const DataSourceContext = createContext<DataSource | null>(null);

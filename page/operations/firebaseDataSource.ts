@@ -4,6 +4,7 @@
 import { onAuthStateChanged, signInWithEmailAndPassword, signOut } from 'firebase/auth';
 import { collection, doc, getDoc, getDocs, query, where } from 'firebase/firestore/lite';
 import { httpsCallable } from 'firebase/functions';
+import { firebaseBackgroundStorage } from '../map/firebaseBackgroundStorage';
 import { auth, db, functions, persistenceReady } from '../shell/cloud';
 import type { DataSource } from './dataSource';
 
@@ -40,4 +41,6 @@ export const firebaseDataSource: DataSource = {
   async signOut() {
     await signOut(auth);
   },
+
+  storage: firebaseBackgroundStorage,
 };

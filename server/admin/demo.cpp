@@ -1,10 +1,11 @@
-// The demo organization: two yards (one primary) with positions, customers,
-// trailers on and off spots, assignments, activity records and one user of
-// every role. Seeded once; the data folder remembers it. Passwords are
-// generated here (or given on standard input) and never built in.
+// The demo organization: two yards (the primary one with the built-in
+// Larkfield layout) with positions, customers, trailers on and off spots,
+// assignments, activity records and one user of every role. Seeded once; the data folder remembers it.
+// Passwords are generated here (or given on standard input) and never built in.
 #include <cstdio>
 
 #include "admin/admin.hpp"
+#include "calls/yard_layout_preset.hpp"
 #include "tools/clock.hpp"
 #include "tools/crypto.hpp"
 
@@ -118,8 +119,7 @@ DemoResult seed_demo(Services& services, const std::optional<std::string>& passw
     std::string main_yard = s.put("yards", Map{{"name", "Larkfield Yard"},
                                                {"address", "1200 Larkfield Road"},
                                                {"isPrimary", true},
-                                               {"active", true},
-                                               {"backgroundFit", "contain"}});
+                                               {"active", true}});
     std::string north_yard = s.put("yards", Map{{"name", "North Overflow Yard"},
                                                 {"address", "88 Depot Street"},
                                                 {"isPrimary", false},
@@ -234,6 +234,12 @@ DemoResult seed_demo(Services& services, const std::optional<std::string>& passw
                    {"toPositionId", spots[4]},
                    {"toPositionName", "P-005"},
                    {"yardId", main_yard}});
+
+    // The primary yard carries the built-in layout; its spots keep their ids
+    // (matched by name), so the trailers above stay on them.
+    if (auto yard = tx->get("yards", main_yard)) {
+        calls::install_preset(*tx, s.org, *yard, *calls::find_preset("larkfield-2025-v1"));
+    }
 
     tx->set_auto_approve_owner_device(s.org, true);
     tx->set_meta(kDemoKey, s.org);

@@ -26,5 +26,22 @@ boost::json::value create_customer(CallContext& ctx);
 boost::json::value remove_customer(CallContext& ctx);
 boost::json::value delete_audit_log(CallContext& ctx);
 boost::json::value get_deleted_audit_logs(CallContext& ctx);
+// trailer_assignment.cpp, trailer_status.cpp, trailer_transfer.cpp, trailer_move.cpp
+boost::json::value assign_trailer(CallContext& ctx);
+boost::json::value ship_trailer(CallContext& ctx);
+boost::json::value return_trailer(CallContext& ctx);
+boost::json::value change_trailer_load_status(CallContext& ctx);
+boost::json::value mark_trailer_available(CallContext& ctx);
+boost::json::value update_trailer_notes(CallContext& ctx);
+boost::json::value transfer_trailer(CallContext& ctx);
+boost::json::value move_trailer(CallContext& ctx);
+// yard_layout_save.cpp, yard_position_edit.cpp, yard_position_rows.cpp
+boost::json::value save_yard_layout(CallContext& ctx);
+boost::json::value create_yard_position(CallContext& ctx);
+boost::json::value rename_yard_position(CallContext& ctx);
+boost::json::value change_yard_position_type(CallContext& ctx);
+boost::json::value delete_yard_position(CallContext& ctx);
+boost::json::value group_yard_positions_into_row(CallContext& ctx);
+boost::json::value remove_yard_position_from_row(CallContext& ctx);
 
 }  // namespace trellik::calls

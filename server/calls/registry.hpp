@@ -24,7 +24,9 @@
 
 namespace trellik {
 
-enum class FieldType { String, Integer, Number, Boolean, StringList };
+// ObjectList: a list of at most max_length JSON objects, passed to the handler
+// as they came; the handler checks their members.
+enum class FieldType { String, Integer, Number, Boolean, StringList, ObjectList };
 
 enum class Format {
     Any,

@@ -220,6 +220,15 @@ json::object validate_input(const json::value& data, const std::vector<FieldSpec
                 out[spec.name] = std::move(list);
                 break;
             }
+            case FieldType::ObjectList: {
+                if (!v->is_array()) invalid(spec, "must be a list.");
+                if (v->as_array().size() > spec.max_length) invalid(spec, "has too many entries.");
+                for (const auto& e : v->as_array()) {
+                    if (!e.is_object()) invalid(spec, "must be a list of objects.");
+                }
+                out[spec.name] = *v;
+                break;
+            }
         }
     }
     return out;

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "auth/caller.hpp"
+#include "auth/roles.hpp"
 #include "tools/clock.hpp"
 
 namespace trellik {
@@ -162,7 +163,10 @@ class Reader {
 
     bool single_read_allowed(std::string_view collection, std::string_view id) const {
         if (collection == "users") return id == caller_.uid;
-        if (collection == "organizations") return id == caller_.org;
+        // The organization document feeds the company reports only, which are for managers.
+        if (collection == "organizations") {
+            return id == caller_.org && has_capability(caller_.normalized_role, Capability::IsManager);
+        }
         return collection == "yards";
     }
 

@@ -76,9 +76,21 @@ CREATE UNIQUE INDEX IF NOT EXISTS documents_by_id ON documents(collection, id);
 CREATE INDEX IF NOT EXISTS positions_by_occupant
   ON documents(org, json_extract(fields, '$.occupiedByTrailerId.stringValue'))
   WHERE collection='yardPositions';
+CREATE UNIQUE INDEX IF NOT EXISTS one_position_per_trailer
+  ON documents(org, json_extract(fields, '$.occupiedByTrailerId.stringValue'))
+  WHERE collection='yardPositions' AND json_extract(fields, '$.occupiedByTrailerId.stringValue')<>'';
+CREATE UNIQUE INDEX IF NOT EXISTS one_trailer_per_position
+  ON documents(org, json_extract(fields, '$.positionId.stringValue'))
+  WHERE collection='trailers' AND json_extract(fields, '$.positionId.stringValue')<>'';
 CREATE INDEX IF NOT EXISTS assignments_by_trailer
   ON documents(org, json_extract(fields, '$.trailerId.stringValue'))
   WHERE collection='trailerAssignments';
+CREATE INDEX IF NOT EXISTS positions_by_yard
+  ON documents(org, json_extract(fields, '$.yardId.stringValue'))
+  WHERE collection='yardPositions';
+CREATE INDEX IF NOT EXISTS archive_by_original
+  ON documents(org, json_extract(fields, '$.originalAuditLogId.stringValue'))
+  WHERE collection='deletedAuditLogs';
 CREATE INDEX IF NOT EXISTS customers_by_name
   ON documents(org, lower(json_extract(fields, '$.name.stringValue')))
   WHERE collection='customers';
@@ -184,6 +196,8 @@ class Stmt {
         int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
+        if ((rc & 0xff) == SQLITE_CONSTRAINT)
+            throw StoreConflict(std::string("constraint failed: ") + sqlite3_errmsg(conn_.db()));
         throw StoreError(std::string("database error: ") + sqlite3_errmsg(conn_.db()));
     }
     void run() { step(); }
@@ -235,9 +249,13 @@ class SqliteTx final : public Tx {
         doc.update_us = now;
         auto org = doc.fields.find("organizationId");
         std::string org_text = org != doc.fields.end() && org->second.string() ? *org->second.string() : "";
+        // An upsert on the id only: any other unique index it breaks (one trailer
+        // per position) fails the write instead of replacing the other record.
         Stmt s(*conn_,
-               "INSERT OR REPLACE INTO documents(collection, id, org, fields, create_us, update_us) "
-               "VALUES(?,?,?,?,?,?)");
+               "INSERT INTO documents(collection, id, org, fields, create_us, update_us) "
+               "VALUES(?,?,?,?,?,?) "
+               "ON CONFLICT(collection, id) DO UPDATE SET org=excluded.org, fields=excluded.fields, "
+               "create_us=excluded.create_us, update_us=excluded.update_us");
         s.bind(doc.collection).bind(doc.id).bind(org_text).bind(encode_fields(doc.fields));
         s.bind(doc.create_us).bind(doc.update_us).run();
     }
@@ -270,9 +288,23 @@ class SqliteTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailerAssignments' AND org=? "
              "AND json_extract(fields, '$.trailerId.stringValue')=? ORDER BY id"},
+            {"yardPositions", "yardId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardPositions' AND org=? "
+             "AND json_extract(fields, '$.yardId.stringValue')=? ORDER BY id"},
+            {"deletedAuditLogs", "originalAuditLogId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='deletedAuditLogs' AND org=? "
+             "AND json_extract(fields, '$.originalAuditLogId.stringValue')=? ORDER BY id"},
+            // The one-trailer-per-spot index covers only trailers standing somewhere.
+            {"trailers", "positionId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='trailers' AND org=? AND json_extract(fields, '$.positionId.stringValue')<>'' "
+             "AND json_extract(fields, '$.positionId.stringValue')=? ORDER BY id"},
         };
         for (const auto& indexed : kIndexed) {
             if (indexed.collection != collection || indexed.field != field) continue;
+            if (collection == "trailers" && value.empty()) break;
             Stmt s(*conn_, indexed.sql);
             s.bind(org).bind(value);
             while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});

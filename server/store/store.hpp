@@ -7,6 +7,19 @@
 // commits whole or leaves nothing behind (a transaction destroyed without
 // commit() rolls back). Implementations bind every value as a parameter;
 // no SQL text is ever built from request data.
+//
+// One truth per spot, kept by the store itself whatever the timing of the
+// writers (SQLite: two partial unique indexes; every other store must hold
+// the same rule with its own constraints):
+// - within one organization, no two `yardPositions` records name the same
+//   non-empty `occupiedByTrailerId` (no trailer holds two positions);
+// - within one organization, no two `trailers` records name the same
+//   non-empty `positionId` (no two trailers hold one position; a removed
+//   trailer has none).
+// A write that would break either rule throws StoreConflict and changes
+// nothing; put() never replaces another record to make room. That each
+// trailer's `positionId` and its position's `occupiedByTrailerId` name each
+// other is kept by the callables that move trailers, in one transaction.
 #pragma once
 
 #include <cstdint>
@@ -194,6 +207,12 @@ std::unique_ptr<Store> open_sqlite_store(const std::string& path);
 class StoreError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// A write refused by one of the store's consistency rules (see the top).
+class StoreConflict : public StoreError {
+  public:
+    using StoreError::StoreError;
 };
 
 }  // namespace trellik

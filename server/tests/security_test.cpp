@@ -158,7 +158,13 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"owner-no-session", "POST", batch, own_profile, 403, denied},
         {"revoked", "POST", batch, own_profile, 403, denied},
         {"anon", "POST", batch, own_profile, 401},
-        {"maker", "POST", batch, org_a, 200, "\"Org A\""},
+        // The organization document feeds the reports: managers only.
+        {"owner", "POST", batch, org_a, 200, "\"Org A\""},
+        {"admin", "POST", batch, org_a, 200, "\"Org A\""},
+        {"maker", "POST", batch, org_a, 403, denied},
+        {"switcher", "POST", batch, org_a, 403, denied},
+        {"driver", "POST", batch, org_a, 403, denied},
+        {"owner-no-session", "POST", batch, org_a, 403, denied},
         {"ownerB", "POST", batch, org_a, 403, denied},
         {"switcher", "POST", batch, yard_a, 200, "\"Yard A\""},
         {"ownerB", "POST", batch, yard_a, 200, "\"missing\""},  // as an unknown id reads

@@ -297,12 +297,15 @@ TEST(Store, LooksRecordsUpByAField) {
                 w->put(doc);
             };
             put("yardPositions", "p2", Map{{"organizationId", "o"}, {"occupiedByTrailerId", "t1"}});
-            put("yardPositions", "p1", Map{{"organizationId", "o"}, {"occupiedByTrailerId", "t1"}});
             put("yardPositions", "p3", Map{{"organizationId", "o"}, {"occupiedByTrailerId", "t2"}});
             put("yardPositions", "p4", Map{{"organizationId", "other"}, {"occupiedByTrailerId", "t1"}});
             put("yardPositions", "p5", Map{{"organizationId", "o"}});
+            put("trailerAssignments", "a3", Map{{"organizationId", "o"}, {"trailerId", "t1"}});
             put("trailerAssignments", "a1", Map{{"organizationId", "o"}, {"trailerId", "t1"}});
             put("trailerAssignments", "a2", Map{{"organizationId", "o"}, {"trailerId", int64_t(1)}});
+            put("trailers", "t1", Map{{"organizationId", "o"}, {"positionId", "p1"}});
+            put("trailers", "t2", Map{{"organizationId", "o"}, {"positionId", ""}});
+            put("yardPositions", "p6", Map{{"organizationId", "o"}, {"yardId", "y1"}});
             put("deletedAuditLogs", "d1", Map{{"organizationId", "o"}, {"originalAuditLogId", "l1"}});
             put("deletedAuditLogs", "d2", Map{{"organizationId", "o"}, {"originalAuditLogId", "l2\"x"}});
             w->commit();
@@ -314,12 +317,16 @@ TEST(Store, LooksRecordsUpByAField) {
             return out;
         };
         using Ids = std::vector<std::string>;
-        EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", "t1"), (Ids{"p1", "p2"}));
+        EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", "t1"), (Ids{"p2"}));
         EXPECT_EQ(ids("yardPositions", "other", "occupiedByTrailerId", "t1"), (Ids{"p4"}));
         EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", "t9"), Ids{});
-        EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "t1"), (Ids{"a1"}));
+        EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "t1"), (Ids{"a1", "a3"}));
         EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "1"), Ids{});
         EXPECT_EQ(ids("trailerAssignments", "o", "occupiedByTrailerId", "t1"), Ids{});
+        EXPECT_EQ(ids("trailers", "o", "positionId", "p1"), (Ids{"t1"}));
+        EXPECT_EQ(ids("trailers", "o", "positionId", ""), (Ids{"t2"}))
+            << "standing nowhere: not in the index";
+        EXPECT_EQ(ids("yardPositions", "o", "yardId", "y1"), (Ids{"p6"}));
         EXPECT_EQ(ids("deletedAuditLogs", "o", "originalAuditLogId", "l1"), (Ids{"d1"}));
         EXPECT_EQ(ids("deletedAuditLogs", "o", "originalAuditLogId", "l2\"x"), (Ids{"d2"}));
     }

@@ -2,10 +2,10 @@
 // benchmark harness: stored documents per collection, callables answered by
 // per-test handlers, and a journal of every read, call and sign-in in the
 // order they were made. Plain code, so it also runs in a browser.
-import type { Account, CallableName, DataSource, OrganizationCollection } from '../dataSource';
+import type { Account, CallableName, DataSource, DocumentCollection, OrganizationCollection } from '../dataSource';
 import type { DocumentFields, StoredDocument } from '../records';
 
-export type Collections = Partial<Record<OrganizationCollection, StoredDocument[]>>;
+export type Collections = Partial<Record<OrganizationCollection | DocumentCollection, StoredDocument[]>>;
 type Handler = (request: Record<string, unknown>) => unknown;
 
 export interface FakeCloud {

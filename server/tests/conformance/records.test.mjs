@@ -120,11 +120,11 @@ describe('records and callables', () => {
     assert.equal(fromB.size, 0);
   });
 
-  test('single reads of the own profile and organization; a missing yard reads as absent', async () => {
+  test('single reads of the own profile and, for managers, the organization; a missing yard reads as absent', async () => {
     const me = await getDoc(doc(driver.db, 'users', fixture.users.driver.uid));
     assert.equal(me.data().role, 'driver');
     assert.equal(me.data().active, true);
-    const org = await getDoc(doc(driver.db, 'organizations', fixture.orgA));
+    const org = await getDoc(doc(owner.db, 'organizations', fixture.orgA));
     assert.equal(org.data().name, 'Org A');
     assert.equal((await getDoc(doc(driver.db, 'yards', 'NoSuchYard0000000000'))).exists(), false);
     for (const name of ['trailers', 'trailerAssignments', 'customers', 'yardPositions', 'users']) {
@@ -142,6 +142,7 @@ describe('records and callables', () => {
     const cases = [
       ['another user’s profile', () => getDoc(doc(driver.db, 'users', fixture.users.admin.uid))],
       ['another organization', () => getDoc(doc(driver.db, 'organizations', fixture.orgB))],
+      ['the own organization, not a manager', () => getDoc(doc(driver.db, 'organizations', fixture.orgA))],
       ['an unknown collection', () => getDoc(doc(driver.db, 'devices', 'x'))],
       ['a query on another organization', () => getDocs(query(collection(ownerB.db, 'yards'), where('organizationId', '==', fixture.orgA)))],
       ['a query on another field', () => getDocs(query(collection(driver.db, 'yards'), where('name', '==', 'Private')))],

@@ -1,0 +1,202 @@
+// A page that shows the real dashboard over an in-memory cloud holding one
+// large yard (500 positions, 450 trailers on them, the built-in layout's
+// aerial picture as background) and times the yard map in Chromium:
+//   - dashboard mounted to the map's first complete paint (the Yard tab is
+//     the start tab);
+//   - the Yard tab chosen again from another tab to its complete paint;
+//   - frame times during a scripted 3-second zoom and pan: a two-finger pinch
+//     out and in, then a mouse drag across the canvas, as pointer events on
+//     the canvas like a touch table and a mouse send them.
+// Results are left in window.benchResults.
+import { createRoot } from 'react-dom/client';
+import '../../../page/assets/app.css';
+import { DashboardView } from '../../../page/operations/DashboardView';
+import { DataSourceContext } from '../../../page/operations/dataSource';
+import { fakeCloud, profile, stored, type Collections } from '../../../page/operations/testing/fakeCloud';
+
+export interface Figure {
+  name: string;
+  value: string;
+}
+
+declare global {
+  interface Window {
+    benchResults?: Figure[] | { error: string };
+  }
+}
+
+const POSITIONS = 500;
+const TRAILERS = 450;
+
+function largeYard(): Collections {
+  const yardPositions = [];
+  const trailers = [];
+  for (let i = 0; i < POSITIONS; i += 1) {
+    const dock = i % 25 === 24;
+    const column = i % 25;
+    const row = Math.floor(i / 25);
+    const occupied = i < TRAILERS;
+    yardPositions.push(
+      stored(`p${i}`, {
+        yardId: 'Y',
+        name: dock ? `Dock ${row + 1}` : `P-${String(i + 1).padStart(3, '0')}`,
+        type: dock ? 'dock' : 'parking',
+        layoutX: 20 + column * 94,
+        layoutY: 20 + row * 78,
+        layoutWidth: 88,
+        layoutHeight: 72,
+        layoutRotation: row % 5 === 4 ? 180 : 0,
+        ...(occupied ? { occupiedByTrailerId: `t${i}` } : {}),
+      }),
+    );
+    if (occupied) {
+      trailers.push(
+        stored(`t${i}`, {
+          unitNumber: `TR-${1000 + i}`,
+          status: ['available', 'empty', 'loaded'][i % 3],
+          loadStatus: i % 2 ? 'loaded' : 'empty',
+          positionId: `p${i}`,
+        }),
+      );
+    }
+  }
+  return {
+    users: [profile('bench-owner', 'system_owner')],
+    yards: [stored('Y', { name: 'Bench Yard', isPrimary: true, mapPreset: 'larkfield-2025-v1' })],
+    yardPositions,
+    trailers,
+    trailerAssignments: [],
+    customers: [],
+    auditLogs: [],
+  };
+}
+
+const frame = () => new Promise<number>((resolve) => requestAnimationFrame((time) => setTimeout(() => resolve(time), 0)));
+
+async function until(ready: () => boolean): Promise<void> {
+  while (!ready()) await frame();
+}
+
+/** Every position drawn and the background image decoded: the map's complete picture. */
+function mapComplete(): boolean {
+  const panel = document.querySelector('.yard-map')?.closest<HTMLElement>('.tab-panel');
+  const image = document.querySelector<HTMLImageElement>('.map-background');
+  return (
+    !!panel &&
+    !panel.hidden &&
+    document.querySelectorAll('[data-position-id]').length === POSITIONS &&
+    !!image &&
+    image.complete &&
+    image.naturalWidth > 0 &&
+    image.style.visibility !== 'hidden'
+  );
+}
+
+/** Milliseconds from `start` to the paint of the frame in which `ready` first holds. */
+async function timeToPaint(start: number, ready: () => boolean): Promise<number> {
+  await until(ready);
+  // The next animation frame starts after the frame that painted it.
+  await new Promise<number>((resolve) => requestAnimationFrame(resolve));
+  return performance.now() - start;
+}
+
+function pointer(target: Element, type: string, pointerId: number, pointerType: string, x: number, y: number) {
+  target.dispatchEvent(
+    new PointerEvent(type, { bubbles: true, cancelable: true, pointerId, pointerType, clientX: x, clientY: y, button: 0, isPrimary: pointerId === 1 }),
+  );
+}
+
+/** Frame intervals while a pinch and a pan run for `ms` milliseconds. */
+async function zoomAndPan(canvas: Element, ms: number): Promise<number[]> {
+  const box = canvas.getBoundingClientRect();
+  const cx = Math.min(box.left + 300, innerWidth / 2);
+  const cy = Math.min(box.top + 200, innerHeight / 2);
+  const intervals: number[] = [];
+  let last = await frame();
+  const start = last;
+  let phase: 'pinch' | 'pan' = 'pinch';
+  pointer(canvas, 'pointerdown', 11, 'touch', cx - 50, cy);
+  pointer(canvas, 'pointerdown', 12, 'touch', cx + 50, cy);
+  for (;;) {
+    const now = await frame();
+    intervals.push(now - last);
+    last = now;
+    const t = (now - start) / ms;
+    if (t >= 1) break;
+    if (t < 0.5) {
+      // Spread from 100 px to 300 px and back: the zoom goes from the start zoom to three times it and back.
+      const spread = 100 + 200 * Math.sin(Math.PI * (t / 0.5));
+      pointer(canvas, 'pointermove', 12, 'touch', cx - 50 + spread, cy);
+    } else {
+      if (phase === 'pinch') {
+        pointer(canvas, 'pointerup', 12, 'touch', cx + 50, cy);
+        pointer(canvas, 'pointerup', 11, 'touch', cx - 50, cy);
+        pointer(canvas, 'pointerdown', 1, 'mouse', cx, cy);
+        phase = 'pan';
+      }
+      const u = (t - 0.5) / 0.5;
+      pointer(canvas, 'pointermove', 1, 'mouse', cx - 400 * Math.sin(Math.PI * u), cy - 250 * u);
+    }
+  }
+  pointer(canvas, 'pointerup', 1, 'mouse', cx, cy);
+  return intervals;
+}
+
+function percentile(sorted: number[], p: number): number {
+  return sorted[Math.min(sorted.length - 1, Math.ceil(p * sorted.length) - 1)];
+}
+
+async function bench(): Promise<Figure[]> {
+  const cloud = fakeCloud(largeYard(), { uid: 'bench-owner', email: 'owner@example.com' }, false);
+  const root = createRoot(document.getElementById('root')!);
+  const mounted = performance.now();
+  root.render(
+    <DataSourceContext.Provider value={cloud.source}>
+      <DashboardView />
+    </DataSourceContext.Provider>,
+  );
+  const firstPaint = await timeToPaint(mounted, mapComplete);
+
+  const tab = (name: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>('[role=tab]')].find((button) => button.textContent === name)!;
+  tab('Trailer List').click();
+  await until(() => !mapComplete());
+  await frame();
+  const chosen = performance.now();
+  tab('Yard').click();
+  const tabPaint = await timeToPaint(chosen, mapComplete);
+
+  const canvas = document.querySelector('[data-testid=map-canvas]')!;
+  canvas.scrollIntoView({ block: 'start' });
+  await frame();
+  const intervals = await zoomAndPan(canvas, 3000);
+  const sorted = [...intervals].sort((a, b) => a - b);
+  const over = intervals.filter((interval) => interval > 16.7).length;
+  const ms = (value: number) => `${value.toFixed(1)} ms`;
+  return [
+    { name: 'dashboard mounted to the map’s first complete paint', value: `${ms(firstPaint)} (target ≤ 300 ms)` },
+    { name: 'Yard tab chosen to the map’s complete paint', value: `${ms(tabPaint)} (target ≤ 300 ms)` },
+    { name: 'frames during 3 s of pinch zoom and pan', value: `${intervals.length}` },
+    { name: 'frame time, median', value: ms(percentile(sorted, 0.5)) },
+    { name: 'frame time, 95th percentile', value: `${ms(percentile(sorted, 0.95))} (target ≤ 16.7 ms)` },
+    { name: 'frames over 16.7 ms', value: `${over}` },
+  ];
+}
+
+const params = new URLSearchParams(location.search);
+if (params.get('mode') === 'view') {
+  // For looking at the map: the same yard, signed in with the given role.
+  const collections = largeYard();
+  collections.users = [profile('bench-owner', params.get('role') ?? 'system_owner')];
+  const cloud = fakeCloud(collections, { uid: 'bench-owner', email: 'owner@example.com' });
+  createRoot(document.getElementById('root')!).render(
+    <DataSourceContext.Provider value={cloud.source}>
+      <DashboardView />
+    </DataSourceContext.Provider>,
+  );
+} else {
+  bench().then(
+    (results) => (window.benchResults = results),
+    (error) => (window.benchResults = { error: String(error?.stack ?? error) }),
+  );
+}

@@ -1,0 +1,251 @@
+// The yard map and its background layers end to end: the built page in
+// Chromium against a real trellik-server seeded with the demo organization.
+// The system owner uploads an image to each layer, switches layers, changes
+// the fit (which another user finds at their next load) and removes an
+// image; bad files are refused with a clear message and store nothing; a
+// driver is offered only the map layer, has no upload control, and the
+// server refuses the driver's own storage write too.
+//
+// Run: node --test page/e2e/map.e2e.mjs
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { deflateSync } from 'node:zlib';
+import { deviceIdOf, fingerprintOf, launchBrowser, newDeviceKey, openDevice, startStand } from './harness.mjs';
+
+let stand;
+let browser;
+let organizationId;
+let accounts;
+const opened = [];
+/** Per page: the token and object path of the last background read it made. */
+const storageReads = new Map();
+
+function parseDemo(output) {
+  const organization = output.match(/^Demo organization created: (\S+)/m);
+  assert.ok(organization, `unexpected demo output:\n${output}`);
+  const found = new Map();
+  for (const [, role, email, password] of output.matchAll(/^\s+(\w+)\s+(\S+@\S+)\s+(\S+)\s*$/gm)) {
+    found.set(role, { role, email, password });
+  }
+  return { organizationId: organization[1], accounts: found };
+}
+
+/** Signs in on a new machine, has it approved, and opens the dashboard on the Yard tab. */
+async function enterDashboard(role) {
+  const account = accounts.get(role);
+  const device = newDeviceKey();
+  const { context, page } = await openDevice(browser, stand.origin, device);
+  opened.push(context);
+  page.on('request', (request) => {
+    const header = request.headers().authorization ?? '';
+    const object = decodeURIComponent(request.url()).match(/\/o\/(organizations\/[^?]+)/);
+    if (header.startsWith('Firebase ') && object) {
+      storageReads.set(page, { token: header.slice('Firebase '.length), path: object[1] });
+    }
+  });
+  await page.getByLabel('Email', { exact: true }).fill(account.email);
+  await page.getByLabel('Password', { exact: true }).fill(account.password);
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByText('Not Enrolled').waitFor();
+  await page.getByLabel('Device name').fill(`${role} map PC`);
+  await page.getByRole('button', { name: 'Request device approval' }).click();
+  await page.getByText('Approval request sent to the system owner.').waitFor();
+  if (role !== 'system_owner') {
+    await page.getByText('Pending', { exact: true }).waitFor();
+    stand.admin(['device', 'approve', '--org', organizationId, '--fingerprint', fingerprintOf(deviceIdOf(organizationId, device.pem))]);
+    await page.getByRole('button', { name: 'Refresh status' }).click();
+  }
+  await page.getByRole('button', { name: 'Open Trellik' }).click();
+  await page.getByRole('heading', { name: 'Yard Map' }).waitFor();
+  await page.locator('[data-position-id]').first().waitFor();
+  return page;
+}
+
+/** One dashboard per role, opened on first use and kept for the later tests. */
+const dashboards = new Map();
+function dashboardOf(role) {
+  if (!dashboards.has(role)) dashboards.set(role, enterDashboard(role));
+  return dashboards.get(role);
+}
+
+/** A solid-colour RGB PNG of the given size. */
+function solidPng(width, height, [r, g, b]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, 'ascii');
+    data.copy(out, 8);
+    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3).map((_, i) => [r, g, b][i % 3])]);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+const map = (page) => page.getByRole('region', { name: 'Yard Map' });
+const picker = (page) => map(page).getByRole('combobox', { name: 'Background layer' });
+const message = (page, text) => map(page).getByText(text, { exact: true });
+const canvasImage = (page) => page.getByTestId('map-canvas').locator('img.map-background');
+
+async function options(page) {
+  return (await picker(page).locator('option').allTextContents()).map((text) => text.trim());
+}
+
+async function upload(page, name, mimeType, buffer) {
+  await map(page).getByLabel('Background image file').setInputFiles({ name, mimeType, buffer });
+}
+
+/** The drawn size of the background image, in canvas units. */
+async function drawnSize(page) {
+  return canvasImage(page).evaluate((img) => ({ width: parseFloat(img.style.width), height: parseFloat(img.style.height) }));
+}
+
+before(async () => {
+  stand = await startStand();
+  browser = await launchBrowser();
+  ({ organizationId, accounts } = parseDemo(stand.admin(['demo'])));
+});
+
+after(async () => {
+  for (const context of opened) await context.close().catch(() => undefined);
+  await browser?.close();
+  await stand?.stop();
+});
+
+describe('yard map and background layers', () => {
+  test('the system owner uploads to each layer, switches layers, changes the fit and removes an image', async () => {
+    const owner = await dashboardOf('system_owner');
+    assert.deepEqual(await options(owner), [
+      '1 - Aerial - not added yet',
+      '2 - Map - not added yet',
+      '3 - Blueprint - not added yet',
+    ]);
+    await map(owner).getByText('No image has been added for this layer yet.').waitFor();
+
+    // 4:3 pictures, each its own colour, on the 3:2 canvas.
+    const colours = { aerial: [40, 120, 40], clean: [200, 200, 200], blueprint: [20, 40, 160] };
+    for (const [layer, colour] of Object.entries(colours)) {
+      await picker(owner).selectOption(layer);
+      await upload(owner, `${layer}.png`, 'image/png', solidPng(40, 30, colour));
+      await message(owner, 'Selected background layer uploaded successfully.').waitFor();
+      await map(owner).getByRole('button', { name: 'Replace Background' }).waitFor();
+      await owner.waitForFunction(() => document.querySelector('img.map-background')?.naturalWidth === 40);
+    }
+    assert.deepEqual(await options(owner), ['1 - Aerial', '2 - Map', '3 - Blueprint']);
+
+    const blueprintUrl = await canvasImage(owner).getAttribute('src');
+    await picker(owner).selectOption('clean');
+    assert.notEqual(await canvasImage(owner).getAttribute('src'), blueprintUrl);
+
+    // Contain draws the 40 × 30 picture 2133⅓ × 1600; cover 2400 × 1800.
+    await owner.waitForFunction(() => parseFloat(document.querySelector('img.map-background')?.style.height) > 0);
+    assert.equal(Math.round((await drawnSize(owner)).width), 2133);
+    await map(owner).getByRole('button', { name: 'Cover' }).click();
+    await message(owner, 'Background fit saved for this yard.').waitFor();
+    assert.deepEqual(await drawnSize(owner), { width: 2400, height: 1800 });
+
+    const admin = await dashboardOf('admin');
+    await admin.waitForFunction(() => parseFloat(document.querySelector('img.map-background')?.style.height) > 0);
+    assert.deepEqual(await drawnSize(admin), { width: 2400, height: 1800 });
+
+    owner.once('dialog', (dialog) => {
+      assert.equal(dialog.message(), 'Remove only the 2 - Map image? Other layers and yard positions stay unchanged.');
+      void dialog.accept();
+    });
+    await map(owner).getByRole('button', { name: 'Remove Background' }).click();
+    await message(owner, 'Yard background image removed.').waitFor();
+    assert.deepEqual(await options(owner), ['1 - Aerial', '2 - Map - not added yet', '3 - Blueprint']);
+    assert.equal(await canvasImage(owner).count(), 0);
+  });
+
+  test('bad files are refused with a clear message and store nothing; an undecodable image leaves the map usable', async () => {
+    const owner = await dashboardOf('system_owner');
+    await picker(owner).selectOption('clean');
+    const uploads = [];
+    owner.on('request', (request) => {
+      if (request.method() === 'POST' && request.url().includes('/v0/b/')) uploads.push(request.url());
+    });
+    const cases = [
+      ['notes.txt', 'text/plain', Buffer.from('hello'), 'Please choose an image file.'],
+      ['empty.png', 'image/png', Buffer.alloc(0), 'The chosen image file is empty.'],
+      ['huge.png', 'image/png', Buffer.alloc(10 * 1024 * 1024), 'The yard background image must be smaller than 10 MB.'],
+    ];
+    for (const [name, type, buffer, refusal] of cases) {
+      await upload(owner, name, type, buffer);
+      await message(owner, refusal).waitFor();
+    }
+    assert.deepEqual(uploads, []);
+
+    // Text that claims to be a PNG: refused by the server, or stored and then
+    // not decodable; either way the map keeps its positions and stays usable.
+    await upload(owner, 'fake.png', 'image/png', Buffer.from('this is not a picture'));
+    const outcome = map(owner).locator('.map-message');
+    await owner.waitForFunction(
+      () => !document.querySelector('.map-settings button.button--violet')?.textContent?.includes('Uploading'),
+    );
+    const text = await outcome.first().textContent();
+    if (text === 'Selected background layer uploaded successfully.') {
+      await owner.waitForFunction(() => document.querySelector('img.map-background') === null);
+    } else {
+      assert.notEqual(text, '');
+    }
+    assert.ok((await owner.locator('[data-position-id]').count()) > 0);
+    await map(owner).getByRole('button', { name: 'Zoom in' }).click();
+    await map(owner).getByText('125%').waitFor();
+  });
+
+  test('a driver is offered only the map layer and cannot write a background, on the page or directly', async () => {
+    const driver = await dashboardOf('driver');
+    assert.deepEqual((await options(driver)).map((label) => label.replace(/ - not added yet$/, '')), ['2 - Map']);
+    assert.equal(await map(driver).getByRole('button', { name: /Background$/ }).count(), 0);
+    assert.equal(await map(driver).getByRole('button', { name: 'Zoom in' }).count(), 0);
+
+    // The page read the map layer with the driver's token; the same token may not write.
+    const read = storageReads.get(driver);
+    assert.ok(read, 'the driver’s page read no background layer');
+    assert.match(read.path, /\/background\/yard-background-clean$/);
+    const { token, path } = read;
+    const readBack = await fetch(`${stand.backendUrl}/v0/b/trellik-local.appspot.com/o/${encodeURIComponent(path)}?alt=media`, {
+      headers: { authorization: `Firebase ${token}` },
+    });
+    assert.ok([200, 404].includes(readBack.status), `the driver's own read answered ${readBack.status}`);
+    const boundary = 'trellik-test-boundary';
+    const body = Buffer.concat([
+      Buffer.from(`--${boundary}\r\nContent-Type: application/json; charset=utf-8\r\n\r\n${JSON.stringify({ name: path, contentType: 'image/png' })}\r\n--${boundary}\r\nContent-Type: image/png\r\n\r\n`),
+      solidPng(4, 4, [0, 0, 0]),
+      Buffer.from(`\r\n--${boundary}--`),
+    ]);
+    const answer = await fetch(`${stand.backendUrl}/v0/b/trellik-local.appspot.com/o?name=${encodeURIComponent(path)}`, {
+      method: 'POST',
+      headers: {
+        authorization: `Firebase ${token}`,
+        'x-goog-upload-protocol': 'multipart',
+        'content-type': `multipart/related; boundary=${boundary}`,
+      },
+      body,
+    });
+    assert.equal(answer.status, 403);
+  });
+});
+

@@ -1,0 +1,183 @@
+// One position on the map: its outer box on the canvas, the inner box turned
+// by its rotation and carrying the drop-target key, and its open or occupied
+// look. Memoised: a zoom or a pan re-renders none of them, and a refresh
+// re-renders only the positions whose inputs changed.
+import { memo, type KeyboardEvent, type PointerEvent } from 'react';
+import type { Trailer } from '../operations/records';
+import { POSITION_KEY_ATTRIBUTE } from './hitTest';
+import { isDock, type PositionGeometry, type YardPosition } from './layoutModel';
+import { dockLabelParts, flipsLabels } from './viewMath';
+
+/** How trailer blocks respond; one object for the whole map, so it must be stable. */
+export interface TrailerBlockBehaviour {
+  /** Announced as a button, a tab stop, with a grab cursor. */
+  interactive: boolean;
+  onPointerDown?(event: PointerEvent<HTMLElement>, trailer: Trailer, position: YardPosition): void;
+  onPointerMove?(event: PointerEvent<HTMLElement>, trailer: Trailer): void;
+  onPointerUp?(event: PointerEvent<HTMLElement>, trailer: Trailer): void;
+  onPointerCancel?(event: PointerEvent<HTMLElement>, trailer: Trailer): void;
+  onLostPointerCapture?(event: PointerEvent<HTMLElement>, trailer: Trailer): void;
+  onKeyDown?(event: KeyboardEvent<HTMLElement>, trailer: Trailer): void;
+}
+
+export interface PositionBoxProps {
+  position: YardPosition;
+  geometry: PositionGeometry;
+  /** The trailer shown on the position: its occupant when it is in the current yard's list. */
+  trailer: Trailer | undefined;
+  trailerSelected: boolean;
+  trailerBehaviour: TrailerBlockBehaviour;
+  /** Outline while a dragged trailer is over the position. */
+  dropTarget?: 'open' | 'taken';
+  /** Picked in row selection mode: the name gets a check mark. */
+  picked?: boolean;
+  /** Stacking: above all while dragged in the editor, next while selected there. */
+  stacking?: 'dragged' | 'selected';
+  /** The editor is open: the editing look. */
+  editing?: boolean;
+  onPointerDown?(event: PointerEvent<HTMLElement>, position: YardPosition): void;
+  /** Drawn inside the outer box on the unrotated box (editor handles). */
+  children?: React.ReactNode;
+}
+
+export function trailerTooltip(positionName: string, trailer: Trailer): string {
+  return [positionName, trailer.unitNumber, trailer.loadStatus].filter(Boolean).join(' · ');
+}
+
+export function trailerLabel(unit: string): string {
+  return `Select ${unit}; drag onto an open parking or dock spot. Use Move Trailer below for keyboard moves.`;
+}
+
+function PositionBoxView({
+  position,
+  geometry,
+  trailer,
+  trailerSelected,
+  trailerBehaviour,
+  dropTarget,
+  picked,
+  stacking,
+  editing,
+  onPointerDown,
+  children,
+}: PositionBoxProps) {
+  const dock = isDock(position);
+  const occupied = trailer !== undefined;
+  const flip = flipsLabels(geometry.rotation) ? ' upright-flip' : '';
+  const name = `${picked ? '✓ ' : ''}${position.name}`;
+  const classes = [
+    'map-spot',
+    dock ? 'map-spot--dock' : 'map-spot--parking',
+    occupied ? 'map-spot--occupied' : 'map-spot--open',
+    dropTarget ? `map-spot--drop-${dropTarget}` : '',
+    editing ? 'map-spot--editing' : '',
+  ]
+    .filter(Boolean)
+    .join(' ');
+  const t = trailerBehaviour;
+  return (
+    <div
+      className="map-position"
+      style={{
+        left: geometry.x,
+        top: geometry.y,
+        width: geometry.width,
+        height: geometry.height,
+        zIndex: stacking === 'dragged' ? 3 : stacking === 'selected' ? 2 : undefined,
+      }}
+      onPointerDown={onPointerDown ? (event) => onPointerDown(event, position) : undefined}
+    >
+      <div
+        className={classes}
+        {...{ [POSITION_KEY_ATTRIBUTE]: position.id }}
+        style={
+          {
+            '--box-w': `${geometry.width}px`,
+            '--box-h': `${geometry.height}px`,
+            transform: geometry.rotation ? `rotate(${geometry.rotation}deg)` : undefined,
+          } as React.CSSProperties
+        }
+      >
+        {dock && (
+          <div className="dock-strip">
+            <span>{occupied ? position.name : 'DOCK'}</span>
+          </div>
+        )}
+        <div className="map-spot-body">
+          {!occupied && !dock && (
+            <div className="spot-header">
+              <span className={`spot-name${flip}`}>{name}</span>
+              <span className="spot-kind">Parking</span>
+            </div>
+          )}
+          {occupied ? (
+            <>
+              {!dock && (
+                <div className={`spot-name spot-name--occupied${flip}`} title={position.name}>
+                  {name}
+                </div>
+              )}
+              <div
+                className={`trailer-block${trailerSelected ? ' trailer-block--selected' : ''}${
+                  t.interactive ? ' trailer-block--interactive' : ''
+                }`}
+                title={trailerTooltip(position.name, trailer)}
+                aria-label={trailerLabel(trailer.unitNumber)}
+                role={t.interactive ? 'button' : undefined}
+                tabIndex={t.interactive ? 0 : undefined}
+                draggable={false}
+                onPointerDown={t.onPointerDown && ((event) => t.onPointerDown!(event, trailer, position))}
+                onPointerMove={t.onPointerMove && ((event) => t.onPointerMove!(event, trailer))}
+                onPointerUp={t.onPointerUp && ((event) => t.onPointerUp!(event, trailer))}
+                onPointerCancel={t.onPointerCancel && ((event) => t.onPointerCancel!(event, trailer))}
+                onLostPointerCapture={
+                  t.onLostPointerCapture && ((event) => t.onLostPointerCapture!(event, trailer))
+                }
+                onKeyDown={t.onKeyDown && ((event) => t.onKeyDown!(event, trailer))}
+              >
+                <span className={`trailer-unit${flip}`}>{trailer.unitNumber}</span>
+                <span className="trailer-wheels" aria-hidden="true">
+                  <i />
+                  <i />
+                </span>
+              </div>
+              <div className="spot-status">
+                {(dock ? trailer.status : trailer.loadStatus) || (dock ? 'available' : 'Unknown load')}
+              </div>
+            </>
+          ) : (
+            <OpenBody name={position.name} dock={dock} />
+          )}
+        </div>
+      </div>
+      {children}
+    </div>
+  );
+}
+
+function OpenBody({ name, dock }: { name: string; dock: boolean }) {
+  if (!dock) {
+    return (
+      <>
+        <span className="plus-badge" aria-hidden="true">
+          +
+        </span>
+        <div className="open-text">Open</div>
+      </>
+    );
+  }
+  const { word, number } = dockLabelParts(name);
+  return (
+    <>
+      <div className="dock-open-label" role="group" aria-label={name || 'Dock'}>
+        <span>{word}</span>
+        <span className="plus-badge">+</span>
+        {number && <span>{number}</span>}
+      </div>
+      <div className="open-text">Open</div>
+      <div className="open-sub">Available dock</div>
+    </>
+  );
+}
+
+export const PositionBox = memo(PositionBoxView);

@@ -1,0 +1,183 @@
+import { readFileSync } from 'node:fs';
+import { screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { stored } from '../operations/testing/fakeCloud';
+import { organization, ACCOUNT } from '../operations/testing/fixture';
+import { fakeCloud } from '../operations/testing/fakeCloud';
+import { renderDashboard } from '../operations/testing/renderDashboard';
+import { POSITION_KEY_ATTRIBUTE } from './hitTest';
+import { fakeStorage, image, type StoredFile } from './testing/fakeStorage';
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  let next = 0;
+  URL.createObjectURL = vi.fn(() => `blob:image-${++next}`);
+  URL.revokeObjectURL = vi.fn();
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+/**
+ * The test organization (North Yard current: P-001 with TR-101, P-002 and
+ * Dock 1 open) plus P-009, whose occupant TR-201 stands in South Yard, and
+ * the given background files.
+ */
+async function showMap(role: string, files: Record<string, StoredFile> = {}) {
+  const collections = organization(role);
+  collections.yardPositions!.push(
+    stored('p9', { yardId: 'N', name: 'P-009', type: 'parking', occupiedByTrailerId: 't3' }),
+  );
+  const cloud = fakeCloud(collections, ACCOUNT);
+  cloud.source.storage = fakeStorage(files);
+  const rendered = await renderDashboard(cloud);
+  const map = within(screen.getByRole('region', { name: 'Yard Map' }));
+  return { cloud, map, ...rendered };
+}
+
+function spot(name: string): HTMLElement {
+  const box = [...document.querySelectorAll<HTMLElement>(`[${POSITION_KEY_ATTRIBUTE}]`)].find((element) =>
+    element.textContent?.includes(name),
+  );
+  if (!box) throw new Error(`no position ${name} on the map`);
+  return box;
+}
+
+const cleanImage = (organizationId = 'org-1', yardId = 'N') => ({
+  [`organizations/${organizationId}/yards/${yardId}/background/yard-background-clean`]: {
+    blob: image(),
+    metadata: { yardBackgroundLayer: 'clean' },
+  },
+});
+
+describe('positions on the map', () => {
+  it('draws occupied, open parking and open dock positions, each keyed by its id', async () => {
+    const { map } = await showMap('admin');
+    const occupied = spot('P-001');
+    expect(occupied).toHaveAttribute(POSITION_KEY_ATTRIBUTE, 'p1');
+    expect(occupied).toHaveClass('map-spot--occupied', 'map-spot--parking');
+    expect(within(occupied).getByTitle('P-001 · TR-101')).toHaveTextContent('TR-101');
+    expect(within(occupied).getByText('Unknown load')).toBeInTheDocument();
+
+    const open = spot('P-002');
+    expect(open).toHaveClass('map-spot--open');
+    expect(open).toHaveTextContent(/P-002Parking\+Open/);
+
+    const dock = spot('Dock');
+    expect(dock).toHaveClass('map-spot--dock', 'map-spot--open');
+    const label = within(dock).getByRole('group', { name: 'Dock 1' });
+    expect([...label.children].map((part) => part.textContent)).toEqual(['Dock', '+', '1']);
+    expect(dock).toHaveTextContent('DOCK');
+    expect(dock).toHaveTextContent('Available dock');
+
+    expect(map.queryByText('S-01')).toBeNull();
+  });
+
+  it('draws a position as open when its trailer is not in the current yard’s list', async () => {
+    await showMap('admin');
+    expect(spot('P-009')).toHaveClass('map-spot--open');
+  });
+
+  it('selects a trailer by press or by Enter for users who may move trailers', async () => {
+    const { user } = await showMap('switcher_driver');
+    const block = screen.getByRole('button', { name: /^Select TR-101; drag onto/ });
+    expect(block).not.toHaveClass('trailer-block--selected');
+    await user.pointer({ keys: '[MouseLeft]', target: block });
+    expect(block).toHaveClass('trailer-block--selected');
+    expect(block).toHaveFocus();
+  });
+
+  it.each(['system_owner', 'driver'])('a %s can neither focus nor select trailer blocks', async (role) => {
+    const { user } = await showMap(role);
+    expect(screen.queryByRole('button', { name: /^Select TR-101/ })).toBeNull();
+    const block = screen.getByLabelText(/^Select TR-101/);
+    expect(block).not.toHaveAttribute('tabindex');
+    await user.click(block);
+    expect(block).not.toHaveClass('trailer-block--selected');
+  });
+});
+
+describe('what each role is offered', () => {
+  it.each([
+    ['system_owner', ['1 - Aerial - not added yet', '2 - Map', '3 - Blueprint - not added yet'], true],
+    ['switcher_driver', ['2 - Map', '3 - Blueprint - not added yet'], false],
+    ['driver', ['2 - Map'], false],
+  ])('%s', async (role, layers, settings) => {
+    const { map } = await showMap(role, cleanImage());
+    await waitFor(() => expect(map.getByRole('combobox', { name: 'Background layer' })).toHaveValue('clean'));
+    const options = within(map.getByRole('combobox', { name: 'Background layer' })).getAllByRole('option');
+    expect(options.map((option) => option.textContent)).toEqual(layers);
+    expect(options.filter((option) => (option as HTMLOptionElement).disabled).length).toBe(
+      settings ? 0 : layers.filter((layer) => layer.endsWith('not added yet')).length,
+    );
+    expect(map.queryByRole('button', { name: 'Zoom in' }) !== null).toBe(settings);
+    expect(map.queryByRole('button', { name: 'Replace Background' }) !== null).toBe(settings);
+  });
+});
+
+describe('the system owner’s settings', () => {
+  it('zooms by the buttons and shows the percentage', async () => {
+    const { user, map } = await showMap('system_owner');
+    await user.click(map.getByRole('button', { name: 'Zoom in' }));
+    await user.click(map.getByRole('button', { name: 'Zoom in' }));
+    expect(map.getByText('150%')).toBeInTheDocument();
+    expect(screen.getByTestId('map-canvas').style.transform).toBe('scale(1.5)');
+    await user.click(map.getByRole('button', { name: 'Reset' }));
+    expect(map.getByText('100%')).toBeInTheDocument();
+  });
+
+  it('saves a fit for the current yard and marks it chosen', async () => {
+    const { user, map, cloud } = await showMap('system_owner', cleanImage());
+    const cover = await map.findByRole('button', { name: 'Cover' });
+    expect(map.getByRole('button', { name: 'Contain' })).toHaveAttribute('aria-pressed', 'true');
+    await user.click(cover);
+    await map.findByText('Background fit saved for this yard.');
+    expect(cloud.calls.at(-1)).toEqual({ name: 'saveYardLayout', request: { yardId: 'N', backgroundFit: 'cover' } });
+    expect(cover).toHaveAttribute('aria-pressed', 'true');
+  });
+
+  it('uploads a chosen image to the shown layer and shows it', async () => {
+    const { user, map, cloud } = await showMap('system_owner');
+    await user.selectOptions(map.getByRole('combobox', { name: 'Background layer' }), 'blueprint');
+    expect(map.getByText('This layer has no image yet. Upload an image for this layer.')).toBeInTheDocument();
+    await user.upload(map.getByLabelText('Background image file'), new File(['x'], 'plan.png', { type: 'image/png' }));
+    await map.findByText('Selected background layer uploaded successfully.');
+    const files = (cloud.source.storage as ReturnType<typeof fakeStorage>).files;
+    expect([...files.keys()]).toEqual(['organizations/org-1/yards/N/background/yard-background-blueprint']);
+    expect(map.getByRole('button', { name: 'Replace Background' })).toBeInTheDocument();
+    expect(screen.getByTestId('map-canvas').querySelector('img')).toHaveAttribute('src', expect.stringMatching(/^blob:/));
+  });
+});
+
+describe('colours that carry meaning', () => {
+  const css = readFileSync('page/map/map.css', 'utf8');
+  const rule = (selector: string) => {
+    const start = [`.dashboard ${selector} {`, `.dashboard .button${selector} {`].map((head) => css.indexOf(head)).find((at) => at >= 0) ?? -1;
+    if (start < 0) throw new Error(`no rule for ${selector}`);
+    return css.slice(start, css.indexOf('}', start));
+  };
+  it.each([
+    ['.map-spot', '2px solid #4ade80'],
+    ['.plus-badge', '#dcfce7'],
+    ['.plus-badge', '#15803d'],
+    ['.map-spot--occupied', '#60a5fa'],
+    ['.trailer-block', '#2563eb'],
+    ['.trailer-block', '2px solid #0f172a'],
+    ['.trailer-wheels i', '#b87d56'],
+    ['.dock-strip', '#334155'],
+    ['.dock-strip', '3px solid #0f172a'],
+    ['.legend-dot--open', '#22c55e'],
+    ['.legend-dot--occupied', '#2563eb'],
+    ['.legend-dot--dock', '#475569'],
+    ['.trailer-block--selected', '3px solid #f59e0b'],
+    ['.map-spot--drop-open', '5px solid #16a34a'],
+    ['.map-spot--drop-taken', '5px solid #dc2626'],
+    ['.map-message', '#3730a3'],
+    ['.map-message', '#eef2ff'],
+    ['.map-message', '1px solid #c7d2fe'],
+    ['.button--chosen', '#2563eb'],
+    ['.map-canvas', '#e8edf3'],
+  ])('%s uses %s', (selector, value) => {
+    expect(rule(selector)).toContain(value);
+  });
+});

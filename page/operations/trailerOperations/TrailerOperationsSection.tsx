@@ -1,0 +1,108 @@
+// The "Trailer Operations" section of the Yard tab: the current yard's
+// trailers as cards in two groups (in the yard, and shipped out), with the
+// main message at its foot. Long groups are put on screen in steps.
+import { useMemo } from 'react';
+import { trailerGroups } from '../dashboardModel';
+import { activeCustomers } from '../customers';
+import { StatusLine } from '../StatusLine';
+import { useCapabilities, useDashboardState, useYardView } from '../sessionContext';
+import { useRevealLimit } from '../useRevealLimit';
+import type { Trailer } from '../records';
+import { TrailerCard } from './TrailerCard';
+import { cardView } from './trailerCards';
+import { useTrailerWorkState } from './useTrailerWork';
+import './trailerOperations.css';
+
+/** Cards are tall and carry drop-downs; a few screens' worth at a time is plenty. */
+const CARD_STEP = 24;
+
+export function TrailerOperationsSection() {
+  const { trailersLoading, messages } = useDashboardState();
+  const { yardTrailers, index } = useYardView();
+  const groups = useMemo(() => trailerGroups(yardTrailers, index), [yardTrailers, index]);
+  return (
+    <section className="dash-panel trailer-operations" aria-labelledby="trailer-operations-heading">
+      <div className="section-heading">
+        <h2 id="trailer-operations-heading">Trailer Operations</h2>
+        <p>Assign, check in, change load status, or move trailers</p>
+      </div>
+      {trailersLoading && <p className="muted-line">Loading trailers...</p>}
+      <CardGroup
+        title="In Yard / Available"
+        trailers={groups.inYard}
+        empty="No trailers currently in yard operations."
+        loading={trailersLoading}
+      />
+      <CardGroup
+        title="Left Yard / Shipped Out"
+        line="Trailers checked out of the yard. Their customer, driver, and shipment notes remain in assignment history."
+        trailers={groups.shippedOut}
+        empty="No trailers currently shipped out."
+        loading={trailersLoading}
+      />
+      <StatusLine text={messages.main} />
+    </section>
+  );
+}
+
+interface CardGroupProps {
+  title: string;
+  line?: string;
+  trailers: Trailer[];
+  empty: string;
+  loading: boolean;
+}
+
+function CardGroup({ title, line, trailers, empty, loading }: CardGroupProps) {
+  const can = useCapabilities();
+  const { yardPositions, yardPositionsById, index } = useYardView();
+  const work = useTrailerWorkState();
+  const { notesEdits, switching, yards, customers, drivers, currentYardId } = useDashboardState();
+  const yardCount = yards.length;
+  const offered = useMemo(() => activeCustomers(customers), [customers]);
+  const [limit, sentinel] = useRevealLimit(trailers, CARD_STEP);
+  const views = useMemo(
+    () => trailers.slice(0, limit).map((trailer) => cardView(trailer, index, yardPositionsById, can, yardCount)),
+    [trailers, limit, index, yardPositionsById, can, yardCount],
+  );
+  const headingId = `group-${title.replace(/\W+/g, '-').toLowerCase()}`;
+  return (
+    <section className="card-group" aria-labelledby={headingId}>
+      <h3 id={headingId}>
+        {title} ({trailers.length})
+      </h3>
+      {line && <p className="muted-line">{line}</p>}
+      {trailers.length === 0 && !loading && <p className="muted-line">{empty}</p>}
+      <div className="trailer-cards">
+        {views.map((view) => {
+          const id = view.trailer.id;
+          return (
+            <TrailerCard
+              key={id}
+              view={view}
+              busy={switching || work.busyTrailerId === id}
+              switching={switching}
+              notesEdit={notesEdits[id]}
+              notesMessage={work.notesMessages[id] ?? ''}
+              notesSaving={work.notesSavingId === id}
+              anyNotesSaving={work.notesSavingId !== ''}
+              assignForm={work.assignForms[id]}
+              assignSearch={work.assignSearches[id] ?? ''}
+              moveCustomer={work.moveCustomers[id] ?? ''}
+              moveSearch={work.moveSearches[id] ?? ''}
+              moveDestination={work.moveDestinations[id] ?? ''}
+              transferDestination={work.transferDestinations[id] ?? ''}
+              selectedOnMap={work.mapSelectedTrailerId === id}
+              customers={offered}
+              drivers={drivers}
+              yards={yards}
+              currentYardId={currentYardId}
+              yardPositions={yardPositions}
+            />
+          );
+        })}
+      </div>
+      {trailers.length > limit && <div ref={sentinel} className="reveal-sentinel" />}
+    </section>
+  );
+}

@@ -1,0 +1,417 @@
+// The trailer operations as the dashboard runs them: per-trailer working
+// state (assignment forms, customer searches, move and transfer choices,
+// notes messages), the busy trailer, the notes save and every operation of
+// the trailer cards, with the one move routine that the card's "Move
+// Trailer" button and a drop on the map share. Plain state with subscribers,
+// one per dashboard session, so the operations are tested without rendering.
+//
+// Invariants:
+// - One busy trailer: starting an operation makes its trailer the busy one
+//   (replacing any other), and the end of any operation clears it. While a
+//   trailer is busy the yard drop-down is locked.
+// - One notes save at a time; it locks the yard drop-down too.
+// - A failed operation leaves the working state as it was (notes edit,
+//   assignment form, transfer destination), so the user can try again.
+// - A yard switch clears what belonged to the old yard: assignment forms,
+//   move choices and searches, the map-selected trailer. Notes edits,
+//   transfer destinations and assignment searches stay.
+import { positionsOfYard } from '../../map/layoutModel';
+import { dropOutcome, type DragGate } from '../../map/moves/dropChecks';
+import { errorText } from '../../shell/errorText';
+import type { DashboardSession } from '../dashboardSession';
+import type { Trailer } from '../records';
+import {
+  assignRefusal,
+  DEFAULT_ASSIGN_FORM,
+  isLoadStatus,
+  isUnsavedEdit,
+  moveRefusal,
+  transferPrompt,
+  type AssignForm,
+} from './trailerCards';
+
+type PerTrailer<T> = Readonly<Record<string, T>>;
+
+export interface TrailerWorkState {
+  /** '' when none. */
+  busyTrailerId: string;
+  /** The trailer whose notes are being saved; '' when none. */
+  notesSavingId: string;
+  notesMessages: PerTrailer<string>;
+  assignForms: PerTrailer<AssignForm>;
+  assignSearches: PerTrailer<string>;
+  moveCustomers: PerTrailer<string>;
+  moveSearches: PerTrailer<string>;
+  moveDestinations: PerTrailer<string>;
+  transferDestinations: PerTrailer<string>;
+  /** Set while a move started by a drop on the map runs. */
+  moveInFlight: boolean;
+  /** The trailer last picked on the map; '' when none. */
+  mapSelectedTrailerId: string;
+}
+
+export type PerTrailerField =
+  | 'notesMessages'
+  | 'assignSearches'
+  | 'moveCustomers'
+  | 'moveSearches'
+  | 'moveDestinations'
+  | 'transferDestinations';
+
+const INITIAL: TrailerWorkState = {
+  busyTrailerId: '',
+  notesSavingId: '',
+  notesMessages: {},
+  assignForms: {},
+  assignSearches: {},
+  moveCustomers: {},
+  moveSearches: {},
+  moveDestinations: {},
+  transferDestinations: {},
+  moveInFlight: false,
+  mapSelectedTrailerId: '',
+};
+
+function without<T>(map: PerTrailer<T>, key: string): PerTrailer<T> {
+  if (!(key in map)) return map;
+  const { [key]: _gone, ...rest } = map;
+  return rest;
+}
+
+/** A single-trailer operation of the card: its callable, texts and whether a failure re-reads. */
+interface SingleOperation {
+  callable: 'shipTrailer' | 'returnTrailer' | 'changeTrailerLoadStatus' | 'markTrailerAvailable';
+  request: Record<string, unknown>;
+  success: string;
+  failure: string;
+  refreshAfterFailure: boolean;
+}
+
+export class TrailerWork {
+  private current: TrailerWorkState = INITIAL;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(
+    private readonly session: DashboardSession,
+    private readonly confirm: (text: string) => boolean = (text) => window.confirm(text),
+  ) {
+    session.onYardSwitch(() =>
+      this.set({
+        assignForms: {},
+        moveCustomers: {},
+        moveSearches: {},
+        moveDestinations: {},
+        mapSelectedTrailerId: '',
+      }),
+    );
+  }
+
+  readonly getState = (): TrailerWorkState => this.current;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private set(patch: Partial<TrailerWorkState>): void {
+    this.current = { ...this.current, ...patch };
+    for (const listener of this.listeners) listener();
+  }
+
+  // ---- working state ----
+
+  setField(field: PerTrailerField, trailerId: string, value: string): void {
+    this.set({ [field]: { ...this.current[field], [trailerId]: value } });
+  }
+
+  setAssignForm(trailerId: string, change: Partial<AssignForm>): void {
+    const form = this.current.assignForms[trailerId] ?? DEFAULT_ASSIGN_FORM;
+    this.set({ assignForms: { ...this.current.assignForms, [trailerId]: { ...form, ...change } } });
+  }
+
+  selectOnMap(trailerId: string): void {
+    this.set({ mapSelectedTrailerId: trailerId });
+  }
+
+  /** Notes edits live in the dashboard session, which the yard switch consults. */
+  editNotes(trailerId: string, edit: { start: string; current: string }): void {
+    this.session.setNotesEdits({ ...this.session.getState().notesEdits, [trailerId]: edit });
+    this.setField('notesMessages', trailerId, '');
+  }
+
+  /** Whether a trailer's card is busy (its operation runs, or a yard switch). */
+  cardBusy(trailerId: string): boolean {
+    return this.session.getState().switching || this.current.busyTrailerId === trailerId;
+  }
+
+  private setBusy(trailerId: string): void {
+    this.set({ busyTrailerId: trailerId });
+    this.session.setLock('trailerOperation', trailerId !== '');
+  }
+
+  private main(text: string): void {
+    this.session.setMessage('main', text);
+  }
+
+  private hasUnsavedNotes(trailerId: string): boolean {
+    return isUnsavedEdit(this.session.getState().notesEdits[trailerId]);
+  }
+
+  // ---- notes ----
+
+  async saveNotes(trailer: Trailer): Promise<void> {
+    const session = this.session;
+    const edit = session.getState().notesEdits[trailer.id];
+    if (!session.capabilities.canEditNotes || this.current.notesSavingId || !edit) return;
+    this.set({ notesSavingId: trailer.id });
+    session.setLock('notesSave', true);
+    this.setField('notesMessages', trailer.id, '');
+    try {
+      try {
+        await session.call('updateTrailerNotes', {
+          trailerId: trailer.id,
+          notes: edit.current,
+          previousNotes: edit.start,
+        });
+      } catch (error) {
+        console.error(error);
+        this.setField('notesMessages', trailer.id, errorText(error, 'Unable to save notes.'));
+        return;
+      }
+      session.applySavedNotes(trailer.id, edit.current);
+      this.setField('notesMessages', trailer.id, 'Notes saved.');
+      try {
+        await session.operationsRefresh();
+      } catch (error) {
+        console.error(error);
+        this.setField('notesMessages', trailer.id, 'Notes saved. Refresh to reload history.');
+      }
+    } finally {
+      this.set({ notesSavingId: '' });
+      session.setLock('notesSave', false);
+    }
+  }
+
+  // ---- assignment ----
+
+  /** Both buttons of the assignment form; `loadedNotes` is the trailer notes as loaded, never the edit. */
+  async assign(trailer: Trailer, loadedNotes: string, leaveYard: boolean): Promise<void> {
+    const form = this.current.assignForms[trailer.id] ?? DEFAULT_ASSIGN_FORM;
+    const refusal = assignRefusal(form);
+    if (refusal) {
+      this.main(refusal);
+      return;
+    }
+    this.setBusy(trailer.id);
+    this.main('');
+    try {
+      if (this.hasUnsavedNotes(trailer.id)) {
+        this.main('Save Notes before assigning this trailer.');
+        return;
+      }
+      try {
+        await this.session.call('assignTrailer', {
+          trailerId: trailer.id,
+          customerId: form.customerId,
+          driverId: form.driverId,
+          loadStatus: form.loadStatus,
+          notes: loadedNotes,
+          leaveYard,
+        });
+        this.set({ assignForms: without(this.current.assignForms, trailer.id) });
+        await this.session.operationsRefresh();
+        this.main(
+          leaveYard
+            ? `${trailer.unitNumber} shipped out of the yard.`
+            : `${trailer.unitNumber} assigned and remains in the yard.`,
+        );
+      } catch (error) {
+        this.session.reportFailure('main', error, 'Unable to assign trailer.');
+        await this.refreshQuietly();
+      }
+    } finally {
+      this.setBusy('');
+    }
+  }
+
+  // ---- single-trailer operations ----
+
+  shipOut(trailer: Trailer): Promise<void> {
+    return this.runSingle(trailer, {
+      callable: 'shipTrailer',
+      request: { trailerId: trailer.id },
+      success: `${trailer.unitNumber} shipped out of the yard.`,
+      failure: 'Unable to ship trailer.',
+      refreshAfterFailure: false,
+    });
+  }
+
+  async returnTrailer(trailer: Trailer): Promise<void> {
+    if (!trailer.activeAssignmentId) {
+      this.main('Trailer does not have an active assignment.');
+      return;
+    }
+    await this.runSingle(trailer, {
+      callable: 'returnTrailer',
+      request: { trailerId: trailer.id },
+      success: `${trailer.unitNumber} returned / checked in.`,
+      failure: 'Unable to return trailer.',
+      refreshAfterFailure: true,
+    });
+  }
+
+  async markLoadStatus(trailer: Trailer, status: string): Promise<void> {
+    if (!isLoadStatus(status)) return;
+    await this.runSingle(trailer, {
+      callable: 'changeTrailerLoadStatus',
+      request: { trailerId: trailer.id, loadStatus: status },
+      success: `${trailer.unitNumber} marked ${status}.`,
+      failure: 'Unable to update load status.',
+      refreshAfterFailure: true,
+    });
+  }
+
+  async markAvailable(trailer: Trailer): Promise<void> {
+    if (trailer.activeAssignmentId) {
+      this.main('Return / Check In the trailer before marking it available.');
+      return;
+    }
+    await this.runSingle(trailer, {
+      callable: 'markTrailerAvailable',
+      request: { trailerId: trailer.id },
+      success: `${trailer.unitNumber} marked available.`,
+      failure: 'Unable to update trailer.',
+      refreshAfterFailure: true,
+    });
+  }
+
+  private async runSingle(trailer: Trailer, operation: SingleOperation): Promise<void> {
+    this.setBusy(trailer.id);
+    this.main('');
+    try {
+      await this.session.call(operation.callable, operation.request);
+      await this.session.operationsRefresh();
+      this.main(operation.success);
+    } catch (error) {
+      this.session.reportFailure('main', error, operation.failure);
+      if (operation.refreshAfterFailure) await this.refreshQuietly();
+    } finally {
+      this.setBusy('');
+    }
+  }
+
+  /** A refresh after a failure: its own failure is logged, not shown. */
+  private async refreshQuietly(): Promise<void> {
+    try {
+      await this.session.operationsRefresh();
+    } catch (error) {
+      console.error(error);
+    }
+  }
+
+  // ---- transfer ----
+
+  async transfer(trailer: Trailer): Promise<void> {
+    const destinationId = this.current.transferDestinations[trailer.id] ?? '';
+    if (!destinationId || this.current.busyTrailerId) return;
+    if (this.hasUnsavedNotes(trailer.id)) {
+      this.main('Save Notes before transferring this trailer.');
+      return;
+    }
+    const destination = this.session.getState().yards.find((yard) => yard.id === destinationId);
+    if (!this.confirm(transferPrompt(trailer.unitNumber, destination))) return;
+    this.setBusy(trailer.id);
+    this.main('');
+    try {
+      await this.session.call('transferTrailer', { trailerId: trailer.id, toYardId: destinationId });
+      await this.session.operationsRefresh();
+      this.main(`${trailer.unitNumber} transferred. Select the destination yard to place it.`);
+    } catch (error) {
+      this.session.reportFailure('main', error, 'Unable to transfer trailer.');
+    } finally {
+      this.setBusy('');
+    }
+  }
+
+  // ---- moves ----
+
+  /**
+   * The one move routine: to the drop target when there is one, else to the
+   * destination chosen on the card (with the card's customer, when chosen).
+   */
+  async move(trailer: Trailer, dropTargetId?: string): Promise<void> {
+    const fromDrop = Boolean(dropTargetId);
+    const destination = dropTargetId || this.current.moveDestinations[trailer.id] || '';
+    const refusal = moveRefusal(trailer, destination);
+    if (refusal) {
+      this.main(refusal);
+      return;
+    }
+    const state = this.session.getState();
+    const name = positionsOfYard(state.positions, state.currentYardId).find((p) => p.id === destination)?.name;
+    this.setBusy(trailer.id);
+    this.main('');
+    const request: Record<string, unknown> = { trailerId: trailer.id, newPositionId: destination };
+    const customerId = this.current.moveCustomers[trailer.id];
+    if (!fromDrop && customerId) request.customerId = customerId;
+    try {
+      await this.session.call('moveTrailer', request);
+      if (!fromDrop) {
+        this.set({
+          moveCustomers: without(this.current.moveCustomers, trailer.id),
+          moveSearches: { ...this.current.moveSearches, [trailer.id]: '' },
+        });
+      }
+      this.set({ moveDestinations: without(this.current.moveDestinations, trailer.id) });
+      await this.session.operationsRefresh();
+      this.main(`${trailer.unitNumber} moved to ${name ?? 'the new position'}.`);
+    } catch (error) {
+      this.session.reportFailure('main', error, 'Unable to move trailer.');
+      await this.refreshQuietly();
+    } finally {
+      this.setBusy('');
+    }
+  }
+
+  /** What may hold a drag back right now. */
+  dragGate(): DragGate {
+    const state = this.session.getState();
+    return {
+      editorOpen: state.layoutEditorOpen,
+      switching: state.switching,
+      canOperateTrailers: this.session.capabilities.canOperateTrailers,
+      busyTrailer: this.current.busyTrailerId !== '',
+      moveInFlight: this.current.moveInFlight,
+    };
+  }
+
+  /** A release of a moved drag over `targetId` (null: no position under the pointer). */
+  async drop(trailer: Trailer, targetId: string | null): Promise<void> {
+    const state = this.session.getState();
+    const yardPositionsById = new Map(positionsOfYard(state.positions, state.currentYardId).map((p) => [p.id, p]));
+    const outcome = dropOutcome(trailer, true, targetId, yardPositionsById, this.dragGate());
+    if (outcome.kind === 'ignore') return;
+    if (outcome.kind === 'refuse') {
+      this.main(outcome.message);
+      return;
+    }
+    this.set({ moveInFlight: true });
+    try {
+      await this.move(trailer, outcome.positionId);
+    } finally {
+      this.set({ moveInFlight: false });
+    }
+  }
+}
+
+const works = new WeakMap<DashboardSession, TrailerWork>();
+
+/** The dashboard session's trailer work, made on first use. */
+export function trailerWorkOf(session: DashboardSession): TrailerWork {
+  let work = works.get(session);
+  if (!work) {
+    work = new TrailerWork(session);
+    works.set(session, work);
+  }
+  return work;
+}

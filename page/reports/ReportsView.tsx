@@ -1,0 +1,288 @@
+// The Reports tab: loads a snapshot of the organization's records, builds the
+// chosen report from it on every filter change (no cloud call), shows it as
+// the report paper, and offers it as CSV, as an Excel workbook and in print.
+//
+// Invariant: a load that the view has outlived, or that a later refresh has
+// superseded, is dropped (the load generation counter); exports read the
+// report as built for the screen at the moment of the click.
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
+import { useDataSource } from '../operations/dataSource';
+import type { UserProfile } from '../operations/records';
+import { capabilities } from '../operations/roles';
+import { failureMessage, logFailure } from '../shell/errorText';
+import { CSV_MEDIA_TYPE, reportCsv } from './csv';
+import { downloadFile } from './download';
+import { loadReportData } from './reportData';
+import {
+  buildReport,
+  deviceTimeZone,
+  eventsNote,
+  initialRange,
+  organizationLine,
+  prepareReports,
+  rangeInvalid,
+  REPORT_TITLES,
+  REPORT_TYPES,
+  reportFileBaseName,
+  UNKNOWN_YARD,
+  withReportType,
+  type ReportData,
+  type ReportFilters,
+  type ReportTable as Table,
+  type ReportType,
+} from './reportModel';
+import { loadXlsxWriter, reportWorkbook, XLSX_MEDIA_TYPE } from './xlsx';
+import { text } from '../operations/records';
+import { useRevealLimit } from '../operations/useRevealLimit';
+import './reports.css';
+
+export const LOAD_FAILED = 'Unable to load reports. Try Refresh Report.';
+export const RANGE_INVALID = 'From must be on or before Through.';
+export const NO_RECORDS = 'No records match these filters.';
+export const PRINT_HELP =
+  'Print opens your browser’s print dialog. Choose Save as PDF to create a file; enable headers and footers for page numbers.';
+export const EVENTS_HELP =
+  'Includes recorded check-ins/returns and shipments. Historical events without a yard appear under “Yard not recorded”; they are excluded when a specific yard is selected. Dates use this device’s time zone.';
+
+/** The reports view, for `admin` and `system_owner` only; nothing is shown or loaded for anyone else. */
+export function ReportsView({ profile }: { profile: UserProfile | null }) {
+  if (!profile || !capabilities(profile.role).isManager) return null;
+  return <Reports organizationId={profile.organizationId} />;
+}
+
+function Reports({ organizationId }: { organizationId: string }) {
+  const source = useDataSource();
+  const [filters, setFilters] = useState<ReportFilters>(() => ({
+    type: 'inventory',
+    yard: '',
+    customer: '',
+    ...initialRange(new Date()),
+  }));
+  const [data, setData] = useState<ReportData | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [alert, setAlert] = useState('');
+  const [exporting, setExporting] = useState(false);
+  const [printAll, setPrintAll] = useState(false);
+  const generation = useRef(0);
+
+  const load = useCallback(async () => {
+    const mine = ++generation.current;
+    setLoading(true);
+    setData(null);
+    setAlert('');
+    if (!organizationId) {
+      setLoading(false);
+      return;
+    }
+    try {
+      const loaded = await loadReportData(source, organizationId);
+      if (mine !== generation.current) return;
+      setData(loaded);
+    } catch (failure) {
+      if (mine !== generation.current) return;
+      logFailure('Loading reports', failure);
+      setAlert(LOAD_FAILED);
+    }
+    setLoading(false);
+  }, [source, organizationId]);
+
+  useEffect(() => {
+    void load();
+    // A view that goes away drops its load.
+    return () => void ++generation.current;
+  }, [load]);
+
+  const prepared = useMemo(() => (data ? prepareReports(data) : null), [data]);
+  const invalid = rangeInvalid(filters);
+  const report = useMemo(
+    () => (prepared && !invalid ? buildReport(prepared, filters) : null),
+    [prepared, filters, invalid],
+  );
+  const canExport = !loading && report !== null && !exporting;
+
+  // Every row must be in the document when the print dialog takes its copy.
+  useEffect(() => {
+    const reveal = () => flushSync(() => setPrintAll(true));
+    const settle = () => setPrintAll(false);
+    window.addEventListener('beforeprint', reveal);
+    window.addEventListener('afterprint', settle);
+    return () => {
+      window.removeEventListener('beforeprint', reveal);
+      window.removeEventListener('afterprint', settle);
+    };
+  }, []);
+
+  function print() {
+    flushSync(() => setPrintAll(true));
+    window.print();
+  }
+
+  function exportCsv() {
+    if (!report) return;
+    downloadFile(`${reportFileBaseName(report.type, report.generated)}.csv`, reportCsv(report.table), CSV_MEDIA_TYPE);
+  }
+
+  async function exportExcel() {
+    if (!report || exporting) return;
+    setExporting(true);
+    setAlert('');
+    try {
+      const bytes = await reportWorkbook(await loadXlsxWriter(), report);
+      downloadFile(`${reportFileBaseName(report.type, report.generated)}.xlsx`, bytes as BlobPart, XLSX_MEDIA_TYPE);
+    } catch (failure) {
+      logFailure('Excel export', failure);
+      setAlert(`Excel export failed: ${failureMessage(failure) || 'Please try again.'}`);
+    } finally {
+      setExporting(false);
+    }
+  }
+
+  const events = filters.type === 'events';
+  return (
+    <section className="dash-panel reports-view">
+      <div className="report-controls">
+        <div className="section-heading">
+          <h2>Company Reports</h2>
+        </div>
+        <div className="form-row">
+          <label className="field">
+            <span className="field-label">Report</span>
+            <select
+              aria-label="Report"
+              value={filters.type}
+              onChange={(event) => setFilters((now) => withReportType(now, event.target.value as ReportType))}
+            >
+              {REPORT_TYPES.map((type) => (
+                <option key={type} value={type}>
+                  {REPORT_TITLES[type]}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="field">
+            <span className="field-label">Yard</span>
+            <select
+              aria-label="Yard"
+              value={filters.yard}
+              onChange={(event) => setFilters((now) => ({ ...now, yard: event.target.value }))}
+            >
+              <option value="">All company yards</option>
+              {data?.yards.map((yard) => (
+                <option key={yard.id} value={yard.id}>
+                  {text(yard.data.name) || yard.id}
+                </option>
+              ))}
+              {events && <option value={UNKNOWN_YARD}>Yard not recorded</option>}
+            </select>
+          </label>
+          <label className="field">
+            <span className="field-label">Customer</span>
+            <select
+              aria-label="Customer"
+              value={filters.customer}
+              onChange={(event) => setFilters((now) => ({ ...now, customer: event.target.value }))}
+            >
+              <option value="">All customers</option>
+              {data?.customers.map((customer) => (
+                <option key={customer.id} value={customer.id}>
+                  {text(customer.data.name)}
+                </option>
+              ))}
+            </select>
+          </label>
+          {events && (
+            <>
+              <label className="field">
+                <span className="field-label">From</span>
+                <input
+                  aria-label="From"
+                  type="date"
+                  value={filters.from}
+                  onChange={(event) => setFilters((now) => ({ ...now, from: event.target.value }))}
+                />
+              </label>
+              <label className="field">
+                <span className="field-label">Through</span>
+                <input
+                  aria-label="Through"
+                  type="date"
+                  value={filters.through}
+                  onChange={(event) => setFilters((now) => ({ ...now, through: event.target.value }))}
+                />
+              </label>
+            </>
+          )}
+        </div>
+        <div className="report-actions">
+          <button type="button" className="button button--ghost" disabled={loading || exporting} onClick={() => void load()}>
+            Refresh Report
+          </button>
+          <button type="button" className="button" disabled={!canExport} onClick={print}>
+            Print / Save PDF
+          </button>
+          <button type="button" className="button" disabled={!canExport} onClick={() => void exportExcel()}>
+            {exporting ? 'Exporting…' : 'Export Excel (.xlsx)'}
+          </button>
+          <button type="button" className="button" disabled={!canExport} onClick={exportCsv}>
+            Export CSV
+          </button>
+        </div>
+        <p className="muted-line report-help">{PRINT_HELP}</p>
+        {events && <p className="muted-line report-help">{EVENTS_HELP}</p>}
+      </div>
+      {alert && (
+        <p className="report-alert" role="alert">
+          {alert}
+        </p>
+      )}
+      {invalid && (
+        <p className="report-alert" role="alert">
+          {RANGE_INVALID}
+        </p>
+      )}
+      {loading && <p className="muted-line">Loading report…</p>}
+      {!loading && report && (
+        <div className="report-paper">
+          <h3>Trellik — {report.title}</h3>
+          <p className="report-scope">{report.scope}</p>
+          <p className="report-meta">{organizationLine(report)}</p>
+          {events && <p className="report-note">{eventsNote(deviceTimeZone())}</p>}
+          <ReportTableView table={report.table} all={printAll} />
+          {report.table.rows.length === 0 && <p className="report-empty">{NO_RECORDS}</p>}
+        </div>
+      )}
+    </section>
+  );
+}
+
+/** The table, built in steps on screen as the user scrolls, and whole for print. */
+const ReportTableView = memo(function ReportTableView({ table, all }: { table: Table; all: boolean }) {
+  const [limit, sentinel] = useRevealLimit(table, 200);
+  const shown = all ? table.rows.length : Math.min(limit, table.rows.length);
+  return (
+    <div className="report-table-wrap">
+      <table className="report-table">
+        <thead>
+          <tr>
+            {table.headers.map((header) => (
+              <th key={header} scope="col">
+                {header}
+              </th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {table.rows.slice(0, shown).map((row, index) => (
+            <tr key={index}>
+              {row.map((cell, column) => (
+                <td key={column}>{cell}</td>
+              ))}
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {shown < table.rows.length && <div ref={sentinel} className="reveal-sentinel" />}
+    </div>
+  );
+});

@@ -1,0 +1,69 @@
+// The Excel form of a report: one worksheet "Report" with the title, the
+// scope, the generated line, a blank row, the bold filled headers and the
+// wrapped data rows. The writer library is large, so it is its own chunk,
+// loaded on the first Excel export only.
+import type ExcelJSModule from 'exceljs';
+import { formatDateTime, type BuiltReport } from './reportModel';
+
+export const XLSX_MEDIA_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
+
+type ExcelJS = typeof ExcelJSModule;
+
+let writer: Promise<ExcelJS> | undefined;
+
+/** The writer, loaded once; a failed load is tried again on the next export. */
+export function loadXlsxWriter(): Promise<ExcelJS> {
+  writer ??= import('exceljs').then(
+    (module) => ((module as { default?: ExcelJS }).default ?? module) as ExcelJS,
+    (error: unknown) => {
+      writer = undefined;
+      throw error;
+    },
+  );
+  return writer;
+}
+
+const HEADER_FILL = { type: 'pattern', pattern: 'solid', fgColor: { argb: 'FFDBEAFE' } } as const;
+
+/** Column widths in character widths: the notes get room, every other column 25. */
+export function columnWidth(header: string): number {
+  return header === 'Notes' ? 55 : 25;
+}
+
+/** The workbook's bytes. Numbers become numeric cells, everything else text. */
+export async function reportWorkbook(excel: ExcelJS, report: BuiltReport): Promise<Uint8Array> {
+  const workbook = new excel.Workbook();
+  const sheet = workbook.addWorksheet('Report');
+  const { headers, rows } = report.table;
+  sheet.columns = headers.map((header) => ({ width: columnWidth(header) }));
+
+  // Rows 1 to 3 stand in the first column and run over into the empty cells beside.
+  const title = sheet.getRow(1).getCell(1);
+  title.value = `Trellik — ${report.title}`;
+  title.font = { bold: true };
+  sheet.getRow(2).getCell(1).value = report.scope;
+  sheet.getRow(3).getCell(1).value =
+    `Generated: ${formatDateTime(report.generated)} | Organization: ${report.organizationLabel}`;
+
+  const headerRow = sheet.getRow(5);
+  headers.forEach((header, index) => {
+    const cell = headerRow.getCell(index + 1);
+    cell.value = header;
+    cell.font = { bold: true };
+    cell.fill = HEADER_FILL;
+  });
+
+  rows.forEach((row, rowIndex) => {
+    const sheetRow = sheet.getRow(6 + rowIndex);
+    headers.forEach((_header, index) => {
+      const cell = sheetRow.getCell(index + 1);
+      const value = row[index];
+      // An empty value stays an empty cell, styled like the rest of its row.
+      cell.value = value === '' || value === undefined ? null : value;
+      cell.alignment = { wrapText: true, vertical: 'top' };
+    });
+  });
+
+  const buffer = await workbook.xlsx.writeBuffer();
+  return new Uint8Array(buffer as ArrayBuffer);
+}
