@@ -94,6 +94,12 @@ CREATE UNIQUE INDEX IF NOT EXISTS one_trailer_per_position
 CREATE INDEX IF NOT EXISTS assignments_by_trailer
   ON documents(org, json_extract(fields, '$.trailerId.stringValue'))
   WHERE collection='trailerAssignments';
+CREATE INDEX IF NOT EXISTS positions_by_yard
+  ON documents(org, json_extract(fields, '$.yardId.stringValue'))
+  WHERE collection='yardPositions';
+CREATE INDEX IF NOT EXISTS archive_by_original
+  ON documents(org, json_extract(fields, '$.originalAuditLogId.stringValue'))
+  WHERE collection='deletedAuditLogs';
 CREATE INDEX IF NOT EXISTS customers_by_name
   ON documents(org, lower(json_extract(fields, '$.name.stringValue')))
   WHERE collection='customers';
@@ -321,9 +327,23 @@ class SqliteTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailerAssignments' AND org=? "
              "AND json_extract(fields, '$.trailerId.stringValue')=? ORDER BY id"},
+            {"yardPositions", "yardId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardPositions' AND org=? "
+             "AND json_extract(fields, '$.yardId.stringValue')=? ORDER BY id"},
+            {"deletedAuditLogs", "originalAuditLogId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='deletedAuditLogs' AND org=? "
+             "AND json_extract(fields, '$.originalAuditLogId.stringValue')=? ORDER BY id"},
+            // The one-trailer-per-spot index covers only trailers standing somewhere.
+            {"trailers", "positionId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='trailers' AND org=? AND json_extract(fields, '$.positionId.stringValue')<>'' "
+             "AND json_extract(fields, '$.positionId.stringValue')=? ORDER BY id"},
         };
         for (const auto& indexed : kIndexed) {
             if (indexed.collection != collection || indexed.field != field) continue;
+            if (collection == "trailers" && value.empty()) break;
             Stmt s(*conn_, indexed.sql);
             s.bind(org).bind(value);
             while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});

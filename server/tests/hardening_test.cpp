@@ -264,8 +264,10 @@ TEST(Validation, NamesRefuseHiddenCharactersAndBlankLooks) {
     // Every name field of the table uses the rule.
     for (const auto& def : callable_table()) {
         for (const auto& field : def.input) {
-            if (field.name == "name" || field.name == "unitNumber")
+            if (field.name == "name" || field.name == "newName" || field.name == "rowName" ||
+                field.name == "unitNumber") {
                 EXPECT_EQ(field.format, Format::Name) << def.name << "." << field.name;
+            }
         }
     }
 }

@@ -327,6 +327,9 @@ TEST(Store, LooksRecordsUpByAField) {
             put("trailerAssignments", "a3", Map{{"organizationId", "o"}, {"trailerId", "t1"}});
             put("trailerAssignments", "a1", Map{{"organizationId", "o"}, {"trailerId", "t1"}});
             put("trailerAssignments", "a2", Map{{"organizationId", "o"}, {"trailerId", int64_t(1)}});
+            put("trailers", "t1", Map{{"organizationId", "o"}, {"positionId", "p1"}});
+            put("trailers", "t2", Map{{"organizationId", "o"}, {"positionId", ""}});
+            put("yardPositions", "p6", Map{{"organizationId", "o"}, {"yardId", "y1"}});
             put("deletedAuditLogs", "d1", Map{{"organizationId", "o"}, {"originalAuditLogId", "l1"}});
             put("deletedAuditLogs", "d2", Map{{"organizationId", "o"}, {"originalAuditLogId", "l2\"x"}});
             w->commit();
@@ -344,6 +347,10 @@ TEST(Store, LooksRecordsUpByAField) {
         EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "t1"), (Ids{"a1", "a3"}));
         EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "1"), Ids{});
         EXPECT_EQ(ids("trailerAssignments", "o", "occupiedByTrailerId", "t1"), Ids{});
+        EXPECT_EQ(ids("trailers", "o", "positionId", "p1"), (Ids{"t1"}));
+        EXPECT_EQ(ids("trailers", "o", "positionId", ""), (Ids{"t2"}))
+            << "standing nowhere: not in the index";
+        EXPECT_EQ(ids("yardPositions", "o", "yardId", "y1"), (Ids{"p6"}));
         EXPECT_EQ(ids("deletedAuditLogs", "o", "originalAuditLogId", "l1"), (Ids{"d1"}));
         EXPECT_EQ(ids("deletedAuditLogs", "o", "originalAuditLogId", "l2\"x"), (Ids{"d2"}));
     }
