@@ -259,10 +259,11 @@ async function timedRun(browser, origin, device, organization) {
     }
     const opened = await page.evaluate(async ({ start, rendered, tabOpened, rows }) => {
       const bench = window.__bench;
-      const whole = await bench.until(
-        () => !document.querySelector('.activity-older') && !bench.textShown('Loading activity...'),
-        'the whole activity log',
-      );
+      const whole = await bench.until(() => {
+        // A failed read also ends the loading; it must not pass for the whole log.
+        if (bench.textShown('Unable to load Activity Log.')) throw new Error('the activity log failed to load');
+        return !document.querySelector('.activity-older') && !bench.textShown('Loading activity...');
+      }, 'the whole activity log');
       return {
         render: rendered - start,
         activityRows: rows - tabOpened,

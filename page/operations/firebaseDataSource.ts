@@ -5,6 +5,7 @@ import { onAuthStateChanged, signInWithEmailAndPassword, signOut } from 'firebas
 import {
   collection,
   doc,
+  documentId,
   getDoc,
   getDocs,
   limit,
@@ -68,6 +69,8 @@ export const firebaseDataSource: DataSource = {
     const constraints: QueryConstraint[] = [
       where('organizationId', '==', organizationId),
       orderBy('occurredAt', 'desc'),
+      // Named, so that the cursor may give the id as its second value.
+      orderBy(documentId(), 'desc'),
       limit(size),
     ];
     // A record without a time continues from null, where the server puts such records.
