@@ -100,8 +100,16 @@ describe('adding a trailer', () => {
     const { user, cloud, field } = await trailerTab();
     await user.type(field('Trailer number'), '5');
     await user.type(field('Year'), year);
+    // The form's own rule marks the field before any handler sees it.
+    expect(field('Year')).toBeInvalid();
     await user.click(screen.getByRole('button', { name: 'Add Trailer' }));
     expect(cloud.calls.map((call) => call.name)).not.toContain('createTrailer');
+  });
+
+  it('accepts a four-digit year in the form', async () => {
+    const { user, field } = await trailerTab();
+    await user.type(field('Year'), '2024');
+    expect(field('Year')).toBeValid();
   });
 
   it('locks the yard drop-down and the form while adding', async () => {
