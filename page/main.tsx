@@ -5,6 +5,9 @@
 import './shell/cloud';
 import { createRoot } from 'react-dom/client';
 import './assets/app.css';
+import { applyTheme, initialTheme } from './operations/theme';
 import { PageRoot } from './shell/PageRoot';
 
+// The device access screen already wears the theme this device last chose.
+applyTheme(initialTheme());
 createRoot(document.getElementById('root')!).render(<PageRoot />);

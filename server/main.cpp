@@ -26,14 +26,18 @@ constexpr const char* kHelp = R"(trellik-server: the Trellik backend (sign-in, r
 
 Usage:
   trellik-server serve [--listen HOST:PORT] [--data DIR] [--allow-origin ORIGIN]... [--project ID]
-                       [--read-timeout SECONDS] [--max-connections N] [--threads N]
+                       [--read-timeout SECONDS] [--max-connections N]
+                       [--max-connections-per-address N] [--threads N]
                        [--database URL] [--tls-cert FILE --tls-key FILE]
       Serve the four services on one origin. --listen defaults to 127.0.0.1:8790.
       --allow-origin adds an app origin allowed by CORS (trellik://app is always
       allowed), e.g. http://127.0.0.1:5173 for browser tests. Callables answer at
       /{project}/us-central1/{name}; the project id defaults to trellik-local.
       --read-timeout SECONDS (default 30) closes connections that send a request
-      too slowly; --max-connections N (default 512) caps open connections;
+      too slowly; --max-connections N (default 512) caps open connections, of
+      which one client address may hold --max-connections-per-address N
+      (default a quarter); when all are taken, the connection idle the longest
+      is closed to make room;
       --threads N sets the worker threads (default: two per core, at least four).
       --tls-cert FILE and --tls-key FILE (PEM: the certificate chain, then its
       private key) serve HTTPS, TLS 1.2 and 1.3 only; files that are missing,
@@ -50,6 +54,10 @@ Usage:
       Add a user to an organization; the password is read from standard input
       (one line, at least 8 characters). ROLE is one of system_owner, admin,
       maker, switcher_driver, driver. Prints the new user id.
+
+  trellik-server user disable [--data DIR] --email EMAIL
+      Disable an account: it can no longer sign in, its ID tokens are refused
+      at once and every refresh token it holds ends.
 
   trellik-server device list [--data DIR] --org ID
       List the organization's devices: key fingerprint, status, platform, name,
@@ -182,7 +190,8 @@ std::string read_password() {
 int serve(int argc, char** argv) {
     Args args = parse(argc, argv, 2,
                       {"listen", "data", "database", "allow-origin", "project", "read-timeout",
-                       "max-connections", "threads", "tls-cert", "tls-key"});
+                       "max-connections", "max-connections-per-address", "threads", "tls-cert",
+                       "tls-key"});
     ListenOptions listen;
     auto number = [&](const char* name, int fallback, int low, int high) {
         auto text = args.find(name);
@@ -198,6 +207,9 @@ int serve(int argc, char** argv) {
     listen.read_timeout_seconds = number("read-timeout", 30, 1, 3600);
     listen.idle_timeout_seconds = std::max(listen.read_timeout_seconds, 60);
     listen.max_connections = size_t(number("max-connections", 512, 1, 100000));
+    listen.max_connections_per_address =
+        size_t(number("max-connections-per-address", int(std::max<size_t>(1, listen.max_connections / 4)), 1,
+                      int(listen.max_connections)));
     listen.threads = number("threads", 0, 0, 256);
     if (!parse_listen_address(args.find("listen").value_or("127.0.0.1:8790"), listen.host, listen.port)) {
         throw UsageError("--listen must be HOST:PORT, e.g. 127.0.0.1:8790");
@@ -241,6 +253,13 @@ int run(int argc, char** argv) {
         auto services = open_services(args);
         std::string uid = with_retries([&] { return add_user(*services, org, email, name, role, password); });
         std::printf("%s\n", uid.c_str());
+        return 0;
+    }
+    if (command == "user" && sub == "disable") {
+        Args args = parse(argc, argv, 3, {"data", "database", "email"});
+        auto services = open_services(args);
+        std::string uid = with_retries([&] { return disable_user(*services, args.get("email")); });
+        std::printf("%s disabled\n", uid.c_str());
         return 0;
     }
     if (command == "device" && sub == "list") {

@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "calls/registry.hpp"
 
@@ -30,6 +32,9 @@ std::unique_ptr<Services> Services::open(ServerConfig config) {
     services->tokens = std::make_unique<Tokens>(
         load_or_create_key((fs::path(config.data_dir) / "signing-key.pem").string()), config.project_id);
     services->calls = std::make_unique<CallRegistry>(callable_table());
+    // Half the cores hash (each check takes 64 MiB); the queue allows a burst of sign-ins, not a flood.
+    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    services->hashing = std::make_unique<HashingPool>(std::max<size_t>(1, cores / 2), 32);
     services->config = std::move(config);
     return services;
 }

@@ -1,5 +1,5 @@
 // Everything a request handler needs, built once at start-up: settings, the
-// store, the token signer and the sign-in limiter. Shared by all threads;
+// store, the token signer, the sign-in limiter and the hashing pool. Shared by all threads;
 // each member is safe for concurrent use.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "auth/accounts.hpp"
+#include "auth/hashing_pool.hpp"
+#include "auth/sign_in_limiter.hpp"
 #include "auth/tokens.hpp"
 #include "store/store.hpp"
 
@@ -35,6 +37,8 @@ struct Services {
     std::unique_ptr<Store> store;
     std::unique_ptr<Tokens> tokens;
     SignInLimiter limiter;
+    // Password checks of sign-ins run here, off the I/O threads.
+    std::unique_ptr<HashingPool> hashing;
     std::unique_ptr<CallRegistry> calls;
 
     // Opens (creating if needed) the data folder, its database and its key.

@@ -4,6 +4,7 @@
 // figures, with the size of the built-in aerial picture.
 //   node bench/map/run.mjs [--runs N]
 //   node bench/map/run.mjs --screenshots DIR   the map at 800 and 1280 px wide in both themes, as PNG
+import { readdirSync, readFileSync } from 'node:fs';
 import { mkdtemp, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,6 +12,41 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { chromium } from 'playwright-core';
 import { build, preview } from 'vite';
+
+/** Sorted values' p-quantile (nearest rank). */
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
+}
+
+/** CPU time (user + system) of every process this one started (Chromium's), in ms. */
+function chromiumCpuMs() {
+  const root = process.pid;
+  const stats = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      stats.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  const family = new Set([root]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [pid, { ppid }] of stats) {
+      if (!family.has(pid) && family.has(ppid)) {
+        family.add(pid);
+        grew = true;
+      }
+    }
+  }
+  let ticks = 0;
+  for (const pid of family) if (pid !== root) ticks += stats.get(pid)?.ticks ?? 0;
+  return (ticks * 1000) / 100;
+}
 
 const harness = fileURLToPath(new URL('./harness', import.meta.url));
 const aerial = fileURLToPath(new URL('../../page/assets/larkfield-yard-2025-no-cars.png', import.meta.url));
@@ -52,15 +88,41 @@ try {
     process.exit(0);
   }
   console.log(`Yard map in Chromium ${browser.version()}, 500 positions, 450 trailers, 1280 × 900 window (production build)`);
+  console.log('wall time, and in brackets the CPU time all of Chromium\'s processes used meanwhile');
+  const rows = [];
   for (let run = 1; run <= runs; run += 1) {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     await page.goto(origin);
-    await page.waitForFunction(() => window.benchResults !== undefined, null, { timeout: 120_000 });
-    const results = await page.evaluate(() => window.benchResults);
-    if (!Array.isArray(results)) throw new Error(results.error);
-    console.log(`run ${run}`);
-    for (const { name, value } of results) console.log(`  ${name.padEnd(52)} ${value}`);
+    await page.waitForFunction(() => window.benchSteps !== undefined);
+    const step = async (name) => {
+      const before = chromiumCpuMs();
+      const value = await page.evaluate((which) => window.benchSteps[which](), name);
+      return { value, cpu: chromiumCpuMs() - before };
+    };
+    const mount = await step('mount');
+    await step('leaveYard');
+    const chosen = await step('chooseYard');
+    const frames = await step('zoomAndPan');
+    const sorted = [...frames.value].sort((a, b) => a - b);
+    rows.push({
+      mount: mount.value,
+      mountCpu: mount.cpu,
+      chosen: chosen.value,
+      chosenCpu: chosen.cpu,
+      frames: frames.value.length,
+      framesCpu: frames.cpu,
+      median: percentile(sorted, 0.5),
+      p95: percentile(sorted, 0.95),
+      over: frames.value.filter((interval) => interval > 16.7).length,
+    });
     await page.close();
+  }
+  const ms = (value) => `${value.toFixed(1)} ms`;
+  for (const [index, r] of rows.entries()) {
+    console.log(`run ${index + 1}`);
+    console.log(`  dashboard mounted to the map's first complete paint  ${ms(r.mount)} [${ms(r.mountCpu)}]`);
+    console.log(`  Yard tab chosen to the map's complete paint          ${ms(r.chosen)} [${ms(r.chosenCpu)}]  target <= 300 ms`);
+    console.log(`  3 s of pinch zoom and pan: ${r.frames} frames [${ms(r.framesCpu)}], median ${ms(r.median)}, 95th percentile ${ms(r.p95)} (target <= 16.7 ms), ${r.over} over 16.7 ms`);
   }
   const { size } = await stat(aerial);
   console.log(`built-in aerial picture: ${(size / 1024).toFixed(0)} KiB (1137 × 1383 RGB PNG), beside 3.4 MB for the original photograph`);

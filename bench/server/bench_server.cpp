@@ -4,8 +4,8 @@
 //      and an activity record is written), each connection in its own
 //      organization,
 // each beside the same work done directly on the store without HTTP (the
-// floor); then (b) contended: 16 connections racing their trailers over the
-// same 10 spots of one organization, where most moves are refused as taken;
+// floor); then (b) contended: 16 connections racing 6 trailers over the same
+// 10 spots of one organization, where many moves are refused as taken;
 // and the server time of a query returning 10,000 trailers.
 // Targets: (a) >= 10,000 req/s; (b) >= 2,000 calls/s, p99 <= 10 ms and at
 // least 50 % of the floor; the 10,000-trailer query <= 50 ms.
@@ -42,6 +42,9 @@ constexpr double kSeconds = 3.0;
 // own two spots, so every move is between free spots.
 constexpr int kTrailersPerOrg = 25;
 constexpr int kContendedSpots = 10;
+// Fewer trailers than spots, so spots keep turning over: connection c drives
+// trailer c % 6, and four spots are free at any moment.
+constexpr int kContendedTrailers = 6;
 
 struct Server {
     pid_t pid = -1;
@@ -201,7 +204,7 @@ int main() {
         caller.display_name = "Floor";
         floor_work.push_back(Work{"", caller, seed_moving_trailers(services, caller.org, kTrailersPerOrg)});
     }
-    // (b) contended: one organization, 10 open spots, one trailer (without a spot) per connection.
+    // (b) contended: one organization, 10 open spots, 6 trailers without a spot.
     std::string contended_org = create_organization(services, "Bench contended");
     std::vector<std::string> contended_tokens, contended_trailers, contended_spots;
     {
@@ -218,7 +221,7 @@ int main() {
             tx->put(spot);
             contended_spots.push_back(spot.id);
         }
-        for (int c = 0; c < kConnections; ++c) {
+        for (int c = 0; c < kContendedTrailers; ++c) {
             Document trailer{"trailers", random_id(20),
                              Map{{"organizationId", contended_org},
                                  {"unitNumber", "TR-C" + std::to_string(c)},
@@ -276,18 +279,18 @@ int main() {
     std::printf("%-52s %9.0f ops/s\n", "    floor: the same handler on the store, no HTTP", b_floor);
     std::printf("%-52s %9.0f %%\n", "    HTTP rate as a share of the floor", 100.0 * b.rate() / b_floor);
 
-    // (b) contended: connection c moves its trailer to spot (c + i) % 10; a taken spot (or the
-    // spot it already holds) is refused, which the load generator counts as "failed".
+    // (b) contended: connection c moves trailer c % 6 to spot (c + i) % 10; a taken spot (or the
+    // spot the trailer already holds) is refused, which the load generator counts as "failed".
     auto contended = bench::run_load(server.port, kConnections, kSeconds, [&](int c, size_t i) {
         return bench::http_post(
             "/trellik-local/us-central1/moveTrailer",
             json::serialize(json::object{
                 {"data",
-                 {{"trailerId", contended_trailers[size_t(c)]},
+                 {{"trailerId", contended_trailers[size_t(c) % contended_trailers.size()]},
                   {"newPositionId", contended_spots[(size_t(c) + i) % contended_spots.size()]}}}}),
             contended_tokens[size_t(c)]);
     });
-    print("(b) contended: 16 connections over 10 spots", contended);
+    print("(b) contended: 16 connections, 6 trailers, 10 spots", contended);
     std::printf("%-52s %9zu moved, %zu refused\n", "", contended.requests - contended.failures,
                 contended.failures);
     {

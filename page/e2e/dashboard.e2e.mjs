@@ -384,3 +384,151 @@ describe('dashboard with the demo organization', () => {
     });
   }
 });
+
+/** Saves a screenshot when TRELLIK_E2E_SCREENSHOTS names a folder (for looking at by eye). */
+async function screenshot(page, name) {
+  const folder = process.env.TRELLIK_E2E_SCREENSHOTS;
+  if (folder) await page.screenshot({ path: `${folder}/${name}.png`, fullPage: true });
+}
+
+/**
+ * What sticks out of the visible panel: elements whose right edge passes the
+ * panel's, and buttons or clipped cells whose text is cut off without an
+ * ellipsis and its tooltip.
+ */
+function overflowIn(page) {
+  return page.evaluate(() => {
+    const panel = [...document.querySelectorAll('.tab-panel')].find((element) => !element.hidden);
+    const box = panel.getBoundingClientRect();
+    const problems = [];
+    for (const element of panel.querySelectorAll('table, tr, td, .activity-row, button, .activity-summary')) {
+      const right = element.getBoundingClientRect().right;
+      if (right > box.right + 1) problems.push(`${element.tagName} ${element.textContent.slice(0, 30)} ends at ${right} > ${box.right}`);
+    }
+    // A row's details stay in its middle column, clear of the time and the Delete button.
+    for (const detail of panel.querySelectorAll('.activity-details span')) {
+      const column = detail.closest('.activity-main').getBoundingClientRect();
+      if (detail.getBoundingClientRect().right > column.right + 1) problems.push(`detail "${detail.textContent.slice(0, 30)}" leaves its column`);
+    }
+    for (const button of panel.querySelectorAll('button')) {
+      if (button.scrollWidth > button.clientWidth + 1) problems.push(`button "${button.textContent}" is cut`);
+    }
+    for (const clipped of panel.querySelectorAll('.clipped')) {
+      const cut = clipped.scrollWidth > clipped.clientWidth + 1;
+      if (cut && clipped.title !== clipped.textContent) problems.push(`"${clipped.textContent.slice(0, 20)}" is cut without its full text`);
+      if (cut && clipped.textContent.length <= 10) problems.push(`the short "${clipped.textContent}" is cut`);
+    }
+    return problems;
+  });
+}
+
+/** The owner's active activity view (an earlier test leaves the archive open), with `search` in it. */
+async function searchActiveActivity(page, search) {
+  await openTab(page, 'Activity');
+  const active = page.getByRole('button', { name: 'Active Activity' });
+  if ((await active.count()) > 0) await active.click();
+  await searchActivity(page, search);
+}
+
+describe('what a new user sees', () => {
+  const longUnit = `TR-${'9'.repeat(97)}`;
+  const longCustomer = `Harbor${'X'.repeat(94)}`;
+
+  test('long values keep the Trailer List and the activity log inside their panels at 800 and 1,280 px', async () => {
+    const admin = await dashboardOf('admin');
+    await openTab(admin, 'Trailer List');
+    await admin.getByLabel('Trailer number (required)', { exact: true }).fill(longUnit);
+    await admin.getByLabel('Make', { exact: true }).fill(`Wabash${'W'.repeat(60)}`);
+    await admin.getByRole('button', { name: 'Add Trailer' }).click();
+    const added = admin.getByText(`${longUnit} added as available without a location.`, { exact: true });
+    await added.waitFor();
+    // A confirmation reads as one: green, not the neutral line.
+    assert.equal(await added.getAttribute('data-tone'), 'success');
+    await openTab(admin, 'Customers');
+    await admin.getByLabel('Customer name', { exact: true }).fill(longCustomer);
+    await admin.getByRole('button', { name: 'Add Customer' }).click();
+    await admin.getByText(`${longCustomer} added.`, { exact: true }).waitFor();
+    // The emptied field is not marked invalid after a success.
+    assert.notEqual(
+      await admin.getByLabel('Customer name', { exact: true }).evaluate((input) => getComputedStyle(input).borderTopColor),
+      'rgb(220, 38, 38)',
+    );
+    await admin.getByLabel('Customer name', { exact: true }).fill(longCustomer.toLowerCase());
+    await admin.getByRole('button', { name: 'Add Customer' }).click();
+    const refused = admin.getByText(`A customer named ${longCustomer.toLowerCase()} already exists.`, { exact: true });
+    await refused.waitFor();
+    assert.equal(await refused.getAttribute('data-tone'), 'error');
+
+    const owner = await dashboardOf('system_owner');
+    for (const width of [800, 1280]) {
+      await admin.setViewportSize({ width, height: 900 });
+      await openTab(admin, 'Trailer List');
+      const row = rowOf(admin, longUnit);
+      await row.getByRole('button', { name: 'Remove' }).click();
+      await row.getByRole('button', { name: 'Confirm Remove' }).waitFor();
+      assert.deepEqual(await overflowIn(admin), [], `Trailer List at ${width} px`);
+      await screenshot(admin, `trailer-list-${width}`);
+      await row.getByRole('button', { name: 'Cancel' }).click();
+
+      await owner.setViewportSize({ width, height: 900 });
+      await searchActiveActivity(owner, '');
+      await owner.getByRole('button', { name: 'Refresh' }).click();
+      await activityRow(owner, `Adam Admin added customer ${longCustomer}.`).waitFor();
+      assert.deepEqual(await overflowIn(owner), [], `activity log at ${width} px`);
+      await screenshot(owner, `activity-${width}`);
+    }
+  });
+
+  test('the activity log names device requests and decisions, and the person each device belongs to', async () => {
+    const owner = await dashboardOf('system_owner');
+    await dashboardOf('admin');
+    await searchActiveActivity(owner, 'admin desk PC');
+    await owner.getByRole('button', { name: 'Refresh' }).click();
+    const approved = 'Server command line approved device admin desk PC (Windows computer) of Adam Admin.';
+    await activityRow(owner, approved).waitFor();
+    assert.deepEqual(await activitySummaries(owner), [
+      approved,
+      'Adam Admin requested approval for device admin desk PC (Windows computer).',
+    ]);
+    assert.equal((await activityRow(owner, approved).locator('.activity-badge').textContent()).trim(), 'Device Approved');
+    assert.deepEqual((await detailsOf(activityRow(owner, approved))).slice(0, 2), [
+      'User: Server command line',
+      'Role: command line',
+    ]);
+    await owner.getByLabel('Activity Type').selectOption({ label: 'Device approval requested' });
+    assert.deepEqual(await activitySummaries(owner), [
+      'Adam Admin requested approval for device admin desk PC (Windows computer).',
+    ]);
+    await owner.getByRole('button', { name: 'Clear Filters' }).click();
+    await owner.getByLabel('Search', { exact: true }).fill('device');
+    await screenshot(owner, 'activity-devices-light');
+  });
+
+  test('the dark theme reaches the page background, the gate button and native controls', async () => {
+    const owner = await dashboardOf('system_owner');
+    await owner.setViewportSize({ width: 1280, height: 900 });
+    await owner.getByRole('button', { name: 'Dark theme' }).click();
+    const look = () =>
+      owner.evaluate(() => {
+        const root = getComputedStyle(document.documentElement);
+        const gate = [...document.querySelectorAll('button')].find((button) => button.textContent === 'Device permissions');
+        return {
+          page: root.backgroundColor,
+          scheme: root.colorScheme,
+          gateButton: getComputedStyle(gate).backgroundColor,
+          select: getComputedStyle(document.querySelector('select')).colorScheme,
+        };
+      });
+    assert.deepEqual(await look(), {
+      page: 'rgb(11, 19, 34)',
+      scheme: 'dark',
+      gateButton: 'rgb(24, 34, 53)',
+      select: 'dark',
+    });
+    await screenshot(owner, 'activity-devices-dark');
+    await openTab(owner, 'Trailer List');
+    await screenshot(owner, 'trailer-list-dark');
+    await owner.getByRole('button', { name: 'Light theme' }).click();
+    assert.equal((await look()).page, 'rgb(241, 245, 249)');
+  });
+});

@@ -9,6 +9,9 @@
 // Run: node --test page/e2e/map.e2e.mjs
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { deviceIdOf, fingerprintOf, launchBrowser, newDeviceKey, openDevice, startStand } from './harness.mjs';
 
@@ -136,12 +139,16 @@ after(async () => {
 describe('yard map and background layers', () => {
   test('the system owner uploads to each layer, switches layers, changes the fit and removes an image', async () => {
     const owner = await dashboardOf('system_owner');
+    // The demo's primary yard carries the built-in layout: its aerial layer is
+    // the built-in picture, stretched over the canvas.
     assert.deepEqual(await options(owner), [
-      '1 - Aerial - not added yet',
+      '1 - Aerial',
       '2 - Map - not added yet',
       '3 - Blueprint - not added yet',
     ]);
-    await map(owner).getByText('No image has been added for this layer yet.').waitFor();
+    assert.match(await canvasImage(owner).getAttribute('src'), /larkfield-yard-2025-no-cars-[\w-]+\.png$/);
+    await owner.waitForFunction(() => document.querySelector('img.map-background')?.naturalWidth === 1137);
+    assert.deepEqual(await drawnSize(owner), { width: 2400, height: 1600 });
 
     // 4:3 pictures, each its own colour, on the 3:2 canvas.
     const colours = { aerial: [40, 120, 40], clean: [200, 200, 200], blueprint: [20, 40, 160] };
@@ -158,9 +165,9 @@ describe('yard map and background layers', () => {
     await picker(owner).selectOption('clean');
     assert.notEqual(await canvasImage(owner).getAttribute('src'), blueprintUrl);
 
-    // Contain draws the 40 × 30 picture 2133⅓ × 1600; cover 2400 × 1800.
+    // Stretch (the built-in layout's fit) draws the 40 × 30 picture 2400 × 1600; cover 2400 × 1800.
     await owner.waitForFunction(() => parseFloat(document.querySelector('img.map-background')?.style.height) > 0);
-    assert.equal(Math.round((await drawnSize(owner)).width), 2133);
+    assert.deepEqual(await drawnSize(owner), { width: 2400, height: 1600 });
     await map(owner).getByRole('button', { name: 'Cover' }).click();
     await message(owner, 'Background fit saved for this yard.').waitFor();
     assert.deepEqual(await drawnSize(owner), { width: 2400, height: 1800 });
@@ -189,11 +196,20 @@ describe('yard map and background layers', () => {
     const cases = [
       ['notes.txt', 'text/plain', Buffer.from('hello'), 'Please choose an image file.'],
       ['empty.png', 'image/png', Buffer.alloc(0), 'The chosen image file is empty.'],
-      ['huge.png', 'image/png', Buffer.alloc(10 * 1024 * 1024), 'The yard background image must be smaller than 10 MB.'],
     ];
     for (const [name, type, buffer, refusal] of cases) {
       await upload(owner, name, type, buffer);
       await message(owner, refusal).waitFor();
+    }
+    // A 10 MiB file goes by path: sending its bytes through the browser protocol is slow.
+    const folder = mkdtempSync(join(tmpdir(), 'trellik-map-e2e-'));
+    try {
+      const huge = join(folder, 'huge.png');
+      writeFileSync(huge, Buffer.alloc(10 * 1024 * 1024));
+      await map(owner).getByLabel('Background image file').setInputFiles(huge);
+      await message(owner, 'The yard background image must be smaller than 10 MB.').waitFor();
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
     }
     assert.deepEqual(uploads, []);
 

@@ -5,7 +5,8 @@
 // the first printed page is kept as a picture for a look by eye.
 //
 // Run: node --test page/e2e/reports.e2e.mjs
-// The printed page is written to $TRELLIK_REPORT_PRINT_PNG when set.
+// The printed page is written to $TRELLIK_REPORT_PRINT_PNG when set, and
+// the screen at 800 and 1,280 px in both themes into $TRELLIK_REPORT_SHOTS.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -206,8 +207,26 @@ describe('reports with the demo organization', () => {
     const info = spawnSync('pdfinfo', [pdfPath], { encoding: 'utf8' });
     const size = info.stdout.match(/^Page size:\s+([\d.]+) x ([\d.]+) pts/m);
     assert.ok(size && Number(size[1]) > Number(size[2]), `landscape pages: ${info.stdout}`);
+    // Eight rows fit one page: nothing hidden still takes room on paper.
+    assert.match(info.stdout, /^Pages:\s+1$/m);
     const picture = spawnSync('pdftoppm', ['-png', '-r', '80', '-f', '1', '-l', '1', '-singlefile', pdfPath, join(scratch, 'first-page')]);
     assert.equal(picture.status, 0, String(picture.stderr));
     if (process.env.TRELLIK_REPORT_PRINT_PNG) copyFileSync(join(scratch, 'first-page.png'), process.env.TRELLIK_REPORT_PRINT_PNG);
+  });
+
+  test('the view fits 800 px without sideways scrolling, in both themes', async () => {
+    await choose('Report', 'Arrivals & Departures');
+    for (const theme of ['light', 'dark']) {
+      const toggle = page.getByRole('button', { name: theme === 'dark' ? 'Dark theme' : 'Light theme' });
+      if (await toggle.count()) await toggle.click();
+      for (const width of [800, 1280]) {
+        await page.setViewportSize({ width, height: 900 });
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+        assert.ok(overflow <= 0, `${theme} at ${width} px overflows by ${overflow} px`);
+        if (process.env.TRELLIK_REPORT_SHOTS) {
+          await page.locator('.reports-view').screenshot({ path: join(process.env.TRELLIK_REPORT_SHOTS, `reports-${theme}-${width}.png`) });
+        }
+      }
+    }
   });
 });

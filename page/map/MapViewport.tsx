@@ -13,6 +13,7 @@ import {
   effectiveGeometry,
   type BackgroundFit,
   type LayoutDraft,
+  type PositionGeometry,
   type YardPosition,
 } from './layoutModel';
 import { PositionBox, type TrailerBlockBehaviour } from './PositionBox';
@@ -98,15 +99,30 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
 
   const scroll = () => ({ x: localViewport.current?.scrollLeft ?? 0, y: localViewport.current?.scrollTop ?? 0 });
 
+  // Geometry objects are reused while their values stay, so a draft change
+  // re-renders only the positions it moved (PositionBox is memoised).
+  const geometries = useRef(new Map<string, PositionGeometry>());
   const boxes = useMemo(
     () =>
       positions.map((position) => {
+        const fresh = effectiveGeometry(position, draft);
+        const kept = geometries.current.get(position.id);
+        const geometry =
+          kept &&
+          kept.x === fresh.x &&
+          kept.y === fresh.y &&
+          kept.width === fresh.width &&
+          kept.height === fresh.height &&
+          kept.rotation === fresh.rotation
+            ? kept
+            : fresh;
+        geometries.current.set(position.id, geometry);
         const occupant = position.occupiedByTrailerId ? trailersById.get(position.occupiedByTrailerId) : undefined;
         return (
           <PositionBox
             key={position.id}
             position={position}
-            geometry={effectiveGeometry(position, draft)}
+            geometry={geometry}
             trailer={occupant}
             trailerSelected={occupant !== undefined && occupant.id === selectedTrailerId}
             trailerBehaviour={trailerBehaviour}

@@ -136,10 +136,6 @@ function PositionBoxView({
                 onKeyDown={t.onKeyDown && ((event) => t.onKeyDown!(event, trailer))}
               >
                 <span className={`trailer-unit${flip}`}>{trailer.unitNumber}</span>
-                <span className="trailer-wheels" aria-hidden="true">
-                  <i />
-                  <i />
-                </span>
               </div>
               <div className="spot-status">
                 {(dock ? trailer.status : trailer.loadStatus) || (dock ? 'available' : 'Unknown load')}

@@ -78,11 +78,20 @@ describe('positions on the map', () => {
     expect(spot('P-009')).toHaveClass('map-spot--open');
   });
 
-  it('selects a trailer by press or by Enter for users who may move trailers', async () => {
+  it.each([
+    ['a press', null],
+    ['Enter', '{Enter}'],
+    ['Space', ' '],
+  ])('%s on a trailer block selects the trailer for users who may move trailers', async (_name, key) => {
     const { user } = await showMap('switcher_driver');
     const block = screen.getByRole('button', { name: /^Select TR-101; drag onto/ });
     expect(block).not.toHaveClass('trailer-block--selected');
-    await user.pointer({ keys: '[MouseLeft]', target: block });
+    if (key) {
+      block.focus();
+      await user.keyboard(key);
+    } else {
+      await user.pointer({ keys: '[MouseLeft]', target: block });
+    }
     expect(block).toHaveClass('trailer-block--selected');
     expect(block).toHaveFocus();
   });
@@ -163,7 +172,7 @@ describe('colours that carry meaning', () => {
     ['.map-spot--occupied', '#60a5fa'],
     ['.trailer-block', '#2563eb'],
     ['.trailer-block', '2px solid #0f172a'],
-    ['.trailer-wheels i', '#b87d56'],
+    ['.trailer-block::after', '#b87d56'],
     ['.dock-strip', '#334155'],
     ['.dock-strip', '3px solid #0f172a'],
     ['.legend-dot--open', '#22c55e'],

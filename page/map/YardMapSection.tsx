@@ -30,6 +30,8 @@ export interface YardMapSectionProps {
   beforeMap?: ReactNode;
   /** After the map: the drag help line and preview. */
   afterMap?: ReactNode;
+  /** Drawn on the canvas above every position (the row toolbar). */
+  canvasOverlay?: ReactNode;
 }
 
 export function useBackgrounds() {
@@ -69,6 +71,7 @@ export function YardMapSection({
   settingsTrailing,
   beforeMap,
   afterMap,
+  canvasOverlay,
 }: YardMapSectionProps) {
   const session = useSession();
   const state = useDashboardState();
@@ -162,7 +165,9 @@ export function YardMapSection({
         draft={draft}
         editing={editing}
         decorate={decorate}
-      />
+      >
+        {canvasOverlay}
+      </MapViewport>
       {afterMap}
     </section>
   );

@@ -45,7 +45,8 @@ describe('layout loader', () => {
     const readYard = vi.fn(async (id: string) => yard(id));
     await createLayoutLoader({ readPositions: async () => positions, readYard }, sink).load('org', '');
     expect(readYard.mock.calls.map(([id]) => id)).toEqual(shown ? [shown] : []);
-    expect(state.yard === null || state.yard?.id === shown).toBe(true);
+    if (shown) expect(state.yard?.id).toBe(shown);
+    else expect(state.yard).toBeNull();
   });
 
   it('keeps the data of the load started last, whatever order the replies arrive in', async () => {
@@ -77,11 +78,11 @@ describe('layout loader', () => {
     await vi.waitFor(() => expect(readYard).toHaveBeenCalledTimes(1));
     const second = loader.load('org', 'S');
     yardReply.resolve(yard('N'));
-    await first;
+    await expect(first).resolves.toBe(false);
     expect(state.yard).toBeUndefined();
     expect(state.loading).toBe(true);
     positionsReply.resolve([position('b')]);
-    await second;
+    await expect(second).resolves.toBe(true);
     expect(state).toMatchObject({ loading: false, yard: { id: 'S' } });
   });
 

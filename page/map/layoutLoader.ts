@@ -39,10 +39,11 @@ export interface LayoutBackgrounds {
 export interface LayoutLoader {
   /**
    * Loads the positions and the record of `yardId`, or of the first position's
-   * yard when it is empty. Fails with the error of the positions query or the
-   * yard read; the caller reports it.
+   * yard when it is empty. Resolves true when its results were applied, false
+   * when a later load overtook it (that one's results stand). Fails with the
+   * error of the positions query or the yard read; the caller reports it.
    */
-  load(organizationId: string, yardId: string): Promise<void>;
+  load(organizationId: string, yardId: string): Promise<boolean>;
   /** Drops every load in flight and clears the loading mark. */
   invalidate(): void;
 }
@@ -54,30 +55,31 @@ export function createLayoutLoader(
 ): LayoutLoader {
   let generation = 0;
 
-  async function load(organizationId: string, yardId: string): Promise<void> {
+  async function load(organizationId: string, yardId: string): Promise<boolean> {
     generation += 1;
     const mine = generation;
     const isLatest = () => mine === generation;
     sink.setPositionsLoading(true);
     try {
       const positions = await source.readPositions(organizationId);
-      if (!isLatest()) return;
+      if (!isLatest()) return false;
       sink.setPositions(positions);
 
       const shown = yardId || positions[0]?.yardId || '';
       if (!shown) {
         backgrounds?.clear();
         sink.setLoadedYard(null);
-        return;
+        return true;
       }
 
       sink.setEffectiveFit('contain');
       await backgrounds?.load(organizationId, shown, isLatest);
       const yard = await source.readYard(shown);
-      if (!isLatest()) return;
+      if (!isLatest()) return false;
       sink.setLoadedYard(yard);
       sink.setEffectiveFit(effectiveFit(yard));
       backgrounds?.apply(organizationId, shown, yard);
+      return true;
     } finally {
       if (isLatest()) sink.setPositionsLoading(false);
     }

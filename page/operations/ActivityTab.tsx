@@ -1,7 +1,7 @@
 // The Activity tab: the organization's activity records newest first,
 // grouped by day, with search, day and type filters; for the system owner
 // single-record deletion and the archive of deleted records.
-import { memo, useCallback, useMemo, useState, type ReactNode } from 'react';
+import { Fragment, memo, useCallback, useMemo, useState, type ReactNode } from 'react';
 import {
   ACTIVITY_TYPES,
   activityBadge,
@@ -23,6 +23,7 @@ import {
 import type { DeletedAuditLog } from './records';
 import { useCapabilities, useDashboardState, useSession } from './sessionContext';
 import { EmptyState } from './EmptyState';
+import { MessageLine } from './StatusLine';
 import { useRevealLimit } from './useRevealLimit';
 
 type ActivityView = 'active' | 'deleted';
@@ -45,7 +46,7 @@ export function ActivityTab({ shown }: { shown: boolean }) {
   // Stable, so that rows left unchanged by a keystroke are not drawn again.
   const remove = useCallback(async (entry: ActivityEntry) => {
     if (!session.capabilities.isSystemOwner) {
-      session.setMessage('activity', DELETE_REFUSAL);
+      session.setMessage('activity', DELETE_REFUSAL, 'error');
       return;
     }
     if (!window.confirm(DELETE_CONFIRMATION)) return;
@@ -54,9 +55,9 @@ export function ActivityTab({ shown }: { shown: boolean }) {
     session.setMessage('activity', '');
     try {
       await session.call('deleteAuditLog', { auditLogId: id });
-      await session.readActivity();
+      await session.readActivity(id);
       await session.readArchive();
-      session.setMessage('activity', 'Activity record deleted.');
+      session.setMessage('activity', 'Activity record deleted.', 'success');
     } catch (error) {
       session.reportFailure('activity', error, 'Unable to delete activity record.', 'Delete activity log error:');
     } finally {
@@ -158,15 +159,11 @@ function ActivityFilterBar({
 }
 
 /** The shared loading flag and activity message, shown in whichever view is open. */
-function LoadState({ loading, loadingText, message }: { loading: boolean; loadingText: string; message: string }) {
+function LoadState({ loading, loadingText }: { loading: boolean; loadingText: string }) {
   return (
     <>
       {loading && <p className="muted-line">{loadingText}</p>}
-      {message && (
-        <p className="status-line" role="status">
-          {message}
-        </p>
-      )}
+      <MessageLine slot="activity" />
     </>
   );
 }
@@ -186,12 +183,13 @@ function ActiveActivity({
   deleting: ReadonlySet<string>;
   onDelete?: (entry: ActivityEntry) => unknown;
 }) {
-  const { activity } = useDashboardState();
+  const { activity, activityOlderLoading } = useDashboardState();
   const entries = useMemo(() => activityEntries(activity), [activity]);
   const [filter] = useState(narrowingActivityFilter);
   const matching = useMemo(() => filter(entries, filters), [filter, entries, filters]);
   const days = useMemo(() => groupByDay(matching), [matching]);
-  const [limit, sentinel] = useRevealLimit(days, 50);
+  // New filters make another list; a re-read (after any change) keeps the rows revealed so far.
+  const [limit, sentinel] = useRevealLimit(JSON.stringify(filters), 50);
   if (!shown) return null;
 
   const blocks: ReactNode[] = [];
@@ -216,7 +214,12 @@ function ActiveActivity({
 
   return (
     <div className="activity-list">
-      <LoadState loading={loading} loadingText="Loading activity..." message={message} />
+      <LoadState loading={loading} loadingText="Loading activity..." />
+      {activityOlderLoading && !loading && (
+        <p className="muted-line activity-older" role="status">
+          Older activity records are still loading; search, filters and counts cover the newest records only.
+        </p>
+      )}
       {!loading && !message && days.length === 0 && (
         <EmptyState title="No activity found" hint="No records match the current filters." />
       )}
@@ -238,7 +241,7 @@ const ActivityRow = memo(function ActivityRow({
   const { log } = entry;
   return (
     <article className="activity-row">
-      <span className="activity-badge">{activityBadge(log.action)}</span>
+      <ActivityBadge action={log.action} />
       <div className="activity-main">
         <p className="activity-summary">{entry.summary}</p>
         <p className="activity-details">
@@ -258,6 +261,21 @@ const ActivityRow = memo(function ActivityRow({
   );
 });
 
+/** The type's badge; an unknown code may wrap after each underscore, never inside a word. */
+function ActivityBadge({ action }: { action: string }) {
+  const parts = activityBadge(action).split(/(?<=_)/);
+  return (
+    <span className="activity-badge">
+      {parts.map((part, at) => (
+        <Fragment key={at}>
+          {at > 0 && <wbr />}
+          {part}
+        </Fragment>
+      ))}
+    </span>
+  );
+}
+
 function DeletedActivity({ shown, loading, message }: { shown: boolean; loading: boolean; message: string }) {
   const { archive } = useDashboardState();
   if (!shown) return null;
@@ -267,7 +285,7 @@ function DeletedActivity({ shown, loading, message }: { shown: boolean; loading:
         <strong>System Owner-Only Deleted Activity</strong>
         <p>These records were removed from the normal Activity Log.</p>
       </div>
-      <LoadState loading={loading} loadingText="Loading deleted activity..." message={message} />
+      <LoadState loading={loading} loadingText="Loading deleted activity..." />
       {!loading && !message && archive.length === 0 && (
         <EmptyState title="No deleted activity" hint="No activity records have been deleted." />
       )}
@@ -279,7 +297,7 @@ function DeletedActivity({ shown, loading, message }: { shown: boolean; loading:
 function DeletedRow({ log }: { log: DeletedAuditLog }) {
   return (
     <article className="activity-row activity-row--deleted">
-      <span className="activity-badge">{activityBadge(log.action)}</span>
+      <ActivityBadge action={log.action} />
       <div className="activity-main">
         <p className="activity-deleted-at">Deleted: {deletedAt(log.deletedAtMillis)}</p>
         <p className="activity-summary">{activitySummary(log)}</p>

@@ -5,20 +5,22 @@ import { useMemo, useState, type FormEvent } from 'react';
 import { activeCustomers, CUSTOMER_NAME_REFUSAL, searchCustomers } from './customers';
 import type { Customer } from './records';
 import { RemovalCell } from './RemovalCell';
-import { StatusLine } from './StatusLine';
+import { MessageLine } from './StatusLine';
 import { useCapabilities, useDashboardState, useSession } from './sessionContext';
 import { useBusy } from './useBusy';
+import { useTouchedForm } from './useTouchedForm';
 
 const numbers = new Intl.NumberFormat();
 
 export function CustomersTab({ shown }: { shown: boolean }) {
   const session = useSession();
-  const { customers, messages } = useDashboardState();
+  const { customers } = useDashboardState();
   const { isManager } = useCapabilities();
   const [search, setSearch] = useState('');
   const [newName, setNewName] = useState('');
   const [pendingId, setPendingId] = useState<string | null>(null);
   const [busy, runBusy] = useBusy();
+  const addForm = useTouchedForm();
 
   const offered = useMemo(() => activeCustomers(customers), [customers]);
   const listed = useMemo(() => searchCustomers(offered, search), [offered, search]);
@@ -28,7 +30,7 @@ export function CustomersTab({ shown }: { shown: boolean }) {
     if (!isManager || busy) return;
     const name = removal ? removal.name : newName.trim();
     if (!removal && !name) {
-      session.setMessage('customer', CUSTOMER_NAME_REFUSAL);
+      session.setMessage('customer', CUSTOMER_NAME_REFUSAL, 'error');
       return;
     }
     await runBusy(async () => {
@@ -40,9 +42,14 @@ export function CustomersTab({ shown }: { shown: boolean }) {
         } else {
           await session.call('createCustomer', { name });
           setNewName('');
+          addForm.untouch();
         }
         await session.readCustomers();
-        session.setMessage('customer', removal ? `${name} removed from customer choices.` : `${name} added.`);
+        session.setMessage(
+          'customer',
+          removal ? `${name} removed from customer choices.` : `${name} added.`,
+          'success',
+        );
         await session.readActivity();
       } catch (error) {
         session.reportFailure('customer', error, 'Unable to update customers.');
@@ -74,7 +81,7 @@ export function CustomersTab({ shown }: { shown: boolean }) {
         shipment history.
       </p>
       {isManager && (
-        <form className="form-row" onSubmit={submit}>
+        <form className="form-row" ref={addForm.ref} onSubmit={submit}>
           <label className="field field--wide">
             <span className="field-label">Customer name</span>
             <input
@@ -90,7 +97,7 @@ export function CustomersTab({ shown }: { shown: boolean }) {
           </button>
         </form>
       )}
-      <StatusLine text={messages.customer} />
+      <MessageLine slot="customer" />
       {shown &&
         (listed.length === 0 ? (
           <p className="empty-state">{search.trim() ? 'No matching customers.' : 'No active customers yet.'}</p>
@@ -105,11 +112,11 @@ export function CustomersTab({ shown }: { shown: boolean }) {
             <tbody>
               {listed.map((customer) => (
                 <tr key={customer.id}>
-                  <td>
+                  <td className="break-anywhere">
                     <strong>{customer.name}</strong>
                   </td>
                   {isManager && (
-                    <td className="actions-cell">
+                    <td className="actions-cell break-anywhere">
                       <RemovalCell
                         pending={pendingId === customer.id}
                         busy={busy}

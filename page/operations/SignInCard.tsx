@@ -1,12 +1,12 @@
 // The dashboard's own sign-in card, shown only when it is mounted while no
 // account is signed in (the access gate normally signs in first).
 import type { FormEvent } from 'react';
-import { StatusLine } from './StatusLine';
+import { MessageLine } from './StatusLine';
 import { useDashboardState, useSession } from './sessionContext';
 
 export function SignInCard() {
   const session = useSession();
-  const { signInForm, messages } = useDashboardState();
+  const { signInForm } = useDashboardState();
 
   function submit(event: FormEvent) {
     event.preventDefault();
@@ -43,7 +43,7 @@ export function SignInCard() {
           Sign In
         </button>
       </form>
-      <StatusLine text={messages.main} />
+      <MessageLine slot="main" />
     </section>
   );
 }

@@ -5,5 +5,11 @@ const COLOURED = new Set(['available', 'empty', 'loaded']);
 export function StatusPill({ status }: { status: string }) {
   const shown = status || 'available';
   const colour = COLOURED.has(shown) ? ` status-pill--${shown}` : '';
-  return <span className={`status-pill${colour}`}>{shown.charAt(0).toUpperCase() + shown.slice(1)}</span>;
+  const label = shown.charAt(0).toUpperCase() + shown.slice(1);
+  // An unknown status can be long; the pill clips it and the tooltip has it whole.
+  return (
+    <span className={`status-pill${colour}`} title={label}>
+      {label}
+    </span>
+  );
 }

@@ -1,4 +1,4 @@
-import { cleanup, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { refusal, stored } from './testing/fakeCloud';
 import { signedInCloud } from './testing/fixture';
@@ -100,8 +100,16 @@ describe('adding a trailer', () => {
     const { user, cloud, field } = await trailerTab();
     await user.type(field('Trailer number'), '5');
     await user.type(field('Year'), year);
+    // The form's own rule marks the field before any handler sees it.
+    expect(field('Year')).toBeInvalid();
     await user.click(screen.getByRole('button', { name: 'Add Trailer' }));
     expect(cloud.calls.map((call) => call.name)).not.toContain('createTrailer');
+  });
+
+  it('accepts a four-digit year in the form', async () => {
+    const { user, field } = await trailerTab();
+    await user.type(field('Year'), '2024');
+    expect(field('Year')).toBeValid();
   });
 
   it('locks the yard drop-down and the form while adding', async () => {
@@ -167,4 +175,63 @@ describe('removing a trailer', () => {
     expect(screen.getByRole('button', { name: 'Confirm Remove' })).toBeEnabled();
     expect(units()).toEqual(['TR-101', 'TR-102', 'TR-104']);
   });
+});
+
+describe('a long trailer list', () => {
+  /** Stands in for the browser's IntersectionObserver; `reveal` says the end of the list came into view. */
+  function observedScrolling() {
+    const observers = new Set<{ callback: IntersectionObserverCallback; element?: Element }>();
+    class Observer {
+      private entry: { callback: IntersectionObserverCallback; element?: Element };
+      constructor(callback: IntersectionObserverCallback) {
+        this.entry = { callback };
+      }
+      observe(element: Element) {
+        this.entry.element = element;
+        observers.add(this.entry);
+      }
+      disconnect() {
+        observers.delete(this.entry);
+      }
+    }
+    vi.stubGlobal('IntersectionObserver', Observer);
+    return {
+      reveal: () =>
+        act(() => {
+          for (const { callback, element } of [...observers]) {
+            callback([{ isIntersecting: true, target: element } as unknown as IntersectionObserverEntry], {} as IntersectionObserver);
+          }
+        }),
+    };
+  }
+
+  // Role queries are slow over hundreds of rows; counting the rows is enough here.
+  const shownRowCount = () => document.querySelectorAll('table.data-table tbody tr').length;
+
+  it('keeps the rows revealed by scrolling when the list is read again after a change', async () => {
+    const scrolling = observedScrolling();
+    const cloud = signedInCloud();
+    for (let n = 0; n < 160; n += 1) {
+      cloud.collections.trailers!.push(stored(`bulk${n}`, { unitNumber: `BK-${n}`, status: 'available', yardId: 'N' }));
+    }
+    cloud.handlers.createTrailer = (request) => {
+      cloud.collections.trailers!.push(stored('new', { ...request, status: 'available' }));
+    };
+    const { user } = await renderDashboard(cloud, 'trailers');
+    expect(shownRowCount()).toBe(150);
+    scrolling.reveal();
+    expect(shownRowCount()).toBe(163);
+
+    // One change event each, not a keystroke at a time: every keystroke draws the long list again.
+    fireEvent.change(screen.getByLabelText('Trailer number (required)'), { target: { value: 'TR-900' } });
+    await user.click(screen.getByText('Add Trailer', { selector: 'button' }));
+    await screen.findByText('TR-900 added as available without a location.');
+    await waitFor(() => expect(shownRowCount()).toBe(164));
+
+    fireEvent.change(screen.getByPlaceholderText('Search trailer, status, position, customer, notes...'), {
+      target: { value: 'BK-' },
+    });
+    expect(shownRowCount()).toBe(150);
+    vi.unstubAllGlobals();
+  }, 60_000);
 });

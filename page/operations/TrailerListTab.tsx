@@ -3,7 +3,7 @@
 // removing are callables followed by the operations refresh.
 import { useMemo, useState, type FormEvent } from 'react';
 import { RemovalCell } from './RemovalCell';
-import { StatusLine } from './StatusLine';
+import { MessageLine } from './StatusLine';
 import { StatusPill } from './StatusPill';
 import { useCapabilities, useDashboardState, useSession, useYardView } from './sessionContext';
 import {
@@ -21,9 +21,16 @@ import {
 } from './trailerList';
 import { useBusy } from './useBusy';
 import { useRevealLimit } from './useRevealLimit';
+import { useTouchedForm } from './useTouchedForm';
 import { EmptyState } from './EmptyState';
 
 const numbers = new Intl.NumberFormat();
+
+/** A cell's class: an over-long word may break anywhere, so the column never pushes the table out of its panel. */
+function wideCell(text: string, base = ''): string | undefined {
+  const classes = [base, /\S{21,}/.test(text) ? 'break-anywhere' : ''].filter(Boolean).join(' ');
+  return classes || undefined;
+}
 
 /** Taken once, when the page starts. */
 const MODEL_YEARS = modelYears(new Date().getFullYear());
@@ -38,14 +45,15 @@ const FIELDS: ReadonlyArray<[keyof TrailerForm, string]> = [
 
 export function TrailerListTab({ shown }: { shown: boolean }) {
   const session = useSession();
-  const { messages } = useDashboardState();
   const { canEditFleet } = useCapabilities();
   const { yardTrailers, yardPositionsById, index } = useYardView();
+  const { currentYardId } = useDashboardState();
   const [search, setSearch] = useState('');
   const [form, setForm] = useState<TrailerForm>(EMPTY_TRAILER_FORM);
   const [pendingId, setPendingId] = useState<string | null>(null);
   const [adding, runAdding] = useBusy('trailerAdd');
   const [removing, runRemoving] = useBusy('trailerRemove');
+  const addForm = useTouchedForm();
 
   const rows = useMemo(
     () => trailerRows(yardTrailers, yardPositionsById, index),
@@ -53,14 +61,15 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
   );
   const shownRows = useMemo(() => searchTrailerRows(rows, search), [rows, search]);
   const types = useMemo(() => typeSuggestions(yardTrailers), [yardTrailers]);
-  const [limit, sentinel] = useRevealLimit(shownRows);
+  // Another yard or search is another list; a re-read of this one keeps the rows revealed so far.
+  const [limit, sentinel] = useRevealLimit(`${currentYardId}\n${search}`);
 
   function submit(event: FormEvent) {
     event.preventDefault();
     // The form's own rules refuse a bad year before this runs; keep them here too.
     if (!canEditFleet || !isValidYear(form.year)) return;
     if (isMissingUnitNumber(form.unitNumber)) {
-      session.setMessage('addTrailer', UNIT_NUMBER_REFUSAL);
+      session.setMessage('addTrailer', UNIT_NUMBER_REFUSAL, 'error');
       return;
     }
     const unit = form.unitNumber.trim();
@@ -73,7 +82,8 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
         return;
       }
       setForm(EMPTY_TRAILER_FORM);
-      session.setMessage('addTrailer', `${unit} added as available without a location.`);
+      addForm.untouch();
+      session.setMessage('addTrailer', `${unit} added as available without a location.`, 'success');
       try {
         await session.operationsRefresh();
       } catch (error) {
@@ -95,7 +105,7 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
         return;
       }
       setPendingId(null);
-      session.setMessage('removal', `${unit} removed. History retained.`);
+      session.setMessage('removal', `${unit} removed. History retained.`, 'success');
       try {
         await session.operationsRefresh();
       } catch (error) {
@@ -123,7 +133,7 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
       />
       {canEditFleet && (
         <>
-          <form className="add-trailer" onSubmit={submit}>
+          <form className="add-trailer" ref={addForm.ref} onSubmit={submit}>
             <h3>Add Trailer</h3>
             <p className="muted-line">
               Enter a trailer number. Other details are optional. New trailers start available without a location.
@@ -159,9 +169,9 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
                 <option key={year} value={year} />
               ))}
             </datalist>
-            <StatusLine text={messages.addTrailer} />
+            <MessageLine slot="addTrailer" />
           </form>
-          <StatusLine text={messages.removal} />
+          <MessageLine slot="removal" />
         </>
       )}
       {shown &&
@@ -185,20 +195,22 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
             <tbody>
               {shownRows.slice(0, limit).map((row) => (
                 <tr key={row.trailer.id}>
-                  <td>
-                    <strong>{row.trailer.unitNumber || '-'}</strong>
+                  <td className="nowrap-cell">
+                    <strong className="clipped" title={row.trailer.unitNumber || undefined}>
+                      {row.trailer.unitNumber || '-'}
+                    </strong>
                   </td>
-                  <td>
+                  <td className="nowrap-cell">
                     <StatusPill status={row.status} />
                   </td>
-                  <td>{row.positionName}</td>
-                  <td>{row.trailer.type || '-'}</td>
-                  <td>{row.trailer.year || '-'}</td>
-                  <td>{row.makeModel || '-'}</td>
-                  <td>{row.customerName || '-'}</td>
-                  <td className="notes-cell">{row.notes || '-'}</td>
+                  <td className={wideCell(row.positionName)}>{row.positionName}</td>
+                  <td className={wideCell(row.trailer.type)}>{row.trailer.type || '-'}</td>
+                  <td className="nowrap-cell">{row.trailer.year || '-'}</td>
+                  <td className={wideCell(row.makeModel)}>{row.makeModel || '-'}</td>
+                  <td className={wideCell(row.customerName)}>{row.customerName || '-'}</td>
+                  <td className={wideCell(row.notes, 'notes-cell')}>{row.notes || '-'}</td>
                   {canEditFleet && (
-                    <td className="actions-cell">
+                    <td className="actions-cell break-anywhere">
                       <RemovalCell
                         pending={pendingId === row.trailer.id}
                         busy={removing}

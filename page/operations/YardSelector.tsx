@@ -2,8 +2,9 @@
 // managers' "Add a yard" form, and the yard status line.
 import { useState, type FormEvent } from 'react';
 import { isYardLocked } from './dashboardSession';
-import { StatusLine } from './StatusLine';
+import { MessageLine, StatusLine } from './StatusLine';
 import { useCapabilities, useDashboardState, useSession, useYardView } from './sessionContext';
+import { useTouchedForm } from './useTouchedForm';
 import { yardAddressLine, yardLabel } from './yards';
 
 export const DEFAULT_YARD_NAME = 'Second Yard';
@@ -14,10 +15,11 @@ export function YardSelector() {
   const state = useDashboardState();
   const { isManager } = useCapabilities();
   const { currentYard } = useYardView();
-  const { yards, currentYardId, switching, creatingYard, messages } = state;
+  const { yards, currentYardId, switching, creatingYard } = state;
   const [name, setName] = useState(DEFAULT_YARD_NAME);
   const [address, setAddress] = useState(DEFAULT_YARD_ADDRESS);
   const addressLine = yardAddressLine(currentYard);
+  const addForm = useTouchedForm();
 
   function submit(event: FormEvent) {
     event.preventDefault();
@@ -48,7 +50,7 @@ export function YardSelector() {
       {isManager && (
         <details className="add-yard">
           <summary>Add a yard</summary>
-          <form className="form-row" onSubmit={submit}>
+          <form className="form-row" ref={addForm.ref} onSubmit={submit}>
             <label className="field">
               <span className="field-label">Yard name</span>
               <input value={name} required maxLength={100} onChange={(event) => setName(event.target.value)} />
@@ -63,7 +65,7 @@ export function YardSelector() {
           </form>
         </details>
       )}
-      <StatusLine text={switching ? 'Loading yard...' : messages.yard} />
+      {switching ? <StatusLine text="Loading yard..." /> : <MessageLine slot="yard" />}
     </section>
   );
 }

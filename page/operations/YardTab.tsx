@@ -1,12 +1,38 @@
-// The Yard tab: the yard map section at the top, then the "Trailer
-// Operations" section with the main message at its foot.
+// The Yard tab: the yard map section at the top, with the layout editor
+// plugged in for the system owner and trailer drags for whoever may operate
+// trailers (the drag stands aside while the editor is open), then the
+// "Trailer Operations" section with the main message at its foot.
+import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
+import { useTrailerDrag } from '../map/moves/useTrailerDrag';
 import { YardMapSection } from '../map/YardMapSection';
 import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
+
+/**
+ * The map with its editor and drags. Its own component, so that the frequent
+ * state changes of a drag re-render the map only, not the trailer cards.
+ */
+function YardMap() {
+  const editor = useLayoutEditorMap();
+  const drag = useTrailerDrag();
+  return (
+    <YardMapSection
+      {...editor}
+      trailerBehaviour={editor.trailerBehaviour ?? drag.behaviour}
+      decorate={editor.decorate ?? drag.decorate}
+      afterMap={
+        <>
+          {editor.afterMap}
+          {drag.afterMap}
+        </>
+      }
+    />
+  );
+}
 
 export function YardTab() {
   return (
     <>
-      <YardMapSection />
+      <YardMap />
       <TrailerOperationsSection />
     </>
   );

@@ -55,6 +55,10 @@ describe('summaries', () => {
     ['YARD_POSITION_RENAMED', {}, 'Ann renamed a yard position to a new name.'],
     ['YARD_POSITION_TYPE_CHANGED', { oldValues: { name: 'P-1', type: 'parking' }, newValues: { type: 'dock' } }, 'Ann changed P-1 from parking to dock.'],
     ['YARD_POSITION_TYPE_CHANGED', {}, 'Ann changed a yard position from unknown to unknown.'],
+    ['DEVICE_ENROLLMENT_REQUESTED', { deviceName: 'Yard Tablet 2', devicePlatform: 'android', deviceOwnerName: 'Ann' }, 'Ann requested approval for device Yard Tablet 2 (Android tablet).'],
+    ['DEVICE_APPROVED', { deviceName: 'Front Desk', devicePlatform: 'windows', deviceOwnerName: 'Sam Switcher' }, 'Ann approved device Front Desk (Windows computer) of Sam Switcher.'],
+    ['DEVICE_REVOKED', { deviceName: 'Front Desk', devicePlatform: 'windows', deviceOwnerName: 'Sam Switcher' }, 'Ann revoked access for device Front Desk (Windows computer) of Sam Switcher.'],
+    ['DEVICE_APPROVED', {}, 'Ann approved device an unnamed device.'],
     ['SOMETHING_NEW', {}, 'Ann performed SOMETHING_NEW.'],
     ['', {}, 'Ann performed an activity.'],
   ])('%s %j', (action, fields, expected) => {
@@ -69,10 +73,11 @@ describe('summaries', () => {
     expect(activitySummary(auditLog('a', { action: 'YARD_LAYOUT_SAVED', ...fields }))).toBe(`${name} saved the yard layout.`);
   });
 
-  it('knows 22 types; an unknown code is its own badge, an empty one "Activity"', () => {
-    expect(ACTIVITY_TYPES).toHaveLength(22);
-    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(22);
+  it('knows 25 types, the three device types among them; an unknown code is its own badge, an empty one "Activity"', () => {
+    expect(ACTIVITY_TYPES).toHaveLength(25);
+    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(25);
     expect(activityBadge('TRAILER_MOVED')).toBe('Moved');
+    expect(activityBadge('DEVICE_ENROLLMENT_REQUESTED')).toBe('Device Requested');
     expect(activityBadge('SOMETHING_NEW')).toBe('SOMETHING_NEW');
     expect(activityBadge('')).toBe('Activity');
   });

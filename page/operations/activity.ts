@@ -39,6 +39,11 @@ export const ACTIVITY_TYPES: readonly ActivityType[] = [
   { code: 'YARD_POSITION_ROW_REMOVED', badge: 'Removed from Row', filterLabel: 'Removed from row' },
   { code: 'YARD_POSITION_RENAMED', badge: 'Position Renamed', filterLabel: 'Position renamed' },
   { code: 'YARD_POSITION_TYPE_CHANGED', badge: 'Position Type Changed', filterLabel: 'Position type changed' },
+  // Device access, recorded by the backend when a machine asks for approval
+  // and when the system owner (or the server's command line) decides.
+  { code: 'DEVICE_ENROLLMENT_REQUESTED', badge: 'Device Requested', filterLabel: 'Device approval requested' },
+  { code: 'DEVICE_APPROVED', badge: 'Device Approved', filterLabel: 'Device approved' },
+  { code: 'DEVICE_REVOKED', badge: 'Device Revoked', filterLabel: 'Device access revoked' },
 ];
 
 const typesByCode = new Map(ACTIVITY_TYPES.map((type) => [type.code, type]));
@@ -55,8 +60,20 @@ export function activityActor(log: Pick<ActivityFields, 'actorDisplayName' | 'ac
   return log.actorDisplayName || log.actorEmail || 'Unknown user';
 }
 
+/** "Front desk PC (Windows computer)": the device's name and kind, as the approval screen names them. */
+export function deviceLabel(log: Pick<ActivityFields, 'deviceName' | 'devicePlatform'>): string {
+  const name = log.deviceName || 'an unnamed device';
+  const kind = log.devicePlatform === 'windows' ? 'Windows computer' : log.devicePlatform === 'android' ? 'Android tablet' : log.devicePlatform;
+  return kind ? `${name} (${kind})` : name;
+}
+
 function lowerFirst(value: string): string {
   return value.charAt(0).toLowerCase() + value.slice(1);
+}
+
+/** " of {owner}" when the device belongs to someone other than the actor; else nothing. */
+function ofOwner(log: Pick<ActivityFields, 'deviceOwnerName'>, actor: string): string {
+  return log.deviceOwnerName && log.deviceOwnerName !== actor ? ` of ${log.deviceOwnerName}` : '';
 }
 
 /** The record's one-sentence summary. */
@@ -117,6 +134,12 @@ export function activitySummary(log: ActivityFields): string {
       const position = newValue('name') || oldValue('name') || 'a yard position';
       return `${actor} changed ${position} from ${oldValue('type') || 'unknown'} to ${newValue('type') || 'unknown'}.`;
     }
+    case 'DEVICE_ENROLLMENT_REQUESTED':
+      return `${actor} requested approval for device ${deviceLabel(log)}${ofOwner(log, actor)}.`;
+    case 'DEVICE_APPROVED':
+      return `${actor} approved device ${deviceLabel(log)}${ofOwner(log, actor)}.`;
+    case 'DEVICE_REVOKED':
+      return `${actor} revoked access for device ${deviceLabel(log)}${ofOwner(log, actor)}.`;
     default:
       return `${actor} performed ${log.action || 'an activity'}.`;
   }
@@ -162,6 +185,8 @@ function searchTextOf(log: AuditLog, summary: string): string {
     log.fromPositionName,
     log.toPositionName,
     log.notes,
+    log.deviceName,
+    log.deviceOwnerName,
     summary,
   ]
     .filter(Boolean)
@@ -169,12 +194,26 @@ function searchTextOf(log: AuditLog, summary: string): string {
     .toLowerCase();
 }
 
+// Records are never changed once read (a re-read makes new ones), so each
+// record's entry is made once and kept for as long as the record lives: a
+// list that grows by a page, or is put together again from pages already
+// prepared, costs a lookup per record.
+const entries = new WeakMap<AuditLog, ActivityEntry>();
+
+/** A record with its day key, summary and search text. */
+export function activityEntry(log: AuditLog): ActivityEntry {
+  let entry = entries.get(log);
+  if (!entry) {
+    const summary = activitySummary(log);
+    entry = { log, dayKey: dayKey(log.occurredAtMillis), summary, searchText: searchTextOf(log, summary) };
+    entries.set(log, entry);
+  }
+  return entry;
+}
+
 /** Each record of a newest-first list with its day key, summary and search text. */
 export function activityEntries(sortedLogs: readonly AuditLog[]): ActivityEntry[] {
-  return sortedLogs.map((log) => {
-    const summary = activitySummary(log);
-    return { log, dayKey: dayKey(log.occurredAtMillis), summary, searchText: searchTextOf(log, summary) };
-  });
+  return sortedLogs.map(activityEntry);
 }
 
 export interface ActivityFilters {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DashboardSession } from './dashboardSession';
+import { DashboardSession, isYardLocked } from './dashboardSession';
 import { fakeCloud, refusal, stored, type FakeCloud } from './testing/fakeCloud';
 import { ACCOUNT, organization, signedInCloud } from './testing/fixture';
 
@@ -129,6 +129,24 @@ describe('sign-in handling', () => {
     ]);
   });
 
+  it('clears the loading flags of the old account when another account fails to load', async () => {
+    const cloud = signedInCloud();
+    const session = await started(cloud);
+    const slow = deferred();
+    cloud.readHooks.trailers = () => slow.promise;
+    cloud.readHooks.auditLogs = () => slow.promise;
+    const refresh = session.operationsRefresh().catch(() => undefined);
+    expect(session.getState()).toMatchObject({ trailersLoading: true, activityLoading: true });
+    cloud.readHooks.users = () => {
+      throw new Error('profile unreadable');
+    };
+    cloud.signIn({ uid: 'u2', email: 'u2@example.com' });
+    await vi.waitFor(() => expect(session.getState().messages.main).toBe('Unable to load Trellik.'));
+    slow.release();
+    await refresh;
+    expect(session.getState()).toMatchObject({ account: { uid: 'u2' }, trailersLoading: false, activityLoading: false });
+  });
+
   it('signs out and clears the password, keeping the e-mail', async () => {
     const session = await started(signedInCloud());
     session.setSignInForm({ email: 'riley@example.com', password: 'secret' });
@@ -202,16 +220,34 @@ describe('yard switch', () => {
 
   it('ignores the current yard and a second choice while a switch runs', async () => {
     const cloud = signedInCloud();
+    cloud.collections.yards!.push(stored('W', { name: 'West Yard' }));
     const session = await started(cloud);
     const slow = deferred();
     cloud.readHooks.yardPositions = () => slow.promise;
     const first = session.switchYard('S');
     expect(session.getState().switching).toBe(true);
+    cloud.journal.length = 0;
     await session.switchYard('N');
+    await session.switchYard('W');
+    expect(cloud.journal).toEqual([]);
     slow.release();
     await first;
     expect(session.getState().currentYardId).toBe('S');
-    expect(cloud.journal.filter((entry) => entry.startsWith('read yards/'))).toEqual(['read yards/N', 'read yards/S']);
+    expect(cloud.journal.filter((entry) => entry.startsWith('read yards/'))).toEqual(['read yards/S']);
+  });
+
+  it('keeps the chosen yard and its own layout when a refresh overtakes the switch', async () => {
+    const cloud = signedInCloud();
+    const session = await started(cloud);
+    const switchPositions = deferred();
+    cloud.readHooks.yardPositions = () => switchPositions.promise;
+    const switching = session.switchYard('S');
+    // A trailer added meanwhile refreshes the layout of the yard still current.
+    cloud.readHooks.yardPositions = undefined;
+    const refresh = session.operationsRefresh();
+    switchPositions.release();
+    await Promise.all([switching, refresh]);
+    expect(session.getState()).toMatchObject({ currentYardId: 'S', loadedYard: { id: 'S' }, switching: false });
   });
 
   it('reloads the previous yard and tells the error when the load fails', async () => {
@@ -249,6 +285,7 @@ describe('add a yard', () => {
     expect(state.yards.map((yard) => yard.id)).toEqual(['N', 'M', 'S']);
     expect(state.currentYardId).toBe('N');
     expect(state.messages.yard).toBe('Yard added. Select it to set up its map and positions.');
+    expect(state.messageTones.yard).toBe('success');
   });
 
   it.each([
@@ -261,7 +298,7 @@ describe('add a yard', () => {
       throw Object.assign(failure, { code: 'functions/internal' });
     };
     await session.addYard('Dup', 'x');
-    expect(session.getState()).toMatchObject({ creatingYard: false, messages: { yard: message } });
+    expect(session.getState()).toMatchObject({ creatingYard: false, messages: { yard: message }, messageTones: { yard: 'error' } });
   });
 
   it('is not offered to a user who is no manager', async () => {
@@ -269,6 +306,92 @@ describe('add a yard', () => {
     const session = await started(cloud);
     await session.addYard('Mine', 'x');
     expect(cloud.calls.map((call) => call.name)).not.toContain('createYard');
+  });
+});
+
+describe('activity read in pages', () => {
+  /** The fixture's organization with a long log; older pages wait for `hold` once the newest page is read. */
+  function longLog() {
+    const cloud = signedInCloud('admin');
+    const base = Date.UTC(2025, 0, 1);
+    for (let i = 0; i < 450; i += 1) {
+      cloud.collections.auditLogs!.push(stored(`x${String(i).padStart(3, '0')}`, { action: 'TRAILER_MOVED', occurredAt: new Date(base + i * 1000) }));
+    }
+    const hold = deferred();
+    cloud.readHooks.auditLogs = () => (cloud.journal.some((entry) => entry.startsWith('query auditLogs after')) ? hold.promise : undefined);
+    return { cloud, hold, total: cloud.collections.auditLogs!.length };
+  }
+
+  it('shows the newest records at sign-in, says older ones are loading, then lists the whole log in order', async () => {
+    const { cloud, hold, total } = longLog();
+    const session = await started(cloud);
+    expect(session.getState().activity).toHaveLength(200);
+    expect(session.getState().activityOlderLoading).toBe(true);
+    hold.release();
+    await vi.waitFor(() => expect(session.getState().activityOlderLoading).toBe(false));
+    const ids = session.getState().activity.map((log) => log.id);
+    expect(ids).toHaveLength(total);
+    expect(ids.slice(0, 5)).toEqual(['l2', 'l1', 'l3', 'l4', 'x449']);
+    expect(ids.slice(-2)).toEqual(['x001', 'x000']);
+  });
+
+  it.each([
+    ['a sign-out', (cloud: FakeCloud) => cloud.signIn(null)],
+    ['another account', (cloud: FakeCloud) => cloud.signIn({ uid: 'u9', email: 'u9@example.com' })],
+  ])('%s in the middle stops the reading and lists none of the old records', async (_, change) => {
+    const { cloud, hold } = longLog();
+    const session = await started(cloud);
+    change(cloud);
+    hold.release();
+    await vi.waitFor(() => expect(cloud.inFlight).toBe(0));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(cloud.journal.filter((entry) => entry.startsWith('query auditLogs after'))).toHaveLength(1);
+    expect(session.getState().activity).toEqual([]);
+    expect(session.getState().activityOlderLoading).toBe(false);
+  });
+
+  it('a later read keeps the whole list shown while it reads the older pages again; a deleted old record leaves at once', async () => {
+    const { cloud, hold, total } = longLog();
+    const session = await started(cloud);
+    hold.release();
+    await vi.waitFor(() => expect(session.getState().activity).toHaveLength(total));
+    cloud.collections.auditLogs!.push(stored('newest', { action: 'TRAILER_MOVED', occurredAt: new Date(Date.UTC(2030, 0, 1)) }));
+    cloud.collections.auditLogs = cloud.collections.auditLogs!.filter((document) => document.id !== 'x000');
+    const again = deferred();
+    cloud.readHooks.auditLogs = () => (cloud.journal.filter((entry) => entry.startsWith('query auditLogs after')).length > 3 ? again.promise : undefined);
+    await session.readActivity('x000');
+    const ids = session.getState().activity.map((log) => log.id);
+    expect(ids[0]).toBe('newest');
+    expect(ids).toHaveLength(total);
+    expect(ids).not.toContain('x000');
+    expect(session.getState().activityOlderLoading).toBe(false);
+    again.release();
+  });
+
+  it('a failed older page keeps the newest records and says the log could not be loaded', async () => {
+    const { cloud, hold } = longLog();
+    const session = await started(cloud);
+    hold.fail(new Error('down'));
+    await vi.waitFor(() => expect(session.getState().messages.activity).toBe('Unable to load Activity Log.'));
+    expect(session.getState().activity).toHaveLength(200);
+    expect(session.getState().activityOlderLoading).toBe(false);
+  });
+});
+
+describe('yard locks', () => {
+  it('keep the drop-down locked until every holder has released, each release counting once', () => {
+    const session = new DashboardSession(signedInCloud().source, 'light');
+    const locked = () => isYardLocked(session.getState());
+    const first = session.acquireYardLock('trailerOperation');
+    const second = session.acquireYardLock('trailerOperation');
+    const other = session.acquireYardLock('notesSave');
+    first();
+    first();
+    expect(locked()).toBe(true);
+    second();
+    expect(locked()).toBe(true);
+    other();
+    expect(locked()).toBe(false);
   });
 });
 

@@ -18,13 +18,13 @@ import { readPosition, type BackgroundFit, type YardPosition } from '../map/layo
 import { BUILT_IN_AERIAL_URL } from '../map/builtInAerial';
 import { noBackgroundStorage, YardBackgrounds } from '../map/yardBackgrounds';
 import { errorText } from '../shell/errorText';
-import { sortActivity } from './activity';
+import { activityEntries } from './activity';
+import { mergeNewest, readActivityPages } from './activity/activityPages';
 import { sortCustomers } from './customers';
 import { driverList } from './dataModel';
 import type { Account, CallableName, DataSource, OrganizationCollection } from './dataSource';
 import {
   readAssignment,
-  readAuditLog,
   readCustomer,
   readDeletedAuditLog,
   readTrailer,
@@ -57,6 +57,12 @@ export interface MessageSlots {
 
 export type MessageSlot = keyof MessageSlots;
 
+/**
+ * How a slot's text reads: `error` for a failure or a refusal, `success` for
+ * a confirmation, `info` for progress and anything neutral.
+ */
+export type MessageTone = 'info' | 'success' | 'error';
+
 /** Work that keeps the yard drop-down disabled while it runs (besides a switch and a layout load). */
 export type YardLock =
   | 'trailerAdd'
@@ -85,6 +91,8 @@ export interface DashboardState {
   drivers: UserProfile[];
   /** Newest first. */
   activity: AuditLog[];
+  /** The list holds only the newest records; older ones are still being read. */
+  activityOlderLoading: boolean;
   archive: DeletedAuditLog[];
   /** '' when there is no yard. */
   currentYardId: string;
@@ -98,7 +106,10 @@ export interface DashboardState {
   tab: DashboardTab;
   theme: Theme;
   messages: MessageSlots;
-  locks: Partial<Record<YardLock, boolean>>;
+  /** The tone of each slot's text; a slot without one reads as `info`. */
+  messageTones: Partial<Record<MessageSlot, MessageTone>>;
+  /** How many pieces of work hold each lock; the drop-down is free when every count is 0. */
+  locks: Partial<Record<YardLock, number>>;
   /** Per trailer: the notes text an edit started from and its current text. */
   notesEdits: Record<string, NotesEdit>;
   layoutEditorOpen: boolean;
@@ -132,11 +143,13 @@ export function initialDashboardState(theme: Theme): DashboardState {
     trailersLoading: false,
     positionsLoading: false,
     activityLoading: false,
+    activityOlderLoading: false,
     switching: false,
     creatingYard: false,
     tab: 'yard',
     theme,
     messages: NO_MESSAGES,
+    messageTones: {},
     locks: {},
     notesEdits: {},
     layoutEditorOpen: false,
@@ -145,12 +158,12 @@ export function initialDashboardState(theme: Theme): DashboardState {
   };
 }
 
-/** Waits for every task, then fails with the first failure, if any. */
 /** The yard drop-down is disabled while a switch, a layout load or any locking work runs. */
 export function isYardLocked(state: Pick<DashboardState, 'switching' | 'positionsLoading' | 'locks'>): boolean {
-  return state.switching || state.positionsLoading || Object.values(state.locks).some(Boolean);
+  return state.switching || state.positionsLoading || Object.values(state.locks).some((holders) => (holders ?? 0) > 0);
 }
 
+/** Waits for every task, then fails with the first failure, if any. */
 async function allSettledOrThrow(tasks: Array<Promise<unknown>>): Promise<void> {
   const results = await Promise.allSettled(tasks);
   const failed = results.find((result) => result.status === 'rejected');
@@ -165,6 +178,10 @@ export class DashboardSession {
   /** The shown yard's background layers; the layout loader drives their loads. */
   readonly backgrounds: YardBackgrounds;
   private generation = 0;
+  /** Counts reads of the activity log; a newer read stops an older one's paging. */
+  private activityRead = 0;
+  /** The activity list holds the whole log as of a completed read. */
+  private activityWhole = false;
   private unsubscribe: (() => void) | null = null;
 
   constructor(
@@ -185,7 +202,7 @@ export class DashboardSession {
         if (yard) this.set({ loadedYard: { ...yard, backgroundFit } });
       },
       saveFit: (yardId, backgroundFit) => source.call('saveYardLayout', { yardId, backgroundFit }),
-      setLock: (lock, on) => this.setLock(lock, on),
+      setLock: this.yardLockHolder(),
       confirm: (text) => window.confirm(text),
     }, BUILT_IN_AERIAL_URL);
     this.loader = createLayoutLoader(
@@ -221,20 +238,56 @@ export class DashboardSession {
     for (const listener of this.listeners) listener();
   }
 
-  setMessage(slot: MessageSlot, text: string): void {
-    if (this.current.messages[slot] === text) return;
-    this.set({ messages: { ...this.current.messages, [slot]: text } });
+  /** Replaces a slot's text; `tone` tells a failure or a confirmation from a neutral line. */
+  setMessage(slot: MessageSlot, text: string, tone: MessageTone = 'info'): void {
+    const { messages, messageTones } = this.current;
+    if (messages[slot] === text && (messageTones[slot] ?? 'info') === tone) return;
+    this.set({ messages: { ...messages, [slot]: text }, messageTones: { ...messageTones, [slot]: tone } });
   }
 
   /** Shows a failure in a slot: the error's own message, else the fallback; the error goes to the log. */
   reportFailure(slot: MessageSlot, error: unknown, fallback: string, logLabel?: string): void {
     if (logLabel) console.error(logLabel, error);
     else console.error(error);
-    this.setMessage(slot, errorText(error, fallback));
+    this.setMessage(slot, errorText(error, fallback), 'error');
   }
 
-  setLock(lock: YardLock, on: boolean): void {
-    this.set({ locks: { ...this.current.locks, [lock]: on } });
+  /**
+   * Takes a hold on a yard lock; the drop-down stays disabled until every
+   * holder has released. Returns the release, which counts only once however
+   * often it is called.
+   */
+  acquireYardLock(lock: YardLock): () => void {
+    this.changeYardLock(lock, +1);
+    let held = true;
+    return () => {
+      if (!held) return;
+      held = false;
+      this.changeYardLock(lock, -1);
+    };
+  }
+
+  /**
+   * A switch for one holder that turns its locks on and off (one running
+   * operation of each kind at a time, like the trailer cards or the layout
+   * editor): turning a lock on twice holds it once, and off releases only
+   * this holder's hold.
+   */
+  yardLockHolder(): (lock: YardLock, on: boolean) => void {
+    const held = new Map<YardLock, () => void>();
+    return (lock, on) => {
+      const release = held.get(lock);
+      if (on && !release) held.set(lock, this.acquireYardLock(lock));
+      else if (!on && release) {
+        held.delete(lock);
+        release();
+      }
+    };
+  }
+
+  private changeYardLock(lock: YardLock, by: 1 | -1): void {
+    const holders = Math.max(0, (this.current.locks[lock] ?? 0) + by);
+    this.set({ locks: { ...this.current.locks, [lock]: holders } });
   }
 
   setTab(tab: DashboardTab): void {
@@ -324,6 +377,7 @@ export class DashboardSession {
     this.loader.invalidate();
 
     if (!account) {
+      this.activityWhole = false;
       this.backgrounds.reset();
       this.set({
         account: null,
@@ -332,20 +386,25 @@ export class DashboardSession {
         loading: false,
         trailersLoading: false,
         activityLoading: false,
+        activityOlderLoading: false,
       });
       return;
     }
 
     // Another account's records must not stay on screen while this one loads.
+    // The reads in flight belong to the old generation and will not clear
+    // their loading flags, so they are cleared here.
     const otherAccount = this.current.account !== null && this.current.account.uid !== account.uid;
-    this.set(otherAccount ? { account, profile: null, ...EMPTY_LISTS } : { account });
+    if (otherAccount) this.activityWhole = false;
+    const notLoading = { trailersLoading: false, activityLoading: false, activityOlderLoading: false };
+    this.set(otherAccount ? { account, profile: null, ...EMPTY_LISTS, ...notLoading } : { account, ...notLoading });
 
     try {
       const data = await this.source.readDocument('users', account.uid);
       if (this.isStale(generation)) return;
       if (!data) {
         this.set({ profile: null, ...EMPTY_LISTS });
-        this.setMessage('main', 'Your account does not have a Trellik profile.');
+        this.setMessage('main', 'Your account does not have a Trellik profile.', 'error');
         return;
       }
       const profile = readUserProfile({ id: account.uid, data });
@@ -376,7 +435,7 @@ export class DashboardSession {
     } catch (error) {
       if (this.isStale(generation)) return;
       console.error('Unable to load Trellik:', error);
-      this.setMessage('main', 'Unable to load Trellik.');
+      this.setMessage('main', 'Unable to load Trellik.', 'error');
     } finally {
       if (!this.isStale(generation)) this.set({ loading: false });
     }
@@ -433,22 +492,55 @@ export class DashboardSession {
     await this.readCollection('users', (documents) => this.set({ drivers: driverList(documents.map(readUserProfile)) }));
   }
 
-  /** Reads the activity list; a failure is shown in the activity message and never fails the caller. */
-  async readActivity(): Promise<void> {
+  /**
+   * Reads the activity list: the newest records, then the older ones in the
+   * background. Completes once the newest are shown; the list is replaced
+   * whole when the last page has arrived. A failure is shown in the activity
+   * message and never fails the caller. `deletedId` names a record just
+   * deleted, which leaves the list at once even when it is older than the
+   * newest records.
+   */
+  async readActivity(deletedId?: string): Promise<void> {
     const generation = this.generation;
+    const read = ++this.activityRead;
+    const organizationId = this.organizationId;
+    const stopped = () => this.isStale(generation) || read !== this.activityRead;
+    const failed = (error: unknown) => {
+      if (stopped()) return;
+      console.error(error);
+      this.set({ activityOlderLoading: false });
+      this.setMessage('activity', 'Unable to load Activity Log.', 'error');
+    };
     this.set({ activityLoading: true });
     this.setMessage('activity', '');
     try {
-      await this.readCollection('auditLogs', (documents) =>
-        this.set({ activity: sortActivity(documents.map(readAuditLog)) }),
+      const { older } = await readActivityPages(
+        (size, after) => this.source.readActivityPage(organizationId, size, after),
+        {
+          newest: (records, whole) =>
+            this.set({
+              activity: mergeNewest(
+                records,
+                deletedId ? this.current.activity.filter((log) => log.id !== deletedId) : this.current.activity,
+                whole,
+              ),
+              // After a whole read the older part is already listed; only the first read shows it arriving.
+              activityOlderLoading: !whole && !this.activityWhole,
+            }),
+          // Prepares each page for the Activity tab now, so the whole list is shown without a long task.
+          older: (records) => void activityEntries(records),
+          whole: (records) => {
+            this.activityWhole = true;
+            this.set({ activity: records, activityOlderLoading: false });
+          },
+          stopped,
+        },
       );
+      older.catch(failed);
     } catch (error) {
-      if (!this.isStale(generation)) {
-        console.error(error);
-        this.setMessage('activity', 'Unable to load Activity Log.');
-      }
+      failed(error);
     } finally {
-      if (!this.isStale(generation)) this.set({ activityLoading: false });
+      if (!stopped()) this.set({ activityLoading: false });
     }
   }
 
@@ -469,15 +561,18 @@ export class DashboardSession {
     } catch (error) {
       if (!this.isStale(generation)) {
         console.error('Deleted Activity load error:', error);
-        this.setMessage('activity', 'Unable to load Deleted Activity.');
+        this.setMessage('activity', 'Unable to load Deleted Activity.', 'error');
       }
     } finally {
       if (!this.isStale(generation)) this.set({ activityLoading: false });
     }
   }
 
-  /** Runs the layout loader for the current yard, or for `yardId`. */
-  loadLayout(yardId?: string): Promise<void> {
+  /**
+   * Runs the layout loader for the current yard, or for `yardId`; true when
+   * its results were applied, false when a later load overtook it.
+   */
+  loadLayout(yardId?: string): Promise<boolean> {
     return this.loader.load(this.organizationId, yardId ?? this.current.currentYardId);
   }
 
@@ -499,24 +594,30 @@ export class DashboardSession {
     if (!yardId || yardId === state.currentYardId || state.switching) return;
     const refusal = yardSwitchRefusal(state);
     if (refusal) {
-      this.setMessage('yard', refusal);
+      this.setMessage('yard', refusal, 'error');
       return;
     }
     const previous = state.currentYardId;
     this.set({ switching: true });
     this.setMessage('yard', '');
     try {
-      await this.loadLayout(yardId);
+      const applied = await this.loadLayout(yardId);
       this.set({ currentYardId: yardId, mapSelectedTrailerId: '' });
       for (const listener of this.yardSwitchListeners) listener();
+      // Another load (a refresh after a trailer change, say) overtook this
+      // one and may still bring the old yard's record: load again, now for
+      // the yard that is current, so the shown layout belongs to it.
+      if (!applied) await this.loadLayout();
     } catch (error) {
       console.error(error);
+      // The current yard and its layout belong together: back to the previous one for both.
+      if (this.current.currentYardId !== previous) this.set({ currentYardId: previous });
       try {
         await this.loadLayout(previous);
       } catch (reloadError) {
         console.error(reloadError);
       }
-      this.setMessage('yard', errorText(error, 'Unable to switch yards.'));
+      this.setMessage('yard', errorText(error, 'Unable to switch yards.'), 'error');
     } finally {
       this.set({ switching: false });
     }
@@ -531,7 +632,7 @@ export class DashboardSession {
       await this.source.call('createYard', { name, address });
       await this.loadYards();
       await this.readActivity();
-      this.setMessage('yard', 'Yard added. Select it to set up its map and positions.');
+      this.setMessage('yard', 'Yard added. Select it to set up its map and positions.', 'success');
     } catch (error) {
       this.reportFailure('yard', error, 'Unable to add yard.');
     } finally {
@@ -548,7 +649,7 @@ export class DashboardSession {
       await this.source.signIn(email, password);
     } catch (error) {
       console.error(error);
-      this.setMessage('main', 'Login failed. Check your email and password.');
+      this.setMessage('main', 'Login failed. Check your email and password.', 'error');
     }
   }
 

@@ -4,6 +4,7 @@
 // instead of faking the network.
 import { createContext, useContext } from 'react';
 import type { BackgroundStorage } from '../map/yardBackgrounds';
+import type { ActivityCursor } from './activity/activityPages';
 import type { DocumentFields, StoredDocument } from './records';
 
 export type OrganizationCollection =
@@ -34,7 +35,13 @@ export type CallableName =
   | 'markTrailerAvailable'
   | 'transferTrailer'
   | 'moveTrailer'
-  | 'saveYardLayout';
+  | 'saveYardLayout'
+  | 'createYardPosition'
+  | 'renameYardPosition'
+  | 'changeYardPositionType'
+  | 'deleteYardPosition'
+  | 'groupYardPositionsIntoRow'
+  | 'removeYardPositionFromRow';
 
 /** The signed-in account. */
 export interface Account {
@@ -49,6 +56,12 @@ export interface DataSource {
   readDocument(collection: DocumentCollection, id: string): Promise<DocumentFields | null>;
   /** Every document whose `organizationId` equals the given id, in the database's order. */
   queryOrganization(collection: OrganizationCollection, organizationId: string): Promise<StoredDocument[]>;
+  /**
+   * Up to `size` of the organization's activity records, newest first (by
+   * `occurredAt`, records without it last; equal times by id, descending),
+   * after the record `after` names when given.
+   */
+  readActivityPage(organizationId: string, size: number, after: ActivityCursor | null): Promise<StoredDocument[]>;
   /** Calls a callable with one request object and gives back the result's data. */
   call(name: CallableName, request?: Record<string, unknown>): Promise<unknown>;
   /** Forces a refresh of the signed-in account's ID token. */

@@ -2,11 +2,53 @@
 // state, the lite document SDK for one-off reads (never a write, never a
 // listener) and callable functions for every change.
 import { onAuthStateChanged, signInWithEmailAndPassword, signOut } from 'firebase/auth';
-import { collection, doc, getDoc, getDocs, query, where } from 'firebase/firestore/lite';
+import {
+  collection,
+  doc,
+  documentId,
+  getDoc,
+  getDocs,
+  limit,
+  orderBy,
+  query,
+  startAfter,
+  Timestamp,
+  where,
+  type QueryConstraint,
+  type QueryDocumentSnapshot,
+} from 'firebase/firestore/lite';
 import { httpsCallable } from 'firebase/functions';
 import { firebaseBackgroundStorage } from '../map/firebaseBackgroundStorage';
 import { auth, db, functions, persistenceReady } from '../shell/cloud';
 import type { DataSource } from './dataSource';
+import type { StoredDocument } from './records';
+
+/** Lets other work (input, rendering, other answers) run before going on. */
+function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+}
+
+const CONVERTED_AT_ONCE = 500;
+
+/**
+ * The documents' fields as plain values. Thousands of documents (a large
+ * yard's positions) are converted a slice at a time, so that no single
+ * main-thread task takes them all.
+ */
+async function documentsOf(documents: ReadonlyArray<QueryDocumentSnapshot>): Promise<StoredDocument[]> {
+  const converted: StoredDocument[] = [];
+  for (let from = 0; from < documents.length; from += CONVERTED_AT_ONCE) {
+    if (from > 0) await yieldToPage();
+    for (const document of documents.slice(from, from + CONVERTED_AT_ONCE)) {
+      converted.push({ id: document.id, data: document.data() });
+    }
+  }
+  return converted;
+}
 
 export const firebaseDataSource: DataSource = {
   onAccountChange(listener) {
@@ -20,7 +62,21 @@ export const firebaseDataSource: DataSource = {
 
   async queryOrganization(name, organizationId) {
     const snapshot = await getDocs(query(collection(db, name), where('organizationId', '==', organizationId)));
-    return snapshot.docs.map((document) => ({ id: document.id, data: document.data() }));
+    return documentsOf(snapshot.docs);
+  },
+
+  async readActivityPage(organizationId, size, after) {
+    const constraints: QueryConstraint[] = [
+      where('organizationId', '==', organizationId),
+      orderBy('occurredAt', 'desc'),
+      // Named, so that the cursor may give the id as its second value.
+      orderBy(documentId(), 'desc'),
+      limit(size),
+    ];
+    // A record without a time continues from null, where the server puts such records.
+    if (after) constraints.push(startAfter(after.occurredAt instanceof Timestamp ? after.occurredAt : null, after.id));
+    const snapshot = await getDocs(query(collection(db, 'auditLogs'), ...constraints));
+    return documentsOf(snapshot.docs);
   },
 
   async call(name, request = {}) {

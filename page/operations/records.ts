@@ -124,6 +124,10 @@ export interface ActivityFields {
   notes: string;
   oldValues: DocumentFields;
   newValues: DocumentFields;
+  /** Device records: the device's name, its platform ("windows", "android") and who it belongs to. */
+  deviceName: string;
+  devicePlatform: string;
+  deviceOwnerName: string;
 }
 
 export interface AuditLog extends ActivityFields {
@@ -273,6 +277,9 @@ function readActivityFields(data: DocumentFields): ActivityFields {
     notes: text(data.notes),
     oldValues: fieldMap(data.oldValues),
     newValues: fieldMap(data.newValues),
+    deviceName: text(data.deviceName),
+    devicePlatform: text(data.devicePlatform),
+    deviceOwnerName: text(data.deviceOwnerName),
   };
 }
 

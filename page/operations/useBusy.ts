@@ -17,13 +17,13 @@ export function useBusy(lock?: YardLock): [boolean, (work: () => Promise<void>) 
       if (running.current) return;
       running.current = true;
       setBusy(true);
-      if (lock) session.setLock(lock, true);
+      const release = lock ? session.acquireYardLock(lock) : undefined;
       try {
         await work();
       } finally {
         running.current = false;
         setBusy(false);
-        if (lock) session.setLock(lock, false);
+        release?.();
       }
     },
     [session, lock],

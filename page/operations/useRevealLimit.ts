@@ -7,7 +7,10 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 /**
  * How many rows to show now, and a ref for an element placed after the last
- * shown row. The count starts again at `step` whenever `resetKey` changes.
+ * shown row. The count starts again at `step` whenever `resetKey` changes:
+ * pass what makes it another list (the search, the filters, the yard), never
+ * the list itself, so that a re-read of the same list keeps what the user
+ * has scrolled to.
  */
 export function useRevealLimit(resetKey: unknown, step = 150): [number, (element: Element | null) => void] {
   const observable = typeof IntersectionObserver !== 'undefined';

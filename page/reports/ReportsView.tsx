@@ -128,7 +128,10 @@ function Reports({ organizationId }: { organizationId: string }) {
     setExporting(true);
     setAlert('');
     try {
-      const bytes = await reportWorkbook(await loadXlsxWriter(), report);
+      const excel = await loadXlsxWriter();
+      // A large workbook takes seconds: let "Exporting…" show before the work starts.
+      await new Promise((done) => setTimeout(done, 0));
+      const bytes = await reportWorkbook(excel, report);
       downloadFile(`${reportFileBaseName(report.type, report.generated)}.xlsx`, bytes as BlobPart, XLSX_MEDIA_TYPE);
     } catch (failure) {
       logFailure('Excel export', failure);

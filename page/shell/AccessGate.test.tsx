@@ -139,18 +139,18 @@ describe('AccessGate', () => {
     expect(screen.queryByText(verificationFailedText)).not.toBeInTheDocument();
   });
 
-  it('ignores a failure from an earlier stay inside', async () => {
+  it('acts on a failed check from an earlier stay inside: the device may have been revoked since', async () => {
     const { client, enter, user } = setup();
     await enter();
-    const stale = deferred<true>();
-    client.verifyAccess.mockReturnValueOnce(stale.promise);
+    const earlier = deferred<true>();
+    client.verifyAccess.mockReturnValueOnce(earlier.promise);
     await focus();
     await user.click(screen.getByRole('button', { name: 'Device permissions' }));
     await enter();
-    await act(async () => stale.reject(new Error('old session')));
+    await act(async () => earlier.reject(new Error('Device access could not be verified. [403]')));
     await settle();
-    expect(screen.getByText('Yard dashboard')).toBeInTheDocument();
-    expect(screen.queryByText(verificationFailedText)).not.toBeInTheDocument();
+    expect(screen.queryByText('Yard dashboard')).not.toBeInTheDocument();
+    expect(screen.getByText(verificationFailedText)).toBeInTheDocument();
   });
 
   it('stops checking and observing when it goes away', async () => {

@@ -6,10 +6,11 @@
 //
 // Invariants:
 // - No check runs at the moment of entering (`enter` itself ends with one).
-// - The timer and the focus handler live exactly as long as one stay inside;
-//   a check that settles after that stay ended (or after the gate went away)
-//   changes nothing, so a late failure from an old session cannot throw the
-//   user out of a new one.
+// - The timer and the focus handler live exactly as long as one stay inside.
+//   A check that fails counts whenever it settles while the gate is shown,
+//   even after "Device permissions" and a new entry: the device may have been
+//   revoked in between, and the next timed check is 15 seconds away. Only a
+//   result that arrives after the gate has gone away is ignored.
 // - The gate message stays until the next successful entry.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { DeviceAccessScreen } from './DeviceAccessScreen';
@@ -30,6 +31,13 @@ export interface AccessGateProps {
 export function AccessGate({ client, observeSignIn, dashboard }: AccessGateProps) {
   const [entered, setEntered] = useState(false);
   const [message, setMessage] = useState('');
+  const gateShown = useRef(true);
+  useEffect(() => {
+    gateShown.current = true;
+    return () => {
+      gateShown.current = false;
+    };
+  }, []);
 
   useEffect(
     () =>
@@ -50,22 +58,17 @@ export function AccessGate({ client, observeSignIn, dashboard }: AccessGateProps
 
   useEffect(() => {
     if (!entered) return;
-    let inside = true;
     const check = async () => {
       try {
         await client.verifyAccess();
       } catch (failure) {
         logFailure('device session check', failure);
-        if (!inside) return;
+        if (!gateShown.current) return;
         setEntered(false);
         setMessage(verificationFailedText);
       }
     };
-    const stop = startRepeating(check, { periodMs: reverifyPeriodMs });
-    return () => {
-      inside = false;
-      stop();
-    };
+    return startRepeating(check, { periodMs: reverifyPeriodMs });
   }, [entered, client]);
 
   const onEnter = useCallback(async () => {

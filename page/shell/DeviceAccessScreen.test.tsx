@@ -134,6 +134,19 @@ describe('sign in', () => {
   it.each<[string, unknown, string]>([
     ['a refusal by its own message', callableError('Wrong e-mail or password. [400]'), 'Wrong e-mail or password.'],
     ['a native failure by the fallback', 'Invalid enrollment challenge', 'Unable to sign in. Please try again.'],
+    ...(
+      [
+        ['auth/invalid-credential', 'The e-mail address or password is not correct.'],
+        ['auth/too-many-requests', 'Too many sign-in attempts. Wait a few minutes, then try again.'],
+        ['auth/network-request-failed', 'The Trellik server cannot be reached. Check the connection and try again.'],
+        ['auth/user-disabled', 'This account has been disabled. Ask your system owner for help.'],
+        ['auth/something-new', 'Firebase: Error (auth/something-new).'],
+      ] as const
+    ).map(([code, text]): [string, unknown, string] => [
+      `the SDK's ${code} in plain words`,
+      Object.assign(new Error(`Firebase: Error (${code}).`), { code }),
+      text,
+    ]),
   ])('shows %s, staying signed out', async (_, failure, text) => {
     const client = fakeClient();
     client.signIn.mockRejectedValue(failure);

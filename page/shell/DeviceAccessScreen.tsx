@@ -23,7 +23,7 @@ import {
   openFallback,
   platformLabel,
   roleLabel,
-  signInFallback,
+  signInFailureText,
   statusBadge,
   statusText,
 } from './deviceAccessModel';
@@ -134,7 +134,8 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
       setEnrollment(next);
       setDevices([]);
     } catch (failure) {
-      showFailure('sign-in', failure, signInFallback);
+      logFailure('sign-in', failure);
+      if (mounted.current) setError(signInFailureText(failure));
     } finally {
       endAction();
     }

@@ -4,10 +4,15 @@
 import { Dashboard } from '../operations/Dashboard';
 import { AccessGate } from './AccessGate';
 import { BrowserNotice } from './BrowserNotice';
+import { ErrorBoundary } from './ErrorBoundary';
 import { enrollmentClient, observeSignIn } from './cloudEnrollment';
 import { isInstalledApp } from './installedApp';
 
 export function PageRoot() {
   if (!isInstalledApp()) return <BrowserNotice />;
-  return <AccessGate client={enrollmentClient} observeSignIn={observeSignIn} dashboard={<Dashboard />} />;
+  return (
+    <ErrorBoundary>
+      <AccessGate client={enrollmentClient} observeSignIn={observeSignIn} dashboard={<Dashboard />} />
+    </ErrorBoundary>
+  );
 }

@@ -2,6 +2,7 @@
 // texts and colours, status texts, labels of the owner's actions and their
 // confirmation texts. Plain functions, so the view only lays them out.
 import type { DeviceDecision, EnrollmentProfile } from './enrollmentClient';
+import { errorText } from './errorText';
 
 export const signInFallback = 'Unable to sign in. Please try again.';
 export const actionFallback = 'Unable to complete this request. Please try again.';
@@ -10,6 +11,27 @@ export const listFallback = 'Unable to load device requests. Please refresh.';
 // command failure carries no message, and an empty error line would hide it.
 export const loadFallback = 'Unable to load this device’s status. Please refresh.';
 export const openFallback = 'Unable to open Trellik on this device. Please try again.';
+
+// Sign-in failures a user can meet, in plain words. The authentication SDK
+// words these as "Firebase: Error (auth/invalid-credential)."; only a
+// failure not listed here keeps the SDK's own text.
+const signInFailures: Record<string, string> = {
+  'auth/invalid-credential': 'The e-mail address or password is not correct.',
+  'auth/invalid-login-credentials': 'The e-mail address or password is not correct.',
+  'auth/wrong-password': 'The e-mail address or password is not correct.',
+  'auth/user-not-found': 'The e-mail address or password is not correct.',
+  'auth/invalid-email': 'Enter a valid e-mail address.',
+  'auth/too-many-requests': 'Too many sign-in attempts. Wait a few minutes, then try again.',
+  'auth/network-request-failed': 'The Trellik server cannot be reached. Check the connection and try again.',
+  'auth/user-disabled': 'This account has been disabled. Ask your system owner for help.',
+};
+
+/** The sign-in failure's text for the error line. */
+export function signInFailureText(failure: unknown): string {
+  const code = failure !== null && typeof failure === 'object' ? (failure as { code?: unknown }).code : undefined;
+  if (typeof code === 'string' && Object.hasOwn(signInFailures, code)) return signInFailures[code];
+  return errorText(failure, signInFallback);
+}
 
 /** Upper-cases the first letter of each blank-separated word. */
 export function capitalizeWords(text: string): string {

@@ -1,10 +1,12 @@
 /// <reference types="node" />
 import { createHash } from 'node:crypto';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   approvalRequiredText,
   createEnrollmentClient,
   installedAppRequiredText,
+  signedOutMeanwhileText,
+  toDeviceRecord,
   type EnrollmentDeps,
 } from './enrollmentClient';
 
@@ -252,6 +254,56 @@ describe('list', () => {
       ['bbbb1111', 'BBBB 1111', 'sam@x'],
       ['aaaa2222', 'AAAA 2222', 'ada@x'],
     ]);
+  });
+});
+
+describe('a sign-out during an owner list refresh', () => {
+  function gate() {
+    let open!: () => void;
+    const opened = new Promise<void>((resolve) => (open = resolve));
+    return { opened, open };
+  }
+
+  it('keeps the custom token unused when it comes before the device session opens', async () => {
+    const { opened, open } = gate();
+    const { client, log } = setup({
+      callables: { openDeviceSession: async () => (await opened, { token: 'custom-token' }) },
+    });
+    const listing = client.list();
+    await vi.waitFor(() => expect(log).toContain('openDeviceSession'));
+    await client.signOut();
+    open();
+    await expect(listing).rejects.toThrow(signedOutMeanwhileText);
+    expect(log).not.toContain('signInWithToken custom-token');
+    expect(log).not.toContain('listDeviceEnrollments');
+  });
+
+  it('signs out again when it comes while the custom-token sign-in is on its way', async () => {
+    const { opened, open } = gate();
+    const { client, log } = setup({ signInWithToken: () => opened });
+    const listing = client.list();
+    await vi.waitFor(() => expect(log).toContain('signInWithToken custom-token'));
+    await client.signOut();
+    open();
+    await expect(listing).rejects.toThrow(signedOutMeanwhileText);
+    expect(log.slice(log.indexOf('signInWithToken custom-token'))).toEqual([
+      'signInWithToken custom-token',
+      'signOut',
+      'authStateReady',
+      'signOut',
+    ]);
+  });
+});
+
+describe('device records', () => {
+  it.each([
+    ['text as it is', 'pending', 'pending'],
+    ['a number written out', 3, '3'],
+    ['a map written out', { code: 'x' }, '{"code":"x"}'],
+    ['absent as empty text', undefined, ''],
+  ])('show a status of %s', (_, status, shown) => {
+    const record = toDeviceRecord({ deviceId: 'ab12', name: 7, platform: null, status, requestedBy: ['Sam'] });
+    expect(record).toMatchObject({ status: shown, name: '7', platform: '', requestedBy: '["Sam"]', id: 'ab12' });
   });
 });
 

@@ -13,6 +13,12 @@
 //   life once a read has succeeded; a failed read is not remembered.
 // - Nothing is retried; `enter` stops at the first failing step and undoes
 //   nothing (a custom-token sign-in already made stays).
+// - Sign-out wins: an `enter` (also the one inside `list`) that a sign-out
+//   overtakes does not sign in with its custom token, and when the sign-out
+//   came while that sign-in was on its way, signs out again.
+// - The texts of a device record that the screen shows (`deviceId`, `name`,
+//   `platform`, `status`, `requestedBy`) are always text: a value of another
+//   type is written out as it came, never handed to the view as it is.
 import { computeDeviceId, keyFingerprint } from './deviceIdentity';
 import type { NativeCommands } from './nativeBridge';
 
@@ -75,13 +81,36 @@ export interface EnrollmentClient {
 
 export const approvalRequiredText = 'System-owner device approval is required.';
 export const installedAppRequiredText = 'Use the installed Windows or Android Trellik app to request device permission.';
+export const signedOutMeanwhileText = 'Signed out before the device session was opened.';
+
+/** A stored value as the screen shows it: text as it is, anything else written out. */
+export function shownText(value: unknown): string {
+  if (typeof value === 'string') return value;
+  if (value === null || value === undefined) return '';
+  if (typeof value === 'number' || typeof value === 'boolean' || typeof value === 'bigint') return String(value);
+  try {
+    return JSON.stringify(value) ?? '';
+  } catch {
+    return String(value);
+  }
+}
 
 /** Adds `id` and `fingerprint` to a record from the backend; an absent record stays absent. */
 export function toDeviceRecord(raw: unknown): DeviceRecord | null {
   if (raw === null || raw === undefined || typeof raw !== 'object') return null;
   const fields = raw as Record<string, unknown>;
   const deviceId = typeof fields.deviceId === 'string' ? fields.deviceId : '';
-  return { ...fields, id: deviceId, fingerprint: keyFingerprint(deviceId) } as DeviceRecord;
+  const record: DeviceRecord = {
+    ...fields,
+    deviceId,
+    name: shownText(fields.name),
+    platform: shownText(fields.platform),
+    status: shownText(fields.status),
+    id: deviceId,
+    fingerprint: keyFingerprint(deviceId),
+  };
+  if ('requestedBy' in fields) record.requestedBy = shownText(fields.requestedBy);
+  return record;
 }
 
 function toProfile(raw: unknown): EnrollmentProfile {
@@ -93,6 +122,8 @@ function toProfile(raw: unknown): EnrollmentProfile {
 
 export function createEnrollmentClient(deps: EnrollmentDeps): EnrollmentClient {
   let publicKey: string | undefined;
+  /** Sign-outs so far; an `enter` started before the latest one must not sign in. */
+  let signOuts = 0;
 
   async function devicePublicKey(): Promise<string> {
     if (publicKey === undefined) publicKey = await deps.native.enrollmentPublicKey();
@@ -115,6 +146,8 @@ export function createEnrollmentClient(deps: EnrollmentDeps): EnrollmentClient {
   }
 
   async function enter(): Promise<void> {
+    const signOutsAtStart = signOuts;
+    const signedOutMeanwhile = () => signOuts !== signOutsAtStart;
     const { user, device } = await load();
     if (!user || device?.status !== 'approved') throw new Error(approvalRequiredText);
     const deviceId = await deviceIdFor(user);
@@ -128,7 +161,12 @@ export function createEnrollmentClient(deps: EnrollmentDeps): EnrollmentClient {
       challengeId: challenge.id,
       signature,
     })) as { token: string };
+    if (signedOutMeanwhile() || !deps.isSignedIn()) throw new Error(signedOutMeanwhileText);
     await deps.signInWithToken(token);
+    if (signedOutMeanwhile()) {
+      await deps.signOut();
+      throw new Error(signedOutMeanwhileText);
+    }
     await deps.call('deviceSessionStatus', {});
   }
 
@@ -143,6 +181,7 @@ export function createEnrollmentClient(deps: EnrollmentDeps): EnrollmentClient {
     },
 
     async signOut() {
+      signOuts += 1;
       await deps.signOut();
       return load();
     },

@@ -3,6 +3,7 @@
 
 #include "auth/devices.hpp"
 #include "auth/roles.hpp"
+#include "calls/device_activity.hpp"
 #include "store/value.hpp"
 #include "tools/clock.hpp"
 #include "tools/crypto.hpp"
@@ -19,7 +20,7 @@ std::string create_organization(Services& services, const std::string& name) {
     if (name.empty() || name.size() > 200)
         throw AdminError("the organization name must have 1 to 200 characters");
     auto tx = services.store->write();
-    Document org{"organizations", random_id(20), {}, 0, 0};
+    Document org{"organizations", new_document_id(), {}, 0, 0};
     org.fields = Map{{"organizationId", org.id},
                      {"name", name},
                      {"displayName", name},
@@ -74,23 +75,44 @@ DeviceRecord decide_device(Services& services, const std::string& org, const std
     if (device->status != status) {
         int64_t now = now_us();
         tx->set_device_status(org, *device_id, status, now);
-        if (status == "revoked") tx->end_sessions_of_device(org, *device_id);
+        if (status == "revoked") {
+            tx->revoke_refresh_tokens_of_device(org, *device_id);
+            tx->end_sessions_of_device(org, *device_id);
+        }
         device->status = status;
         device->decided_us = now;
-        Document log{"auditLogs", random_id(20), {}, 0, 0};
-        log.fields =
-            Map{{"organizationId", org},
-                {"action", status == "approved" ? "DEVICE_APPROVED" : "DEVICE_REVOKED"},
-                {"occurredAt", Timestamp::from_us(now)},
-                {"actorDisplayName", "Server administrator"},
-                {"actorRole", "administrator"},
-                {"deviceId", *device_id},
-                {"notes", "Device " + device->name + " (" + device->platform + "), key fingerprint " +
-                              key_fingerprint(*device_id) + ", " + status + " on the server."}};
+        // Decided on the server's command line, by whoever runs it there: no
+        // account and no role, so the record says where it came from instead.
+        Document log{"auditLogs", new_document_id(), {}, 0, 0};
+        log.fields = device_activity_fields(*tx, *device);
+        log.fields["organizationId"] = org;
+        log.fields["action"] = status == "approved" ? "DEVICE_APPROVED" : "DEVICE_REVOKED";
+        log.fields["occurredAt"] = Timestamp::from_us(now);
+        log.fields["actorDisplayName"] = "Server command line";
+        log.fields["actorRole"] = "command line";
+        log.fields["decidedOn"] = "command_line";
+        log.fields["notes"] = "Device " + device->name + " (" + device->platform + "), key fingerprint " +
+                              key_fingerprint(*device_id) + ", " + status + " on the server's command line.";
         tx->put(log);
     }
     tx->commit();
     return *device;
+}
+
+}  // namespace trellik
+
+namespace trellik {
+
+std::string disable_user(Services& services, const std::string& email_text) {
+    std::string email = normalize_email(email_text);
+    auto tx = services.store->write();
+    auto account = tx->account_by_email(email);
+    if (!account) throw AdminError("no account with e-mail " + email);
+    // A disabled account's ID tokens are refused at once; its refresh tokens end here.
+    tx->set_account_disabled(account->uid, true);
+    tx->revoke_refresh_tokens(account->uid);
+    tx->commit();
+    return account->uid;
 }
 
 }  // namespace trellik

@@ -19,6 +19,9 @@ struct AdminError : std::runtime_error {
 std::string create_organization(Services& services, const std::string& name);
 std::string add_user(Services& services, const std::string& org, const std::string& email,
                      const std::string& name, const std::string& role, const std::string& password);
+// Disables the account with this e-mail and ends every refresh token of it;
+// returns its user id.
+std::string disable_user(Services& services, const std::string& email);
 std::vector<DeviceRecord> list_devices(Services& services, const std::string& org);
 // status is "approved" or "revoked"; returns the device as changed.
 DeviceRecord decide_device(Services& services, const std::string& org, const std::string& fingerprint,

@@ -20,7 +20,7 @@ struct Seeder {
     int64_t now;
 
     std::string put(const std::string& collection, Map fields, const std::string& id = {}) {
-        Document doc{collection, id.empty() ? random_id(20) : id, std::move(fields), 0, 0};
+        Document doc{collection, id.empty() ? new_document_id() : id, std::move(fields), 0, 0};
         doc.fields["organizationId"] = org;
         tx.put(doc);
         return doc.id;
@@ -85,7 +85,7 @@ DemoResult seed_demo(Services& services, const std::optional<std::string>& passw
                              " already exists in this data folder");
         }
     }
-    Seeder s{*tx, random_id(20), now_us()};
+    Seeder s{*tx, new_document_id(), now_us()};
     result.org = s.org;
     result.created = true;
     s.put("organizations",

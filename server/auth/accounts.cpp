@@ -1,4 +1,4 @@
-// Password hashing and the sign-in limiter.
+// Password hashing and e-mail checks.
 #include "auth/accounts.hpp"
 
 #include <sodium.h>
@@ -53,37 +53,6 @@ bool plausible_email(std::string_view email) {
     if (email.find('@', at + 1) != std::string_view::npos) return false;
     return std::none_of(email.begin(), email.end(),
                         [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; });
-}
-
-bool SignInLimiter::over(const std::string& key, int limit, int64_t now) {
-    auto it = failures_.find(key);
-    if (it == failures_.end()) return false;
-    auto& times = it->second;
-    while (!times.empty() && times.front() <= now - limits_.window_us) times.pop_front();
-    if (times.empty()) {
-        failures_.erase(it);
-        return false;
-    }
-    return int(times.size()) >= limit;
-}
-
-bool SignInLimiter::allowed(std::string_view account, std::string_view address, int64_t now) {
-    std::lock_guard lock(mutex_);
-    return !over("a:" + std::string(account), limits_.per_account, now) &&
-           !over("i:" + std::string(address), limits_.per_address, now);
-}
-
-void SignInLimiter::failed(std::string_view account, std::string_view address, int64_t now) {
-    std::lock_guard lock(mutex_);
-    // Old entries are dropped as keys are checked; a flood of new keys is cut off here.
-    if (failures_.size() > 100000) failures_.clear();
-    failures_["a:" + std::string(account)].push_back(now);
-    failures_["i:" + std::string(address)].push_back(now);
-}
-
-void SignInLimiter::succeeded(std::string_view account) {
-    std::lock_guard lock(mutex_);
-    failures_.erase("a:" + std::string(account));
 }
 
 }  // namespace trellik

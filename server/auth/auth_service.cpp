@@ -1,6 +1,7 @@
 // Sign-in endpoints. Passwords are checked against Argon2id hashes; failures
-// are counted per account and per address, and an unknown e-mail costs the
-// same time as a wrong password so the answer reveals nothing.
+// are limited (auth/sign_in_limiter.hpp), and an unknown e-mail costs the
+// same time as a wrong password so the answer reveals nothing. The listener
+// runs password sign-ins on the hashing pool (needs_hashing_pool).
 #include "auth/auth_service.hpp"
 
 #include <boost/json/parse.hpp>
@@ -81,7 +82,7 @@ HttpResponse sign_in_with_password(Services& services, const HttpRequest& reques
     if (password.empty()) return auth_error("MISSING_PASSWORD");
     if (password.size() > 4096) return auth_error("INVALID_LOGIN_CREDENTIALS");
     int64_t now = now_us();
-    if (!services.limiter.allowed(email, request.remote_address, now)) {
+    if (!services.limiter.begin(email, request.remote_address, now)) {
         return auth_error("TOO_MANY_ATTEMPTS_TRY_LATER",
                           "Too many unsuccessful sign-in attempts. Please wait a few minutes and try again.");
     }
@@ -171,6 +172,11 @@ HttpResponse refresh(Services& services, const HttpRequest& request) {
     auto tx = services.store->read();
     auto row = tx->find_refresh_token(sha256(token));
     if (!row || row->revoked) return auth_error("INVALID_REFRESH_TOKEN");
+    if (!row->device_session.empty()) {
+        // A device revocation ends the session and its refresh tokens together; this holds even if not.
+        auto session = tx->get_session(row->device_session);
+        if (session && session->ended) return auth_error("INVALID_REFRESH_TOKEN");
+    }
     auto account = tx->account_by_uid(row->uid);
     if (!account) return auth_error("USER_NOT_FOUND");
     if (account->disabled) return auth_error("USER_DISABLED");
@@ -194,6 +200,16 @@ SignInTokens open_sign_in(Services& services, Tx& tx, std::string_view uid, std:
     tx.insert_refresh_token(sha256(out.refresh_token), uid, device_session, now_us());
     out.id_token = id_token_for(services, tx, uid, email, device_session, provider);
     return out;
+}
+
+bool needs_hashing_pool(const HttpRequest& request) {
+    return request.method == "POST" &&
+           target_path(request.target) == "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword";
+}
+
+HttpResponse sign_in_busy() {
+    return auth_error("TOO_MANY_ATTEMPTS_TRY_LATER",
+                      "The server is busy signing others in. Please try again in a moment.", 429);
 }
 
 HttpResponse handle_auth(Services& services, const HttpRequest& request, std::string_view path) {

@@ -2,17 +2,47 @@
 // requesting this machine's enrollment, and the system owner's list and
 // decisions. A request for a device that already has a record changes
 // nothing, so a revoked device stays revoked; decisions end the device's
-// sessions on revocation and are recorded as activity records.
+// sessions and their refresh tokens on revocation and are recorded as
+// activity records. Pending requests are limited per user and organization.
 #include "auth/devices.hpp"
+#include "calls/device_activity.hpp"
 #include "calls/handlers.hpp"
 #include "tools/crypto.hpp"
 
 namespace trellik::calls {
 namespace {
 
+constexpr size_t kPendingPerUser = 3;
+constexpr size_t kPendingPerOrganization = 50;
+
 std::string describe(const DeviceRecord& d) {
     return "Device " + d.name + " (" + d.platform + "), key fingerprint " + key_fingerprint(d.device_id) +
            ".";
+}
+
+// Requests wait for the system owner; a user or an organization with many
+// already waiting cannot add more, so nobody can flood the owner's list and
+// the activity log.
+void check_pending_requests(CallContext& ctx) {
+    size_t mine = 0, all = 0;
+    for (const auto& device : ctx.tx.list_devices(ctx.caller.org)) {
+        if (device.status != "pending") continue;
+        ++all;
+        if (device.requested_by_uid == ctx.caller.uid) ++mine;
+    }
+    if (mine >= kPendingPerUser) {
+        throw Refusal("RESOURCE_EXHAUSTED",
+                      "You already have " + std::to_string(mine) +
+                          " device requests waiting for approval. Ask your System Owner "
+                          "to review them before requesting access for another device.");
+    }
+    if (all >= kPendingPerOrganization) {
+        throw Refusal(
+            "RESOURCE_EXHAUSTED",
+            "Your organization has " + std::to_string(all) +
+                " device requests waiting for approval. Ask your System Owner to review them before "
+                "requesting access for another device.");
+    }
 }
 
 }  // namespace
@@ -40,6 +70,7 @@ boost::json::value request_device_enrollment(CallContext& ctx) {
     }
     std::string device_id = compute_device_id(ctx.caller.org, pem);
     if (auto existing = ctx.tx.get_device(ctx.caller.org, device_id)) return device_json(*existing);
+    check_pending_requests(ctx);
 
     DeviceRecord device;
     device.org = ctx.caller.org;
@@ -53,18 +84,18 @@ boost::json::value request_device_enrollment(CallContext& ctx) {
                               : ctx.caller.display_name + " (" + ctx.caller.email + ")";
     device.requested_by_uid = ctx.caller.uid;
     device.requested_us = ctx.now_us;
-    ctx.record_activity("DEVICE_ENROLLMENT_REQUESTED",
-                        Map{{"deviceId", device_id}, {"notes", describe(device)}});
+    auto requested = device_activity_fields(ctx.tx, device);
+    requested["notes"] = describe(device);
+    ctx.record_activity("DEVICE_ENROLLMENT_REQUESTED", requested);
     // The demo organization lets its system owner in at once, for the first device only.
     if (ctx.caller.normalized_role == "system_owner" && ctx.tx.auto_approve_owner_device(ctx.caller.org)) {
         device.status = "approved";
         device.decided_us = ctx.now_us;
         ctx.tx.set_auto_approve_owner_device(ctx.caller.org, false);
-        ctx.record_activity(
-            "DEVICE_APPROVED",
-            Map{{"deviceId", device_id},
-                {"notes", describe(device) + " Approved on request as the demo organization's "
-                                             "first system-owner device."}});
+        auto approved = device_activity_fields(ctx.tx, device);
+        approved["notes"] =
+            describe(device) + " Approved on request as the demo organization's first system-owner device.";
+        ctx.record_activity("DEVICE_APPROVED", std::move(approved));
     }
     ctx.tx.insert_device(device);
     return device_json(device);
@@ -83,11 +114,16 @@ boost::json::value decide_device_enrollment(CallContext& ctx) {
     if (!device) throw Refusal("NOT_FOUND", "This device request was not found.");
     if (device->status != status) {
         ctx.tx.set_device_status(ctx.caller.org, device_id, status, ctx.now_us);
-        if (status == "revoked") ctx.tx.end_sessions_of_device(ctx.caller.org, device_id);
+        if (status == "revoked") {
+            // Before the sessions end: the refresh tokens are found through them.
+            ctx.tx.revoke_refresh_tokens_of_device(ctx.caller.org, device_id);
+            ctx.tx.end_sessions_of_device(ctx.caller.org, device_id);
+        }
         device->status = status;
         device->decided_us = ctx.now_us;
-        ctx.record_activity(status == "approved" ? "DEVICE_APPROVED" : "DEVICE_REVOKED",
-                            Map{{"deviceId", device_id}, {"notes", describe(*device)}});
+        auto decided = device_activity_fields(ctx.tx, *device);
+        decided["notes"] = describe(*device);
+        ctx.record_activity(status == "approved" ? "DEVICE_APPROVED" : "DEVICE_REVOKED", std::move(decided));
     }
     return device_json(*device);
 }

@@ -48,12 +48,13 @@ inline std::string fold_case(std::string_view s) {
 }
 
 // Whether a record of `collection` that still counts (`counts`) carries
-// `value` in `field`, compared as fold_case compares.
+// `value` in `field`, compared as fold_case compares. Stored names are
+// trimmed on the way in, so an indexed lookup of the folded name finds them.
 inline bool value_taken(CallContext& ctx, std::string_view collection, std::string_view field,
                         std::string_view value, bool (*counts)(const Map&)) {
-    for (const auto& other : ctx.tx.query_org_documents(collection, ctx.caller.org)) {
-        if (counts(other.fields) && fold_case(text_field(other.fields, field)) == fold_case(value))
-            return true;
+    for (const auto& other :
+         ctx.tx.query_org_documents_where_folded(collection, ctx.caller.org, field, fold_case(value))) {
+        if (counts(other.fields)) return true;
     }
     return false;
 }

@@ -33,6 +33,7 @@ enum class Format {
     DeviceId,   // 64 lower-case hex digits
     RecordId,   // 1..128 characters of A-Z a-z 0-9 _ -
     Base64Url,  // URL-safe alphabet, no padding
+    Name,       // a name people read: see name_problem; trimmed of Unicode white space
 };
 
 struct FieldSpec {
@@ -103,6 +104,17 @@ class CallRegistry {
 
 // The table of every callable the server offers.
 std::vector<CallableDef> callable_table();
+
+// Names and other one-line labels: what is wrong with `text`, if anything.
+// Control characters, invisible format characters (zero-width spaces and
+// joiners, direction overrides, the byte order mark, soft hyphens …) and
+// line or paragraph separators could make a name look blank, hide part of
+// it or reorder what others see, so they are refused; so is text that is not
+// valid UTF-8. A field with `Format::Name` applies this and trims Unicode
+// white space (including no-break spaces) before its length checks.
+enum class NameProblem { None, NotUtf8, HiddenCharacter };
+NameProblem name_problem(std::string_view text);
+std::string_view trim_unicode_space(std::string_view text);
 
 // Checks `data` against `specs`; returns the validated fields (strings
 // trimmed, unknown fields dropped) or throws an INVALID_ARGUMENT Refusal

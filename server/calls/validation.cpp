@@ -24,6 +24,46 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Decodes one UTF-8 code point at `i`, moving past it; -1 when malformed
+// (overlong forms, surrogates and values past U+10FFFF included).
+long next_code_point(std::string_view s, size_t& i) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    int extra = b < 0x80 ? 0 : (b & 0xe0) == 0xc0 ? 1 : (b & 0xf0) == 0xe0 ? 2 : (b & 0xf8) == 0xf0 ? 3 : -1;
+    if (extra < 0 || s.size() - i <= size_t(extra)) return -1;
+    long cp = extra == 0 ? b : extra == 1 ? (b & 0x1f) : extra == 2 ? (b & 0x0f) : (b & 0x07);
+    for (int k = 1; k <= extra; ++k) {
+        unsigned char c = static_cast<unsigned char>(s[i + size_t(k)]);
+        if ((c & 0xc0) != 0x80) return -1;
+        cp = (cp << 6) | (c & 0x3f);
+    }
+    static constexpr long kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return -1;
+    i += size_t(extra) + 1;
+    return cp;
+}
+
+bool unicode_space(long cp) {
+    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
+           cp == 0x3000;
+}
+
+// Control (Cc) and format (Cf) characters, and the line and paragraph separators.
+bool hidden_character(long cp) {
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return true;
+    static constexpr std::pair<long, long> kFormat[] = {
+        {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},
+        {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},   {0x200b, 0x200f},   {0x2028, 0x202e},
+        {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd},
+        {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+        {0xe0020, 0xe007f},
+    };
+    for (auto [low, high] : kFormat) {
+        if (cp >= low && cp <= high) return true;
+    }
+    return false;
+}
+
 bool matches_format(std::string_view s, Format format) {
     auto all = [&](auto pred) {
         for (char c : s) {
@@ -42,6 +82,8 @@ bool matches_format(std::string_view s, Format format) {
                 return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                        c == '_' || c == '-';
             });
+        case Format::Name:
+            return true;  // checked before the lengths, in check_string
         case Format::Base64Url:
             return all([](char c) {
                 return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -58,7 +100,19 @@ bool matches_format(std::string_view s, Format format) {
 json::value check_string(const FieldSpec& spec, const json::value& v) {
     if (!v.is_string()) invalid(spec, "must be text.");
     std::string_view s = v.as_string();
-    if (spec.trim) s = trim(s);
+    if (spec.format == Format::Name) {
+        switch (name_problem(s)) {
+            case NameProblem::None:
+                break;
+            case NameProblem::NotUtf8:
+                invalid(spec, "is not valid text.");
+            case NameProblem::HiddenCharacter:
+                invalid(spec, "must not contain control characters or invisible formatting characters.");
+        }
+        s = trim_unicode_space(s);
+    } else if (spec.trim) {
+        s = trim(s);
+    }
     if (s.find('\0') != std::string_view::npos) invalid(spec, "must not contain NUL characters.");
     size_t length = utf8_length(s);
     if (spec.required && length == 0) invalid(spec, "is required.");
@@ -88,6 +142,40 @@ json::value check_string(const FieldSpec& spec, const json::value& v) {
 }
 
 }  // namespace
+
+NameProblem name_problem(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t start = i;
+        long cp = next_code_point(text, i);
+        if (cp < 0) return NameProblem::NotUtf8;
+        // Tabs and line breaks are white space at the ends, hidden inside.
+        if (hidden_character(cp)) {
+            bool edge_space = unicode_space(cp) && (trim_unicode_space(text.substr(0, i)).empty() ||
+                                                    trim_unicode_space(text.substr(start)).empty());
+            if (!edge_space) return NameProblem::HiddenCharacter;
+        }
+    }
+    return NameProblem::None;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t next = begin;
+        long cp = next_code_point(text, next);
+        if (cp < 0 || !unicode_space(cp)) break;
+        begin = next;
+    }
+    text.remove_prefix(begin);
+    // From the end: find the last code point that is not white space.
+    size_t end = 0;
+    for (size_t i = 0; i < text.size();) {
+        long cp = next_code_point(text, i);
+        if (cp < 0) return text;  // not UTF-8: left to the caller to refuse
+        if (!unicode_space(cp)) end = i;
+    }
+    return text.substr(0, end);
+}
 
 json::object validate_input(const json::value& data, const std::vector<FieldSpec>& specs) {
     static const json::object empty;
@@ -151,7 +239,7 @@ std::string CallContext::text(std::string_view name) const {
     return v && v->is_string() ? std::string(v->as_string()) : std::string{};
 }
 
-std::string CallContext::new_id() { return random_id(20); }
+std::string CallContext::new_id() { return new_document_id(); }
 
 std::string CallContext::record_activity(std::string_view action, Map fields) {
     Document doc;

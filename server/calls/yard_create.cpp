@@ -1,5 +1,9 @@
 // createYard: adds a yard to the caller's organization. The first yard of an
-// organization becomes its primary yard; later ones do not.
+// organization becomes its primary yard; later ones do not. Two active yards
+// never share a name (compared without case and surrounding white space), as
+// for customers and trailers: the yard drop-down shows nothing else to tell
+// them apart. A removed yard's name may be used again.
+#include "calls/fleet_records.hpp"
 #include "calls/handlers.hpp"
 
 namespace trellik::calls {
@@ -9,8 +13,11 @@ boost::json::value create_yard(CallContext& ctx) {
     std::string address = ctx.text("address");
     bool has_active_yard = false;
     for (const auto& yard : ctx.tx.query_org_documents("yards", ctx.caller.org)) {
-        auto active = yard.fields.find("active");
-        if (active == yard.fields.end() || active->second != Value(false)) has_active_yard = true;
+        if (!active_unless_false(yard.fields)) continue;
+        has_active_yard = true;
+        if (fold_case(text_field(yard.fields, "name")) == fold_case(name)) {
+            throw Refusal("ALREADY_EXISTS", "A yard named " + name + " already exists.");
+        }
     }
     Document yard;
     yard.collection = "yards";

@@ -6,7 +6,11 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 
 #include "auth/caller.hpp"
 #include "auth/roles.hpp"
@@ -16,6 +20,9 @@ namespace trellik {
 namespace {
 
 namespace json = boost::json;
+
+// The largest page of a newest-first query.
+constexpr int64_t kMaxPage = 10000;
 
 constexpr std::array<std::string_view, 7> kQueryable = {
     "users", "yards", "trailers", "trailerAssignments", "customers", "auditLogs", "yardPositions"};
@@ -40,8 +47,32 @@ bool valid_id(std::string_view id) {
     return true;
 }
 
+// Appends the characters of `s` escaped for a JSON string: runs of plain
+// characters are copied whole, so a long answer is not built one character
+// at a time.
+void append_json_chars(std::string_view s, std::string& out) {
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+}
+
 void append_json_string(std::string_view s, std::string& out) {
-    out += json::serialize(json::string_view(s.data(), s.size()));
+    out += '"';
+    append_json_chars(s, out);
+    out += '"';
 }
 
 void append_document(std::string& out, std::string_view name, const RawDocument& doc) {
@@ -54,6 +85,21 @@ void append_document(std::string& out, std::string_view name, const RawDocument&
     out += R"(","updateTime":")";
     out += format_time_us(doc.update_us);
     out += "\"}";
+}
+
+// One document of a query answer. The lite SDK reads only the name, the
+// fields and updateTime of a query result (createTime and a readTime per
+// document are optional), so a long answer carries only those; the answer
+// ends with one readTime entry.
+void append_query_document(std::string& out, std::string_view escaped_prefix, const RawDocument& doc) {
+    out += R"({"document":{"name":")";
+    out += escaped_prefix;
+    append_json_chars(doc.id, out);
+    out += R"(","fields":)";
+    out += doc.fields_json;
+    out += R"(,"updateTime":")";
+    out += format_time_us(doc.update_us);
+    out += "\"}}";
 }
 
 struct Parsed {
@@ -89,7 +135,8 @@ class Reader {
             if (!split_name(name, collection, id)) return denied();
             if (!single_read_allowed(collection, id)) return denied();
             auto doc = tx.get_raw(collection, id);
-            if (doc && collection == "yards" && !belongs_to_caller(*doc)) return denied();
+            // Another organization's yard reads as missing, exactly like an unknown id.
+            if (doc && collection == "yards" && !belongs_to_caller(*doc)) doc.reset();
             if (!first) out += ',';
             first = false;
             if (doc) {
@@ -110,7 +157,9 @@ class Reader {
         if (!sq || !sq->is_object()) return bad_request("Only structured queries are supported.");
         const auto& q = sq->as_object();
         for (const auto& [key, value] : q) {
-            if (key != "from" && key != "where" && key != "orderBy") return denied();
+            if (key != "from" && key != "where" && key != "orderBy" && key != "limit" && key != "startAt") {
+                return denied();
+            }
         }
         std::string collection;
         auto from = q.if_contains("from");
@@ -126,23 +175,49 @@ class Reader {
         collection = std::string(cid->as_string());
         auto where = q.if_contains("where");
         if (!where || !is_organization_filter(*where)) return denied();
-        if (auto order = q.if_contains("orderBy"); order && !is_name_order(*order)) return denied();
+
+        // Two orders: the whole collection by name (the SDK's default), or
+        // the activity records newest first, a page at a time.
+        auto order = q.if_contains("orderBy");
+        bool newest_first = order && is_newest_first_order(*order);
+        if (newest_first && collection != "auditLogs") return denied();
+        if (order && !newest_first && !is_name_order(*order)) return denied();
+        if (!newest_first && (q.contains("limit") || q.contains("startAt"))) return denied();
+
+        size_t limit = SIZE_MAX;
+        std::optional<TimeCursor> after;
+        if (newest_first) {
+            if (auto value = q.if_contains("limit")) {
+                auto parsed = page_limit(*value);
+                if (!parsed) return bad_request("The limit must be a whole number from 1 to 10000.");
+                limit = *parsed;
+            }
+            if (auto start = q.if_contains("startAt")) {
+                std::string_view cursor_id;
+                after = newest_first_cursor(*start, cursor_id);
+                if (!after) return bad_request("The query cursor is not valid.");
+                // A cursor is a place in the order, not a read; but one that
+                // names another organization's record is refused.
+                if (auto named = tx.get_raw(collection, cursor_id); named && !belongs_to_caller(*named)) {
+                    return denied();
+                }
+            }
+        }
 
         std::string read_time = format_time_us(now_us());
-        std::string prefix = root_ + "/" + collection + "/";
+        std::string prefix;
+        append_json_chars(root_ + "/" + collection + "/", prefix);
         std::string out = "[";
-        bool any = false;
-        tx.query_org(collection, caller_.org, [&](RawDocument&& doc) {
-            if (any) out += ',';
-            any = true;
-            out += R"({"document":)";
-            append_document(out, prefix + doc.id, doc);
-            out += R"(,"readTime":")";
-            out += read_time;
-            out += "\"}";
-        });
-        if (!any) out += R"({"readTime":")" + read_time + "\"}";
-        out += ']';
+        auto each = [&](RawDocument&& doc) {
+            append_query_document(out, prefix, doc);
+            out += ',';
+        };
+        if (newest_first) {
+            tx.query_org_newest(collection, caller_.org, "occurredAt", after, limit, each);
+        } else {
+            tx.query_org(collection, caller_.org, each);
+        }
+        out += R"({"readTime":")" + read_time + "\"}]";
         return HttpResponse{200, "application/json; charset=utf-8", {}, std::move(out)};
     }
 
@@ -203,6 +278,79 @@ class Reader {
         auto str = value->as_object().if_contains("stringValue");
         return path && path->is_string() && path->as_string() == "organizationId" &&
                value->as_object().size() == 1 && str && str->is_string() && str->as_string() == caller_.org;
+    }
+
+    // [occurredAt DESCENDING, __name__ DESCENDING]: what the SDK sends for
+    // orderBy('occurredAt', 'desc').
+    static bool is_newest_first_order(const json::value& order) {
+        if (!order.is_array() || order.as_array().size() != 2) return false;
+        auto is = [](const json::value& o, std::string_view path) {
+            if (!o.is_object()) return false;
+            auto field = o.as_object().if_contains("field");
+            auto dir = o.as_object().if_contains("direction");
+            if (!field || !field->is_object() || !dir || !dir->is_string() ||
+                dir->as_string() != "DESCENDING") {
+                return false;
+            }
+            auto p = field->as_object().if_contains("fieldPath");
+            return p && p->is_string() && p->as_string() == path;
+        };
+        return is(order.as_array()[0], "occurredAt") && is(order.as_array()[1], "__name__");
+    }
+
+    static std::optional<size_t> page_limit(const json::value& value) {
+        // The REST form is a number; the proto form {"value": n} is accepted too.
+        const json::value* n = &value;
+        if (value.is_object()) {
+            n = value.as_object().if_contains("value");
+            if (!n) return std::nullopt;
+        }
+        if (!n->is_int64() && !n->is_uint64()) return std::nullopt;
+        int64_t v = n->is_int64() ? n->as_int64() : int64_t(std::min<uint64_t>(n->as_uint64(), INT64_MAX));
+        if (v < 1 || v > kMaxPage) return std::nullopt;
+        return size_t(v);
+    }
+
+    // startAfter(occurredAt, name) as the SDK sends it: {"before": false,
+    // "values": [a timestamp or null, a reference to a record of the same
+    // collection]}. Anything else (startAt, other values) is not a cursor.
+    std::optional<TimeCursor> newest_first_cursor(const json::value& start, std::string_view& id) const {
+        if (!start.is_object()) return std::nullopt;
+        const auto& s = start.as_object();
+        for (const auto& [key, value] : s) {
+            if (key != "before" && key != "values") return std::nullopt;
+        }
+        if (auto before = s.if_contains("before"); before && !(before->is_bool() && !before->as_bool())) {
+            return std::nullopt;
+        }
+        auto values = s.if_contains("values");
+        if (!values || !values->is_array() || values->as_array().size() != 2) return std::nullopt;
+        const auto& time = values->as_array()[0];
+        const auto& ref = values->as_array()[1];
+        if (!time.is_object() || time.as_object().size() != 1 || !ref.is_object() ||
+            ref.as_object().size() != 1) {
+            return std::nullopt;
+        }
+        TimeCursor cursor;
+        if (auto stamp = time.as_object().if_contains("timestampValue")) {
+            int64_t seconds;
+            int32_t nanos;
+            if (!stamp->is_string() ||
+                !parse_timestamp(std::string_view(stamp->as_string()), seconds, nanos)) {
+                return std::nullopt;
+            }
+            cursor.time_key = time_sort_key(format_timestamp(seconds, nanos));
+        } else if (!time.as_object().contains("nullValue")) {
+            return std::nullopt;
+        }
+        auto name = ref.as_object().if_contains("referenceValue");
+        std::string_view collection;
+        if (!name || !name->is_string() || !split_name(name->as_string(), collection, id) ||
+            collection != "auditLogs") {
+            return std::nullopt;
+        }
+        cursor.id = std::string(id);
+        return cursor;
     }
 
     static bool is_name_order(const json::value& order) {

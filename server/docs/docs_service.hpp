@@ -1,8 +1,9 @@
 // Document reads as the lite document SDK sends them: batchGet of single
-// documents and runQuery with the organization equality filter. Only the
-// reads the page makes are served, and only within the caller's
-// organization, on an open device session; everything else is refused with
-// the SDK's permission error.
+// documents and runQuery with the organization equality filter, plus the
+// activity records newest first in pages after a cursor. Only the reads the
+// page makes are served, and only within the caller's organization, on an
+// open device session; everything else is refused with the SDK's
+// permission error.
 #pragma once
 
 #include <string_view>

@@ -6,6 +6,9 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
+#include <variant>
+
 #include "auth/caller.hpp"
 #include "auth/roles.hpp"
 #include "files/multipart.hpp"
@@ -31,6 +34,13 @@ std::string md5_base64(std::string_view data) {
     return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
+// What a stored object is served as: one of the drawable image types, or,
+// for anything stored before the type was checked, plain bytes.
+std::string served_type(const StoredObject& o) {
+    std::string_view type = drawable_image_type(o.content_type);
+    return type == o.content_type ? std::string(type) : std::string("application/octet-stream");
+}
+
 json::object metadata_of(const StoredObject& o, std::string_view bucket) {
     boost::system::error_code ec;
     auto custom = json::parse(o.metadata_json, ec);
@@ -39,7 +49,7 @@ json::object metadata_of(const StoredObject& o, std::string_view bucket) {
                         {"bucket", bucket},
                         {"generation", std::to_string(o.generation)},
                         {"metageneration", "1"},
-                        {"contentType", o.content_type},
+                        {"contentType", served_type(o)},
                         {"size", std::to_string(o.size)},
                         {"timeCreated", format_time_us(o.created_us)},
                         {"updated", format_time_us(o.updated_us)},
@@ -98,8 +108,14 @@ class FileRequest {
             return HttpResponse{
                 200, "application/json; charset=utf-8", {}, json::serialize(metadata_of(*stored, bucket_))};
         }
-        return HttpResponse{
-            200, stored->content_type, {{"X-Content-Type-Options", "nosniff"}}, std::move(stored->data)};
+        // Never a document of our origin: no sniffing, no scripts, and
+        // anything but a drawable image only as a download.
+        std::string type = served_type(*stored);
+        std::vector<std::pair<std::string, std::string>> headers{
+            {"X-Content-Type-Options", "nosniff"},
+            {"Content-Security-Policy", "default-src 'none'; sandbox"}};
+        if (type == "application/octet-stream") headers.emplace_back("Content-Disposition", "attachment");
+        return HttpResponse{200, std::move(type), std::move(headers), std::move(stored->data)};
     }
 
     HttpResponse remove(const std::string& name) {
@@ -132,12 +148,15 @@ class FileRequest {
         if (auto ct = meta.as_object().if_contains("contentType"); ct && ct->is_string()) {
             content_type = std::string(ct->as_string());
         }
-        if (content_type.rfind("image/", 0) != 0 || content_type.size() > 100) {
-            return storage_error(400, "Only image files can be stored.");
-        }
+        std::string_view declared = drawable_image_type(content_type);
+        if (declared.empty()) return storage_error(400, "Only PNG, JPEG, WebP and GIF images can be stored.");
         if (parts->data.size() >= services_.config.image_limit) {
             return storage_error(413, "The image must be smaller than 10 MB.");
         }
+        if (sniff_image_type(parts->data) != declared) {
+            return storage_error(400, "The file is not the image type it claims to be.");
+        }
+        content_type = std::string(declared);
         auto custom = custom_metadata(meta.as_object());
         if (!custom) return storage_error(400, "The custom metadata is malformed.");
         int64_t now = now_us();
@@ -157,6 +176,17 @@ class FileRequest {
         tx->commit();
         return HttpResponse{
             200, "application/json; charset=utf-8", {}, json::serialize(metadata_of(object, bucket_))};
+    }
+
+    // The checks that need no body: the upload protocol and the right to
+    // write the object named in the query.
+    std::optional<HttpResponse> screen() {
+        if (request_.header("x-goog-upload-protocol") != "multipart") {
+            return storage_error(400, "Only multipart uploads are supported.");
+        }
+        auto query = parse_query(target_query(request_.target));
+        if (!authorize(query["name"], true)) return storage_error(403, "Permission denied.");
+        return std::nullopt;
     }
 
   private:
@@ -185,10 +215,9 @@ class FileRequest {
     std::string bucket_;
 };
 
-}  // namespace
-
-HttpResponse handle_files(Services& services, const HttpRequest& request, std::string_view path) {
-    auto target = parse_target(path);
+// The bucket and the caller, which every request must pass first.
+std::variant<HttpResponse, FileRequest> open_request(Services& services, const HttpRequest& request,
+                                                     const std::optional<Target>& target) {
     const std::string& project = services.config.project_id;
     if (!target ||
         (target->bucket != project + ".appspot.com" && target->bucket != project + ".firebasestorage.app")) {
@@ -201,7 +230,52 @@ HttpResponse handle_files(Services& services, const HttpRequest& request, std::s
     }
     if (!caller) return storage_error(401, "Sign in to continue.");
     if (!caller->has_profile || !caller->device_session_open) return storage_error(403, "Permission denied.");
-    FileRequest file(services, request, std::move(*caller), target->bucket);
+    return FileRequest(services, request, std::move(*caller), target->bucket);
+}
+
+}  // namespace
+
+std::string_view sniff_image_type(std::string_view d) {
+    auto starts = [&](std::string_view prefix, size_t at = 0) {
+        return d.size() >= at + prefix.size() && d.substr(at, prefix.size()) == prefix;
+    };
+    if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+    if (starts("\xff\xd8\xff")) return "image/jpeg";
+    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+    if (starts("RIFF") && starts("WEBP", 8)) return "image/webp";
+    return {};
+}
+
+std::string_view drawable_image_type(std::string_view declared) {
+    declared = declared.substr(0, declared.find(';'));
+    while (!declared.empty() && (declared.back() == ' ' || declared.back() == '\t'))
+        declared.remove_suffix(1);
+    while (!declared.empty() && (declared.front() == ' ' || declared.front() == '\t'))
+        declared.remove_prefix(1);
+    if (declared.size() > 20) return {};
+    std::string lower(declared);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "image/png") return "image/png";
+    if (lower == "image/jpeg" || lower == "image/jpg" || lower == "image/pjpeg") return "image/jpeg";
+    if (lower == "image/webp") return "image/webp";
+    if (lower == "image/gif") return "image/gif";
+    return {};
+}
+
+std::optional<HttpResponse> screen_upload(Services& services, const HttpRequest& head,
+                                          std::string_view path) {
+    auto target = parse_target(path);
+    auto opened = open_request(services, head, target);
+    if (auto* refusal = std::get_if<HttpResponse>(&opened)) return std::move(*refusal);
+    if (target->object) return storage_error(405, "Method not allowed.");
+    return std::get<FileRequest>(opened).screen();
+}
+
+HttpResponse handle_files(Services& services, const HttpRequest& request, std::string_view path) {
+    auto target = parse_target(path);
+    auto opened = open_request(services, request, target);
+    if (auto* refusal = std::get_if<HttpResponse>(&opened)) return std::move(*refusal);
+    FileRequest& file = std::get<FileRequest>(opened);
     if (!target->object) {
         if (request.method == "POST") return file.upload();
         return storage_error(405, "Method not allowed.");

@@ -6,6 +6,7 @@
 // 404, which the page recognises as storage/object-not-found.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "http/message.hpp"
@@ -14,5 +15,16 @@
 namespace trellik {
 
 HttpResponse handle_files(Services& services, const HttpRequest& request, std::string_view path);
+
+// The checks an upload can pass or fail on its head alone (bucket, caller,
+// object name, upload protocol): the refusal, or nullopt to read the body.
+std::optional<HttpResponse> screen_upload(Services& services, const HttpRequest& head, std::string_view path);
+
+// Images the map can draw, told by their first bytes: "image/png",
+// "image/jpeg", "image/webp" or "image/gif"; empty for anything else.
+std::string_view sniff_image_type(std::string_view data);
+// The declared type as one of those four (parameters and case ignored,
+// "image/jpg" read as JPEG); empty when it is none of them.
+std::string_view drawable_image_type(std::string_view declared);
 
 }  // namespace trellik

@@ -48,6 +48,26 @@ size_t body_limit_for(const ServerConfig& config, std::string_view method, std::
     return config.json_body_limit;
 }
 
+HttpResponse hashing_pool_busy(Services& services, const HttpRequest& request) {
+    HttpResponse response = sign_in_busy();
+    add_cors_headers(services.config, request, response);
+    return response;
+}
+
+std::optional<HttpResponse> screen_request(Services& services, const HttpRequest& head) {
+    if (head.method != "POST" || !starts_with(target_path(head.target), "/v0/b/")) return std::nullopt;
+    std::string_view origin = head.header("origin");
+    if (!origin.empty() && !origin_allowed(services.config, origin)) {
+        return HttpResponse{403,
+                            "application/json; charset=utf-8",
+                            {},
+                            R"({"error":{"code":403,"message":"Origin not allowed."}})"};
+    }
+    auto refusal = screen_upload(services, head, target_path(head.target));
+    if (refusal) add_cors_headers(services.config, head, *refusal);
+    return refusal;
+}
+
 HttpResponse handle_request(Services& services, const HttpRequest& request) {
     if (request.method == "OPTIONS") return preflight(services.config, request);
     std::string_view origin = request.header("origin");

@@ -3,12 +3,24 @@
 // (http/server.cpp) and the tests both call it.
 #pragma once
 
+#include <optional>
+
 #include "http/message.hpp"
 #include "services.hpp"
 
 namespace trellik {
 
 HttpResponse handle_request(Services& services, const HttpRequest& request);
+
+// Looks at a request whose head has arrived and whose body has not: an
+// answer when the request is refused whatever its body holds (an upload to
+// a bucket, object or caller that may not write), so the body is never read.
+std::optional<HttpResponse> screen_request(Services& services, const HttpRequest& head);
+
+// Password sign-ins run on the hashing pool; when its queue is full this
+// is their answer (with CORS headers).
+bool needs_hashing_pool(const HttpRequest& request);
+HttpResponse hashing_pool_busy(Services& services, const HttpRequest& request);
 
 // Largest body accepted for a request with this method and target.
 size_t body_limit_for(const ServerConfig& config, std::string_view method, std::string_view target);

@@ -1,7 +1,9 @@
-// Beast listener and sessions. Each connection reads the header first, then
-// sets the body limit for that target (JSON requests 1 MiB, uploads a little
-// over 10 MiB), then the body, all under a timeout. Requests are handled on
-// the I/O thread; handlers are short and the store serialises writers.
+// Beast listener and sessions. Each connection reads into a fixed buffer and
+// feeds our own request parser, which counts every byte against a limit.
+// Once a request's head is in, the target and, for uploads, the caller are
+// checked and the body's memory is taken from a shared budget before any
+// body byte is read. Work on a connection is guarded: an exception answers
+// 500 (or 400 from the parser) and closes that connection only.
 // With a TLS context every connection first completes a TLS handshake (under
 // the read timeout); sessions are the same code over either stream.
 // Shutdown is graceful: the listener closes, idle connections are closed,
@@ -13,7 +15,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
 #include <algorithm>
@@ -27,10 +28,15 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_set>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "http/app.hpp"
+#include "http/body_budget.hpp"
+#include "http/connection_table.hpp"
+#include "http/request_parser.hpp"
+#include "http/response_writer.hpp"
 #include "tools/clock.hpp"
 #include "tools/encoding.hpp"
 
@@ -39,70 +45,80 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 std::mutex g_log_mutex;
 
-void log_request(std::string_view method, std::string_view target, int status, double ms) {
-    std::string path(target_path(target));
-    // Control bytes never reach the log as they are.
-    for (char& c : path) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
+void log_line(const std::string& text) {
     std::lock_guard lock(g_log_mutex);
-    std::fprintf(stderr, "%.*s %s %d %.1fms\n", int(method.size()), method.data(), path.c_str(), status, ms);
+    std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-// What the listener knows of its sessions, for a graceful stop: every open
-// session can be told to stop, and says whether it is between requests.
-class Stoppable {
+void log_request(std::string_view method, std::string_view target, int status, double ms) {
+    std::string path(target_path(target));
+    std::string m(method.substr(0, 32));
+    // Control bytes never reach the log as they are.
+    for (std::string* text : {&path, &m}) {
+        for (char& c : *text) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        }
+    }
+    char ms_text[32];
+    std::snprintf(ms_text, sizeof ms_text, "%.1fms", ms);
+    log_line(m + " " + path + " " + std::to_string(status) + " " + ms_text);
+}
+
+// What the listener knows of a session, whichever stream it runs over.
+class SessionBase {
   public:
-    virtual ~Stoppable() = default;
+    virtual ~SessionBase() = default;
+    // Closes an idle connection to make room for a new client.
+    virtual void evict() = 0;
+    // Called once the server stops: an idle connection closes now, a busy one
+    // after its answer.
     virtual void stop_when_idle() = 0;
 };
 
-struct Sessions {
-    std::mutex mutex;
-    std::unordered_set<Stoppable*> open;  // guarded by mutex
+// Shared by the listener and its sessions.
+struct Shared {
+    Services& services;
+    const ListenOptions& options;
+    ConnectionTable connections;
+    BodyBudget bodies;
+    std::mutex mutex;  // guards `sessions`
+    std::unordered_map<uint64_t, std::weak_ptr<SessionBase>> sessions;
     std::atomic<bool> stopping{false};
 };
 
+constexpr size_t kBudgetStep = 64 * 1024;
+
 template <class Stream>
-class Session : public Stoppable, public std::enable_shared_from_this<Session<Stream>> {
+class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
   public:
     template <class... TlsContext>
-    Session(tcp::socket socket, Services& services, const ListenOptions& options, std::atomic<size_t>& open,
-            Sessions& sessions, TlsContext&... tls)
-        : stream_(std::move(socket), tls...),
-          services_(services),
-          options_(options),
-          open_(open),
-          sessions_(sessions) {
-        boost::system::error_code ec;
-        auto endpoint = socket_().remote_endpoint(ec);
-        if (!ec) remote_ = endpoint.address().to_string();
-        std::lock_guard lock(sessions_.mutex);
-        sessions_.open.insert(this);
-    }
+    Session(tcp::socket socket, Shared& shared, uint64_t id, std::string remote, TlsContext&... tls)
+        : stream_(std::move(socket), tls...), shared_(shared), id_(id), remote_(std::move(remote)) {}
     ~Session() override {
-        {
-            std::lock_guard lock(sessions_.mutex);
-            sessions_.open.erase(this);
-        }
-        --open_;
+        release_budget();
+        shared_.connections.release(id_);
+        std::lock_guard lock(shared_.mutex);
+        shared_.sessions.erase(id_);
     }
 
     void start() {
-        asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->handshake(); });
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->handshake(); });
     }
 
-    // Called once the server stops: an idle connection closes now, a busy one
-    // after its answer.
+    void evict() override {
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            if (!self->parser_ || !self->parser_->started()) self->close();
+        });
+    }
+
     void stop_when_idle() override {
-        // A session already being destroyed (waiting for the lock to leave the set) is skipped.
+        // A session already being destroyed is skipped.
         auto self = this->weak_from_this().lock();
         if (!self) return;
         asio::dispatch(stream_.get_executor(), [self] {
@@ -125,117 +141,221 @@ class Session : public Stoppable, public std::enable_shared_from_this<Session<St
 
     void handshake() {
         if constexpr (kTls) {
-            lowest().expires_after(std::chrono::seconds(options_.read_timeout_seconds));
-            stream_.async_handshake(ssl::stream_base::server,
-                                    [self = shared_from_this()](beast::error_code ec) {
-                                        if (ec) return self->close();
-                                        self->read_header();
-                                    });
+            lowest().expires_after(std::chrono::seconds(options().read_timeout_seconds));
+            stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+                if (ec) return self->close();
+                self->next_request();
+            });
         } else {
-            read_header();
+            next_request();
         }
     }
 
-    void read_header() {
-        if (sessions_.stopping) return close();
-        idle_ = true;
-        parser_.emplace();
-        parser_->header_limit(16 * 1024);
-        // The parser checks Content-Length against this limit as soon as the header
-        // is complete, so it starts at the largest limit and is lowered below.
-        parser_->body_limit(std::max(services_.config.json_body_limit, services_.config.upload_body_limit));
-        lowest().expires_after(
-            std::chrono::seconds(first_ ? options_.read_timeout_seconds : options_.idle_timeout_seconds));
-        http::async_read_header(stream_, buffer_, *parser_,
-                                beast::bind_front_handler(&Session::on_header, shared_from_this()));
+    const ServerConfig& config() const { return shared_.services.config; }
+    const ListenOptions& options() const { return shared_.options; }
+
+    void next_request() {
+        release_budget();
+        parser_.emplace(ParserLimits{});
+        std::string pending = std::move(leftover_);
+        leftover_.clear();
+        if (!pending.empty()) return process(pending);
+        if (shared_.stopping) return close();
+        read_more();
     }
 
-    void on_header(beast::error_code ec, size_t) {
-        if (ec == http::error::body_limit) return refuse_too_large();
-        if (ec) return close();
-        idle_ = false;
+    void read_more() {
+        bool waiting = !parser_->started();
+        idle_ = waiting;
+        shared_.connections.set_idle(id_, waiting, now_us());
+        int seconds = options().read_timeout_seconds;
+        if (waiting && !first_) seconds = options().idle_timeout_seconds;
+        if (waiting && shared_.connections.under_pressure())
+            seconds = std::min(seconds, kPressureIdleSeconds);
+        lowest().expires_after(std::chrono::seconds(seconds));
+        stream_.async_read_some(asio::buffer(read_buffer_),
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    if (ec) return self->close();
+                                    self->process(std::string_view(self->read_buffer_.data(), n));
+                                });
+    }
+
+    // Feeds what arrived to the parser and acts on where it stands.
+    void process(std::string_view data) {
+        try {
+            if (parser_->started() || !data.empty()) {
+                idle_ = false;
+                shared_.connections.set_idle(id_, false, now_us());
+            }
+            while (true) {
+                size_t used = parser_->feed(data);
+                data.remove_prefix(used);
+                if (parser_->started() && !started_set_) {
+                    started_ = std::chrono::steady_clock::now();
+                    started_set_ = true;
+                }
+                switch (parser_->status()) {
+                    case RequestParser::Status::NeedMore:
+                        if (!grow_budget()) return;
+                        if (data.empty()) return read_more();
+                        continue;
+                    case RequestParser::Status::HeaderComplete:
+                        if (!check_head()) return;
+                        continue;
+                    case RequestParser::Status::Complete:
+                        leftover_.assign(data.data(), data.size());
+                        return dispatch_request();
+                    case RequestParser::Status::Failed:
+                        return refuse(parser_->error_status(), parser_->error_text());
+                }
+            }
+        } catch (const std::exception& e) {
+            log_line(std::string("connection failed: ") + e.what());
+            refuse(500, "The server could not complete this request.");
+        } catch (...) {
+            refuse(500, "The server could not complete this request.");
+        }
+    }
+
+    // Head complete: the body limit for the target, the early refusal of
+    // uploads that would be refused anyway, and the body's memory.
+    bool check_head() {
         first_ = false;
-        started_ = std::chrono::steady_clock::now();
-        auto& header = parser_->get();
-        size_t limit = body_limit_for(services_.config, std::string_view(header.method_string()),
-                                      std::string_view(header.target()));
-        parser_->body_limit(limit);
-        if (header.has_content_length() || header.chunked()) {
-            auto length = parser_->content_length();
-            if (length && *length > limit) return refuse_too_large();
+        HttpRequest& head = parser_->request();
+        parser_->set_body_limit(body_limit_for(config(), head.method, head.target));
+        if (parser_->status() == RequestParser::Status::Failed) return true;  // answered by process()
+        bool has_body = parser_->chunked() || parser_->content_length() > 0;
+        if (has_body) {
+            if (auto refusal = screen_request(shared_.services, head)) {
+                send(std::move(*refusal), false, true);
+                return false;
+            }
         }
-        lowest().expires_after(std::chrono::seconds(options_.read_timeout_seconds));
-        http::async_read(stream_, buffer_, *parser_,
-                         beast::bind_front_handler(&Session::on_body, shared_from_this()));
+        size_t declared = parser_->has_content_length() ? size_t(parser_->content_length()) : 0;
+        if (declared > 0 && !take_budget(declared)) return false;
+        return true;
     }
 
-    void on_body(beast::error_code ec, size_t) {
-        if (ec == http::error::body_limit) return refuse_too_large();
-        if (ec) return close();
-        auto message = parser_->release();
-        HttpRequest request;
-        request.method = std::string(message.method_string());
-        request.target = std::string(message.target());
+    bool take_budget(size_t bytes) {
+        if (!shared_.bodies.take(bytes)) {
+            HttpResponse busy{
+                503,
+                "application/json; charset=utf-8",
+                {{"Retry-After", "2"}},
+                R"({"error":{"code":503,"message":"The server is busy. Please try again.","status":"UNAVAILABLE"}})"};
+            send(cors_for_refusal(std::move(busy)), false, true);
+            return false;
+        }
+        budget_ += bytes;
+        return true;
+    }
+
+    // A chunked body takes its memory as it grows.
+    bool grow_budget() {
+        if (!parser_->chunked() || parser_->status() != RequestParser::Status::NeedMore) return true;
+        size_t size = parser_->request().body.size();
+        if (size + kBudgetStep <= budget_) return true;
+        return take_budget(kBudgetStep);
+    }
+
+    void release_budget() {
+        if (budget_) shared_.bodies.give(budget_);
+        budget_ = 0;
+    }
+
+    // Refusals made here, before the app sees the request, still carry the
+    // CORS header for an allowed origin, or the page would see a network error.
+    HttpResponse cors_for_refusal(HttpResponse response) {
+        std::string_view origin = parser_ ? parser_->request().header("origin") : std::string_view{};
+        if (!origin.empty() && std::find(config().allowed_origins.begin(), config().allowed_origins.end(),
+                                         origin) != config().allowed_origins.end()) {
+            response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+            response.headers.emplace_back("Vary", "Origin");
+        }
+        return response;
+    }
+
+    // `text` is one of the parser's own messages: plain ASCII, nothing to escape.
+    void refuse(int status, std::string_view text) {
+        std::string code = status >= 500 ? "INTERNAL" : "INVALID_ARGUMENT";
+        std::string body = R"({"error":{"code":)" + std::to_string(status) + R"(,"message":")" +
+                           std::string(text) + R"(","status":")" + code + R"("}})";
+        HttpResponse response{status, "application/json; charset=utf-8", {}, std::move(body)};
+        send(cors_for_refusal(std::move(response)), false, true);
+    }
+
+    void dispatch_request() {
+        HttpRequest& request = parser_->request();
         request.remote_address = remote_;
-        for (const auto& field : message) {
-            std::string name(field.name_string());
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return char(std::tolower(c)); });
-            request.headers.emplace_back(std::move(name), std::string(field.value()));
+        auto& services = shared_.services;
+        if (services.hashing && needs_hashing_pool(request)) {
+            // The request stays in parser_ until answered; nothing else runs on
+            // this connection meanwhile.
+            bool queued = services.hashing->submit([self = shared_from_this()] {
+                HttpResponse response = self->answer();
+                asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+                    self->finish(std::move(response));
+                });
+            });
+            if (!queued) finish(hashing_pool_busy(services, request));
+            return;
         }
-        request.body = std::move(message.body());
-        HttpResponse response = handle_request(services_, request);
-        send(request.method, request.target, std::move(response), message.keep_alive());
+        finish(answer());
     }
 
-    void refuse_too_large() {
-        HttpRequest request;
-        request.method = std::string(parser_->get().method_string());
-        request.target = std::string(parser_->get().target());
-        for (const auto& field : parser_->get()) {
-            std::string name(field.name_string());
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return char(std::tolower(c)); });
-            if (name == "origin") request.headers.emplace_back(name, std::string(field.value()));
+    HttpResponse answer() {
+        HttpRequest& request = parser_->request();
+        bool head = parser_->head_request();
+        HttpResponse response;
+        try {
+            if (head) {
+                // HEAD answers as GET would; send() leaves the body out.
+                HttpRequest as_get = request;
+                as_get.method = "GET";
+                response = handle_request(shared_.services, as_get);
+            } else {
+                response = handle_request(shared_.services, request);
+            }
+        } catch (const std::exception& e) {
+            log_line(std::string("request failed: ") + e.what());
+            response = HttpResponse{
+                500,
+                "application/json; charset=utf-8",
+                {},
+                R"({"error":{"code":500,"message":"The server could not complete this request.","status":"INTERNAL"}})"};
         }
-        HttpResponse response{
-            413,
-            "application/json; charset=utf-8",
-            {},
-            R"({"error":{"code":413,"message":"The request is too large.","status":"INVALID_ARGUMENT"}})"};
-        std::string_view origin = request.header("origin");
-        if (!origin.empty()) {
-            bool allowed =
-                std::find(services_.config.allowed_origins.begin(), services_.config.allowed_origins.end(),
-                          origin) != services_.config.allowed_origins.end();
-            if (allowed) response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
-        }
-        linger_ = true;
-        send(request.method, request.target, std::move(response), false);
+        return response;
     }
 
-    void send(const std::string& method, const std::string& target, HttpResponse response, bool keep_alive) {
-        auto out = std::make_shared<http::response<http::string_body>>();
-        out->version(11);
-        out->result(static_cast<unsigned>(response.status));
-        out->set(http::field::server, "trellik-server");
-        if (!response.content_type.empty()) out->set(http::field::content_type, response.content_type);
-        for (auto& [name, value] : response.headers) out->set(name, value);
-        out->body() = std::move(response.body);
-        keep_alive = keep_alive && !sessions_.stopping;
-        out->keep_alive(keep_alive);
-        out->prepare_payload();
-        if (options_.log_requests) {
-            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
-                            .count();
-            log_request(method, target, response.status, ms);
+    void finish(HttpResponse response) {
+        // The body is no longer needed once answered.
+        std::string().swap(parser_->request().body);
+        release_budget();
+        send(std::move(response), parser_->keep_alive(), false);
+    }
+
+    void send(HttpResponse response, bool keep_alive, bool linger) {
+        std::string method = parser_ ? parser_->request().method : std::string();
+        std::string target = parser_ ? parser_->request().target : std::string();
+        bool head = method == "HEAD";
+        if (options().log_requests) {
+            double ms =
+                started_set_
+                    ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
+                          .count()
+                    : 0.0;
+            log_request(method.empty() ? "-" : method, target.empty() ? "-" : target, response.status, ms);
         }
-        lowest().expires_after(std::chrono::seconds(options_.read_timeout_seconds));
-        http::async_write(stream_, *out,
+        started_set_ = false;
+        linger_ = linger;
+        keep_alive = keep_alive && !shared_.stopping;
+        auto out = std::make_shared<std::string>(serialize_response(response, keep_alive, head));
+        lowest().expires_after(std::chrono::seconds(options().read_timeout_seconds));
+        asio::async_write(stream_, asio::buffer(*out),
                           [self = shared_from_this(), out, keep_alive](beast::error_code ec, size_t) {
                               if (!ec && self->linger_) return self->drain();
                               if (ec || !keep_alive) return self->close();
-                              self->read_header();
+                              self->next_request();
                           });
     }
 
@@ -244,6 +364,9 @@ class Session : public Stoppable, public std::enable_shared_from_this<Session<St
     // the answer before the client reads it. So the sending side is closed and
     // the rest of the body is read and dropped, within a byte and time budget.
     void drain() {
+        release_budget();
+        parser_.reset();
+        leftover_.clear();
         beast::error_code ec;
         socket_().shutdown(tcp::socket::shutdown_send, ec);
         lowest().expires_after(std::chrono::seconds(kDrainSeconds));
@@ -251,8 +374,7 @@ class Session : public Stoppable, public std::enable_shared_from_this<Session<St
     }
 
     void drain_more() {
-        if (!drain_buffer_) drain_buffer_ = std::make_unique<std::array<char, 64 * 1024>>();
-        stream_.async_read_some(asio::buffer(*drain_buffer_),
+        stream_.async_read_some(asio::buffer(read_buffer_),
                                 [self = shared_from_this()](beast::error_code ec, size_t n) {
                                     self->drained_ += n;
                                     if (ec || self->drained_ > kDrainBytes) return self->close();
@@ -268,34 +390,29 @@ class Session : public Stoppable, public std::enable_shared_from_this<Session<St
     }
 
     Stream stream_;
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    Services& services_;
-    const ListenOptions& options_;
-    std::atomic<size_t>& open_;
-    Sessions& sessions_;
+    Shared& shared_;
+    uint64_t id_;
     std::string remote_;
+    std::array<char, 16 * 1024> read_buffer_{};
+    std::optional<RequestParser> parser_;
+    std::string leftover_;  // bytes of a pipelined next request
+    size_t budget_ = 0;
+    bool first_ = true;
     bool idle_ = false;  // waiting for the next request; on the session's strand
     std::unique_ptr<asio::steady_timer> grace_;  // closes a new, idle connection during a stop
-    bool first_ = true;
     bool linger_ = false;
+    bool started_set_ = false;
     size_t drained_ = 0;
-    std::unique_ptr<std::array<char, 64 * 1024>> drain_buffer_;
     static constexpr int kDrainSeconds = 5;
+    static constexpr int kPressureIdleSeconds = 2;
     static constexpr size_t kDrainBytes = 64 * 1024 * 1024;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
   public:
-    Listener(asio::io_context& ioc, tcp::endpoint endpoint, Services& services, const ListenOptions& options,
-             std::atomic<size_t>& open, Sessions& sessions)
-        : ioc_(ioc),
-          acceptor_(asio::make_strand(ioc)),
-          services_(services),
-          options_(options),
-          open_(open),
-          sessions_(sessions) {
+    Listener(asio::io_context& ioc, tcp::endpoint endpoint, Shared& shared)
+        : ioc_(ioc), acceptor_(asio::make_strand(ioc)), shared_(shared) {
         boost::system::error_code ec;
         acceptor_.open(endpoint.protocol(), ec);
         if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
@@ -315,38 +432,59 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   private:
     void accept() {
-        acceptor_.async_accept(asio::make_strand(ioc_), [self = shared_from_this()](beast::error_code ec,
-                                                                                    tcp::socket socket) {
-            if (ec == asio::error::operation_aborted) return;
-            if (!ec) {
-                if (self->open_.load() >= self->options_.max_connections) {
-                    // Over the cap: close at once rather than queue unbounded work.
-                    boost::system::error_code ignored;
-                    socket.close(ignored);
-                } else {
-                    ++self->open_;
-                    if (self->options_.tls) {
-                        std::make_shared<Session<TlsStream>>(std::move(socket), self->services_,
-                                                             self->options_, self->open_, self->sessions_,
-                                                             *self->options_.tls)
-                            ->start();
-                    } else {
-                        std::make_shared<Session<beast::tcp_stream>>(
-                            std::move(socket), self->services_, self->options_, self->open_, self->sessions_)
-                            ->start();
-                    }
-                }
+        acceptor_.async_accept(asio::make_strand(ioc_),
+                               [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                                   if (ec == asio::error::operation_aborted) return;
+                                   if (!ec) {
+                                       try {
+                                           self->admit(std::move(socket));
+                                       } catch (const std::exception& e) {
+                                           log_line(std::string("accept failed: ") + e.what());
+                                       }
+                                   }
+                                   self->accept();
+                               });
+    }
+
+    void admit(tcp::socket socket) {
+        boost::system::error_code ec;
+        auto endpoint = socket.remote_endpoint(ec);
+        std::string remote = ec ? std::string() : endpoint.address().to_string();
+        auto admission = shared_.connections.admit(remote, now_us());
+        if (!admission.accepted) {
+            // Over the caps with nothing idle to close: refuse rather than queue unbounded work.
+            socket.close(ec);
+            return;
+        }
+        std::shared_ptr<SessionBase> evicted;
+        std::shared_ptr<SessionBase> session;
+        std::function<void()> start;
+        if (shared_.options.tls) {
+            auto s = std::make_shared<Session<TlsStream>>(std::move(socket), shared_, admission.id,
+                                                          std::move(remote), *shared_.options.tls);
+            start = [s] { s->start(); };
+            session = s;
+        } else {
+            auto s = std::make_shared<Session<beast::tcp_stream>>(std::move(socket), shared_, admission.id,
+                                                                  std::move(remote));
+            start = [s] { s->start(); };
+            session = s;
+        }
+        {
+            std::lock_guard lock(shared_.mutex);
+            if (admission.evict) {
+                auto it = shared_.sessions.find(*admission.evict);
+                if (it != shared_.sessions.end()) evicted = it->second.lock();
             }
-            self->accept();
-        });
+            shared_.sessions[admission.id] = session;
+        }
+        if (evicted) evicted->evict();
+        start();
     }
 
     asio::io_context& ioc_;
     tcp::acceptor acceptor_;
-    Services& services_;
-    const ListenOptions& options_;
-    std::atomic<size_t>& open_;
-    Sessions& sessions_;
+    Shared& shared_;
 };
 
 }  // namespace
@@ -379,11 +517,15 @@ void run_server(Services& services, const ListenOptions& options,
     int threads =
         options.threads > 0 ? options.threads : std::max(4, 2 * int(std::thread::hardware_concurrency()));
     // Declared before the io_context so that sessions destroyed with it can still count down.
-    std::atomic<size_t> open{0};
-    Sessions sessions;
+    Shared shared{services,
+                  options,
+                  ConnectionTable({options.max_connections, options.max_connections_per_address}),
+                  BodyBudget(options.body_memory_limit),
+                  {},
+                  {}};
     asio::io_context ioc(threads);
     tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
-    auto listener = std::make_shared<Listener>(ioc, endpoint, services, options, open, sessions);
+    auto listener = std::make_shared<Listener>(ioc, endpoint, shared);
     listener->start();
     // Challenges, custom tokens and device sessions pile up as devices sign in; drop the dead ones.
     asio::steady_timer purge(ioc);
@@ -407,26 +549,48 @@ void run_server(Services& services, const ListenOptions& options,
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
     asio::steady_timer wait_for_requests(ioc);
     auto deadline = std::chrono::steady_clock::time_point::max();
+    auto open_sessions = [&] {
+        std::lock_guard lock(shared.mutex);
+        return shared.sessions.size();
+    };
     std::function<void()> finish = [&] {
-        if (open.load() == 0 || std::chrono::steady_clock::now() >= deadline) return ioc.stop();
+        if (open_sessions() == 0 || std::chrono::steady_clock::now() >= deadline) return ioc.stop();
         wait_for_requests.expires_after(std::chrono::milliseconds(20));
         wait_for_requests.async_wait([&](const boost::system::error_code&) { finish(); });
     };
     signals.async_wait([&](const boost::system::error_code&, int) {
-        sessions.stopping = true;
+        shared.stopping = true;
         listener->stop();
         purge.cancel();
+        std::vector<std::shared_ptr<SessionBase>> open;
         {
-            std::lock_guard lock(sessions.mutex);
-            for (Stoppable* session : sessions.open) session->stop_when_idle();
+            std::lock_guard lock(shared.mutex);
+            for (auto& [id, weak] : shared.sessions)
+                if (auto session = weak.lock()) open.push_back(std::move(session));
         }
+        for (auto& session : open) session->stop_when_idle();
+        open.clear();
         deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.shutdown_seconds);
         finish();
     });
     on_listening(listener->port());
+    // Sessions guard their own work; this is the last line of defence, so a
+    // stray exception costs one handler, never the process.
+    auto run = [&] {
+        while (true) {
+            try {
+                ioc.run();
+                return;
+            } catch (const std::exception& e) {
+                log_line(std::string("unexpected failure: ") + e.what());
+            } catch (...) {
+                log_line("unexpected failure");
+            }
+        }
+    };
     std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
-    ioc.run();
+    for (int i = 1; i < threads; ++i) pool.emplace_back(run);
+    run();
     for (auto& t : pool) t.join();
 }
 

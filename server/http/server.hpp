@@ -1,6 +1,7 @@
 // The socket layer: one HTTP/1.1 listener (Boost.Beast on Asio) in front of
 // handle_request. Safe defaults: read timeouts against slow or half-open
-// connections, per-request body limits, a cap on open connections.
+// connections, per-request body limits, caps on open connections in all and
+// per client address, and a bound on the memory of bodies in flight.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@ struct ListenOptions {
     uint16_t port = 8790;
     int threads = 0;  // 0: one per core, at least two
     size_t max_connections = 512;
+    size_t max_connections_per_address = 128;      // a share of the slots for one client address
+    size_t body_memory_limit = size_t{160} << 20;  // request bodies being read, together
     int read_timeout_seconds = 30;
     int idle_timeout_seconds = 60;
     bool log_requests = true;

@@ -89,6 +89,23 @@ CREATE TABLE org_settings(
   org TEXT COLLATE "C" PRIMARY KEY, auto_approve_owner_device BOOLEAN NOT NULL DEFAULT FALSE);
 CREATE TABLE meta(key TEXT COLLATE "C" PRIMARY KEY, value TEXT NOT NULL);
 )SQL",
+    // Lookups made on every write, so that a write's cost does not grow with
+    // the organization; names compare without ASCII case, as the callers fold.
+    R"SQL(
+CREATE INDEX positions_by_yard
+  ON documents(org, ((fields::jsonb)->'yardId'->>'stringValue') COLLATE "C")
+  WHERE collection='yardPositions';
+CREATE INDEX archive_by_original
+  ON documents(org, ((fields::jsonb)->'originalAuditLogId'->>'stringValue') COLLATE "C")
+  WHERE collection='deletedAuditLogs';
+CREATE INDEX customers_by_name
+  ON documents(org, lower(((fields::jsonb)->'name'->>'stringValue') COLLATE "C"))
+  WHERE collection='customers';
+CREATE INDEX trailers_by_unit_number
+  ON documents(org, lower(((fields::jsonb)->'unitNumber'->>'stringValue') COLLATE "C"))
+  WHERE collection='trailers';
+CREATE INDEX refresh_tokens_by_session ON refresh_tokens(device_session);
+)SQL",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 // Any fixed number, the same in every instance: the lock taken while migrating.
@@ -321,9 +338,23 @@ class PgTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailerAssignments' AND org=$1 "
              "AND ((fields::jsonb)->'trailerId'->>'stringValue')=$2 ORDER BY id"},
+            {"yardPositions", "yardId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardPositions' AND org=$1 "
+             "AND ((fields::jsonb)->'yardId'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            {"deletedAuditLogs", "originalAuditLogId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='deletedAuditLogs' AND org=$1 "
+             "AND ((fields::jsonb)->'originalAuditLogId'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            // The one-trailer-per-spot index covers only trailers standing somewhere.
+            {"trailers", "positionId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='trailers' AND org=$1 AND ((fields::jsonb)->'positionId'->>'stringValue')<>'' "
+             "AND ((fields::jsonb)->'positionId'->>'stringValue')=$2 ORDER BY id"},
         };
         for (const auto& indexed : kIndexed) {
             if (indexed.collection != collection || indexed.field != field) continue;
+            if (collection == "trailers" && value.empty()) break;
             Q q(*conn_, indexed.sql);
             q.bind(org).bind(value).run();
             emit(q, each);
@@ -334,6 +365,33 @@ class PgTx final : public Tx {
             "AND ((fields::jsonb)->$3->>'stringValue')=$4 ORDER BY id");
         q.bind(collection).bind(org).bind(field).bind(value).run();
         emit(q, each);
+    }
+
+    void query_org_where_folded(std::string_view collection, std::string_view org, std::string_view field,
+                                std::string_view folded,
+                                const std::function<void(RawDocument&&)>& each) override {
+        // lower() under the "C" collation folds ASCII letters only, as the callers do.
+        static constexpr struct {
+            std::string_view collection, field;
+            const char* sql;
+        } kIndexed[] = {
+            {"customers", "name",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='customers' AND org=$1 "
+             "AND lower(((fields::jsonb)->'name'->>'stringValue') COLLATE \"C\")=$2 ORDER BY id"},
+            {"trailers", "unitNumber",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='trailers' AND org=$1 "
+             "AND lower(((fields::jsonb)->'unitNumber'->>'stringValue') COLLATE \"C\")=$2 ORDER BY id"},
+        };
+        for (const auto& indexed : kIndexed) {
+            if (indexed.collection != collection || indexed.field != field) continue;
+            Q q(*conn_, indexed.sql);
+            q.bind(org).bind(folded).run();
+            emit(q, each);
+            return;
+        }
+        Tx::query_org_where_folded(collection, org, field, folded, each);
     }
 
     std::optional<Account> account_by_uid(std::string_view uid) override {
@@ -359,6 +417,10 @@ class PgTx final : public Tx {
         Q q(*conn_, "UPDATE accounts SET claims=$1 WHERE uid=$2");
         q.bind(claims).bind(uid).run();
     }
+    void set_account_disabled(std::string_view uid, bool disabled) override {
+        Q q(*conn_, "UPDATE accounts SET disabled=$1 WHERE uid=$2");
+        q.bind_bool(disabled).bind(uid).run();
+    }
     void set_last_login(std::string_view uid, int64_t us) override {
         Q q(*conn_, "UPDATE accounts SET last_login_us=$1 WHERE uid=$2");
         q.bind(us).bind(uid).run();
@@ -378,6 +440,13 @@ class PgTx final : public Tx {
     void revoke_refresh_tokens(std::string_view uid) override {
         Q q(*conn_, "UPDATE refresh_tokens SET revoked=TRUE WHERE uid=$1");
         q.bind(uid).run();
+    }
+
+    void revoke_refresh_tokens_of_device(std::string_view org, std::string_view device_id) override {
+        Q q(*conn_,
+            "UPDATE refresh_tokens SET revoked=TRUE WHERE device_session<>'' AND device_session IN "
+            "(SELECT id FROM device_sessions WHERE org=$1 AND device_id=$2)");
+        q.bind(org).bind(device_id).run();
     }
 
     void insert_custom_token(std::string_view jti, std::string_view uid, int64_t expires_us) override {

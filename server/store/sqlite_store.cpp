@@ -39,6 +39,26 @@ std::vector<Document> Tx::query_org_documents(std::string_view collection, std::
     return out;
 }
 
+void Tx::query_org_where_folded(std::string_view collection, std::string_view org, std::string_view field,
+                                std::string_view folded, const std::function<void(RawDocument&&)>& each) {
+    query_org(collection, org, [&](RawDocument&& raw) {
+        auto fields = decode_fields(raw.fields_json);
+        if (!fields) throw StoreError("stored record cannot be read");
+        std::string value = text_field(*fields, field);
+        for (char& c : value) {
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        }
+        if (value == folded) each(std::move(raw));
+    });
+}
+
+std::vector<Document> Tx::query_org_documents_where_folded(std::string_view collection, std::string_view org,
+                                                           std::string_view field, std::string_view folded) {
+    std::vector<Document> out;
+    query_org_where_folded(collection, org, field, folded, collect_into(out, collection));
+    return out;
+}
+
 std::vector<Document> Tx::query_org_documents_where(std::string_view collection, std::string_view org,
                                                     std::string_view field, std::string_view value) {
     std::vector<Document> out;
@@ -47,6 +67,15 @@ std::vector<Document> Tx::query_org_documents_where(std::string_view collection,
 }
 
 namespace {
+
+// The activity records' time as sortable text (time_sort_key in SQL): the
+// stored fraction has 3, 6 or 9 digits, so it is padded to nine; records
+// without a time get '' and sort last, newest first. The query must spell
+// the expression exactly as the index does for SQLite to use the index.
+#define TRELLIK_AUDIT_TIME_KEY                                                          \
+    "coalesce(substr(json_extract(fields,'$.occurredAt.timestampValue'),1,19)||'.'||"   \
+    "substr(rtrim(substr(json_extract(fields,'$.occurredAt.timestampValue'),21),'Z')||" \
+    "'000000000',1,9),'')"
 
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS documents(
@@ -65,6 +94,21 @@ CREATE UNIQUE INDEX IF NOT EXISTS one_trailer_per_position
 CREATE INDEX IF NOT EXISTS assignments_by_trailer
   ON documents(org, json_extract(fields, '$.trailerId.stringValue'))
   WHERE collection='trailerAssignments';
+CREATE INDEX IF NOT EXISTS positions_by_yard
+  ON documents(org, json_extract(fields, '$.yardId.stringValue'))
+  WHERE collection='yardPositions';
+CREATE INDEX IF NOT EXISTS archive_by_original
+  ON documents(org, json_extract(fields, '$.originalAuditLogId.stringValue'))
+  WHERE collection='deletedAuditLogs';
+CREATE INDEX IF NOT EXISTS customers_by_name
+  ON documents(org, lower(json_extract(fields, '$.name.stringValue')))
+  WHERE collection='customers';
+CREATE INDEX IF NOT EXISTS trailers_by_unit_number
+  ON documents(org, lower(json_extract(fields, '$.unitNumber.stringValue')))
+  WHERE collection='trailers';
+CREATE INDEX IF NOT EXISTS audit_logs_by_time
+  ON documents(org, )SQL" TRELLIK_AUDIT_TIME_KEY R"SQL(, id)
+  WHERE collection='auditLogs';
 CREATE TABLE IF NOT EXISTS accounts(
   uid TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,
   disabled INTEGER NOT NULL DEFAULT 0, claims TEXT NOT NULL DEFAULT '{}',
@@ -73,6 +117,7 @@ CREATE TABLE IF NOT EXISTS refresh_tokens(
   hash BLOB PRIMARY KEY, uid TEXT NOT NULL, device_session TEXT NOT NULL,
   created_us INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS refresh_tokens_by_uid ON refresh_tokens(uid);
+CREATE INDEX IF NOT EXISTS refresh_tokens_by_session ON refresh_tokens(device_session);
 CREATE TABLE IF NOT EXISTS custom_tokens(
   jti TEXT PRIMARY KEY, uid TEXT NOT NULL, expires_us INTEGER NOT NULL, used INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS devices(
@@ -239,6 +284,33 @@ class SqliteTx final : public Tx {
         s.bind(collection).bind(org);
         while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});
     }
+    void query_org_newest(std::string_view collection, std::string_view org, std::string_view field,
+                          const std::optional<TimeCursor>& after, size_t limit,
+                          const std::function<void(RawDocument&&)>& each) override {
+        if (collection != "auditLogs" || field != "occurredAt") {
+            Tx::query_org_newest(collection, org, field, after, limit, each);
+            return;
+        }
+        // The time bound is spelled so that SQLite seeks to it in the index:
+        // a page starts where the last one ended without reading what came
+        // before it.
+        static constexpr const char* kFirst =
+            "SELECT id, fields, create_us, update_us FROM documents "
+            "WHERE collection='auditLogs' AND org=?1 "
+            "ORDER BY " TRELLIK_AUDIT_TIME_KEY " DESC, id DESC LIMIT ?2";
+        static constexpr const char* kAfter =
+            "SELECT id, fields, create_us, update_us FROM documents "
+            "WHERE collection='auditLogs' AND org=?1 AND " TRELLIK_AUDIT_TIME_KEY
+            " <= ?2 "
+            "AND (" TRELLIK_AUDIT_TIME_KEY
+            " < ?2 OR id < ?3) "
+            "ORDER BY " TRELLIK_AUDIT_TIME_KEY " DESC, id DESC LIMIT ?4";
+        Stmt s(*conn_, after ? kAfter : kFirst);
+        s.bind(org);
+        if (after) s.bind(after->time_key).bind(after->id);
+        s.bind(static_cast<int64_t>(std::min<size_t>(limit, INT64_MAX)));
+        while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});
+    }
     void query_org_where(std::string_view collection, std::string_view org, std::string_view field,
                          std::string_view value, const std::function<void(RawDocument&&)>& each) override {
         // The indexed lookups spell out their collection and path, as the
@@ -255,9 +327,23 @@ class SqliteTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailerAssignments' AND org=? "
              "AND json_extract(fields, '$.trailerId.stringValue')=? ORDER BY id"},
+            {"yardPositions", "yardId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardPositions' AND org=? "
+             "AND json_extract(fields, '$.yardId.stringValue')=? ORDER BY id"},
+            {"deletedAuditLogs", "originalAuditLogId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='deletedAuditLogs' AND org=? "
+             "AND json_extract(fields, '$.originalAuditLogId.stringValue')=? ORDER BY id"},
+            // The one-trailer-per-spot index covers only trailers standing somewhere.
+            {"trailers", "positionId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='trailers' AND org=? AND json_extract(fields, '$.positionId.stringValue')<>'' "
+             "AND json_extract(fields, '$.positionId.stringValue')=? ORDER BY id"},
         };
         for (const auto& indexed : kIndexed) {
             if (indexed.collection != collection || indexed.field != field) continue;
+            if (collection == "trailers" && value.empty()) break;
             Stmt s(*conn_, indexed.sql);
             s.bind(org).bind(value);
             while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});
@@ -270,6 +356,33 @@ class SqliteTx final : public Tx {
                "json_extract(fields, ?)=? ORDER BY id");
         s.bind(collection).bind(org).bind(path).bind(value);
         while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});
+    }
+
+    void query_org_where_folded(std::string_view collection, std::string_view org, std::string_view field,
+                                std::string_view folded,
+                                const std::function<void(RawDocument&&)>& each) override {
+        // SQLite's lower() folds ASCII letters only, as the callers do.
+        static constexpr struct {
+            std::string_view collection, field;
+            const char* sql;
+        } kIndexed[] = {
+            {"customers", "name",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='customers' AND org=? "
+             "AND lower(json_extract(fields, '$.name.stringValue'))=? ORDER BY id"},
+            {"trailers", "unitNumber",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='trailers' AND org=? "
+             "AND lower(json_extract(fields, '$.unitNumber.stringValue'))=? ORDER BY id"},
+        };
+        for (const auto& indexed : kIndexed) {
+            if (indexed.collection != collection || indexed.field != field) continue;
+            Stmt s(*conn_, indexed.sql);
+            s.bind(org).bind(folded);
+            while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});
+            return;
+        }
+        Tx::query_org_where_folded(collection, org, field, folded, each);
     }
 
     std::optional<Account> account_by_uid(std::string_view uid) override {
@@ -295,6 +408,10 @@ class SqliteTx final : public Tx {
         Stmt s(*conn_, "UPDATE accounts SET claims=? WHERE uid=?");
         s.bind(claims).bind(uid).run();
     }
+    void set_account_disabled(std::string_view uid, bool disabled) override {
+        Stmt s(*conn_, "UPDATE accounts SET disabled=? WHERE uid=?");
+        s.bind(int64_t(disabled)).bind(uid).run();
+    }
     void set_last_login(std::string_view uid, int64_t us) override {
         Stmt s(*conn_, "UPDATE accounts SET last_login_us=? WHERE uid=?");
         s.bind(us).bind(uid).run();
@@ -314,6 +431,12 @@ class SqliteTx final : public Tx {
     void revoke_refresh_tokens(std::string_view uid) override {
         Stmt s(*conn_, "UPDATE refresh_tokens SET revoked=1 WHERE uid=?");
         s.bind(uid).run();
+    }
+    void revoke_refresh_tokens_of_device(std::string_view org, std::string_view device_id) override {
+        Stmt s(*conn_,
+               "UPDATE refresh_tokens SET revoked=1 WHERE device_session<>'' AND device_session IN "
+               "(SELECT id FROM device_sessions WHERE org=? AND device_id=?)");
+        s.bind(org).bind(device_id).run();
     }
 
     void insert_custom_token(std::string_view jti, std::string_view uid, int64_t expires_us) override {

@@ -51,6 +51,17 @@ struct RawDocument {
     int64_t update_us = 0;
 };
 
+// Where a newest-first page continues: after the record with this time key
+// and id (see time_sort_key; empty for a record without a time).
+struct TimeCursor {
+    std::string time_key;
+    std::string id;
+};
+
+// A stored timestamp (its wire text, "YYYY-MM-DDTHH:MM:SS[.f]Z") as text
+// that sorts as the times do: the fraction always has nine digits.
+std::string time_sort_key(std::string_view timestamp_text);
+
 struct Account {
     std::string uid;
     std::string email;  // lower-case
@@ -138,17 +149,38 @@ class Tx {
                                  std::string_view value, const std::function<void(RawDocument&&)>& each) = 0;
     std::vector<Document> query_org_documents_where(std::string_view collection, std::string_view org,
                                                     std::string_view field, std::string_view value);
+    // Documents of `org` whose string field `field`, without ASCII case,
+    // equals `folded` (already lower case): the duplicate-name checks of
+    // writes. Indexed for customers' names and trailers' unit numbers, so a
+    // write's cost does not grow with the organization; this fallback reads
+    // the whole organization.
+    virtual void query_org_where_folded(std::string_view collection, std::string_view org,
+                                        std::string_view field, std::string_view folded,
+                                        const std::function<void(RawDocument&&)>& each);
+    std::vector<Document> query_org_documents_where_folded(std::string_view collection, std::string_view org,
+                                                           std::string_view field, std::string_view folded);
+    // Documents of `org` newest first by the timestamp field `field` (records
+    // without a timestamp there come last), equal times by id descending;
+    // only those after `after` when given; at most `limit`. `field` is a name
+    // from the code, never from a request. This default reads and sorts the
+    // whole organization; a store overrides it where it has an index.
+    virtual void query_org_newest(std::string_view collection, std::string_view org, std::string_view field,
+                                  const std::optional<TimeCursor>& after, size_t limit,
+                                  const std::function<void(RawDocument&&)>& each);
 
     virtual std::optional<Account> account_by_uid(std::string_view uid) = 0;
     virtual std::optional<Account> account_by_email(std::string_view email) = 0;
     virtual void insert_account(const Account& account) = 0;
     virtual void set_account_claims(std::string_view uid, std::string_view claims_json) = 0;
     virtual void set_last_login(std::string_view uid, int64_t us) = 0;
+    virtual void set_account_disabled(std::string_view uid, bool disabled) = 0;
 
     virtual void insert_refresh_token(std::string_view hash, std::string_view uid, std::string_view session,
                                       int64_t created_us) = 0;
     virtual std::optional<RefreshToken> find_refresh_token(std::string_view hash) = 0;
+    // Every refresh token of the user, or of the device's sessions.
     virtual void revoke_refresh_tokens(std::string_view uid) = 0;
+    virtual void revoke_refresh_tokens_of_device(std::string_view org, std::string_view device_id) = 0;
 
     virtual void insert_custom_token(std::string_view jti, std::string_view uid, int64_t expires_us) = 0;
     // Marks the token used; false if unknown, expired or already used.

@@ -127,6 +127,7 @@ std::string Fixture::open_session(const std::string& token, const std::string& d
     auto custom = send("POST", "/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken",
                        json::serialize(json::object{{"token", body_json(opened).at("result").at("token")}}));
     if (custom.status != 200) throw std::runtime_error("custom sign-in failed: " + custom.body);
+    last_refresh_token = std::string(body_json(custom).at("refreshToken").as_string());
     return std::string(body_json(custom).at("idToken").as_string());
 }
 

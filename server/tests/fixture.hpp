@@ -79,9 +79,12 @@ class Fixture {
         std::string device_id;
     };
     Session enter(const User& user, const EcKey& key);
-    // Opens another session for an approved device; returns the ID token.
+    // Opens another session for an approved device; returns the ID token
+    // (and keeps the session's refresh token in last_refresh_token).
     std::string open_session(const std::string& password_token, const std::string& device_id,
                              const EcKey& key);
+
+    std::string last_refresh_token;
 
   private:
     TestDatabase db_;

@@ -483,6 +483,51 @@ TEST_F(FleetCalls, Customers) {
     for (const auto& c : cases) run(c);
 }
 
+TEST_F(FleetCalls, Yards) {
+    auto named = [](std::string prefix) {
+        return [prefix](const Seed& s) {
+            return json::object{{"name", prefix + s.tag}, {"address", "1 Dock Road"}};
+        };
+    };
+    const Case cases[] = {
+        {"a manager adds a yard; with an active yard it is not primary",
+         "admin",
+         "createYard",
+         named("Harbor "),
+         200,
+         "",
+         {"yards", "auditLogs"},
+         {},
+         [](const Seed& s, const Outcome& o) {
+             const Document& y = added_to(o, "yards");
+             EXPECT_EQ(o.result.at("yardId").as_string(), y.id);
+             EXPECT_EQ(field(y.fields, "name"), "Harbor " + s.tag);
+             EXPECT_EQ(y.fields.at("isPrimary"), Value(false));
+             EXPECT_EQ(field(activity(o, "YARD_CREATED", "admin"), "yardId"), y.id);
+         }},
+        {"an active yard's name, in other letter case and with spaces", "owner", "createYard",
+         [](const Seed& s) {
+             return json::object{{"name", " YARD " + s.tag + " "}, {"address", "2"}};
+         },
+         409, "A yard named YARD {tag} already exists."},
+        {"a removed yard's name can be used again",
+         "owner",
+         "createYard",
+         named("Closed "),
+         200,
+         "",
+         {"yards", "auditLogs"}},
+        {"another organization's yard names do not count",
+         "admin",
+         "createYard",
+         named("B yard "),
+         200,
+         "",
+         {"yards", "auditLogs"}},
+    };
+    for (const auto& c : cases) run(c);
+}
+
 TEST_F(FleetCalls, ActivityArchive) {
     auto by_id = [](std::string Seed::*member) {
         return [member](const Seed& s) { return json::object{{"auditLogId", s.*member}}; };

@@ -54,6 +54,9 @@ class SecurityTable : public ::testing::Test {
         places()["{orgB}"] = fx->org_b();
         places()["{adminUid}"] = fx->user("admin").uid;
         places()["{deviceA}"] = devices()["admin"];
+        // An activity record of organization B, for a cursor that names it.
+        places()["{logB}"] =
+            fx->services().store->read()->query_org_documents("auditLogs", fx->org_b()).at(0).id;
         // One aerial image to read and delete.
         std::string object =
             "organizations/" + fx->org_a() + "/yards/" + places()["{yardA}"] + "/background/yard-background";
@@ -63,9 +66,9 @@ class SecurityTable : public ::testing::Test {
         upload.headers = {{"authorization", "Firebase " + tokens()["owner"]},
                           {"x-goog-upload-protocol", "multipart"},
                           {"content-type", "multipart/related; boundary=b"}};
-        upload.body =
-            "--b\r\nContent-Type: application/json\r\n\r\n{\"name\":\"" + object +
-            "\",\"contentType\":\"image/png\"}\r\n--b\r\nContent-Type: image/png\r\n\r\nPNG\r\n--b--";
+        upload.body = "--b\r\nContent-Type: application/json\r\n\r\n{\"name\":\"" + object +
+                      "\",\"contentType\":\"image/png\"}\r\n--b\r\nContent-Type: "
+                      "image/png\r\n\r\n\x89PNG\r\n\x1a\n\r\n--b--";
         auto uploaded = handle_request(fx->services(), upload);
         ASSERT_EQ(uploaded.status, 200) << uploaded.body;
     }
@@ -123,6 +126,22 @@ std::string query(const char* collection, const char* org) {
            org + R"("}}},"orderBy":[{"field":{"fieldPath":"__name__"},"direction":"ASCENDING"}]}})";
 }
 
+// The activity records newest first, a page at a time, as the SDK sends
+// query(where organizationId, orderBy('occurredAt','desc'), limit, startAfter).
+std::string newest_logs(const char* org, const std::string& tail = R"(,"limit":50)",
+                        const char* collection = "auditLogs", const char* direction = "DESCENDING") {
+    return std::string(R"({"structuredQuery":{"from":[{"collectionId":")") + collection +
+           R"("}],"where":{"fieldFilter":{"field":{"fieldPath":"organizationId"},"op":"EQUAL","value":{"stringValue":")" +
+           org + R"("}}},"orderBy":[{"field":{"fieldPath":"occurredAt"},"direction":")" + direction +
+           R"("},{"field":{"fieldPath":"__name__"},"direction":")" + direction + R"("}])" + tail + "}}";
+}
+
+std::string after_log(const std::string& name,
+                      const char* time = R"({"timestampValue":"2099-01-01T00:00:00Z"})") {
+    return std::string(R"(,"limit":50,"startAt":{"before":false,"values":[)") + time +
+           R"(,{"referenceValue":")" + kRoot + "/" + name + R"("}]})";
+}
+
 TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
     const std::string batch = std::string(kDocs) + ":batchGet";
     const std::string run = std::string(kDocs) + ":runQuery";
@@ -144,9 +163,12 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         "/v0/b/trellik-local.appspot.com/o/"
         "organizations%2F{orgA}%2Fyards%2F{yardA}%2Fbackground%2Fyard-background-clean";
     const std::string create_yard = R"({"data":{"name":"New","address":"Somewhere"}})";
+    // Yard names are unique in an organization: the second manager adds another.
+    const std::string create_other_yard = R"({"data":{"name":"Newer","address":"Somewhere"}})";
     const std::string decide_a = R"({"data":{"deviceId":"{deviceA}","status":"approved"}})";
     const std::string get_device_a = R"({"data":{"deviceId":"{deviceA}"}})";
     const std::string fn = "/trellik-local/us-central1/";
+    const std::string newest_a = newest_logs("{orgA}");
     const char* denied = "Missing or insufficient permissions.";
     const char* no_session = "Device access could not be verified.";
 
@@ -167,7 +189,7 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"owner-no-session", "POST", batch, org_a, 403, denied},
         {"ownerB", "POST", batch, org_a, 403, denied},
         {"switcher", "POST", batch, yard_a, 200, "\"Yard A\""},
-        {"ownerB", "POST", batch, yard_a, 403, denied},
+        {"ownerB", "POST", batch, yard_a, 200, "\"missing\""},  // as an unknown id reads
         // Names outside the plain collection/id form.
         {"owner", "POST", batch, get("users/.."), 403, denied},
         {"owner", "POST", batch, get("yards//x"), 403, denied},
@@ -192,6 +214,31 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"owner", "POST", run, by_name, 403, denied},
         {"owner", "POST", run, limited, 403, denied},
         {"anon", "POST", run, trailers_a, 401},
+        // Activity records newest first, in pages: the same callers as the whole read.
+        {"admin", "POST", run, newest_a, 200, "YARD_CREATED"},
+        {"driver", "POST", run, newest_logs("{orgA}", after_log("auditLogs/gone")), 200},
+        {"owner", "POST", run, newest_logs("{orgA}", after_log("auditLogs/gone", R"({"nullValue":null})")),
+         200},
+        {"ownerB", "POST", run, newest_a, 403, denied},
+        {"owner-no-session", "POST", run, newest_a, 403, denied},
+        {"revoked", "POST", run, newest_a, 403, denied},
+        {"anon", "POST", run, newest_a, 401},
+        // A cursor naming another organization's record, or not a record of the log.
+        {"owner", "POST", run, newest_logs("{orgA}", after_log("auditLogs/{logB}")), 403, denied},
+        {"owner", "POST", run, newest_logs("{orgA}", after_log("trailers/t1")), 400},
+        {"owner", "POST", run, newest_logs("{orgA}", after_log("auditLogs/x", R"({"stringValue":"x"})")),
+         400},
+        {"owner", "POST", run,
+         newest_logs("{orgA}",
+                     R"(,"startAt":{"before":true,"values":[{"nullValue":null},{"referenceValue":"x"}]})"),
+         400},
+        // Only this order, only on the log, with a page of 1 to 10,000.
+        {"owner", "POST", run, newest_logs("{orgA}", R"(,"limit":50)", "trailers"), 403, denied},
+        {"owner", "POST", run, newest_logs("{orgA}", R"(,"limit":50)", "auditLogs", "ASCENDING"), 403,
+         denied},
+        {"owner", "POST", run, newest_logs("{orgA}", R"(,"limit":0)"), 400},
+        {"owner", "POST", run, newest_logs("{orgA}", R"(,"limit":10001)"), 400},
+        {"owner", "POST", run, newest_logs("{orgA}", R"(,"limit":1,"offset":1)"), 403, denied},
         // Background images: read by layer, write by the system owner.
         {"admin", "GET", (aerial + "?alt=media"), "", 200, "PNG"},
         {"owner", "GET", aerial, "", 200, "image/png"},
@@ -204,7 +251,7 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"admin", "DELETE", aerial, "", 403},
         // createYard: managers only, on a device session.
         {"owner", "POST", (fn + "createYard"), create_yard, 200, "yardId"},
-        {"admin", "POST", (fn + "createYard"), create_yard, 200, "yardId"},
+        {"admin", "POST", (fn + "createYard"), create_other_yard, 200, "yardId"},
         {"maker", "POST", (fn + "createYard"), create_yard, 403, "Only managers can add yards."},
         {"switcher", "POST", (fn + "createYard"), create_yard, 403},
         {"driver", "POST", (fn + "createYard"), create_yard, 403},

@@ -193,7 +193,8 @@ class TrailerCalls : public ::testing::Test {
         }
         if (c.status != 200) {
             std::string message = c.message;
-            if (auto at = message.find("{tag}"); at != std::string::npos) message.replace(at, 5, s.tag);
+            for (auto at = message.find("{tag}"); at != std::string::npos; at = message.find("{tag}"))
+                message.replace(at, 5, s.tag);
             EXPECT_EQ(body.at("error").at("message").as_string(), message);
             EXPECT_TRUE(outcome.added.empty() && outcome.changed.empty()) << "a refused call changed records";
             return;

@@ -6,8 +6,10 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -190,6 +192,28 @@ TEST(DeviceIds, MatchThePageAndAcceptFingerprintsInAnyForm) {
     EXPECT_FALSE(device_id_from_fingerprint(fp + "G"));
 }
 
+TEST(DocumentIds, SortByCreationTimeAndKeepARandomTail) {
+    // The time part compares as the times do, across digit, upper- and lower-case boundaries.
+    const int64_t times[] = {0, 61, 62, 3843, 1700000000000000, 1700000000000001, 1765700000000000};
+    for (size_t i = 1; i < std::size(times); ++i) {
+        EXPECT_LT(document_id_at(times[i - 1], "zzzzzzzzzzz"), document_id_at(times[i], "00000000000"))
+            << times[i - 1] << " < " << times[i];
+    }
+    EXPECT_EQ(document_id_at(62, "abcdefghijk"), "000000010abcdefghijk");
+
+    // Made one after another, even within one microsecond: strictly increasing, 20 letters and digits.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2000; ++i) ids.push_back(new_document_id());
+    for (size_t i = 1; i < ids.size(); ++i) ASSERT_LT(ids[i - 1], ids[i]);
+    std::set<std::string> tails;
+    for (const auto& id : ids) {
+        ASSERT_EQ(id.size(), 20u);
+        for (char c : id) ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << id;
+        tails.insert(id.substr(9));
+    }
+    EXPECT_EQ(tails.size(), ids.size()) << "the random tails repeat";
+}
+
 TEST(CallableTable, DuplicateNamesFailAtStartUp) {
     auto table = callable_table();
     EXPECT_NO_THROW(CallRegistry{table});
@@ -226,18 +250,6 @@ TEST(Validation, FieldsAreCheckedByTypeLengthAndValue) {
             EXPECT_STREQ(refusal.what(), r.message) << r.input;
         }
     }
-}
-
-TEST(SignInLimiter, CountsPerAccountAndPerAddressWithinTheWindow) {
-    SignInLimiter limiter({3, 5, 1000});
-    for (int i = 0; i < 3; ++i) limiter.failed("a@x", "1.1.1.1", 100);
-    EXPECT_FALSE(limiter.allowed("a@x", "2.2.2.2", 200));
-    EXPECT_TRUE(limiter.allowed("b@x", "1.1.1.1", 200));
-    EXPECT_TRUE(limiter.allowed("a@x", "2.2.2.2", 1101));  // the window has passed
-    for (int i = 0; i < 5; ++i) limiter.failed("user" + std::to_string(i), "3.3.3.3", 100);
-    EXPECT_FALSE(limiter.allowed("new@x", "3.3.3.3", 200));
-    limiter.succeeded("user0");
-    EXPECT_FALSE(limiter.allowed("new@x", "3.3.3.3", 200));
 }
 
 TEST(Store, AWriteWithoutCommitLeavesNothing) {
@@ -315,6 +327,9 @@ TEST(Store, LooksRecordsUpByAField) {
             put("trailerAssignments", "a3", Map{{"organizationId", "o"}, {"trailerId", "t1"}});
             put("trailerAssignments", "a1", Map{{"organizationId", "o"}, {"trailerId", "t1"}});
             put("trailerAssignments", "a2", Map{{"organizationId", "o"}, {"trailerId", int64_t(1)}});
+            put("trailers", "t1", Map{{"organizationId", "o"}, {"positionId", "p1"}});
+            put("trailers", "t2", Map{{"organizationId", "o"}, {"positionId", ""}});
+            put("yardPositions", "p6", Map{{"organizationId", "o"}, {"yardId", "y1"}});
             put("deletedAuditLogs", "d1", Map{{"organizationId", "o"}, {"originalAuditLogId", "l1"}});
             put("deletedAuditLogs", "d2", Map{{"organizationId", "o"}, {"originalAuditLogId", "l2\"x"}});
             w->commit();
@@ -332,6 +347,10 @@ TEST(Store, LooksRecordsUpByAField) {
         EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "t1"), (Ids{"a1", "a3"}));
         EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "1"), Ids{});
         EXPECT_EQ(ids("trailerAssignments", "o", "occupiedByTrailerId", "t1"), Ids{});
+        EXPECT_EQ(ids("trailers", "o", "positionId", "p1"), (Ids{"t1"}));
+        EXPECT_EQ(ids("trailers", "o", "positionId", ""), (Ids{"t2"}))
+            << "standing nowhere: not in the index";
+        EXPECT_EQ(ids("yardPositions", "o", "yardId", "y1"), (Ids{"p6"}));
         EXPECT_EQ(ids("deletedAuditLogs", "o", "originalAuditLogId", "l1"), (Ids{"d1"}));
         EXPECT_EQ(ids("deletedAuditLogs", "o", "originalAuditLogId", "l2\"x"), (Ids{"d2"}));
     }

@@ -1,6 +1,7 @@
 // OpenSSL 3 EVP implementation of the crypto building blocks.
 #include "tools/crypto.hpp"
 
+#include "tools/clock.hpp"
 #include "tools/encoding.hpp"
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -69,6 +72,32 @@ std::string random_id(size_t length) {
         }
     }
     return out;
+}
+
+namespace {
+constexpr char kOrderedAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr size_t kTimeDigits = 9;
+constexpr size_t kTailLength = 11;
+}  // namespace
+
+std::string document_id_at(int64_t time_us, std::string_view random_tail) {
+    std::string out(kTimeDigits, '0');
+    uint64_t rest = time_us < 0 ? 0 : uint64_t(time_us);
+    for (size_t i = kTimeDigits; i-- > 0; rest /= 62) out[i] = kOrderedAlphabet[rest % 62];
+    out.append(random_tail);
+    return out;
+}
+
+std::string new_document_id() {
+    // The last time handed out, so that ids of one process are strictly increasing.
+    static std::atomic<int64_t> last{0};
+    int64_t now = now_us();
+    int64_t previous = last.load();
+    int64_t time_us = 0;
+    do {
+        time_us = std::max(now, previous + 1);
+    } while (!last.compare_exchange_weak(previous, time_us));
+    return document_id_at(time_us, random_id(kTailLength));
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

@@ -5,6 +5,7 @@
 // store both use; OpenSSL's DER form never leaves this file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,8 +15,17 @@ namespace trellik {
 
 std::string sha256(std::string_view bytes);  // 32 raw bytes
 std::string random_bytes(size_t count);
-// Random text of `length` characters from A-Z, a-z, 0-9 (document ids).
+// Random text of `length` characters from A-Z, a-z, 0-9 (tokens, account ids).
 std::string random_id(size_t length = 20);
+// A new document id: 20 characters from 0-9, A-Z, a-z whose first 9 spell
+// the creation time in microseconds in base 62 (in that character order, so
+// byte order is time order until the year 2398) and whose other 11 are
+// random (65 bits). Ids made by one process never share a time: a clash
+// takes the next microsecond, so even ids made within one microsecond sort
+// in the order they were made. The database's id order is creation order.
+std::string new_document_id();
+// The id for `time_us` with the given 11-character random tail (tests).
+std::string document_id_at(int64_t time_us, std::string_view random_tail);
 bool constant_time_equal(std::string_view a, std::string_view b);
 
 class EcKey {

@@ -166,6 +166,69 @@ gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data
     return TRUE;
 }
 
+// The page's alert, confirm and prompt dialogs are windows of the program's
+// own, titled with its name ("Trellik") and placed over the main window,
+// instead of WebKit's built-in sheet headed "JavaScript - <address>". The
+// page's text and the OK / Cancel answers are kept; closing the dialog
+// answers Cancel. The dialog is answered asynchronously, so the event loop
+// runs on while it is open. A view under WebDriver (test builds) keeps
+// WebKit's dialog, the only one the driver's alert commands can answer.
+struct PageDialog {
+    WebKitScriptDialog* request;
+    GtkWidget* entry;  // prompts only
+};
+
+void on_page_dialog_response(GtkDialog* window, gint response, gpointer data) {
+    auto* dialog = static_cast<PageDialog*>(data);
+    const bool ok = response == GTK_RESPONSE_OK;
+    switch (webkit_script_dialog_get_dialog_type(dialog->request)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog->request, ok ? TRUE : FALSE);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            // A cancelled prompt answers null, which WebKit gives for no text set.
+            if (ok)
+                webkit_script_dialog_prompt_set_text(dialog->request,
+                                                     gtk_entry_get_text(GTK_ENTRY(dialog->entry)));
+            break;
+        default:
+            break;
+    }
+    webkit_script_dialog_close(dialog->request);
+    webkit_script_dialog_unref(dialog->request);
+    delete dialog;
+    gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpointer data) {
+    if (webkit_web_view_is_controlled_by_automation(view)) return FALSE;
+    auto* shell = static_cast<Shell*>(data);
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
+    const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+    GtkWidget* window =
+        gtk_message_dialog_new(shell->window != nullptr ? GTK_WINDOW(shell->window) : nullptr,
+                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                               webkit_script_dialog_get_message(request));
+    gtk_window_set_title(GTK_WINDOW(window), shell->config.main_window.title.c_str());
+    if (!alert) gtk_dialog_add_button(GTK_DIALOG(window), "_Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(window), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(window), GTK_RESPONSE_OK);
+
+    auto* dialog = new PageDialog{webkit_script_dialog_ref(request), nullptr};
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        dialog->entry = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(dialog->entry), webkit_script_dialog_prompt_get_default_text(request));
+        gtk_entry_set_activates_default(GTK_ENTRY(dialog->entry), TRUE);
+        gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(window))),
+                         dialog->entry, FALSE, FALSE, 0);
+    }
+    g_signal_connect(window, "response", G_CALLBACK(on_page_dialog_response), dialog);
+    gtk_widget_show_all(window);
+    return TRUE;
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     if (shell->window != nullptr) {
@@ -184,6 +247,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const char* uri = webkit_web_view_get_uri(view);
     std::printf("trellik: loaded %s\n", uri != nullptr ? uri : "");
     std::fflush(stdout);
+    // Window tests of a program not under WebDriver (its own dialogs) give
+    // the page a script to run once it has loaded.
+    if (const char* script = g_getenv("TRELLIK_TEST_PAGE_SCRIPT"); script != nullptr && *script != '\0') {
+        webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
 #else
     (void)view;
 #endif
@@ -284,6 +352,7 @@ WebKitWebView* create_view(Shell& shell, bool controlled_by_automation) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
     g_signal_connect(view, "print", G_CALLBACK(on_print), &shell);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &shell);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
@@ -410,7 +479,10 @@ int run_shell(const HostConfig& config, const ShellServices& services) {
     g_set_prgname("trellik");
     g_set_application_name(config.identity.product_name.c_str());
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
-        std::fprintf(stderr, "trellik: cannot open the display\n");
+        // Name the display tried, so a failure under a test display can be traced.
+        const char* display = g_getenv("DISPLAY");
+        std::fprintf(stderr, "trellik: cannot open the display%s%s\n", display != nullptr ? " " : "",
+                     display != nullptr ? display : " (DISPLAY is not set)");
         return kExitStartFailure;
     }
 

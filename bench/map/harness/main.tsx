@@ -7,23 +7,12 @@
 //   - frame times during a scripted 3-second zoom and pan: a two-finger pinch
 //     out and in, then a mouse drag across the canvas, as pointer events on
 //     the canvas like a touch table and a mouse send them.
-// Results are left in window.benchResults.
+// The driver runs the steps of window.benchSteps one by one.
 import { createRoot } from 'react-dom/client';
 import '../../../page/assets/app.css';
 import { DashboardView } from '../../../page/operations/DashboardView';
 import { DataSourceContext } from '../../../page/operations/dataSource';
 import { fakeCloud, profile, stored, type Collections } from '../../../page/operations/testing/fakeCloud';
-
-export interface Figure {
-  name: string;
-  value: string;
-}
-
-declare global {
-  interface Window {
-    benchResults?: Figure[] | { error: string };
-  }
-}
 
 const POSITIONS = 500;
 const TRAILERS = 450;
@@ -142,45 +131,49 @@ async function zoomAndPan(canvas: Element, ms: number): Promise<number[]> {
   return intervals;
 }
 
-function percentile(sorted: number[], p: number): number {
-  return sorted[Math.min(sorted.length - 1, Math.ceil(p * sorted.length) - 1)];
-}
+const tab = (name: string) =>
+  [...document.querySelectorAll<HTMLButtonElement>('[role=tab]')].find((button) => button.textContent === name)!;
 
-async function bench(): Promise<Figure[]> {
-  const cloud = fakeCloud(largeYard(), { uid: 'bench-owner', email: 'owner@example.com' }, false);
-  const root = createRoot(document.getElementById('root')!);
-  const mounted = performance.now();
-  root.render(
-    <DataSourceContext.Provider value={cloud.source}>
-      <DashboardView />
-    </DataSourceContext.Provider>,
-  );
-  const firstPaint = await timeToPaint(mounted, mapComplete);
+/**
+ * The benchmark's steps, run one at a time by the driver so that it can
+ * read the CPU time Chromium's processes spent on each (wall times on a busy
+ * machine include waiting for a core).
+ */
+const steps = {
+  async mount(): Promise<number> {
+    const cloud = fakeCloud(largeYard(), { uid: 'bench-owner', email: 'owner@example.com' }, false);
+    const root = createRoot(document.getElementById('root')!);
+    const mounted = performance.now();
+    root.render(
+      <DataSourceContext.Provider value={cloud.source}>
+        <DashboardView />
+      </DataSourceContext.Provider>,
+    );
+    return timeToPaint(mounted, mapComplete);
+  },
+  async leaveYard(): Promise<void> {
+    tab('Trailer List').click();
+    await until(() => !mapComplete());
+    await frame();
+    await frame();
+  },
+  async chooseYard(): Promise<number> {
+    const chosen = performance.now();
+    tab('Yard').click();
+    return timeToPaint(chosen, mapComplete);
+  },
+  async zoomAndPan(): Promise<number[]> {
+    const canvas = document.querySelector('[data-testid=map-canvas]')!;
+    canvas.scrollIntoView({ block: 'start' });
+    await frame();
+    return zoomAndPan(canvas, 3000);
+  },
+};
 
-  const tab = (name: string) =>
-    [...document.querySelectorAll<HTMLButtonElement>('[role=tab]')].find((button) => button.textContent === name)!;
-  tab('Trailer List').click();
-  await until(() => !mapComplete());
-  await frame();
-  const chosen = performance.now();
-  tab('Yard').click();
-  const tabPaint = await timeToPaint(chosen, mapComplete);
-
-  const canvas = document.querySelector('[data-testid=map-canvas]')!;
-  canvas.scrollIntoView({ block: 'start' });
-  await frame();
-  const intervals = await zoomAndPan(canvas, 3000);
-  const sorted = [...intervals].sort((a, b) => a - b);
-  const over = intervals.filter((interval) => interval > 16.7).length;
-  const ms = (value: number) => `${value.toFixed(1)} ms`;
-  return [
-    { name: 'dashboard mounted to the map’s first complete paint', value: `${ms(firstPaint)} (target ≤ 300 ms)` },
-    { name: 'Yard tab chosen to the map’s complete paint', value: `${ms(tabPaint)} (target ≤ 300 ms)` },
-    { name: 'frames during 3 s of pinch zoom and pan', value: `${intervals.length}` },
-    { name: 'frame time, median', value: ms(percentile(sorted, 0.5)) },
-    { name: 'frame time, 95th percentile', value: `${ms(percentile(sorted, 0.95))} (target ≤ 16.7 ms)` },
-    { name: 'frames over 16.7 ms', value: `${over}` },
-  ];
+declare global {
+  interface Window {
+    benchSteps?: typeof steps;
+  }
 }
 
 const params = new URLSearchParams(location.search);
@@ -195,8 +188,5 @@ if (params.get('mode') === 'view') {
     </DataSourceContext.Provider>,
   );
 } else {
-  bench().then(
-    (results) => (window.benchResults = results),
-    (error) => (window.benchResults = { error: String(error?.stack ?? error) }),
-  );
+  window.benchSteps = steps;
 }

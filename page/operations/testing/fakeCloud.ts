@@ -81,6 +81,20 @@ export function fakeCloud(collections: Collections, account: Account | null = nu
             .filter((document) => document.data.organizationId === organizationId)
             .map((document) => out(document));
         }),
+      readActivityPage: (organizationId, size, after) =>
+        answer(after ? `query auditLogs after ${after.id}` : 'query auditLogs', async () => {
+          await cloud.readHooks.auditLogs?.();
+          const newestFirst = (cloud.collections.auditLogs ?? [])
+            .filter((document) => document.data.organizationId === organizationId)
+            .map((document) => ({ document, key: timeKey(document.data.occurredAt) }))
+            .sort((a, b) => compareNewestFirst(a.key, a.document.id, b.key, b.document.id));
+          const from = after
+            ? newestFirst.findIndex(({ document, key }) => compareNewestFirst(timeKey(after.occurredAt), after.id, key, document.id) < 0)
+            : 0;
+          return newestFirst
+            .slice(from < 0 ? newestFirst.length : from, (from < 0 ? newestFirst.length : from) + size)
+            .map(({ document }) => out(document));
+        }),
       call: (name, request = {}) =>
         answer(`call ${name}`, async () => {
           cloud.calls.push({ name, request });
@@ -101,6 +115,26 @@ export function fakeCloud(collections: Collections, account: Account | null = nu
     },
   };
   return cloud;
+}
+
+/** A stored time as [seconds, nanoseconds], as the server orders it; null without one. */
+function timeKey(value: unknown): [number, number] | null {
+  if (value instanceof Date) return [Math.floor(value.getTime() / 1000), (value.getTime() % 1000) * 1e6];
+  if (value && typeof value === 'object' && typeof (value as { seconds?: unknown }).seconds === 'number') {
+    const { seconds, nanoseconds } = value as { seconds: number; nanoseconds?: number };
+    return [seconds, nanoseconds ?? 0];
+  }
+  return null;
+}
+
+/** Negative when a comes first: newer first, records without a time last, equal times by id descending. */
+function compareNewestFirst(a: [number, number] | null, idA: string, b: [number, number] | null, idB: string): number {
+  if (a === null || b === null) {
+    if (a !== b) return a === null ? 1 : -1;
+  } else if (a[0] !== b[0] || a[1] !== b[1]) {
+    return a[0] !== b[0] ? b[0] - a[0] : b[1] - a[1];
+  }
+  return idA === idB ? 0 : idA > idB ? -1 : 1;
 }
 
 /** A stored document of the test organization. */

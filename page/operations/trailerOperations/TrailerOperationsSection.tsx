@@ -4,7 +4,7 @@
 import { useMemo } from 'react';
 import { trailerGroups } from '../dashboardModel';
 import { activeCustomers } from '../customers';
-import { StatusLine } from '../StatusLine';
+import { MessageLine } from '../StatusLine';
 import { useCapabilities, useDashboardState, useYardView } from '../sessionContext';
 import { useRevealLimit } from '../useRevealLimit';
 import type { Trailer } from '../records';
@@ -17,7 +17,7 @@ import './trailerOperations.css';
 const CARD_STEP = 24;
 
 export function TrailerOperationsSection() {
-  const { trailersLoading, messages } = useDashboardState();
+  const { trailersLoading } = useDashboardState();
   const { yardTrailers, index } = useYardView();
   const groups = useMemo(() => trailerGroups(yardTrailers, index), [yardTrailers, index]);
   return (
@@ -40,7 +40,7 @@ export function TrailerOperationsSection() {
         empty="No trailers currently shipped out."
         loading={trailersLoading}
       />
-      <StatusLine text={messages.main} />
+      <MessageLine slot="main" />
     </section>
   );
 }
@@ -57,7 +57,7 @@ function CardGroup({ title, line, trailers, empty, loading }: CardGroupProps) {
   const can = useCapabilities();
   const { yardPositions, yardPositionsById, index } = useYardView();
   const work = useTrailerWorkState();
-  const { notesEdits, switching, yards, customers, drivers, currentYardId } = useDashboardState();
+  const { notesEdits, switching, yards, customers, drivers, currentYardId, mapSelectedTrailerId } = useDashboardState();
   const yardCount = yards.length;
   const offered = useMemo(() => activeCustomers(customers), [customers]);
   const [limit, sentinel] = useRevealLimit(trailers, CARD_STEP);
@@ -92,7 +92,7 @@ function CardGroup({ title, line, trailers, empty, loading }: CardGroupProps) {
               moveSearch={work.moveSearches[id] ?? ''}
               moveDestination={work.moveDestinations[id] ?? ''}
               transferDestination={work.transferDestinations[id] ?? ''}
-              selectedOnMap={work.mapSelectedTrailerId === id}
+              selectedOnMap={mapSelectedTrailerId === id}
               customers={offered}
               drivers={drivers}
               yards={yards}

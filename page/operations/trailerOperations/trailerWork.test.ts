@@ -1,7 +1,7 @@
 // The one move routine (the card's "Move Trailer" and a drop on the map) and
 // the busy rules, run on a dashboard session over the fake cloud.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DashboardSession } from '../dashboardSession';
+import { DashboardSession, isYardLocked } from '../dashboardSession';
 import type { Trailer } from '../records';
 import { refusal, type FakeCloud } from '../testing/fakeCloud';
 import { signedInCloud } from '../testing/fixture';
@@ -117,13 +117,13 @@ describe('the move routine', () => {
     const first = work.drop(trailer('t2'), 'p2');
     await vi.waitFor(() => expect(cloud.calls.map((c) => c.name)).toContain('moveTrailer'));
     expect(work.dragGate()).toMatchObject({ busyTrailer: true, moveInFlight: true });
-    expect(session.getState().locks.trailerOperation).toBe(true);
+    expect(isYardLocked(session.getState())).toBe(true);
     await work.drop(trailer('t1'), 'p3');
     expect(cloud.calls.filter((c) => c.name === 'moveTrailer')).toHaveLength(1);
     release();
     await first;
     expect(work.dragGate()).toMatchObject({ busyTrailer: false, moveInFlight: false });
-    expect(session.getState().locks.trailerOperation).toBe(false);
+    expect(isYardLocked(session.getState())).toBe(false);
   });
 });
 
@@ -134,13 +134,13 @@ it('a yard switch clears the old yard choices but keeps notes, transfers and ass
   work.setAssignForm('t2', { customerId: 'globex' });
   work.setField('assignSearches', 't2', 'glo');
   work.setField('transferDestinations', 't2', 'S');
-  work.selectOnMap('t1');
+  session.selectMapTrailer('t1');
   await session.switchYard('S');
   const state = work.getState();
   expect(state.moveDestinations).toEqual({});
   expect(state.moveCustomers).toEqual({});
   expect(state.assignForms).toEqual({});
-  expect(state.mapSelectedTrailerId).toBe('');
+  expect(session.getState().mapSelectedTrailerId).toBe('');
   expect(state.assignSearches).toEqual({ t2: 'glo' });
   expect(state.transferDestinations).toEqual({ t2: 'S' });
 });

@@ -13,12 +13,12 @@
 // - A failed operation leaves the working state as it was (notes edit,
 //   assignment form, transfer destination), so the user can try again.
 // - A yard switch clears what belonged to the old yard: assignment forms,
-//   move choices and searches, the map-selected trailer. Notes edits,
-//   transfer destinations and assignment searches stay.
+//   move choices and searches (the session clears the map-selected trailer).
+//   Notes edits, transfer destinations and assignment searches stay.
 import { positionsOfYard } from '../../map/layoutModel';
 import { dropOutcome, type DragGate } from '../../map/moves/dropChecks';
 import { errorText } from '../../shell/errorText';
-import type { DashboardSession } from '../dashboardSession';
+import type { DashboardSession, YardLock } from '../dashboardSession';
 import type { Trailer } from '../records';
 import {
   assignRefusal,
@@ -46,8 +46,6 @@ export interface TrailerWorkState {
   transferDestinations: PerTrailer<string>;
   /** Set while a move started by a drop on the map runs. */
   moveInFlight: boolean;
-  /** The trailer last picked on the map; '' when none. */
-  mapSelectedTrailerId: string;
 }
 
 export type PerTrailerField =
@@ -69,7 +67,6 @@ const INITIAL: TrailerWorkState = {
   moveDestinations: {},
   transferDestinations: {},
   moveInFlight: false,
-  mapSelectedTrailerId: '',
 };
 
 function without<T>(map: PerTrailer<T>, key: string): PerTrailer<T> {
@@ -90,18 +87,20 @@ interface SingleOperation {
 export class TrailerWork {
   private current: TrailerWorkState = INITIAL;
   private readonly listeners = new Set<() => void>();
+  /** This section's holds on the yard drop-down's locks. */
+  private readonly setLock: (lock: YardLock, on: boolean) => void;
 
   constructor(
     private readonly session: DashboardSession,
     private readonly confirm: (text: string) => boolean = (text) => window.confirm(text),
   ) {
+    this.setLock = session.yardLockHolder();
     session.onYardSwitch(() =>
       this.set({
         assignForms: {},
         moveCustomers: {},
         moveSearches: {},
         moveDestinations: {},
-        mapSelectedTrailerId: '',
       }),
     );
   }
@@ -129,10 +128,6 @@ export class TrailerWork {
     this.set({ assignForms: { ...this.current.assignForms, [trailerId]: { ...form, ...change } } });
   }
 
-  selectOnMap(trailerId: string): void {
-    this.set({ mapSelectedTrailerId: trailerId });
-  }
-
   /** Notes edits live in the dashboard session, which the yard switch consults. */
   editNotes(trailerId: string, edit: { start: string; current: string }): void {
     this.session.setNotesEdits({ ...this.session.getState().notesEdits, [trailerId]: edit });
@@ -146,7 +141,7 @@ export class TrailerWork {
 
   private setBusy(trailerId: string): void {
     this.set({ busyTrailerId: trailerId });
-    this.session.setLock('trailerOperation', trailerId !== '');
+    this.setLock('trailerOperation', trailerId !== '');
   }
 
   private main(text: string): void {
@@ -164,7 +159,7 @@ export class TrailerWork {
     const edit = session.getState().notesEdits[trailer.id];
     if (!session.capabilities.canEditNotes || this.current.notesSavingId || !edit) return;
     this.set({ notesSavingId: trailer.id });
-    session.setLock('notesSave', true);
+    this.setLock('notesSave', true);
     this.setField('notesMessages', trailer.id, '');
     try {
       try {
@@ -188,7 +183,7 @@ export class TrailerWork {
       }
     } finally {
       this.set({ notesSavingId: '' });
-      session.setLock('notesSave', false);
+      this.setLock('notesSave', false);
     }
   }
 

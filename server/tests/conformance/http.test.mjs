@@ -1,5 +1,6 @@
 // The HTTP surface below the SDK: CORS, malformed and oversized bodies,
-// forged tokens, slow and surplus connections, and a clean stop on SIGTERM.
+// forged tokens, raw requests that try to break the framing, slow and
+// surplus connections, and a clean stop on SIGTERM.
 // Each bad request leaves the server up and answering.
 import assert from 'node:assert/strict';
 import { generateKeyPairSync, sign } from 'node:crypto';
@@ -30,6 +31,62 @@ function callable(server, name, body, headers = {}) {
 
 const b64url = (s) => Buffer.from(s).toString('base64url');
 
+/**
+ * Sends `parts` (written in order as the socket drains) on one raw
+ * connection and reads answers until `count` are whole or the server
+ * closes. Each answer: { status, headers, body }, the body read by
+ * Content-Length (none where `heads[i]` marks an answer to HEAD). Write
+ * errors after the server has answered and closed are expected.
+ */
+function rawExchange(port, parts, { count = 1, heads = [], localAddress } = {}) {
+  return new Promise((resolve) => {
+    const socket = connect({ port, host: '127.0.0.1', localAddress });
+    let data = Buffer.alloc(0);
+    const answers = [];
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      socket.destroy();
+      resolve({ answers });
+    };
+    const parse = () => {
+      while (answers.length < count) {
+        const end = data.indexOf('\r\n\r\n');
+        if (end < 0) return;
+        const head = data.subarray(0, end).toString('latin1').split('\r\n');
+        const headers = {};
+        for (const line of head.slice(1)) {
+          const colon = line.indexOf(':');
+          headers[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
+        }
+        const length = heads[answers.length] ? 0 : Number(headers['content-length'] ?? 0);
+        if (data.length < end + 4 + length) return;
+        answers.push({
+          status: Number(head[0].split(' ')[1]),
+          headers,
+          body: data.subarray(end + 4, end + 4 + length).toString(),
+        });
+        data = data.subarray(end + 4 + length);
+      }
+      finish();
+    };
+    socket.on('data', (d) => {
+      data = Buffer.concat([data, d]);
+      parse();
+    });
+    socket.on('error', () => {});
+    socket.on('close', finish);
+    setTimeout(finish, 5000);
+    socket.on('connect', async () => {
+      for (const part of parts) {
+        if (done || socket.destroyed) return;
+        if (!socket.write(part)) await new Promise((r) => socket.once('drain', r).once('close', r));
+      }
+    });
+  });
+}
+
 describe('HTTP surface', () => {
   let fixture;
   let server;
@@ -42,6 +99,8 @@ describe('HTTP surface', () => {
       '1',
       '--max-connections',
       '4',
+      '--max-connections-per-address',
+      '2',
     ]);
   });
   after(async () => {
@@ -167,7 +226,82 @@ describe('HTTP surface', () => {
     assert.equal((await refresh(`${refreshToken}x`)).error.message, 'INVALID_REFRESH_TOKEN');
   });
 
-  test('a slow request times out and surplus connections are closed', async () => {
+  test('raw requests that once crashed, bloated or desynchronised the server get their answers', async () => {
+    const { idToken } = await signIn(server, fixture.users.system_owner.email);
+    const MiB = 1024 * 1024;
+    const chunked = 'POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n';
+    const upload = (auth) =>
+      `POST /v0/b/${PROJECT}.appspot.com/o?name=organizations%2Fo%2Fyards%2Fy%2Fbackground%2Fyard-background HTTP/1.1\r\n` +
+      `Host: a\r\n${auth}X-Goog-Upload-Protocol: multipart\r\nContent-Type: multipart/related; boundary=b\r\n` +
+      `Content-Length: ${10 * MiB}\r\n\r\n`;
+    const many = (text, times) => Array.from({ length: times }, () => text);
+    const cases = [
+      // [label, parts written in order, expected status]
+      ['a 65,534-byte trailer field', [`${chunked}0\r\nX: ${'a'.repeat(65534)}\r\n\r\n`], 431],
+      ['64 MiB of trailer fields', [`${chunked}0\r\n`, ...many(`X: ${'a'.repeat(MiB - 5)}\r\n`, 64)], 431],
+      ['64 MiB of chunk extension', [`${chunked}1;`, ...many('a'.repeat(MiB), 64)], 400],
+      ['64 MiB of leading zeros in a chunk size', [chunked, ...many('0'.repeat(MiB), 64)], 400],
+      ['a malformed request line', ['hello there\r\n\r\n'], 400],
+      ['a 20 KiB header', [`GET / HTTP/1.1\r\nHost: a\r\nX: ${'a'.repeat(20 * 1024)}\r\n\r\n`], 431],
+      ['HTTP/1.1 without Host', ['GET / HTTP/1.1\r\n\r\n'], 400],
+      [
+        'Content-Length beside chunked',
+        ['POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n'],
+        400,
+      ],
+      // Refused from its head: the 10 MiB body is never sent, the answer still comes.
+      ['an upload without a token', [upload('')], 401],
+      ['an upload to a foreign object', [upload(`Authorization: Firebase ${idToken}\r\n`)], 403],
+    ];
+    for (const [label, parts, status] of cases) {
+      const { answers } = await rawExchange(server.port, parts);
+      assert.equal(answers[0]?.status, status, label);
+    }
+    // HEAD leaves the body out, so the next answer on the connection is read in step.
+    const { answers } = await rawExchange(
+      server.port,
+      ['HEAD /nowhere HTTP/1.1\r\nHost: a\r\n\r\nGET /nowhere HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n'],
+      { count: 2, heads: [true] },
+    );
+    assert.deepEqual(
+      answers.map((a) => a.status),
+      [404, 404],
+    );
+    assert.equal(answers[0].headers['content-length'], String(Buffer.byteLength(answers[1].body)));
+    assert.equal(server.child.exitCode, null, 'the server is still running');
+    const r = await callable(server, 'enrollmentSession', '{"data":{}}');
+    assert.equal(r.status, 401);
+  });
+
+  test('one client address cannot take every connection, and silent ones make room', async () => {
+    // The server allows 4 connections, 2 per address. 127.0.0.2 holds its
+    // share with requests it never finishes; a third from it is closed.
+    const hold = async (localAddress) => {
+      const s = connect({ port: server.port, host: '127.0.0.1', localAddress });
+      s.on('error', () => {});
+      const closed = new Promise((r) => s.on('close', () => r(true)));
+      await new Promise((r) => s.on('connect', r));
+      s.write('POST /x HTTP/1.1\r\nHost: a\r\n');
+      return { s, closed };
+    };
+    const held = [await hold('127.0.0.2'), await hold('127.0.0.2')];
+    const third = await hold('127.0.0.2');
+    const thirdClosed = await Promise.race([third.closed, new Promise((r) => setTimeout(() => r(false), 800))]);
+    assert.equal(thirdClosed, true);
+    // Silent connections from another address fill the rest; a new client still gets in at once.
+    const silent = [];
+    for (let i = 0; i < 2; i++) {
+      const s = connect({ port: server.port, host: '127.0.0.1', localAddress: '127.0.0.3' });
+      s.on('error', () => {});
+      await new Promise((r) => s.on('connect', r));
+      silent.push(s);
+    }
+    const { answers } = await rawExchange(server.port, ['GET /nowhere HTTP/1.1\r\nHost: a\r\n\r\n']);
+    assert.equal(answers[0]?.status, 404);
+    for (const s of [...held.map((h) => h.s), ...silent]) s.destroy();
+  });
+
+  test('a slow request times out', async () => {
     const slow = connect(server.port, '127.0.0.1');
     await new Promise((r) => slow.on('connect', r));
     slow.write('POST /x HTTP/1.1\r\nHost: a\r\n');
@@ -176,27 +310,6 @@ describe('HTTP surface', () => {
       slow.on('close', () => r(Date.now() - t0));
     });
     assert.ok(closedAfter >= 900 && closedAfter < 5000, `closed after ${closedAfter} ms`);
-
-    const idle = [];
-    for (let i = 0; i < 4; i++) {
-      const s = connect(server.port, '127.0.0.1');
-      await new Promise((r) => s.on('connect', r));
-      idle.push(s);
-    }
-    const surplus = connect(server.port, '127.0.0.1');
-    const surplusClosed = await new Promise((r) => {
-      surplus.on('close', () => r(true));
-      setTimeout(() => r(false), 800);
-    });
-    assert.equal(surplusClosed, true);
-    for (const s of idle) s.destroy();
-    // The server notices the closed connections on its own time; a busy machine may take a while.
-    let r;
-    for (let attempt = 0; !r && attempt < 50; attempt++) {
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      r = await callable(server, 'enrollmentSession', '{"data":{}}').catch(() => undefined);
-    }
-    assert.equal(r?.status, 401, 'the server answers again');
   });
 
   test('the request log has one line per request and no secret', async () => {

@@ -94,18 +94,25 @@ describe('moves under contention', () => {
       }
       const after = await read('yardPositions');
       assert.equal(won[0].value.positionId, spot.id);
-      assert.ok(contenders.includes(after.find((p) => p.id === spot.id).occupiedByTrailerId));
+      const winner = after.find((p) => p.id === spot.id).occupiedByTrailerId;
+      assert.ok(contenders.includes(winner));
+      // The winner leaves its spot again (to the other yard and back), so the free spots never run out.
+      await clients[0].call('transferTrailer', { trailerId: winner, toYardId: northYard });
+      await clients[0].call('transferTrailer', { trailerId: winner, toYardId: mainYard });
     }
     await assertConsistent();
-    const moves = (await read('auditLogs')).filter((l) => l.action === 'TRAILER_MOVED');
+    const moves = (await read('auditLogs')).filter(
+      (l) => l.action === 'TRAILER_MOVED' && contenders.includes(l.trailerId) && !l.fromPositionId,
+    );
     assert.equal(moves.length, ROUNDS, 'one activity record per winning move');
   });
 
   test('moves racing a transfer, a removal and a ship-out leave the records consistent', async () => {
     const { trailers, positions } = await assertConsistent();
-    const placed = trailers.filter((t) => t.unitNumber.startsWith('TR-9') && t.positionId).slice(0, 3);
-    assert.equal(placed.length, 3);
     const free = positions.filter((p) => p.yardId === mainYard && !p.occupiedByTrailerId);
+    // Three of the racers on spots of their own first.
+    const placed = trailers.filter((t) => t.unitNumber.startsWith('TR-9') && !t.positionId).slice(0, 3);
+    for (const t of placed) await clients[0].call('moveTrailer', { trailerId: t.id, newPositionId: free.pop().id });
     const [customer] = (await read('customers')).filter((c) => c.active === true);
     const driver = (await read('users')).find((u) => u.role === 'driver');
     await clients[0].call('assignTrailer', {

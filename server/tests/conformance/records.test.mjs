@@ -136,8 +136,10 @@ describe('records and callables', () => {
 
   test('reads outside the caller’s organization or the page’s reads are refused', async () => {
     const { yardId } = await owner.call('createYard', { name: 'Private', address: 'A' });
+    // Another organization's yard reads exactly as an unknown one, so its id cannot be confirmed.
+    assert.equal((await getDoc(doc(ownerB.db, 'yards', yardId))).exists(), false);
+    assert.equal((await getDoc(doc(ownerB.db, 'yards', 'NoSuchYard0000000000'))).exists(), false);
     const cases = [
-      ['another organization’s yard', () => getDoc(doc(ownerB.db, 'yards', yardId))],
       ['another user’s profile', () => getDoc(doc(driver.db, 'users', fixture.users.admin.uid))],
       ['another organization', () => getDoc(doc(driver.db, 'organizations', fixture.orgB))],
       ['the own organization, not a manager', () => getDoc(doc(driver.db, 'organizations', fixture.orgA))],

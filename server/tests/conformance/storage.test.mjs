@@ -84,6 +84,14 @@ describe('background images in file storage', () => {
     );
     assert.equal(text.code, 'storage/unknown');
     assert.equal(text.status, 400);
+    // Only the image types the map draws, and only when the bytes agree.
+    const svg = new TextEncoder().encode('<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>');
+    for (const [label, bytes, contentType] of [
+      ['an SVG image', svg, 'image/svg+xml'],
+      ['an SVG declared as PNG', svg, 'image/png'],
+    ]) {
+      assert.equal((await rejection(uploadBytes(ref(owner.storage, path('yard-background-clean')), bytes, { contentType }))).status, 400, label);
+    }
     const big = await rejection(
       uploadBytes(ref(owner.storage, path('yard-background-clean')), new Uint8Array(10 * 1024 * 1024), {
         contentType: 'image/png',
@@ -91,6 +99,7 @@ describe('background images in file storage', () => {
     );
     assert.equal(big.status, 413);
     const justBelow = new Uint8Array(10 * 1024 * 1024 - 1);
+    justBelow.set([0xff, 0xd8, 0xff]); // a JPEG's first bytes
     await uploadBytes(ref(owner.storage, path('yard-background-clean')), justBelow, { contentType: 'image/jpeg' });
     assert.equal((await getMetadata(ref(owner.storage, path('yard-background-clean')))).size, justBelow.length);
   });

@@ -3,8 +3,10 @@
 //
 //   trellik_x11_probe windows <pid>      one line per mapped top-level window
 //                                        of <pid>: "<width>x<height> <title>"
-//   trellik_x11_probe close <pid>        sends WM_DELETE_WINDOW (the close
-//                                        button) to each such window
+//   trellik_x11_probe close <pid> [<w>]  sends WM_DELETE_WINDOW (the close
+//                                        button) to each such window, or only
+//                                        to those narrower than <w> pixels
+//                                        (a dialog above the main window)
 // Exit status: 0 when at least one window was found, 1 when none, 2 on usage
 // or display errors.
 #include <X11/Xatom.h>
@@ -72,8 +74,8 @@ std::vector<Window> mapped_windows_of(Display* display, long pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s windows|close <pid>\n", argv[0]);
+    if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "close") == 0)) {
+        std::fprintf(stderr, "usage: %s windows <pid> | close <pid> [<max-width>]\n", argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -93,7 +95,12 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[1], "close") == 0) {
         Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
         Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+        const long max_width = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 0;
         for (Window window : windows) {
+            XWindowAttributes attributes;
+            if (max_width > 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
+                attributes.width >= max_width)
+                continue;
             XEvent event{};
             event.xclient.type = ClientMessage;
             event.xclient.window = window;

@@ -156,7 +156,7 @@ export function startProgram(env) {
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const exit = once(child, 'exit').then(([code, signal]) => ({ code, signal, stderr }));
   const loads = () => stdout.split('\n').filter((line) => line.startsWith('trellik: loaded trellik://app/')).length;
-  return { child, exit, loads };
+  return { child, exit, loads, output: () => stdout };
 }
 
 const run = promisify(execFile);
@@ -191,9 +191,9 @@ export function waitForWindow(program) {
   }, `a window of process ${pid}`, 30000);
 }
 
-/** Presses the window's close button, as a window manager does. */
-export async function closeWindow(pid) {
-  await run(probeBin, ['close', String(pid)]);
+/** Presses the window's close button, as a window manager does; only windows narrower than `maxWidth` when given. */
+export async function closeWindow(pid, maxWidth) {
+  await run(probeBin, ['close', String(pid), ...(maxWidth ? [String(maxWidth)] : [])]);
 }
 
 /**

@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import {
   closeProgram,
+  closeWindow,
   descendantsOf,
   makeHome,
   startProgram,
@@ -49,6 +50,33 @@ test('a second copy opens its own window beside the first', async () => {
     assert.equal((await closeProgram(second)).code, 0);
     assert.equal(first.child.exitCode, null, 'closing the second copy ended the first');
     assert.equal((await closeProgram(first)).code, 0);
+  } finally {
+    home.remove();
+  }
+});
+
+test("the page's dialogs are the program's own windows, titled \"Trellik\"; closing one answers Cancel", async () => {
+  const home = makeHome();
+  try {
+    const program = startProgram({
+      ...home.env,
+      TRELLIK_TEST_PAGE_SCRIPT: "setTimeout(() => { console.log('answered ' + confirm('Remove trailer TR-104?')); }, 0)",
+    });
+    const windows = await waitFor(async () => {
+      const shown = await windowsOf(program.child.pid);
+      return shown.length === 2 ? shown : null;
+    }, 'the dialog beside the main window', 60000);
+    assert.deepEqual(
+      windows.map((window) => window.title),
+      ['Trellik', 'Trellik'],
+      'no "JavaScript - trellik://app/index.html"',
+    );
+    // The window manager's close button on the dialog only (the main window is far larger).
+    await closeWindow(program.child.pid, 1280);
+    await waitFor(async () => (await windowsOf(program.child.pid)).length === 1, 'the dialog to close');
+    assert.equal((await closeProgram(program)).code, 0);
+    // The copied web console reaches standard output once the program ends (a pipe is buffered).
+    assert.match(program.output(), /answered false/);
   } finally {
     home.remove();
   }

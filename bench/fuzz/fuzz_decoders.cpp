@@ -1,0 +1,253 @@
+// A seeded random fuzzer for the decoders that read what clients send: the
+// HTTP request parser, the JSON of callables and stored fields, and the
+// multipart upload body. Each round mutates a seed input (bit flips,
+// inserted and deleted bytes, repeated slices, protocol tokens) and checks
+// that the decoder neither throws nor breaks its limits; run under
+// AddressSanitizer and UBSan by run.sh, which also catches memory errors.
+//
+//   fuzz_decoders http|json|multipart CPU_SECONDS [SEED]
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "calls/registry.hpp"
+#include "files/multipart.hpp"
+#include "http/request_parser.hpp"
+#include "store/value.hpp"
+
+using namespace trellik;
+
+namespace {
+
+std::mt19937_64 rng;
+size_t findings = 0;
+
+size_t pick(size_t n) { return n == 0 ? 0 : size_t(rng() % n); }
+
+void finding(const char* what, const std::string& input) {
+    if (++findings <= 5) {
+        std::printf("FINDING: %s; input (%zu bytes) begins: ", what, input.size());
+        for (size_t i = 0; i < std::min<size_t>(input.size(), 120); ++i) {
+            unsigned char c = static_cast<unsigned char>(input[i]);
+            std::printf(c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
+        }
+        std::printf("\n");
+    }
+}
+
+std::string mutate(std::string s, const std::vector<std::string>& tokens) {
+    int rounds = 1 + int(pick(8));
+    for (int r = 0; r < rounds; ++r) {
+        switch (pick(7)) {
+            case 0:  // flip a bit
+                if (!s.empty()) s[pick(s.size())] ^= char(1 << pick(8));
+                break;
+            case 1:  // random byte
+                s.insert(s.begin() + long(pick(s.size() + 1)), char(rng()));
+                break;
+            case 2:  // delete a slice
+                if (!s.empty()) {
+                    size_t at = pick(s.size());
+                    s.erase(at, 1 + pick(std::min<size_t>(16, s.size() - at)));
+                }
+                break;
+            case 3:  // insert a protocol token
+                s.insert(pick(s.size() + 1), tokens[pick(tokens.size())]);
+                break;
+            case 4: {  // repeat a slice many times
+                if (s.empty()) break;
+                size_t at = pick(s.size()), len = 1 + pick(std::min<size_t>(8, s.size() - at));
+                std::string slice = s.substr(at, len);
+                size_t times = 1 + pick(pick(16) == 0 ? 20000 : 20);
+                std::string rep;
+                for (size_t i = 0; i < times; ++i) rep += slice;
+                s.insert(at, rep);
+                break;
+            }
+            case 5:  // truncate
+                if (!s.empty()) s.resize(pick(s.size()));
+                break;
+            case 6:  // overwrite a byte with a token's first byte
+                if (!s.empty()) s[pick(s.size())] = tokens[pick(tokens.size())][0];
+                break;
+        }
+    }
+    return s;
+}
+
+void fuzz_http(const std::string& input) {
+    std::string_view rest = input;
+    for (int request = 0; request < 4 && !rest.empty(); ++request) {
+        RequestParser parser;
+        size_t limit = 4096;
+        while (!rest.empty()) {
+            size_t n = 1 + pick(std::min<size_t>(rest.size(), 64 * 1024));
+            size_t used = parser.feed(rest.substr(0, n));
+            if (used > n) finding("consumed more than given", input);
+            rest.remove_prefix(used);
+            auto status = parser.status();
+            if (status == RequestParser::Status::HeaderComplete) {
+                parser.set_body_limit(limit);
+                continue;
+            }
+            if (status != RequestParser::Status::NeedMore) break;
+            if (used < n && status == RequestParser::Status::NeedMore)
+                finding("stopped without a reason", input);
+        }
+        if (parser.status() == RequestParser::Status::Complete && parser.request().body.size() > limit)
+            finding("body over its limit", input);
+        if (parser.status() == RequestParser::Status::Failed) {
+            int e = parser.error_status();
+            if (e != 400 && e != 413 && e != 431 && e != 501 && e != 505) finding("unexpected status", input);
+            break;
+        }
+        if (parser.status() != RequestParser::Status::Complete) break;
+    }
+}
+
+const std::vector<FieldSpec>& specs() {
+    static const std::vector<FieldSpec> s{
+        {"name", "Name", FieldType::String, true, 1, 100, {}, Format::Name},
+        {"deviceId", "Device id", FieldType::String, false, 64, 64, {}, Format::DeviceId},
+        {"kind", "Kind", FieldType::String, false, 1, 20, {"a", "b"}},
+        {"count", "Count", FieldType::Integer, false},
+        {"ratio", "Ratio", FieldType::Number, false},
+        {"on", "On", FieldType::Boolean, false},
+        {"tags", "Tags", FieldType::StringList, false, 0, 10},
+    };
+    return s;
+}
+
+void fuzz_json(const std::string& input) {
+    boost::system::error_code ec;
+    auto value = boost::json::parse(input, ec);
+    if (!ec) {
+        try {
+            validate_input(value, specs());
+            if (value.is_object() && value.as_object().contains("data"))
+                validate_input(value.at("data"), specs());
+        } catch (const Refusal&) {
+        } catch (const std::exception& e) {
+            finding(e.what(), input);
+        }
+    }
+    try {
+        auto fields = decode_fields(input);
+        if (fields) {
+            auto again = decode_fields(encode_fields(*fields));
+            if (!again) finding("stored fields do not survive a round trip", input);
+        }
+    } catch (const std::exception& e) {
+        finding(e.what(), input);
+    }
+}
+
+void fuzz_multipart(const std::string& input) {
+    size_t split = input.find('\x01');
+    std::string_view type = split == std::string::npos ? std::string_view("multipart/related; boundary=b")
+                                                       : std::string_view(input).substr(0, split);
+    std::string_view body =
+        split == std::string::npos ? std::string_view(input) : std::string_view(input).substr(split + 1);
+    auto parts = parse_multipart_upload(type, body);
+    if (parts && parts->data.size() + parts->metadata_json.size() > body.size())
+        finding("parts larger than the body", input);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: fuzz_decoders http|json|multipart SECONDS [SEED]\n");
+        return 2;
+    }
+    std::string mode = argv[1];
+    double seconds = std::atof(argv[2]);
+    rng.seed(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
+    std::vector<std::string> seeds, tokens;
+    void (*target)(const std::string&) = nullptr;
+    if (mode == "http") {
+        target = fuzz_http;
+        seeds = {"GET / HTTP/1.1\r\nHost: a\r\n\r\n",
+                 "POST /p/us-central1/x HTTP/1.1\r\nHost: a\r\nContent-Length: 11\r\n\r\n{\"data\":{}}",
+                 "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3;e=1\r\nabc\r\n0\r\nT: "
+                 "v\r\n\r\n"
+                 "GET /b HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+                 "HEAD /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"};
+        tokens = {"\r\n",
+                  "\n",
+                  "\r",
+                  ":",
+                  " ",
+                  ";",
+                  "\t",
+                  "\0",
+                  "0",
+                  "f",
+                  "chunked",
+                  "Content-Length: ",
+                  "Transfer-Encoding: ",
+                  "Host: a\r\n",
+                  "\r\n\r\n",
+                  "HTTP/1.1",
+                  "99999999999999999999"};
+    } else if (mode == "json") {
+        target = fuzz_json;
+        seeds = {
+            R"({"data":{"name":"Acme","kind":"a","count":3,"ratio":0.5,"on":true,"tags":["x"]}})",
+            R"({"name":{"stringValue":"a"},"n":{"integerValue":"12"},"t":{"timestampValue":"2024-01-01T00:00:00Z"},)"
+            R"("m":{"mapValue":{"fields":{"x":{"arrayValue":{"values":[{"nullValue":null},{"doubleValue":1.5}]}}}}}})",
+            R"({"name":"\u200b\u00a0 x","deviceId":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})"};
+        tokens = {"{",
+                  "}",
+                  "[",
+                  "]",
+                  "\"",
+                  ":",
+                  ",",
+                  "\\u0000",
+                  "\\ud800",
+                  "1e999",
+                  "-0",
+                  "null",
+                  "\xc0\xaf",
+                  "\xe2\x80\xae",
+                  "{\"mapValue\":{\"fields\":",
+                  "{\"arrayValue\":{\"values\":[",
+                  "\"integerValue\":\"",
+                  "\"timestampValue\":\"",
+                  "99999999999999999999"};
+    } else if (mode == "multipart") {
+        target = fuzz_multipart;
+        seeds = {std::string("multipart/related; boundary=b\x01") +
+                     "--b\r\nContent-Type: application/json\r\n\r\n{\"name\":\"x\"}\r\n--b\r\nContent-Type: "
+                     "image/png\r\n\r\nDATA\r\n--b--",
+                 "--b\r\n\r\n{}\r\n--b\r\n\r\n\r\n--b--\r\n"};
+        tokens = {
+            "\r\n", "--b", "\r\n--b", "--", "Content-Type: ", "\r\n\r\n", "boundary=", "\"", ";", "\x01"};
+    } else {
+        std::fprintf(stderr, "unknown target %s\n", mode.c_str());
+        return 2;
+    }
+    // The budget is CPU time, so a busy machine lengthens the run but not the search.
+    auto cpu = [] { return double(std::clock()) / CLOCKS_PER_SEC; };
+    double start = cpu();
+    size_t runs = 0, largest = 0;
+    while (cpu() - start < seconds) {
+        for (int i = 0; i < 100; ++i, ++runs) {
+            std::string input = mutate(seeds[pick(seeds.size())], tokens);
+            if (input.size() > (1 << 20)) input.resize(1 << 20);
+            largest = std::max(largest, input.size());
+            target(input);
+        }
+    }
+    double took = cpu() - start;
+    std::printf("%s: %zu inputs in %.0f CPU s (%.0f/s), largest %zu bytes, %zu findings\n", mode.c_str(), runs,
+                took, double(runs) / took, largest, findings);
+    return findings ? 1 : 0;
+}

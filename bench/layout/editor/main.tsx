@@ -1,0 +1,153 @@
+// A page that shows the real dashboard over an in-memory cloud holding one
+// large yard (500 positions, the first 50 of them one parking row), opens the
+// layout editor as the system owner and times frames in Chromium:
+//   - 3 s of dragging one position across the canvas (pointer events as a
+//     mouse sends them);
+//   - 3 s of turning the row of 50 with its toolbar's "↻", one click a frame.
+// Results are left in window.benchResults.
+import { createRoot } from 'react-dom/client';
+import '../../../page/assets/app.css';
+import { DashboardView } from '../../../page/operations/DashboardView';
+import { DataSourceContext } from '../../../page/operations/dataSource';
+import { fakeCloud, profile, stored, type Collections } from '../../../page/operations/testing/fakeCloud';
+
+interface Figure {
+  name: string;
+  value: string;
+}
+
+declare global {
+  interface Window {
+    benchResults?: Figure[] | { error: string };
+  }
+}
+
+const POSITIONS = 500;
+const ROW = 50;
+
+function largeYard(): Collections {
+  const yardPositions = [];
+  for (let i = 0; i < POSITIONS; i += 1) {
+    const column = i % 25;
+    const line = Math.floor(i / 25);
+    yardPositions.push(
+      stored(`p${i}`, {
+        yardId: 'Y',
+        name: `P-${String(i + 1).padStart(3, '0')}`,
+        type: 'parking',
+        layoutX: 20 + column * 94,
+        layoutY: 20 + line * 78,
+        layoutWidth: 88,
+        layoutHeight: 72,
+        layoutRotation: 0,
+        ...(i < ROW ? { rowId: 'parking-row-bench', rowName: 'Bench Row', rowOrder: i } : {}),
+      }),
+    );
+  }
+  return {
+    users: [profile('bench-owner', 'system_owner')],
+    yards: [stored('Y', { name: 'Bench Yard', isPrimary: true })],
+    yardPositions,
+    trailers: [],
+    trailerAssignments: [],
+    customers: [],
+    auditLogs: [],
+  };
+}
+
+const frame = () => new Promise<number>((resolve) => requestAnimationFrame((time) => setTimeout(() => resolve(time), 0)));
+
+async function until(ready: () => boolean): Promise<void> {
+  while (!ready()) await frame();
+}
+
+function pointer(target: EventTarget, type: string, x: number, y: number) {
+  target.dispatchEvent(
+    new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse', clientX: x, clientY: y, button: 0, isPrimary: true }),
+  );
+}
+
+function button(name: string): HTMLButtonElement {
+  const found = [...document.querySelectorAll<HTMLButtonElement>('button')].find(
+    (b) => b.textContent === name || b.getAttribute('aria-label') === name,
+  );
+  if (!found) throw new Error(`no button ${name}`);
+  return found;
+}
+
+function outerBox(positionId: string): HTMLElement {
+  return document.querySelector<HTMLElement>(`[data-position-id="${positionId}"]`)!.parentElement!;
+}
+
+/** Frame intervals while `step(t)` runs once a frame for `ms` milliseconds. */
+async function timed(ms: number, step: (t: number) => void): Promise<number[]> {
+  const intervals: number[] = [];
+  let last = await frame();
+  const start = last;
+  for (;;) {
+    const now = await frame();
+    intervals.push(now - last);
+    last = now;
+    const t = (now - start) / ms;
+    if (t >= 1) break;
+    step(t);
+  }
+  return intervals;
+}
+
+function percentile(sorted: number[], p: number): number {
+  return sorted[Math.min(sorted.length - 1, Math.ceil(p * sorted.length) - 1)];
+}
+
+function figures(label: string, intervals: number[]): Figure[] {
+  const sorted = [...intervals].sort((a, b) => a - b);
+  const ms = (value: number) => `${value.toFixed(1)} ms`;
+  return [
+    { name: `${label}: frames`, value: `${intervals.length}` },
+    { name: `${label}: frame time, median`, value: ms(percentile(sorted, 0.5)) },
+    { name: `${label}: frame time, 95th percentile`, value: `${ms(percentile(sorted, 0.95))} (target ≤ 16.7 ms)` },
+    { name: `${label}: frames over 16.7 ms`, value: `${intervals.filter((i) => i > 16.7).length}` },
+  ];
+}
+
+async function bench(): Promise<Figure[]> {
+  const cloud = fakeCloud(largeYard(), { uid: 'bench-owner', email: 'owner@example.com' }, false);
+  createRoot(document.getElementById('root')!).render(
+    <DataSourceContext.Provider value={cloud.source}>
+      <DashboardView />
+    </DataSourceContext.Provider>,
+  );
+  await until(() => document.querySelectorAll('[data-position-id]').length === POSITIONS);
+  button('Edit Yard Layout').click();
+  await until(() => document.querySelector('.map-canvas--editing') !== null);
+  document.querySelector('[data-testid=map-canvas]')!.scrollIntoView({ block: 'start' });
+  await frame();
+
+  // Drag P-300 around a circle of 200 px.
+  const target = outerBox('p300');
+  const rect = target.getBoundingClientRect();
+  const x0 = rect.left + 10;
+  const y0 = rect.top + 10;
+  pointer(target, 'pointerdown', x0, y0);
+  await frame();
+  const drag = await timed(3000, (t) =>
+    pointer(window, 'pointermove', x0 + 200 * Math.sin(2 * Math.PI * t), y0 + 200 * (1 - Math.cos(2 * Math.PI * t))),
+  );
+  pointer(window, 'pointerup', x0, y0);
+  await frame();
+
+  // Select the row through a member's handle, then turn it a degree a frame.
+  pointer(outerBox('p10'), 'pointerdown', 0, 0);
+  pointer(window, 'pointerup', 0, 0);
+  await until(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'SELECT ROW'));
+  button('SELECT ROW').click();
+  await until(() => document.querySelector('.row-toolbar') !== null);
+  const clockwise = () => document.querySelector<HTMLButtonElement>('.row-toolbar [aria-label="Rotate clockwise"]')!;
+  const rotate = await timed(3000, () => clockwise().click());
+  return [...figures('dragging one of 500 positions', drag), ...figures('turning a row of 50 (one step a frame)', rotate)];
+}
+
+bench().then(
+  (results) => (window.benchResults = results),
+  (error) => (window.benchResults = { error: String(error?.stack ?? error) }),
+);

@@ -1,0 +1,42 @@
+// The layout editor benchmark: builds the harness (the real dashboard over an
+// in-memory yard of 500 positions with a row of 50, editor open) into a
+// temporary folder, serves it on 127.0.0.1 only, runs it in headless
+// Chromium and prints frame times while dragging a position and while
+// turning the row.
+//   node bench/layout/run_editor.mjs [--runs N]
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import react from '@vitejs/plugin-react';
+import { chromium } from 'playwright-core';
+import { build, preview } from 'vite';
+
+const harness = fileURLToPath(new URL('./editor', import.meta.url));
+const runsAt = process.argv.indexOf('--runs');
+const runs = runsAt > 0 ? Number(process.argv[runsAt + 1]) : 3;
+
+const outDir = await mkdtemp(join(tmpdir(), 'trellik-editor-harness-'));
+let server;
+let browser;
+try {
+  await build({ configFile: false, root: harness, base: './', logLevel: 'error', plugins: [react()], build: { outDir, emptyOutDir: true, assetsInlineLimit: 0 } });
+  server = await preview({ configFile: false, root: harness, logLevel: 'error', build: { outDir }, preview: { host: '127.0.0.1', port: 0, strictPort: false } });
+  const origin = `http://127.0.0.1:${server.httpServer.address().port}/`;
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  console.log(`Layout editor in Chromium ${browser.version()}, 500 positions, a row of 50, 1280 × 900 window (production build)`);
+  for (let run = 1; run <= runs; run += 1) {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await page.goto(origin);
+    await page.waitForFunction(() => window.benchResults !== undefined, null, { timeout: 120_000 });
+    const results = await page.evaluate(() => window.benchResults);
+    if (!Array.isArray(results)) throw new Error(results.error);
+    console.log(`run ${run}`);
+    for (const { name, value } of results) console.log(`  ${name.padEnd(58)} ${value}`);
+    await page.close();
+  }
+} finally {
+  await browser?.close();
+  await server?.close();
+  await rm(outDir, { recursive: true, force: true });
+}

@@ -1,0 +1,171 @@
+// The layout editor end to end: the built page in Chromium against a real
+// trellik-server seeded with the demo organization, whose primary yard
+// carries the built-in layout. The system owner drags, resizes and rotates
+// a position and saves; a manager's dashboard then shows the saved geometry
+// and no editor. The owner creates a row of 10 on the second yard, turns the
+// row, deletes a spot, and finds every change in the activity log.
+// TRELLIK_E2E_SHOTS=folder keeps screenshots of the map to look at.
+//
+// Run: node --test page/e2e/layout.e2e.mjs
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { deviceIdOf, fingerprintOf, launchBrowser, newDeviceKey, openDevice, startStand } from './harness.mjs';
+
+let stand;
+let browser;
+let organizationId;
+let accounts;
+const opened = [];
+const shots = process.env.TRELLIK_E2E_SHOTS;
+
+function parseDemo(output) {
+  const organization = output.match(/^Demo organization created: (\S+)/m);
+  assert.ok(organization, `unexpected demo output:\n${output}`);
+  const found = new Map();
+  for (const [, role, email, password] of output.matchAll(/^\s+(\w+)\s+(\S+@\S+)\s+(\S+)\s*$/gm)) {
+    found.set(role, { role, email, password });
+  }
+  return { organizationId: organization[1], accounts: found };
+}
+
+async function enterDashboard(role) {
+  const account = accounts.get(role);
+  const device = newDeviceKey();
+  const { context, page } = await openDevice(browser, stand.origin, device);
+  opened.push(context);
+  await page.getByLabel('Email', { exact: true }).fill(account.email);
+  await page.getByLabel('Password', { exact: true }).fill(account.password);
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByText('Not Enrolled').waitFor();
+  await page.getByLabel('Device name').fill(`${role} desk PC`);
+  await page.getByRole('button', { name: 'Request device approval' }).click();
+  await page.getByText('Approval request sent to the system owner.').waitFor();
+  if (role !== 'system_owner') {
+    await page.getByText('Pending', { exact: true }).waitFor();
+    const fingerprint = fingerprintOf(deviceIdOf(organizationId, device.pem));
+    stand.admin(['device', 'approve', '--org', organizationId, '--fingerprint', fingerprint]);
+    await page.getByRole('button', { name: 'Refresh status' }).click();
+  }
+  await page.getByRole('button', { name: 'Open Trellik' }).click();
+  await page.getByRole('tab', { name: 'Yard', exact: true }).waitFor();
+  return page;
+}
+
+/** The outer box of the named position: left, top, width, height and its rotation. */
+function boxOf(page, name) {
+  return page.locator('.map-position').filter({ has: page.locator(`[data-position-id]`, { hasText: name }) }).first();
+}
+
+async function geometry(page, name) {
+  return boxOf(page, name).evaluate((element) => ({
+    left: parseFloat(element.style.left),
+    top: parseFloat(element.style.top),
+    width: parseFloat(element.style.width),
+    height: parseFloat(element.style.height),
+    transform: element.firstElementChild.style.transform,
+  }));
+}
+
+/** Presses on the box and moves the pointer by (dx, dy) screen pixels. */
+async function dragBy(page, locator, dx, dy) {
+  await locator.scrollIntoViewIfNeeded();
+  const rect = await locator.boundingBox();
+  const x = rect.x + Math.min(20, rect.width / 2);
+  const y = rect.y + Math.min(20, rect.height / 2);
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i += 1) await page.mouse.move(x + (dx * i) / 5, y + (dy * i) / 5);
+  await page.mouse.up();
+}
+
+async function shoot(page, name) {
+  if (!shots) return;
+  for (const width of [1280, 800]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.getByRole('region', { name: 'Yard Map' }).screenshot({ path: `${shots}/${name}-${width}.png` });
+  }
+  await page.setViewportSize({ width: 1280, height: 900 });
+}
+
+before(async () => {
+  stand = await startStand();
+  browser = await launchBrowser();
+  ({ organizationId, accounts } = parseDemo(stand.admin(['demo'])));
+});
+
+after(async () => {
+  for (const context of opened) await context.close().catch(() => undefined);
+  await browser?.close();
+  await stand?.stop();
+});
+
+describe('layout editor with the demo organization', () => {
+  let owner;
+
+  test('the system owner moves, resizes and rotates a position and saves; a manager sees it and no editor', async () => {
+    owner = await enterDashboard('system_owner');
+    await owner.getByRole('button', { name: 'Fit Yard' }).click();
+    await shoot(owner, 'builtin-layout');
+    assert.equal(await owner.getByRole('button', { name: 'Install Larkfield Yard Layout' }).count(), 0);
+
+    await owner.getByRole('button', { name: 'Reset' }).click();
+    await owner.getByRole('button', { name: 'Edit Yard Layout' }).click();
+    await owner.getByText('Yard Layout Editor').waitFor();
+    const before = await geometry(owner, 'P-020');
+    await dragBy(owner, boxOf(owner, 'P-020'), 40, 30);
+    const moved = await geometry(owner, 'P-020');
+    assert.deepEqual([moved.left, moved.top], [before.left + 40, before.top + 30]);
+
+    await dragBy(owner, owner.getByRole('button', { name: 'RESIZE' }), 25, 15);
+    await owner.getByRole('button', { name: 'Rotate clockwise' }).click();
+    await owner.getByRole('button', { name: 'Rotate clockwise' }).click();
+    await shoot(owner, 'editor-selected');
+    await owner.getByRole('button', { name: 'Save Layout' }).click();
+    await owner.getByText('Yard layout saved successfully.').waitFor();
+    const saved = await geometry(owner, 'P-020');
+    assert.deepEqual(saved, {
+      left: before.left + 40,
+      top: before.top + 30,
+      width: before.width + 25,
+      height: before.height + 15,
+      transform: 'rotate(2deg)',
+    });
+
+    const admin = await enterDashboard('admin');
+    assert.deepEqual(await geometry(admin, 'P-020'), saved);
+    assert.equal(await admin.getByRole('button', { name: 'Edit Yard Layout' }).count(), 0);
+  });
+
+  test('a row of 10 on the second yard, turned; a spot deleted; each change in the activity log', async () => {
+    await owner.getByRole('combobox', { name: 'Current yard' }).selectOption({ label: 'North Overflow Yard' });
+    await owner.getByText('N-1', { exact: true }).waitFor();
+    await owner.getByRole('button', { name: 'Edit Yard Layout' }).click();
+    await owner.getByRole('button', { name: 'Add Position' }).click();
+    await owner.getByRole('button', { name: 'Parking Row' }).click();
+    await owner.getByLabel('Position Prefix').fill('B-');
+    await owner.getByRole('button', { name: 'Create Parking Row' }).click();
+    await owner.getByText('10 parking spaces created successfully in B-001-010.').waitFor({ timeout: 30_000 });
+
+    await dragBy(owner, boxOf(owner, 'B-004'), 0, 0);
+    await owner.getByRole('button', { name: 'SELECT ROW' }).click();
+    await owner.getByText('Selected parking row B-001-010.').waitFor();
+    const toolbar = owner.getByRole('toolbar', { name: 'Parking row tools' });
+    for (let i = 0; i < 15; i += 1) await toolbar.getByRole('button', { name: 'Rotate clockwise' }).click();
+    assert.equal((await geometry(owner, 'B-010')).transform, 'rotate(15deg)');
+    await shoot(owner, 'row-toolbar');
+    await owner.getByRole('button', { name: 'Save Layout' }).click();
+    await owner.getByText('Yard layout saved successfully.').waitFor();
+
+    await owner.getByRole('button', { name: 'Edit Yard Layout' }).click();
+    await dragBy(owner, boxOf(owner, 'B-010'), 0, 0);
+    owner.once('dialog', (dialog) => dialog.accept());
+    await owner.getByRole('button', { name: 'DELETE' }).click();
+    await owner.getByText('B-010 deleted successfully.').waitFor();
+    await owner.getByRole('button', { name: 'Exit Layout Editor' }).click();
+
+    await owner.getByRole('tab', { name: 'Activity', exact: true }).click();
+    for (const summary of [/saved the yard layout\./, /created B-001 as parking\./, /deleted B-010 from the yard\./]) {
+      await owner.getByText(summary).first().waitFor();
+    }
+  });
+});

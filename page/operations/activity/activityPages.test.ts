@@ -1,0 +1,142 @@
+import { describe, expect, it } from 'vitest';
+import type { StoredDocument } from '../records';
+import { auditLog } from '../testing/build';
+import { fakeCloud, ORG, stored, type FakeCloud } from '../testing/fakeCloud';
+import { mergeNewest, readActivityPages, type ActivityPageHandlers, type ActivityPageReader } from './activityPages';
+
+const SIZES = { newest: 2, older: 3 };
+
+/** A record at `second` past a fixed minute (sub-second parts in nanoseconds); no time with null. */
+function record(id: string, second: number | null, nanoseconds = 0): StoredDocument {
+  return stored(id, second === null ? { action: 'TRAILER_MOVED' } : { occurredAt: { seconds: 1_700_000_000 + second, nanoseconds } });
+}
+
+/** What a whole read would list: newest first, equal times by id descending, records without a time last. */
+const LOG = [
+  record('a', 9),
+  record('b', 8, 500),
+  record('c', 8, 400),
+  record('e', 7),
+  record('d', 7),
+  record('f', 5),
+  record('z', null),
+  record('y', null),
+];
+
+function cloudWith(documents: StoredDocument[]): FakeCloud {
+  return fakeCloud({ auditLogs: documents.map((document) => structuredClone(document)) });
+}
+
+/** The reader over the fake cloud, with `between(page)` run after each page is answered. */
+function reader(cloud: FakeCloud, between: (page: number) => void = () => undefined): ActivityPageReader {
+  let page = 0;
+  return async (size, after) => {
+    const documents = await cloud.source.readActivityPage(ORG, size, after);
+    between(page++);
+    return documents;
+  };
+}
+
+/** Runs a read to its end and records what the handlers received. */
+async function readAll(read: ActivityPageReader, stopAfterPage = Infinity) {
+  const seen = { newest: [] as string[], newestWhole: false, pages: [] as string[][], whole: null as string[] | null };
+  let pages = 0;
+  const handlers: ActivityPageHandlers = {
+    newest: (records, whole) => {
+      seen.newest = records.map((log) => log.id);
+      seen.newestWhole = whole;
+      pages += 1;
+    },
+    older: (records) => {
+      seen.pages.push(records.map((log) => log.id));
+      pages += 1;
+    },
+    whole: (records) => (seen.whole = records.map((log) => log.id)),
+    stopped: () => pages >= stopAfterPage,
+  };
+  const { older } = await readActivityPages(read, handlers, SIZES);
+  await older;
+  return seen;
+}
+
+const ids = (documents: StoredDocument[]) => documents.map((document) => document.id);
+
+describe('reading the log in pages', () => {
+  it.each([
+    ['empty log', [], 1],
+    ['shorter than the newest page', LOG.slice(0, 1), 1],
+    ['exactly one newest page', LOG.slice(0, 2), 2],
+    ['pages that end exactly', LOG.slice(0, 5), 3],
+    ['equal times, sub-second order and records without a time', LOG, 4],
+  ])('%s: the newest first, then the whole log in order', async (_, documents, reads) => {
+    const cloud = cloudWith([...documents].reverse());
+    const seen = await readAll(reader(cloud));
+    expect(seen.newest).toEqual(ids(documents.slice(0, 2)));
+    expect(seen.newestWhole).toBe(documents.length < 2);
+    expect(seen.whole).toEqual(ids(documents));
+    expect(cloud.journal).toHaveLength(reads);
+  });
+
+  it.each([
+    ['a record not yet read is deleted', (c: FakeCloud) => remove(c, 'f'), ['a', 'b', 'c', 'e', 'd', 'z', 'y']],
+    ['the record the next page starts after is deleted', (c: FakeCloud) => remove(c, 'b'), ['a', 'b', 'c', 'e', 'd', 'f', 'z', 'y']],
+    ['a record already read is deleted', (c: FakeCloud) => remove(c, 'a'), ids(LOG)],
+    ['a newer record is added', (c: FakeCloud) => c.collections.auditLogs!.push(record('new', 99)), ids(LOG)],
+    ['an older record is added', (c: FakeCloud) => c.collections.auditLogs!.push(record('old', 6)), ['a', 'b', 'c', 'e', 'd', 'old', 'f', 'z', 'y']],
+  ])('no record lost or doubled when %s while pages are read', async (_, change, expected) => {
+    const cloud = cloudWith(LOG);
+    const seen = await readAll(reader(cloud, (page) => page === 0 && change(cloud)));
+    expect(seen.whole).toEqual(expected);
+  });
+
+  it.each([
+    ['after the newest page', 1, 1],
+    ['after an older page', 2, 2],
+  ])('stops %s when told to, with no further read and no whole list', async (_, stopAfterPage, reads) => {
+    const cloud = cloudWith(LOG);
+    const seen = await readAll(reader(cloud), stopAfterPage);
+    expect(seen.whole).toBeNull();
+    expect(cloud.journal).toHaveLength(reads);
+  });
+
+  it('fails at once when the newest page fails, and through `older` when a later page fails', async () => {
+    const cloud = cloudWith(LOG);
+    cloud.readHooks.auditLogs = () => {
+      throw new Error('down');
+    };
+    await expect(readAll(reader(cloud))).rejects.toThrow('down');
+
+    cloud.readHooks.auditLogs = undefined;
+    let whole = false;
+    const { older } = await readActivityPages(
+      reader(cloud, () => {
+        cloud.readHooks.auditLogs = () => {
+          throw new Error('later');
+        };
+      }),
+      { newest: () => undefined, whole: () => (whole = true), stopped: () => false },
+      SIZES,
+    );
+    await expect(older).rejects.toThrow('later');
+    expect(whole).toBe(false);
+  });
+});
+
+function remove(cloud: FakeCloud, id: string) {
+  cloud.collections.auditLogs = cloud.collections.auditLogs!.filter((document) => document.id !== id);
+}
+
+describe('showing a new read\'s newest records over the previous list', () => {
+  const at = (id: string, millis?: number) => auditLog(id, millis === undefined ? {} : { occurredAt: new Date(millis) });
+  const previous = [at('p5', 5000), at('p4', 4000), at('p3', 3000), at('p2', 2000), at('none')];
+
+  it.each([
+    ['keeps the older part of the previous list', [at('n6', 6000), at('p5', 5000)], false, ['n6', 'p5', 'p4', 'p3', 'p2', 'none']],
+    ['drops what the newest page no longer holds', [at('n6', 6000), at('p4', 4000)], false, ['n6', 'p4', 'p3', 'p2', 'none']],
+    ['keeps a record of the same millisecond not on the page, once', [at('p5', 5000), at('q4', 4000)], false, ['p5', 'q4', 'p4', 'p3', 'p2', 'none']],
+    ['a page that is the whole log replaces everything', [at('n6', 6000)], true, ['n6']],
+    ['a page ending with a record without a time keeps only those', [at('p5', 5000), at('none2')], false, ['p5', 'none2', 'none']],
+  ])('%s', (_, newest, whole, expected) => {
+    expect(mergeNewest(newest, previous, whole).map((log) => log.id)).toEqual(expected);
+  });
+});
