@@ -49,10 +49,14 @@ describe('--database at start', () => {
   test('a database of a newer schema version is refused', { skip: !postgresState && 'PostgreSQL only' }, () => {
     admin(dataDir, ['org', 'create', '--name', 'Created the schema']);
     const [, url] = databaseArgs(dataDir);
+    const known = Number(/^\s*(\d+)\s*$/m.exec(psql('SELECT version FROM schema_version', url))[1]);
     psql('UPDATE schema_version SET version = version + 1', url);
     const r = serve(url);
     assert.equal(r.status, 1, r.stderr);
-    assert.match(r.stderr, /the database has schema version 2, newer than this server knows \(1\)/);
+    assert.match(
+      r.stderr,
+      new RegExp(`the database has schema version ${known + 1}, newer than this server knows \\(${known}\\)`),
+    );
     assert.equal(r.stdout, '');
   });
 });
