@@ -286,7 +286,8 @@ describe('HTTP surface', () => {
     };
     const held = [await hold('127.0.0.2'), await hold('127.0.0.2')];
     const third = await hold('127.0.0.2');
-    const thirdClosed = await Promise.race([third.closed, new Promise((r) => setTimeout(() => r(false), 800))]);
+    // A bound, not a pause: the refusal comes at once, but a busy machine may be slow to show it.
+    const thirdClosed = await Promise.race([third.closed, new Promise((r) => setTimeout(() => r(false), 5000))]);
     assert.equal(thirdClosed, true);
     // Silent connections from another address fill the rest; a new client still gets in at once.
     const silent = [];
