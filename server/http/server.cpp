@@ -308,6 +308,9 @@ class Session : public std::enable_shared_from_this<Session> {
         release_budget();
         parser_.reset();
         leftover_.clear();
+        // Answered: the connection may make room for a new one, from before the
+        // client sees the end of the answer.
+        shared_.connections.set_idle(id_, true, now_us());
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.expires_after(std::chrono::seconds(kDrainSeconds));
@@ -323,7 +326,10 @@ class Session : public std::enable_shared_from_this<Session> {
                                 });
     }
 
+    // The connection leaves the table at once, not when its last handler has
+    // run, so a client that reconnects straight away finds its share free.
     void close() {
+        shared_.connections.release(id_);
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.socket().close(ec);
