@@ -15,7 +15,7 @@ nice -n 10 ${CXX:-c++} -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=addr
   -fno-sanitize-recover=undefined -I"$src" \
   "$here/fuzz_decoders.cpp" "$src/http/request_parser.cpp" "$src/files/multipart.cpp" \
   "$src/calls/validation.cpp" "$src/store/value.cpp" "$src/tools/crypto.cpp" "$src/tools/encoding.cpp" \
-  "$src/tools/clock.cpp" "$src/store/sqlite_store.cpp" -lboost_json -lcrypto -lsqlite3 -o "$out/fuzz_decoders"
+  "$src/tools/clock.cpp" "$src/store/sqlite_store.cpp" "$src/store/time_order.cpp" -lboost_json -lcrypto -lsqlite3 -o "$out/fuzz_decoders"
 status=0
 for target in http json multipart; do
   echo "== $target (seed $seed, ${seconds} s)"

@@ -367,6 +367,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         release_budget();
         parser_.reset();
         leftover_.clear();
+        // Answered: the connection may make room for a new one, from before the
+        // client sees the end of the answer.
+        shared_.connections.set_idle(id_, true, now_us());
         beast::error_code ec;
         socket_().shutdown(tcp::socket::shutdown_send, ec);
         lowest().expires_after(std::chrono::seconds(kDrainSeconds));
@@ -382,8 +385,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                                 });
     }
 
+    // The connection leaves the table at once, not when its last handler has
+    // run, so a client that reconnects straight away finds its share free.
     void close() {
         idle_ = false;
+        shared_.connections.release(id_);
         beast::error_code ec;
         socket_().shutdown(tcp::socket::shutdown_send, ec);
         socket_().close(ec);

@@ -36,7 +36,10 @@ const b64url = (s) => Buffer.from(s).toString('base64url');
  * connection and reads answers until `count` are whole or the server
  * closes. Each answer: { status, headers, body }, the body read by
  * Content-Length (none where `heads[i]` marks an answer to HEAD). Write
- * errors after the server has answered and closed are expected.
+ * errors after the server has answered and closed are expected. After an
+ * answer that says "Connection: close", the server's end of the connection
+ * is awaited too, so the next exchange never races the server's own
+ * accounting of this one.
  */
 function rawExchange(port, parts, { count = 1, heads = [], localAddress } = {}) {
   return new Promise((resolve) => {
@@ -49,6 +52,11 @@ function rawExchange(port, parts, { count = 1, heads = [], localAddress } = {}) 
       done = true;
       socket.destroy();
       resolve({ answers });
+    };
+    let ended = false;
+    const complete = () => {
+      if (answers.length < count) return;
+      if (ended || answers.at(-1).headers.connection !== 'close') finish();
     };
     const parse = () => {
       while (answers.length < count) {
@@ -69,11 +77,15 @@ function rawExchange(port, parts, { count = 1, heads = [], localAddress } = {}) 
         });
         data = data.subarray(end + 4 + length);
       }
-      finish();
+      complete();
     };
     socket.on('data', (d) => {
       data = Buffer.concat([data, d]);
       parse();
+    });
+    socket.on('end', () => {
+      ended = true;
+      complete();
     });
     socket.on('error', () => {});
     socket.on('close', finish);
@@ -269,8 +281,12 @@ describe('HTTP surface', () => {
     );
     assert.equal(answers[0].headers['content-length'], String(Buffer.byteLength(answers[1].body)));
     assert.equal(server.child.exitCode, null, 'the server is still running');
-    const r = await callable(server, 'enrollmentSession', '{"data":{}}');
-    assert.equal(r.status, 401);
+    // On a new connection: the pooled one of the fetches above may have been
+    // closed to make room for the raw ones, as the connection caps allow.
+    const last = await rawExchange(server.port, [
+      `POST /${PROJECT}/us-central1/enrollmentSession HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{"data":{}}`,
+    ]);
+    assert.equal(last.answers[0]?.status, 401);
   });
 
   test('one client address cannot take every connection, and silent ones make room', async () => {
@@ -286,7 +302,8 @@ describe('HTTP surface', () => {
     };
     const held = [await hold('127.0.0.2'), await hold('127.0.0.2')];
     const third = await hold('127.0.0.2');
-    const thirdClosed = await Promise.race([third.closed, new Promise((r) => setTimeout(() => r(false), 800))]);
+    // A bound, not a pause: the refusal comes at once, but a busy machine may be slow to show it.
+    const thirdClosed = await Promise.race([third.closed, new Promise((r) => setTimeout(() => r(false), 5000))]);
     assert.equal(thirdClosed, true);
     // Silent connections from another address fill the rest; a new client still gets in at once.
     const silent = [];

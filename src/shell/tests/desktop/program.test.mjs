@@ -60,7 +60,11 @@ test("the page's dialogs are the program's own windows, titled \"Trellik\"; clos
   try {
     const program = startProgram({
       ...home.env,
-      TRELLIK_TEST_PAGE_SCRIPT: "setTimeout(() => { console.log('answered ' + confirm('Remove trailer TR-104?')); }, 0)",
+      // The answer goes into the address of a reload, which the program itself
+      // reports on standard output (the web process's copied console is
+      // buffered and can be lost when the program ends).
+      TRELLIK_TEST_PAGE_SCRIPT:
+        "if (!location.search) setTimeout(() => { location.replace('index.html?answered=' + confirm('Remove trailer TR-104?')); }, 0)",
     });
     const windows = await waitFor(async () => {
       const shown = await windowsOf(program.child.pid);
@@ -74,9 +78,8 @@ test("the page's dialogs are the program's own windows, titled \"Trellik\"; clos
     // The window manager's close button on the dialog only (the main window is far larger).
     await closeWindow(program.child.pid, 1280);
     await waitFor(async () => (await windowsOf(program.child.pid)).length === 1, 'the dialog to close');
+    await waitFor(() => /loaded trellik:\/\/app\/index\.html\?answered=false/.test(program.output()), 'the answer Cancel');
     assert.equal((await closeProgram(program)).code, 0);
-    // The copied web console reaches standard output once the program ends (a pipe is buffered).
-    assert.match(program.output(), /answered false/);
   } finally {
     home.remove();
   }
