@@ -214,6 +214,17 @@ TEST_F(LiveFeedTest, StreamsItsOwnOrganizationsChangesOnlyAndEndsOnRevocation) {
     EXPECT_TRUE(b->ended().empty());
 }
 
+TEST_F(LiveFeedTest, EndsWhenTheIdTokenExpires) {
+    EcKey key = EcKey::generate();
+    auto owner = fx.enter(fx.user("system_owner"), key);
+    auto feed = subscribe(owner.id_token);
+    ASSERT_TRUE(feed->wait_for("hello"));
+    advance_clock(3601LL * 1000000);
+    EXPECT_TRUE(feed->wait_for(""));
+    EXPECT_NE(feed->text().find(R"({"type":"end","reason":"token-expired"})"), std::string::npos)
+        << feed->text();
+}
+
 TEST_F(LiveFeedTest, ResumesFromASequenceNumberOrResetsWhenItIsNoLongerKept) {
     EcKey key = EcKey::generate();
     auto owner = fx.enter(fx.user("system_owner"), key);

@@ -223,13 +223,17 @@ describe('live change feed', () => {
     assert.equal(seen.at(-1), start + writes);
   });
 
-  test('a stop ends every stream with a last line', async () => {
+  test('over the cap of subscribers a request is refused; a stop ends every stream with a last line', async () => {
     const own = seedFixture();
-    const other = await startServer(own.dataDir);
+    const other = await startServer(own.dataDir, ['--max-live-subscribers', '1']);
     try {
       const owner = await enterWithDevice(other, own, own.users.system_owner);
       const feed = await openFeed(other, await token(owner));
       assert.equal((await feed.next()).type, 'hello');
+      const over = await openFeed(other, await token(owner));
+      assert.equal(over.status, 503);
+      assert.equal(over.body.error.status, 'UNAVAILABLE');
+      assert.ok(Number(over.response.headers.get('retry-after')) > 0);
       const stopped = other.stop();
       assert.deepEqual(await feed.next(5000), { type: 'end', reason: 'shutdown' });
       assert.equal((await stopped).code, 0);
