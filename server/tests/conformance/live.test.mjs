@@ -12,6 +12,7 @@ import { signInWithEmailAndPassword } from 'firebase/auth';
 
 import {
   PASSWORD,
+  admin,
   client,
   enterWithDevice,
   postgresState,
@@ -181,6 +182,19 @@ describe('live change feed', () => {
     const again = await openFeed(server, await token(victim));
     assert.equal(again.status, 403);
     await victim.close();
+  });
+
+  test("a disabled account's stream ends within the periodic check", async () => {
+    const driver = await enterWithDevice(server, fixture, fixture.users.driver);
+    const feed = await openFeed(server, await token(driver));
+    assert.equal((await feed.next()).type, 'hello');
+    // From the command line, another process: no change of the organization wakes the feed.
+    admin(fixture.dataDir, ['user', 'disable', '--email', fixture.users.driver.email]);
+    let line;
+    do line = await feed.next(4000);
+    while (line?.type === 'change' || line?.type === 'ping');
+    assert.deepEqual(line, { type: 'end', reason: 'revoked' });
+    await driver.close();
   });
 
   test('resuming after many random drops misses nothing', async () => {
