@@ -393,6 +393,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         idle_ = false;
         shared_.connections.set_idle(id_, false, now_us());
         lowest().expires_never();
+        // A client that stops reading holds little kernel memory either: what
+        // it leaves unread waits in the bounded queue, where the feed sees it.
+        beast::error_code ignored;
+        socket_().set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
         pieces_.push_back(Piece{serialize_response(response, true, false), 0});
         body_ = std::move(response.stream);
         sink_ = std::make_shared<Sink>(this->weak_from_this(), stream_.get_executor());
@@ -542,6 +546,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     bool writing_ = false;
     bool ending_ = false;
     bool stream_closed_ = false;
+    static constexpr int kStreamSendBuffer = 64 * 1024;
     static constexpr int kDrainSeconds = 5;
     static constexpr int kPressureIdleSeconds = 2;
     static constexpr size_t kDrainBytes = 64 * 1024 * 1024;

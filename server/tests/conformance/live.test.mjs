@@ -6,9 +6,13 @@
 // sequence number it saw misses nothing; a stop ends streams with a last line.
 // On PostgreSQL, a write on one instance reaches the other instance's stream.
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { readFileSync } from 'node:fs';
+import { connect } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
 import { signInWithEmailAndPassword } from 'firebase/auth';
+import { collection, getDocs, query, where } from 'firebase/firestore/lite';
 
 import {
   PASSWORD,
@@ -83,6 +87,8 @@ async function openFeed(server, token, after) {
 }
 
 const token = (c) => c.auth.currentUser.getIdToken();
+
+const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
 describe('live change feed', () => {
   let fixture;
@@ -235,6 +241,61 @@ describe('live change feed', () => {
       'every sequence number once, in order',
     );
     assert.equal(seen.at(-1), start + writes);
+  });
+
+  test('a client that does not read is closed; the other subscribers hear every change', async () => {
+    // Layout saves name every position of the yard, so their lines are large.
+    const { yardId } = await ownerA.call('createYard', { name: 'Slow Yard', address: '1 Road' });
+    await ownerA.call('saveYardLayout', { preset: 'larkfield-2025-v1', yardId });
+    const snap = await getDocs(
+      query(collection(ownerA.db, 'yardPositions'), where('organizationId', '==', fixture.orgA)),
+    );
+    const spots = snap.docs.map((d) => ({ id: d.id, ...d.data() })).filter((p) => p.yardId === yardId);
+
+    const reading = await openFeed(server, await token(adminA));
+    const { seq: start } = await reading.next();
+    // A raw connection that sends its request and then reads nothing.
+    const stalled = connect(server.port, '127.0.0.1');
+    stalled.on('error', () => {});
+    await once(stalled, 'connect');
+    stalled.write(`GET /live/v1/changes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ${await token(ownerA)}\r\n\r\n`);
+    stalled.pause();
+    const rssBefore = rssKiB(server.child.pid);
+
+    // Enough output to fill both sockets' buffers and the queue several times over.
+    const saves = 600;
+    let lineBytes = 0;
+    for (let i = 0; i < saves; i++) {
+      await ownerA.call('saveYardLayout', {
+        positions: spots.map((p) => ({
+          positionId: p.id,
+          layoutX: p.layoutX + (i % 2),
+          layoutY: p.layoutY,
+          layoutWidth: p.layoutWidth,
+          layoutHeight: p.layoutHeight,
+          layoutRotation: p.layoutRotation,
+        })),
+      });
+    }
+    assert.ok(rssKiB(server.child.pid) - rssBefore < 16 * 1024, 'server memory stays bounded');
+    const seen = [];
+    for (let line; seen.length < saves && (line = await reading.next(3000)); ) {
+      if (line.type !== 'change') continue;
+      seen.push(line.seq);
+      lineBytes = Math.max(lineBytes, JSON.stringify(line).length);
+    }
+    assert.deepEqual(seen, Array.from({ length: saves }, (_, i) => start + 1 + i), 'the reading subscriber heard all');
+    reading.close();
+
+    // Reading at last, the stalled client finds its stream cut short: closed
+    // without the closing chunk, far less than was produced.
+    let received = '';
+    stalled.on('data', (d) => (received += d.toString('latin1')));
+    stalled.resume();
+    await Promise.race([once(stalled, 'close'), new Promise((_, no) => setTimeout(() => no(new Error('not closed')), 5000))]);
+    assert.ok(!received.endsWith('0\r\n\r\n'));
+    assert.ok(received.length < saves * lineBytes, `${received.length} bytes of ${saves * lineBytes}`);
+    reading.close();
   });
 
   test('over the cap of subscribers a request is refused; a stop ends every stream with a last line', async () => {
