@@ -5,6 +5,7 @@
 // on revocation, resume after a pruned window, a subscriber that never reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -82,6 +83,41 @@ TEST(ChangeLog, SequencePerOrganizationStrictlyIncreasesAndSurvivesARestart) {
     EXPECT_EQ(b[1].changes_json, R"([{"collection":"trailers","ids":["T9"]}])");
     EXPECT_EQ(store->read()->change_head("A"), 3);
     EXPECT_EQ(rows_after(*store, "A", 2).size(), 1u);
+}
+
+TEST(ChangeLog, TwoInstancesWritingAtOnceNeverShareANumberAndReadersSeeNoGap) {
+    TestDatabase db;
+    auto one = db.open(), two = db.open();  // two stores on one database, as two instances
+    constexpr int kThreads = 3, kWrites = 20;
+    std::atomic<bool> writing{true};
+    std::atomic<int> gaps{0};
+    // A reader that follows the log as the feed does: each read continues at the next number.
+    std::thread reader([&] {
+        int64_t last = 0;
+        while (writing) {
+            for (const auto& row : rows_after(*one, "A", last)) {
+                if (row.seq != last + 1) ++gaps;
+                last = row.seq;
+            }
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 2 * kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            Store& store = t % 2 ? *two : *one;
+            for (int i = 0; i < kWrites; ++i) {
+                with_retries(
+                    [&] { put(store, "A", "trailers", std::to_string(t) + "-" + std::to_string(i)); });
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(gaps.load(), 0);
+    auto rows = rows_after(*two, "A", 0);
+    ASSERT_EQ(rows.size(), size_t(2 * kThreads * kWrites));
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].seq, int64_t(i + 1));
 }
 
 // Records what the feed sends; `stalled` makes it look like a client that
