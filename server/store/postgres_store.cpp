@@ -106,8 +106,14 @@ CREATE INDEX trailers_by_unit_number
   WHERE collection='trailers';
 CREATE INDEX refresh_tokens_by_session ON refresh_tokens(device_session);
 )SQL",
+    // Failed sign-ins, counted across every instance.
+    R"SQL(
+CREATE TABLE limiter_events(key TEXT COLLATE "C" NOT NULL, at_us BIGINT NOT NULL);
+CREATE INDEX limiter_events_by_key ON limiter_events(key, at_us);
+)SQL",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
+constexpr int64_t kDayUs = int64_t{24} * 3600 * 1000000;
 // Any fixed number, the same in every instance: the lock taken while migrating.
 constexpr const char* kMigrationLock = "7264001";
 
@@ -579,6 +585,27 @@ class PgTx final : public Tx {
             .bind(now)
             .run();
         Q(*conn_, "DELETE FROM device_sessions WHERE ended OR expires_us<$1").bind(now).run();
+        // Far older than any limiter window.
+        Q(*conn_, "DELETE FROM limiter_events WHERE at_us<$1").bind(now - kDayUs).run();
+    }
+
+    int limiter_recent(std::string_view key, int64_t since) override {
+        Q(*conn_, "DELETE FROM limiter_events WHERE key=$1 AND at_us<$2").bind(key).bind(since).run();
+        Q q(*conn_, "SELECT count(*) FROM limiter_events WHERE key=$1");
+        q.bind(key).run();
+        return int(q.integer(0, 0));
+    }
+    void limiter_add(std::string_view key, int64_t at, int times) override {
+        Q(*conn_,
+          "INSERT INTO limiter_events(key, at_us) SELECT $1::text, $2::bigint FROM generate_series(1, "
+          "$3::int)")
+            .bind(key)
+            .bind(at)
+            .bind(int64_t(times))
+            .run();
+    }
+    void limiter_clear(std::string_view key) override {
+        Q(*conn_, "DELETE FROM limiter_events WHERE key=$1").bind(key).run();
     }
 
     std::optional<std::string> get_meta(std::string_view key) override {
@@ -631,6 +658,7 @@ class PgStore final : public Store {
     }
     std::unique_ptr<Tx> read() override { return begin("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
     std::unique_ptr<Tx> write() override { return begin("BEGIN ISOLATION LEVEL SERIALIZABLE"); }
+    bool shared() const override { return true; }
 
     void give_back(std::unique_ptr<PgConn> conn) {
         if (conn->broken()) return;
