@@ -23,6 +23,7 @@
 //   version than this server knows is refused.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -34,6 +35,15 @@
 
 namespace trellik {
 namespace {
+
+// The activity records' time as sortable text, as in the SQLite store: the
+// stored fraction has 3, 6 or 9 digits, so it is padded to nine; records
+// without a time get '' and sort last, newest first. Queries spell the
+// expression exactly as the index does, so the planner uses the index.
+#define TRELLIK_PG_AUDIT_TIME_KEY                                                     \
+    "(coalesce(substr((fields::jsonb)->'occurredAt'->>'timestampValue',1,19)||'.'||"  \
+    "substr(rtrim(substr((fields::jsonb)->'occurredAt'->>'timestampValue',21),'Z')||" \
+    "'000000000',1,9),'') COLLATE \"C\")"
 
 // Each entry brings the schema from version i to i + 1. Never edit a shipped
 // entry: add one.
@@ -111,6 +121,9 @@ CREATE INDEX refresh_tokens_by_session ON refresh_tokens(device_session);
 CREATE TABLE limiter_events(key TEXT COLLATE "C" NOT NULL, at_us BIGINT NOT NULL);
 CREATE INDEX limiter_events_by_key ON limiter_events(key, at_us);
 )SQL",
+    // The activity log's newest-first pages.
+    "CREATE INDEX audit_logs_by_time ON documents(org, " TRELLIK_PG_AUDIT_TIME_KEY
+    " DESC, id DESC) WHERE collection='auditLogs'",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 constexpr int64_t kDayUs = int64_t{24} * 3600 * 1000000;
@@ -326,6 +339,30 @@ class PgTx final : public Tx {
             "SELECT id, fields, create_us, update_us FROM documents WHERE collection=$1 AND org=$2 ORDER BY "
             "id");
         q.bind(collection).bind(org).run();
+        emit(q, each);
+    }
+    void query_org_newest(std::string_view collection, std::string_view org, std::string_view field,
+                          const std::optional<TimeCursor>& after, size_t limit,
+                          const std::function<void(RawDocument&&)>& each) override {
+        if (collection != "auditLogs" || field != "occurredAt") {
+            Tx::query_org_newest(collection, org, field, after, limit, each);
+            return;
+        }
+        // A page starts where the last one ended, found in the index.
+        static constexpr const char* kFirst =
+            "SELECT id, fields, create_us, update_us FROM documents "
+            "WHERE collection='auditLogs' AND org=$1 "
+            "ORDER BY " TRELLIK_PG_AUDIT_TIME_KEY " DESC, id DESC LIMIT $2";
+        static constexpr const char* kAfter =
+            "SELECT id, fields, create_us, update_us FROM documents "
+            "WHERE collection='auditLogs' AND org=$1 AND (" TRELLIK_PG_AUDIT_TIME_KEY
+            ", id) < ($2 COLLATE \"C\", $3) "
+            "ORDER BY " TRELLIK_PG_AUDIT_TIME_KEY " DESC, id DESC LIMIT $4";
+        int64_t rows = int64_t(std::min<size_t>(limit, size_t(INT64_MAX)));
+        Q q(*conn_, after ? kAfter : kFirst);
+        q.bind(org);
+        if (after) q.bind(after->time_key).bind(after->id);
+        q.bind(rows).run();
         emit(q, each);
     }
     void query_org_where(std::string_view collection, std::string_view org, std::string_view field,
