@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,6 +97,8 @@ class TlsListener {
 class PrivateCa : public testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // The listener writes to clients that hung up after refusing it.
+        signal(SIGPIPE, SIG_IGN);
         dir_ = fs::temp_directory_path() / ("trellik-private-ca-" + std::to_string(getpid()));
         fs::create_directories(dir_);
         make_certificates(dir_, "good");
