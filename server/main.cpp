@@ -30,6 +30,7 @@ Usage:
                        [--read-timeout SECONDS] [--max-connections N]
                        [--max-connections-per-address N] [--threads N]
                        [--database URL] [--tls-cert FILE --tls-key FILE]
+                       [--log-format text|json]
                        [--max-live-subscribers N]
       Serve the four services on one origin. --listen defaults to 127.0.0.1:8790.
       --allow-origin adds an app origin allowed by CORS (trellik://app is always
@@ -47,7 +48,9 @@ Usage:
       private key) serve HTTPS, TLS 1.2 and 1.3 only; files that are missing,
       unreadable, mismatched or expired stop the server at start.
       GET /healthz answers while the process runs, GET /readyz once the database
-      answers too. Logs one line per request to standard error. On SIGTERM or
+      answers too. Logs one line per request to standard error (method, path
+      without the query, status, time taken); --log-format json writes each as
+      a JSON object with the time and the client address. On SIGTERM or
       SIGINT it stops accepting, closes idle connections and answers the
       requests in flight (for up to 20 seconds) before it exits.
 
@@ -192,10 +195,10 @@ std::string read_password() {
 }
 
 int serve(int argc, char** argv) {
-    Args args =
-        parse(argc, argv, 2,
-              {"listen", "data", "database", "allow-origin", "project", "read-timeout", "max-connections",
-               "max-connections-per-address", "threads", "tls-cert", "tls-key", "max-live-subscribers"});
+    Args args = parse(argc, argv, 2,
+                      {"listen", "data", "database", "allow-origin", "project", "read-timeout",
+                       "max-connections", "max-connections-per-address", "threads", "tls-cert", "tls-key",
+                       "log-format", "max-live-subscribers"});
     ListenOptions listen;
     auto number = [&](const char* name, int fallback, int low, int high) {
         auto text = args.find(name);
@@ -216,6 +219,9 @@ int serve(int argc, char** argv) {
                       int(listen.max_connections)));
     listen.threads = number("threads", 0, 0, 256);
     size_t live_subscribers = size_t(number("max-live-subscribers", 1000, 0, 100000));
+    std::string log_format = args.find("log-format").value_or("text");
+    if (log_format != "text" && log_format != "json") throw UsageError("--log-format must be text or json");
+    listen.log_json = log_format == "json";
     if (!parse_listen_address(args.find("listen").value_or("127.0.0.1:8790"), listen.host, listen.port)) {
         throw UsageError("--listen must be HOST:PORT, e.g. 127.0.0.1:8790");
     }

@@ -32,6 +32,9 @@ std::unique_ptr<Services> Services::open(ServerConfig config) {
     services->store = config.database.empty()
                           ? open_sqlite_store((fs::path(config.data_dir) / "trellik.db").string())
                           : open_postgres_store(config.database);
+    if (services->store->shared()) {
+        services->limiter = SignInLimiter({}, std::make_unique<StoreLimiterCounts>(*services->store));
+    }
     services->tokens = std::make_unique<Tokens>(
         load_or_create_key((fs::path(config.data_dir) / "signing-key.pem").string()), config.project_id);
     services->calls = std::make_unique<CallRegistry>(callable_table());

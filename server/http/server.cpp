@@ -62,7 +62,11 @@ void log_line(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-void log_request(std::string_view method, std::string_view target, int status, double ms) {
+// One line per request: method, path (never the query, which may carry a
+// token), status and time; as JSON with the time and client address when
+// asked for, for log collectors.
+void log_request(std::string_view method, std::string_view target, int status, double ms, bool json,
+                 std::string_view remote) {
     std::string path(target_path(target));
     std::string m(method.substr(0, 32));
     // Control bytes never reach the log as they are.
@@ -72,8 +76,25 @@ void log_request(std::string_view method, std::string_view target, int status, d
         }
     }
     char ms_text[32];
-    std::snprintf(ms_text, sizeof ms_text, "%.1fms", ms);
-    log_line(m + " " + path + " " + std::to_string(status) + " " + ms_text);
+    if (!json) {
+        std::snprintf(ms_text, sizeof ms_text, "%.1fms", ms);
+        log_line(m + " " + path + " " + std::to_string(status) + " " + ms_text);
+        return;
+    }
+    auto quoted = [](std::string_view text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += static_cast<unsigned char>(c) < 0x80 ? c : '?';  // always valid UTF-8
+        }
+        return out + "\"";
+    };
+    std::snprintf(ms_text, sizeof ms_text, "%.1f", ms);
+    int64_t now = now_us();
+    std::string time = format_timestamp(now / 1000000, int32_t((now % 1000000) * 1000));
+    log_line("{\"time\":" + quoted(time) + ",\"method\":" + quoted(m) + ",\"path\":" + quoted(path) +
+             ",\"status\":" + std::to_string(status) + ",\"ms\":" + ms_text +
+             ",\"remote\":" + quoted(remote) + "}");
 }
 
 // What the listener knows of a session, whichever stream it runs over.
@@ -387,7 +408,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         if (options().log_requests) {
             double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
                             .count();
-            log_request(parser_->request().method, parser_->request().target, response.status, ms);
+            log_request(parser_->request().method, parser_->request().target, response.status, ms,
+                        options().log_json, remote_);
         }
         started_set_ = false;
         idle_ = false;
@@ -474,7 +496,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                     ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
                           .count()
                     : 0.0;
-            log_request(method.empty() ? "-" : method, target.empty() ? "-" : target, response.status, ms);
+            log_request(method.empty() ? "-" : method, target.empty() ? "-" : target, response.status, ms,
+                        options().log_json, remote_);
         }
         started_set_ = false;
         linger_ = linger;

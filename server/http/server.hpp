@@ -27,6 +27,7 @@ struct ListenOptions {
     int read_timeout_seconds = 30;
     int idle_timeout_seconds = 60;
     bool log_requests = true;
+    bool log_json = false;  // request lines as JSON objects
     // HTTPS when set (http/tls.hpp makes it); plain HTTP otherwise.
     std::shared_ptr<boost::asio::ssl::context> tls;
     // On SIGTERM/SIGINT, requests in flight get this long to be answered.

@@ -23,6 +23,7 @@
 //   version than this server knows is refused.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -34,6 +35,15 @@
 
 namespace trellik {
 namespace {
+
+// The activity records' time as sortable text, as in the SQLite store: the
+// stored fraction has 3, 6 or 9 digits, so it is padded to nine; records
+// without a time get '' and sort last, newest first. Queries spell the
+// expression exactly as the index does, so the planner uses the index.
+#define TRELLIK_PG_AUDIT_TIME_KEY                                                     \
+    "(coalesce(substr((fields::jsonb)->'occurredAt'->>'timestampValue',1,19)||'.'||"  \
+    "substr(rtrim(substr((fields::jsonb)->'occurredAt'->>'timestampValue',21),'Z')||" \
+    "'000000000',1,9),'') COLLATE \"C\")"
 
 // Each entry brings the schema from version i to i + 1. Never edit a shipped
 // entry: add one.
@@ -106,6 +116,14 @@ CREATE INDEX trailers_by_unit_number
   WHERE collection='trailers';
 CREATE INDEX refresh_tokens_by_session ON refresh_tokens(device_session);
 )SQL",
+    // Failed sign-ins, counted across every instance.
+    R"SQL(
+CREATE TABLE limiter_events(key TEXT COLLATE "C" NOT NULL, at_us BIGINT NOT NULL);
+CREATE INDEX limiter_events_by_key ON limiter_events(key, at_us);
+)SQL",
+    // The activity log's newest-first pages.
+    "CREATE INDEX audit_logs_by_time ON documents(org, " TRELLIK_PG_AUDIT_TIME_KEY
+    " DESC, id DESC) WHERE collection='auditLogs'",
     // The organization change log of the live feed: a counter row per
     // organization (updated in the writing transaction, so two instances never
     // hand out one number) and the kept rows.
@@ -118,6 +136,7 @@ CREATE INDEX changes_by_time ON changes(at_us);
 )SQL",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
+constexpr int64_t kDayUs = int64_t{24} * 3600 * 1000000;
 // Any fixed number, the same in every instance: the lock taken while migrating.
 constexpr const char* kMigrationLock = "7264001";
 
@@ -334,6 +353,30 @@ class PgTx final : public Tx {
             "SELECT id, fields, create_us, update_us FROM documents WHERE collection=$1 AND org=$2 ORDER BY "
             "id");
         q.bind(collection).bind(org).run();
+        emit(q, each);
+    }
+    void query_org_newest(std::string_view collection, std::string_view org, std::string_view field,
+                          const std::optional<TimeCursor>& after, size_t limit,
+                          const std::function<void(RawDocument&&)>& each) override {
+        if (collection != "auditLogs" || field != "occurredAt") {
+            Tx::query_org_newest(collection, org, field, after, limit, each);
+            return;
+        }
+        // A page starts where the last one ended, found in the index.
+        static constexpr const char* kFirst =
+            "SELECT id, fields, create_us, update_us FROM documents "
+            "WHERE collection='auditLogs' AND org=$1 "
+            "ORDER BY " TRELLIK_PG_AUDIT_TIME_KEY " DESC, id DESC LIMIT $2";
+        static constexpr const char* kAfter =
+            "SELECT id, fields, create_us, update_us FROM documents "
+            "WHERE collection='auditLogs' AND org=$1 AND (" TRELLIK_PG_AUDIT_TIME_KEY
+            ", id) < ($2 COLLATE \"C\", $3) "
+            "ORDER BY " TRELLIK_PG_AUDIT_TIME_KEY " DESC, id DESC LIMIT $4";
+        int64_t rows = int64_t(std::min<size_t>(limit, size_t(INT64_MAX)));
+        Q q(*conn_, after ? kAfter : kFirst);
+        q.bind(org);
+        if (after) q.bind(after->time_key).bind(after->id);
+        q.bind(rows).run();
         emit(q, each);
     }
     void query_org_where(std::string_view collection, std::string_view org, std::string_view field,
@@ -598,11 +641,32 @@ class PgTx final : public Tx {
             .bind(now)
             .run();
         Q(*conn_, "DELETE FROM device_sessions WHERE ended OR expires_us<$1").bind(now).run();
+        // Far older than any limiter window.
+        Q(*conn_, "DELETE FROM limiter_events WHERE at_us<$1").bind(now - kDayUs).run();
         // The change log keeps a window: the newest rows of each organization, for a day.
         Q(*conn_, "DELETE FROM changes c USING change_heads h WHERE h.org=c.org AND c.seq <= h.seq - $1")
             .bind(kChangesKeptPerOrganization)
             .run();
         Q(*conn_, "DELETE FROM changes WHERE at_us<$1").bind(now - kChangesKeptMicros).run();
+    }
+
+    int limiter_recent(std::string_view key, int64_t since) override {
+        Q(*conn_, "DELETE FROM limiter_events WHERE key=$1 AND at_us<$2").bind(key).bind(since).run();
+        Q q(*conn_, "SELECT count(*) FROM limiter_events WHERE key=$1");
+        q.bind(key).run();
+        return int(q.integer(0, 0));
+    }
+    void limiter_add(std::string_view key, int64_t at, int times) override {
+        Q(*conn_,
+          "INSERT INTO limiter_events(key, at_us) SELECT $1::text, $2::bigint FROM generate_series(1, "
+          "$3::int)")
+            .bind(key)
+            .bind(at)
+            .bind(int64_t(times))
+            .run();
+    }
+    void limiter_clear(std::string_view key) override {
+        Q(*conn_, "DELETE FROM limiter_events WHERE key=$1").bind(key).run();
     }
 
     int64_t change_head(std::string_view org) override {
@@ -697,6 +761,7 @@ class PgStore final : public Store {
     }
     std::unique_ptr<Tx> read() override { return begin("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
     std::unique_ptr<Tx> write() override { return begin("BEGIN ISOLATION LEVEL SERIALIZABLE"); }
+    bool shared() const override { return true; }
 
     void give_back(std::unique_ptr<PgConn> conn) {
         if (conn->broken()) return;

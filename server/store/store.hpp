@@ -212,6 +212,13 @@ class Tx {
     // ended or expired device sessions and the refresh tokens bound to them.
     virtual void purge_expired(int64_t now_us) = 0;
 
+    // Failed sign-ins, for stores shared by several instances, so the limits
+    // count across all of them. A store used by one process alone keeps none
+    // (the limiter counts in memory there) and throws StoreError.
+    virtual int limiter_recent(std::string_view key, int64_t since);
+    virtual void limiter_add(std::string_view key, int64_t at, int times);
+    virtual void limiter_clear(std::string_view key);
+
     virtual std::optional<std::string> get_meta(std::string_view key) = 0;
     virtual void set_meta(std::string_view key, std::string_view value) = 0;
 
@@ -238,6 +245,9 @@ class Store {
     virtual std::unique_ptr<Tx> read() = 0;
     // Write transactions are serialised; one runs at a time.
     virtual std::unique_ptr<Tx> write() = 0;
+    // Whether several server processes may share this store (and so keep
+    // their sign-in limits in it).
+    virtual bool shared() const { return false; }
 
     // Told, after a write transaction that changed organization data has
     // committed, which organizations it changed (the live feed wakes their

@@ -1,6 +1,6 @@
 // Two server instances on one PostgreSQL database, the client alternating
 // between them: whatever one instance records (sign-ins, challenges, custom
-// tokens, device decisions, records) the other honours at once, and a rule
+// tokens, device decisions, failed sign-ins, records) the other honours at once, and a rule
 // checked before a write holds across both. Runs on PostgreSQL only.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -85,6 +85,22 @@ describe('two instances on one database', { skip: !postgresState && 'runs on Pos
     const reused = await rejection(signInWithCustomToken(onTwo.auth, token));
     assert.equal(reused.code, 'auth/invalid-custom-token');
     for (const x of [c, onTwo]) await x.close();
+  });
+
+  test('failed sign-ins count across both instances', async () => {
+    const signIn = (server, password) =>
+      fetch(`${server.url}/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=k`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ email: fixture.users.driver.email, password, returnSecureToken: true }),
+      }).then((r) => r.json());
+    // Three wrong passwords on one and two on the other: five in all, the account's limit.
+    for (const server of [one, two, one, two, one]) {
+      assert.equal((await signIn(server, 'wrong password')).error.message, 'INVALID_LOGIN_CREDENTIALS');
+    }
+    for (const server of [one, two]) {
+      assert.match((await signIn(server, PASSWORD)).error.message, /^TOO_MANY_ATTEMPTS_TRY_LATER/);
+    }
   });
 
   test('of two creates of one trailer number racing through both instances, exactly one wins, every time', async () => {
