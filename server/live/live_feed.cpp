@@ -186,8 +186,22 @@ void LiveFeed::serve_organization(const std::string& org, std::vector<std::share
     }
     bool check = check_all || std::any_of(rows.begin(), rows.end(), touches_access);
 
+    // Who may no longer listen hears nothing more, not even the ids of what changed.
     std::vector<LiveStream*> gone;
+    auto is_gone = [&](const LiveStream* s) { return std::find(gone.begin(), gone.end(), s) != gone.end(); };
+    int64_t now_s = now_seconds();
     for (const auto& s : streams) {
+        if (check && !still_allowed(services_, *tx, s->listener_)) {
+            s->sink_->finish(live_end_line("revoked"));
+            gone.push_back(s.get());
+        } else if (now_s >= s->listener_.token_expires_s) {
+            s->sink_->finish(live_end_line("token-expired"));
+            gone.push_back(s.get());
+        }
+    }
+
+    for (const auto& s : streams) {
+        if (is_gone(s.get())) continue;
         if (!wants_rows(*s)) {
             if (s->last_seq_ >= head) s->caught_up_ = true;
             continue;
@@ -222,21 +236,10 @@ void LiveFeed::serve_organization(const std::string& org, std::vector<std::share
         if (s->last_seq_ >= head) s->caught_up_ = true;
     }
 
-    int64_t now_s = now_seconds();
     for (const auto& s : streams) {
-        if (std::find(gone.begin(), gone.end(), s.get()) != gone.end()) continue;
-        if (check && !still_allowed(services_, *tx, s->listener_)) {
-            s->sink_->finish(live_end_line("revoked"));
-            gone.push_back(s.get());
-        } else if (now_s >= s->listener_.token_expires_s) {
-            s->sink_->finish(live_end_line("token-expired"));
-            gone.push_back(s.get());
-        } else if (now - s->last_sent_ >= settings_.ping) {
-            send(*s, live_ping_line(), now);
-        }
+        if (!is_gone(s.get()) && now - s->last_sent_ >= settings_.ping) send(*s, live_ping_line(), now);
     }
-    std::erase_if(streams,
-                  [&](const auto& s) { return std::find(gone.begin(), gone.end(), s.get()) != gone.end(); });
+    std::erase_if(streams, [&](const auto& s) { return is_gone(s.get()); });
 }
 
 }  // namespace trellik

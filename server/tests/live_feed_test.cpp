@@ -288,6 +288,52 @@ TEST_F(LiveFeedTest, ResumesFromASequenceNumberOrResetsWhenItIsNoLongerKept) {
     EXPECT_EQ(head(fx.org_a()), start + 2) << "the head outlives its rows";
 }
 
+// The change lines in `text`, by sequence number.
+std::vector<int64_t> change_seqs(const std::string& text) {
+    std::vector<int64_t> out;
+    const std::string key = R"({"type":"change","seq":)";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        out.push_back(std::stoll(text.substr(at + key.size())));
+    return out;
+}
+
+TEST_F(LiveFeedTest, SubscribersFarBehindCatchUpPageByPageWithNothingMissed) {
+    EcKey key = EcKey::generate();
+    auto owner = fx.enter(fx.user("system_owner"), key);
+    auto claims = fx.services().tokens->verify_id_token(owner.id_token, now_seconds());
+    ASSERT_TRUE(claims);
+    int64_t start = head(fx.org_a());
+    for (int i = 0; i < 30; ++i) put(*fx.services().store, fx.org_a(), "trailers", "T" + std::to_string(i));
+    int64_t end = head(fx.org_a());
+    ASSERT_EQ(end, start + 30);
+    // A feed of its own that reads 4 rows at a time (and hears the store
+    // only by polling), so catching up takes many reads and subscribers at
+    // different places share them.
+    LiveSettings small;
+    small.rows_per_read = 4;
+    LiveFeed feed(fx.services(), small);
+    std::vector<std::shared_ptr<RecordingSink>> sinks;
+    std::vector<std::shared_ptr<LiveStream>> live;
+    for (int64_t from : {start, start + 17, start + 29, end}) {
+        ASSERT_TRUE(feed.reserve());
+        LiveListener listener{fx.org_a(), claims->uid, claims->device_session, INT64_MAX};
+        live.push_back(std::make_shared<LiveStream>(feed, listener, live_hello_line(end), from));
+        sinks.push_back(std::make_shared<RecordingSink>());
+        live.back()->start(sinks.back());
+    }
+    const int64_t froms[] = {start, start + 17, start + 29, end};
+    for (size_t i = 0; i < sinks.size(); ++i) {
+        if (froms[i] < end) {
+            ASSERT_TRUE(sinks[i]->wait_for(R"("seq":)" + std::to_string(end) + ",")) << i;
+        }
+        std::vector<int64_t> expected;
+        for (int64_t seq = froms[i] + 1; seq <= end; ++seq) expected.push_back(seq);
+        EXPECT_EQ(change_seqs(sinks[i]->text()), expected) << i;
+    }
+    put(*fx.services().store, fx.org_a(), "trailers", "late");
+    for (auto& sink : sinks) EXPECT_TRUE(sink->wait_for(R"("seq":)" + std::to_string(end + 1) + ","));
+}
+
 TEST_F(LiveFeedTest, ASubscriberThatNeverReadsIsClosedAndOthersCarryOn) {
     EcKey key = EcKey::generate(), other = EcKey::generate();
     auto owner = fx.enter(fx.user("system_owner"), key);
