@@ -31,10 +31,10 @@ const FEED = '/live/v1/changes';
  * the stream has ended (or after `ms` without a line); `close()` drops the
  * connection.
  */
-async function openFeed(server, token, after) {
+async function openFeed(server, token, after, extraHeaders = {}) {
   const controller = new AbortController();
   const query = after === undefined ? '' : `?after=${after}`;
-  const headers = token ? { authorization: `Bearer ${token}` } : {};
+  const headers = { ...extraHeaders, ...(token ? { authorization: `Bearer ${token}` } : {}) };
   const response = await fetch(`${server.url}${FEED}${query}`, { headers, signal: controller.signal });
   if (response.status !== 200) return { status: response.status, response, body: await response.json() };
   const reader = response.body.getReader();
@@ -147,11 +147,12 @@ describe('live change feed', () => {
   });
 
   test("an organization's subscribers hear its changes within a second, another organization's never", async () => {
-    const a1 = await openFeed(server, await token(ownerA));
+    const a1 = await openFeed(server, await token(ownerA), undefined, { origin: 'trellik://app' });
     const a2 = await openFeed(server, await token(adminA));
     const b = await openFeed(server, await token(ownerB));
     assert.equal(a1.response.headers.get('content-type'), 'application/x-ndjson; charset=utf-8');
     assert.equal(a1.response.headers.get('cache-control'), 'no-store');
+    assert.equal(a1.response.headers.get('access-control-allow-origin'), 'trellik://app');
     const helloA = await a1.next();
     assert.equal(helloA.type, 'hello');
     assert.equal((await a2.next()).type, 'hello');
