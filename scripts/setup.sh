@@ -12,6 +12,8 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libssl-dev
   # backend
   libboost1.81-dev libboost-json1.81-dev libsqlite3-dev libsodium-dev libpq-dev
+  # shared deployments and their tests: a private PostgreSQL 15 cluster (scripts/postgres.sh)
+  postgresql
   # tests: unit tests, a display server for the window tests, WebDriver, a browser
   libgtest-dev libgmock-dev xvfb xauth dbus-x11 webkit2gtk-driver chromium
   # tests: the printed report's first page as a picture

@@ -16,6 +16,7 @@
 #include "admin/admin.hpp"
 #include "auth/devices.hpp"
 #include "http/server.hpp"
+#include "http/tls.hpp"
 
 namespace {
 
@@ -27,6 +28,8 @@ Usage:
   trellik-server serve [--listen HOST:PORT] [--data DIR] [--allow-origin ORIGIN]... [--project ID]
                        [--read-timeout SECONDS] [--max-connections N]
                        [--max-connections-per-address N] [--threads N]
+                       [--database URL] [--tls-cert FILE --tls-key FILE]
+                       [--log-format text|json]
       Serve the four services on one origin. --listen defaults to 127.0.0.1:8790.
       --allow-origin adds an app origin allowed by CORS (trellik://app is always
       allowed), e.g. http://127.0.0.1:5173 for browser tests. Callables answer at
@@ -37,8 +40,15 @@ Usage:
       (default a quarter); when all are taken, the connection idle the longest
       is closed to make room;
       --threads N sets the worker threads (default: two per core, at least four).
-      Logs one line per request to standard error. Stops cleanly on SIGTERM or
-      SIGINT.
+      --tls-cert FILE and --tls-key FILE (PEM: the certificate chain, then its
+      private key) serve HTTPS, TLS 1.2 and 1.3 only; files that are missing,
+      unreadable, mismatched or expired stop the server at start.
+      GET /healthz answers while the process runs, GET /readyz once the database
+      answers too. Logs one line per request to standard error (method, path
+      without the query, status, time taken); --log-format json writes each as
+      a JSON object with the time and the client address. On SIGTERM or
+      SIGINT it stops accepting, closes idle connections and answers the
+      requests in flight (for up to 20 seconds) before it exits.
 
   trellik-server org create [--data DIR] --name NAME
       Create an organization; prints its id alone on standard output.
@@ -71,6 +81,14 @@ Usage:
       at once. Running it again changes nothing.
 
   trellik-server --help
+
+Every command takes --database postgresql://USER@HOST:PORT/NAME to use a
+PostgreSQL database shared by several instances instead of the SQLite
+database in the data folder; the server creates or migrates its tables at
+start. Give the password in a libpq password file (PGPASSFILE or ~/.pgpass)
+rather than in the URL, which other users of the machine can see. With
+--database the data folder still holds the signing key: give every instance
+the same key file.
 
 --data is the data folder; default $XDG_DATA_HOME/trellik-server, else
 ~/.local/share/trellik-server. It holds the database and the server's signing
@@ -144,6 +162,10 @@ std::unique_ptr<Services> open_services(const Args& args, std::vector<std::strin
                                         std::optional<std::string> project = std::nullopt) {
     ServerConfig config;
     config.data_dir = args.find("data").value_or(default_data_dir());
+    config.database = args.find("database").value_or("");
+    if (!config.database.empty() && !is_postgres_url(config.database)) {
+        throw UsageError("--database must be a postgresql:// URL");
+    }
     for (auto& o : origins) config.allowed_origins.push_back(std::move(o));
     if (project) {
         bool ok = !project->empty() && project->size() <= 64;
@@ -169,9 +191,10 @@ std::string read_password() {
 }
 
 int serve(int argc, char** argv) {
-    Args args = parse(argc, argv, 2,
-                      {"listen", "data", "allow-origin", "project", "read-timeout", "max-connections",
-                       "max-connections-per-address", "threads"});
+    Args args =
+        parse(argc, argv, 2,
+              {"listen", "data", "database", "allow-origin", "project", "read-timeout", "max-connections",
+               "max-connections-per-address", "threads", "tls-cert", "tls-key", "log-format"});
     ListenOptions listen;
     auto number = [&](const char* name, int fallback, int low, int high) {
         auto text = args.find(name);
@@ -191,15 +214,22 @@ int serve(int argc, char** argv) {
         size_t(number("max-connections-per-address", int(std::max<size_t>(1, listen.max_connections / 4)), 1,
                       int(listen.max_connections)));
     listen.threads = number("threads", 0, 0, 256);
+    std::string log_format = args.find("log-format").value_or("text");
+    if (log_format != "text" && log_format != "json") throw UsageError("--log-format must be text or json");
+    listen.log_json = log_format == "json";
     if (!parse_listen_address(args.find("listen").value_or("127.0.0.1:8790"), listen.host, listen.port)) {
         throw UsageError("--listen must be HOST:PORT, e.g. 127.0.0.1:8790");
     }
+    auto cert = args.find("tls-cert"), key = args.find("tls-key");
+    if (cert.has_value() != key.has_value()) throw UsageError("--tls-cert and --tls-key go together");
+    // Checked before anything else starts, so bad files never leave a half-started server.
+    if (cert) listen.tls = make_tls_context(*cert, *key);
     std::vector<std::string> origins;
     if (auto it = args.options.find("allow-origin"); it != args.options.end()) origins = it->second;
     auto services = open_services(args, origins, args.find("project"));
     run_server(*services, listen, [&](uint16_t port) {
         std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
-        std::printf("listening on http://%s:%u\n", host.c_str(), unsigned(port));
+        std::printf("listening on %s://%s:%u\n", listen.tls ? "https" : "http", host.c_str(), unsigned(port));
         std::fflush(stdout);
     });
     std::fprintf(stderr, "stopped\n");
@@ -215,29 +245,31 @@ int run(int argc, char** argv) {
     }
     if (command == "serve") return serve(argc, argv);
     if (command == "org" && sub == "create") {
-        Args args = parse(argc, argv, 3, {"data", "name"});
+        Args args = parse(argc, argv, 3, {"data", "database", "name"});
         auto services = open_services(args);
-        std::printf("%s\n", create_organization(*services, args.get("name")).c_str());
+        std::string org = with_retries([&] { return create_organization(*services, args.get("name")); });
+        std::printf("%s\n", org.c_str());
         return 0;
     }
     if (command == "user" && sub == "add") {
-        Args args = parse(argc, argv, 3, {"data", "org", "email", "name", "role"});
+        Args args = parse(argc, argv, 3, {"data", "database", "org", "email", "name", "role"});
         std::string org = args.get("org"), email = args.get("email"), name = args.get("name"),
                     role = args.get("role");
         std::string password = read_password();
         auto services = open_services(args);
-        std::printf("%s\n", add_user(*services, org, email, name, role, password).c_str());
+        std::string uid = with_retries([&] { return add_user(*services, org, email, name, role, password); });
+        std::printf("%s\n", uid.c_str());
         return 0;
     }
     if (command == "user" && sub == "disable") {
-        Args args = parse(argc, argv, 3, {"data", "email"});
+        Args args = parse(argc, argv, 3, {"data", "database", "email"});
         auto services = open_services(args);
-        std::string uid = disable_user(*services, args.get("email"));
+        std::string uid = with_retries([&] { return disable_user(*services, args.get("email")); });
         std::printf("%s disabled\n", uid.c_str());
         return 0;
     }
     if (command == "device" && sub == "list") {
-        Args args = parse(argc, argv, 3, {"data", "org"});
+        Args args = parse(argc, argv, 3, {"data", "database", "org"});
         auto services = open_services(args);
         auto devices = list_devices(*services, args.get("org"));
         if (devices.empty()) std::printf("No devices.\n");
@@ -248,20 +280,22 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (command == "device" && (sub == "approve" || sub == "revoke")) {
-        Args args = parse(argc, argv, 3, {"data", "org", "fingerprint"});
+        Args args = parse(argc, argv, 3, {"data", "database", "org", "fingerprint"});
         auto services = open_services(args);
-        auto device = decide_device(*services, args.get("org"), args.get("fingerprint"),
-                                    sub == "approve" ? "approved" : "revoked");
+        auto device = with_retries([&] {
+            return decide_device(*services, args.get("org"), args.get("fingerprint"),
+                                 sub == "approve" ? "approved" : "revoked");
+        });
         std::printf("%s  %s  %s\n", key_fingerprint(device.device_id).c_str(), device.status.c_str(),
                     device.name.c_str());
         return 0;
     }
     if (command == "demo") {
-        Args args = parse(argc, argv, 2, {"data"}, {"password-stdin"});
+        Args args = parse(argc, argv, 2, {"data", "database"}, {"password-stdin"});
         std::optional<std::string> password;
         if (args.flag("password-stdin")) password = read_password();
         auto services = open_services(args);
-        DemoResult demo = seed_demo(*services, password);
+        DemoResult demo = with_retries([&] { return seed_demo(*services, password); });
         if (!demo.created) {
             std::printf("The demo organization already exists (id %s); nothing was changed.\n",
                         demo.org.c_str());

@@ -1,4 +1,5 @@
-// Start-up of the shared services: data folder (0700), database, signing key
+// Start-up of the shared services: data folder (0700), database (SQLite in
+// the data folder, or a shared PostgreSQL database), signing key
 // (0600, created on first start) and the callable table, whose duplicate
 // names fail here.
 #include "services.hpp"
@@ -25,7 +26,12 @@ std::unique_ptr<Services> Services::open(ServerConfig config) {
     }
     ::chmod(config.data_dir.c_str(), 0700);
     auto services = std::make_unique<Services>();
-    services->store = open_sqlite_store((fs::path(config.data_dir) / "trellik.db").string());
+    services->store = config.database.empty()
+                          ? open_sqlite_store((fs::path(config.data_dir) / "trellik.db").string())
+                          : open_postgres_store(config.database);
+    if (services->store->shared()) {
+        services->limiter = SignInLimiter({}, std::make_unique<StoreLimiterCounts>(*services->store));
+    }
     services->tokens = std::make_unique<Tokens>(
         load_or_create_key((fs::path(config.data_dir) / "signing-key.pem").string()), config.project_id);
     services->calls = std::make_unique<CallRegistry>(callable_table());

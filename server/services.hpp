@@ -17,6 +17,9 @@ namespace trellik {
 
 struct ServerConfig {
     std::string data_dir;
+    // Empty: the SQLite database in the data folder. Otherwise a postgresql://
+    // URL of a database shared by every instance.
+    std::string database;
     std::string project_id = "trellik-local";
     std::vector<std::string> allowed_origins{"trellik://app"};
     size_t json_body_limit = 1 << 20;

@@ -6,7 +6,7 @@
 // only the HTTP reason phrase). Against a backend without that origin the
 // SDK's resumable upload is used, which reports progress itself.
 import { deleteObject, getBlob, getMetadata, ref, uploadBytesResumable } from 'firebase/storage';
-import { auth, storage } from '../shell/cloud';
+import { auth, backendFiles, storage } from '../shell/cloud';
 import { cloudSettings } from '../shell/cloudSettings';
 import type { BackgroundStorage } from './yardBackgrounds';
 
@@ -72,9 +72,11 @@ function multipartUpload(
 }
 
 export const firebaseBackgroundStorage: BackgroundStorage = {
-  download: (path) => getBlob(ref(storage, path)),
+  // A backend on HTTPS is reached by the page's own client; the SDK's storage cannot speak TLS to it.
+  download: (path) => (backendFiles ? backendFiles.download(path) : getBlob(ref(storage, path))),
 
   async customMetadata(path) {
+    if (backendFiles) return (await backendFiles.metadata(path)).customMetadata;
     return (await getMetadata(ref(storage, path))).customMetadata ?? {};
   },
 
@@ -91,5 +93,5 @@ export const firebaseBackgroundStorage: BackgroundStorage = {
     await task;
   },
 
-  remove: (path) => deleteObject(ref(storage, path)),
+  remove: (path) => (backendFiles ? backendFiles.remove(path) : deleteObject(ref(storage, path))),
 };

@@ -3,28 +3,41 @@
 // talk to the configured backend (trellik-server) through the SDK's
 // emulator connections. Sign-in state is kept in memory only, so every start
 // of the program begins signed out; `persistenceReady` completes once that
-// switch is done, and sign-in waits for it.
+// switch is done, and sign-in waits for it. A backend on HTTPS is reached over
+// TLS by every service (backendConnection.ts); `backendFiles` is then the
+// page's own storage client, since the SDK's cannot reach it.
 import { initializeApp } from 'firebase/app';
 import { connectAuthEmulator, inMemoryPersistence, initializeAuth } from 'firebase/auth';
-import { connectFirestoreEmulator, getFirestore } from 'firebase/firestore/lite';
+import { connectFirestoreEmulator, getFirestore, initializeFirestore } from 'firebase/firestore/lite';
 import { connectFunctionsEmulator, getFunctions } from 'firebase/functions';
 import { connectStorageEmulator, getStorage } from 'firebase/storage';
 import { startAnalytics } from './analytics';
+import { backendConnection } from './backendConnection';
+import { type BackendStorage, backendStorage } from './backendStorage';
 import { cloudSettings } from './cloudSettings';
+
+const backend = cloudSettings.backendUrl
+  ? backendConnection(cloudSettings.backendUrl, cloudSettings.projectId, cloudSettings.storageBucket)
+  : undefined;
 
 export const app = initializeApp(cloudSettings);
 export const auth = initializeAuth(app, { persistence: inMemoryPersistence });
-export const db = getFirestore(app);
-export const functions = getFunctions(app, 'us-central1');
+export const db = backend?.tls
+  ? initializeFirestore(app, { host: backend.tls.firestoreHost, ssl: true })
+  : getFirestore(app);
+export const functions = getFunctions(app, backend?.tls ? backend.tls.functionsDomain : 'us-central1');
 export const storage = getStorage(app);
+/** Files on a backend reached over HTTPS; undefined where the SDK's storage serves. */
+export const backendFiles: BackendStorage | undefined = backend?.tls
+  ? backendStorage(backend.tls.storageBase, async () => auth.currentUser?.getIdToken())
+  : undefined;
 
-if (cloudSettings.backendUrl) {
-  const url = new URL(cloudSettings.backendUrl);
-  const port = Number(url.port || (url.protocol === 'https:' ? 443 : 80));
-  connectAuthEmulator(auth, url.origin, { disableWarnings: true });
-  connectFirestoreEmulator(db, url.hostname, port);
-  connectFunctionsEmulator(functions, url.hostname, port);
-  connectStorageEmulator(storage, url.hostname, port);
+if (backend) connectAuthEmulator(auth, backend.authOrigin, { disableWarnings: true });
+if (backend?.emulator) {
+  const { host, port } = backend.emulator;
+  connectFirestoreEmulator(db, host, port);
+  connectFunctionsEmulator(functions, host, port);
+  connectStorageEmulator(storage, host, port);
 }
 
 void startAnalytics(app, cloudSettings.measurementId);

@@ -1,5 +1,7 @@
 #include "auth/sign_in_limiter.hpp"
 
+#include "store/store.hpp"
+
 namespace trellik {
 
 class MemoryLimiterCounts::Map : public LimiterCounts::View {
@@ -34,6 +36,34 @@ void MemoryLimiterCounts::update(const std::function<void(View&)>& fn) {
     fn(view);
 }
 
+namespace {
+class StoreView : public LimiterCounts::View {
+  public:
+    explicit StoreView(Tx& tx) : tx_(tx) {}
+    int recent(const std::string& key, int64_t since) override { return tx_.limiter_recent(key, since); }
+    void add(const std::string& key, int64_t at, int times) override { tx_.limiter_add(key, at, times); }
+    void clear(const std::string& key) override { tx_.limiter_clear(key); }
+
+  private:
+    Tx& tx_;
+};
+}  // namespace
+
+void StoreLimiterCounts::update(const std::function<void(View&)>& fn) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            auto tx = store_.write();
+            StoreView view(*tx);
+            fn(view);
+            tx->commit();
+            return;
+        } catch (const TransactionConflict&) {
+            if (attempt >= kMaxTransactionAttempts) throw;
+            pause_before_retry(attempt);
+        }
+    }
+}
+
 SignInLimiter::SignInLimiter(Limits limits, std::unique_ptr<LimiterCounts> counts)
     : limits_(limits), counts_(counts ? std::move(counts) : std::make_unique<MemoryLimiterCounts>()) {}
 
@@ -45,6 +75,7 @@ std::string address_key(std::string_view address) { return "i:" + std::string(ad
 bool SignInLimiter::begin(std::string_view account, std::string_view, int64_t now) {
     bool allowed = false;
     counts_->update([&](LimiterCounts::View& counts) {
+        allowed = false;  // the function may run again after a lost race
         std::string key = account_key(account);
         if (counts.recent(key, now - limits_.window_us + 1) >= limits_.per_account) return;
         counts.add(key, now, 1);

@@ -1,6 +1,6 @@
 // The limiter of failed sign-ins. Its rules live here; the counts live
-// behind LimiterCounts, in memory for one server process, so that instances
-// sharing a database can keep them there instead.
+// behind LimiterCounts: in memory for one server process, or in the database
+// that several instances share.
 //
 // Rules:
 // - An account with `per_account` failures in the window is refused until
@@ -55,6 +55,20 @@ class MemoryLimiterCounts : public LimiterCounts {
     std::mutex mutex_;
     size_t max_keys_;
     std::unordered_map<std::string, std::deque<int64_t>> events_;
+};
+
+class Store;
+
+// Counts kept in a store that several instances share. Each update is one
+// write transaction, run again by itself when it loses a race, so a check
+// and its count stay one step across instances.
+class StoreLimiterCounts : public LimiterCounts {
+  public:
+    explicit StoreLimiterCounts(Store& store) : store_(store) {}
+    void update(const std::function<void(View&)>& fn) override;
+
+  private:
+    Store& store_;
 };
 
 class SignInLimiter {

@@ -78,6 +78,10 @@ HttpResponse handle_call(Services& services, const HttpRequest& request, std::st
         return run(services, *def, data ? *data : null_value, bearer_token(request));
     } catch (const Refusal& refusal) {
         return call_error(refusal.status, refusal.what());
+    } catch (const StoreUnavailable&) {
+        throw;  // answered as unavailable by the router
+    } catch (const TransactionConflict&) {
+        throw;  // the router runs the request again
     } catch (const std::exception& e) {
         std::cerr << "callable " << name << " failed: " << e.what() << "\n";
         return call_error("INTERNAL", "The server could not complete this request. Please try again.");

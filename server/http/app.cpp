@@ -1,6 +1,7 @@
 // Routing. Paths of the four services do not overlap: /identitytoolkit… and
 // /securetoken… (sign-in), /v1/projects/… (documents), /v0/b/… (files) and
-// /{project}/{region}/{name} (callables).
+// /{project}/{region}/{name} (callables); /healthz and /readyz are for load
+// balancers and service managers.
 #include "http/app.hpp"
 
 #include <algorithm>
@@ -18,8 +19,16 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// Liveness: the process answers. Readiness: it can also reach its database,
+// so a load balancer sends it requests.
+HttpResponse health(Services& services, std::string_view path) {
+    if (path == "/readyz") services.store->read()->get_meta("schema");
+    return HttpResponse{200, "application/json; charset=utf-8", {}, R"({"status":"ok"})"};
+}
+
 HttpResponse route(Services& services, const HttpRequest& request) {
     std::string_view path = target_path(request.target);
+    if ((path == "/healthz" || path == "/readyz") && request.method == "GET") return health(services, path);
     if (starts_with(path, "/identitytoolkit.googleapis.com/") ||
         starts_with(path, "/securetoken.googleapis.com/")) {
         return handle_auth(services, request, path);
@@ -70,7 +79,16 @@ HttpResponse handle_request(Services& services, const HttpRequest& request) {
     }
     HttpResponse response;
     try {
-        response = route(services, request);
+        // A request whose transaction lost a race with another instance's runs
+        // again from the start; the client sees one answer.
+        response = with_retries([&] { return route(services, request); });
+    } catch (const StoreUnavailable& e) {
+        std::cerr << "request refused: " << e.what() << "\n";
+        response = HttpResponse{
+            503,
+            "application/json; charset=utf-8",
+            {{"retry-after", "5"}},
+            R"({"error":{"code":503,"message":"The server cannot reach its database right now. Please try again shortly.","status":"UNAVAILABLE"}})"};
     } catch (const std::exception& e) {
         std::cerr << "request failed: " << e.what() << "\n";
         response = HttpResponse{

@@ -4,11 +4,18 @@
 // checked and the body's memory is taken from a shared budget before any
 // body byte is read. Work on a connection is guarded: an exception answers
 // 500 (or 400 from the parser) and closes that connection only.
+// With a TLS context every connection first completes a TLS handshake (under
+// the read timeout); sessions are the same code over either stream.
+// Shutdown is graceful: the listener closes, idle connections are closed,
+// and requests in flight are answered (then their connections closed) before
+// the process ends, within a deadline.
 #include "http/server.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -37,7 +45,9 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 std::mutex g_log_mutex;
 
@@ -46,7 +56,11 @@ void log_line(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-void log_request(std::string_view method, std::string_view target, int status, double ms) {
+// One line per request: method, path (never the query, which may carry a
+// token), status and time; as JSON with the time and client address when
+// asked for, for log collectors.
+void log_request(std::string_view method, std::string_view target, int status, double ms, bool json,
+                 std::string_view remote) {
     std::string path(target_path(target));
     std::string m(method.substr(0, 32));
     // Control bytes never reach the log as they are.
@@ -56,11 +70,37 @@ void log_request(std::string_view method, std::string_view target, int status, d
         }
     }
     char ms_text[32];
-    std::snprintf(ms_text, sizeof ms_text, "%.1fms", ms);
-    log_line(m + " " + path + " " + std::to_string(status) + " " + ms_text);
+    if (!json) {
+        std::snprintf(ms_text, sizeof ms_text, "%.1fms", ms);
+        log_line(m + " " + path + " " + std::to_string(status) + " " + ms_text);
+        return;
+    }
+    auto quoted = [](std::string_view text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += static_cast<unsigned char>(c) < 0x80 ? c : '?';  // always valid UTF-8
+        }
+        return out + "\"";
+    };
+    std::snprintf(ms_text, sizeof ms_text, "%.1f", ms);
+    int64_t now = now_us();
+    std::string time = format_timestamp(now / 1000000, int32_t((now % 1000000) * 1000));
+    log_line("{\"time\":" + quoted(time) + ",\"method\":" + quoted(m) + ",\"path\":" + quoted(path) +
+             ",\"status\":" + std::to_string(status) + ",\"ms\":" + ms_text +
+             ",\"remote\":" + quoted(remote) + "}");
 }
 
-class Session;
+// What the listener knows of a session, whichever stream it runs over.
+class SessionBase {
+  public:
+    virtual ~SessionBase() = default;
+    // Closes an idle connection to make room for a new client.
+    virtual void evict() = 0;
+    // Called once the server stops: an idle connection closes now, a busy one
+    // after its answer.
+    virtual void stop_when_idle() = 0;
+};
 
 // Shared by the listener and its sessions.
 struct Shared {
@@ -69,16 +109,19 @@ struct Shared {
     ConnectionTable connections;
     BodyBudget bodies;
     std::mutex mutex;  // guards `sessions`
-    std::unordered_map<uint64_t, std::weak_ptr<Session>> sessions;
+    std::unordered_map<uint64_t, std::weak_ptr<SessionBase>> sessions;
+    std::atomic<bool> stopping{false};
 };
 
 constexpr size_t kBudgetStep = 64 * 1024;
 
-class Session : public std::enable_shared_from_this<Session> {
+template <class Stream>
+class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
   public:
-    Session(tcp::socket socket, Shared& shared, uint64_t id, std::string remote)
-        : stream_(std::move(socket)), shared_(shared), id_(id), remote_(std::move(remote)) {}
-    ~Session() {
+    template <class... TlsContext>
+    Session(tcp::socket socket, Shared& shared, uint64_t id, std::string remote, TlsContext&... tls)
+        : stream_(std::move(socket), tls...), shared_(shared), id_(id), remote_(std::move(remote)) {}
+    ~Session() override {
         release_budget();
         shared_.connections.release(id_);
         std::lock_guard lock(shared_.mutex);
@@ -86,18 +129,50 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void start() {
-        asio::dispatch(stream_.get_executor(),
-                       beast::bind_front_handler(&Session::next_request, shared_from_this()));
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->handshake(); });
     }
 
-    // Closes an idle connection to make room for a new client.
-    void evict() {
+    void evict() override {
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
             if (!self->parser_ || !self->parser_->started()) self->close();
         });
     }
 
+    void stop_when_idle() override {
+        // A session already being destroyed is skipped.
+        auto self = this->weak_from_this().lock();
+        if (!self) return;
+        asio::dispatch(stream_.get_executor(), [self] {
+            if (!self->idle_) return;  // answered first, then closed
+            if (!self->first_) return self->close();
+            // Just connected: its first request is likely on its way; give it a moment.
+            self->grace_ = std::make_unique<asio::steady_timer>(self->stream_.get_executor());
+            self->grace_->expires_after(std::chrono::seconds(1));
+            self->grace_->async_wait([self](const boost::system::error_code&) {
+                if (self->idle_) self->close();
+            });
+        });
+    }
+
   private:
+    static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+    auto& lowest() { return beast::get_lowest_layer(stream_); }
+    tcp::socket& socket_() { return beast::get_lowest_layer(stream_).socket(); }
+    auto shared_from_this() { return std::enable_shared_from_this<Session<Stream>>::shared_from_this(); }
+
+    void handshake() {
+        if constexpr (kTls) {
+            lowest().expires_after(std::chrono::seconds(options().read_timeout_seconds));
+            stream_.async_handshake(ssl::stream_base::server,
+                                    [self = shared_from_this()](beast::error_code ec) {
+                                        if (ec) return self->close();
+                                        self->next_request();
+                                    });
+        } else {
+            next_request();
+        }
+    }
+
     const ServerConfig& config() const { return shared_.services.config; }
     const ListenOptions& options() const { return shared_.options; }
 
@@ -107,17 +182,19 @@ class Session : public std::enable_shared_from_this<Session> {
         std::string pending = std::move(leftover_);
         leftover_.clear();
         if (!pending.empty()) return process(pending);
+        if (shared_.stopping) return close();
         read_more();
     }
 
     void read_more() {
         bool waiting = !parser_->started();
+        idle_ = waiting;
         shared_.connections.set_idle(id_, waiting, now_us());
         int seconds = options().read_timeout_seconds;
         if (waiting && !first_) seconds = options().idle_timeout_seconds;
         if (waiting && shared_.connections.under_pressure())
             seconds = std::min(seconds, kPressureIdleSeconds);
-        stream_.expires_after(std::chrono::seconds(seconds));
+        lowest().expires_after(std::chrono::seconds(seconds));
         stream_.async_read_some(asio::buffer(read_buffer_),
                                 [self = shared_from_this()](beast::error_code ec, size_t n) {
                                     if (ec) return self->close();
@@ -128,7 +205,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // Feeds what arrived to the parser and acts on where it stands.
     void process(std::string_view data) {
         try {
-            if (parser_->started() || !data.empty()) shared_.connections.set_idle(id_, false, now_us());
+            if (parser_->started() || !data.empty()) {
+                idle_ = false;
+                shared_.connections.set_idle(id_, false, now_us());
+            }
             while (true) {
                 size_t used = parser_->feed(data);
                 data.remove_prefix(used);
@@ -286,12 +366,14 @@ class Session : public std::enable_shared_from_this<Session> {
                     ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
                           .count()
                     : 0.0;
-            log_request(method.empty() ? "-" : method, target.empty() ? "-" : target, response.status, ms);
+            log_request(method.empty() ? "-" : method, target.empty() ? "-" : target, response.status, ms,
+                        options().log_json, remote_);
         }
         started_set_ = false;
         linger_ = linger;
+        keep_alive = keep_alive && !shared_.stopping;
         auto out = std::make_shared<std::string>(serialize_response(response, keep_alive, head));
-        stream_.expires_after(std::chrono::seconds(options().read_timeout_seconds));
+        lowest().expires_after(std::chrono::seconds(options().read_timeout_seconds));
         asio::async_write(stream_, asio::buffer(*out),
                           [self = shared_from_this(), out, keep_alive](beast::error_code ec, size_t) {
                               if (!ec && self->linger_) return self->drain();
@@ -312,8 +394,8 @@ class Session : public std::enable_shared_from_this<Session> {
         // client sees the end of the answer.
         shared_.connections.set_idle(id_, true, now_us());
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        stream_.expires_after(std::chrono::seconds(kDrainSeconds));
+        socket_().shutdown(tcp::socket::shutdown_send, ec);
+        lowest().expires_after(std::chrono::seconds(kDrainSeconds));
         drain_more();
     }
 
@@ -329,13 +411,14 @@ class Session : public std::enable_shared_from_this<Session> {
     // The connection leaves the table at once, not when its last handler has
     // run, so a client that reconnects straight away finds its share free.
     void close() {
+        idle_ = false;
         shared_.connections.release(id_);
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        stream_.socket().close(ec);
+        socket_().shutdown(tcp::socket::shutdown_send, ec);
+        socket_().close(ec);
     }
 
-    beast::tcp_stream stream_;
+    Stream stream_;
     Shared& shared_;
     uint64_t id_;
     std::string remote_;
@@ -344,6 +427,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string leftover_;  // bytes of a pipelined next request
     size_t budget_ = 0;
     bool first_ = true;
+    bool idle_ = false;                          // waiting for the next request; on the session's strand
+    std::unique_ptr<asio::steady_timer> grace_;  // closes a new, idle connection during a stop
     bool linger_ = false;
     bool started_set_ = false;
     size_t drained_ = 0;
@@ -400,8 +485,20 @@ class Listener : public std::enable_shared_from_this<Listener> {
             socket.close(ec);
             return;
         }
-        std::shared_ptr<Session> evicted;
-        auto session = std::make_shared<Session>(std::move(socket), shared_, admission.id, std::move(remote));
+        std::shared_ptr<SessionBase> evicted;
+        std::shared_ptr<SessionBase> session;
+        std::function<void()> start;
+        if (shared_.options.tls) {
+            auto s = std::make_shared<Session<TlsStream>>(std::move(socket), shared_, admission.id,
+                                                          std::move(remote), *shared_.options.tls);
+            start = [s] { s->start(); };
+            session = s;
+        } else {
+            auto s = std::make_shared<Session<beast::tcp_stream>>(std::move(socket), shared_, admission.id,
+                                                                  std::move(remote));
+            start = [s] { s->start(); };
+            session = s;
+        }
         {
             std::lock_guard lock(shared_.mutex);
             if (admission.evict) {
@@ -411,7 +508,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
             shared_.sessions[admission.id] = session;
         }
         if (evicted) evicted->evict();
-        session->start();
+        start();
     }
 
     asio::io_context& ioc_;
@@ -476,11 +573,34 @@ void run_server(Services& services, const ListenOptions& options,
         });
     };
     schedule_purge();
+    // A stop closes the listener and the idle connections; the process ends
+    // once every request in flight is answered, or at the deadline.
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    asio::steady_timer wait_for_requests(ioc);
+    auto deadline = std::chrono::steady_clock::time_point::max();
+    auto open_sessions = [&] {
+        std::lock_guard lock(shared.mutex);
+        return shared.sessions.size();
+    };
+    std::function<void()> finish = [&] {
+        if (open_sessions() == 0 || std::chrono::steady_clock::now() >= deadline) return ioc.stop();
+        wait_for_requests.expires_after(std::chrono::milliseconds(20));
+        wait_for_requests.async_wait([&](const boost::system::error_code&) { finish(); });
+    };
     signals.async_wait([&](const boost::system::error_code&, int) {
+        shared.stopping = true;
         listener->stop();
         purge.cancel();
-        ioc.stop();
+        std::vector<std::shared_ptr<SessionBase>> open;
+        {
+            std::lock_guard lock(shared.mutex);
+            for (auto& [id, weak] : shared.sessions)
+                if (auto session = weak.lock()) open.push_back(std::move(session));
+        }
+        for (auto& session : open) session->stop_when_idle();
+        open.clear();
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.shutdown_seconds);
+        finish();
     });
     on_listening(listener->port());
     // Sessions guard their own work; this is the last line of defence, so a

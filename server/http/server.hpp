@@ -6,9 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "services.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace trellik {
 
@@ -22,12 +27,17 @@ struct ListenOptions {
     int read_timeout_seconds = 30;
     int idle_timeout_seconds = 60;
     bool log_requests = true;
+    bool log_json = false;  // request lines as JSON objects
+    // HTTPS when set (http/tls.hpp makes it); plain HTTP otherwise.
+    std::shared_ptr<boost::asio::ssl::context> tls;
+    // On SIGTERM/SIGINT, requests in flight get this long to be answered.
+    int shutdown_seconds = 20;
 };
 
 // Parses "host:port" or "[v6]:port"; false on anything else.
 bool parse_listen_address(std::string_view text, std::string& host, uint16_t& port);
 
-// Serves until SIGINT or SIGTERM. `on_listening` gets the bound port once
+// Serves until SIGINT or SIGTERM, then stops gracefully. `on_listening` gets the bound port once
 // the listener accepts. Throws if the address cannot be bound.
 void run_server(Services& services, const ListenOptions& options,
                 const std::function<void(uint16_t)>& on_listening);

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,10 @@ struct StoredObject {
     std::string data;  // empty unless asked for
 };
 
+inline constexpr int kMaxTransactionAttempts = 30;
+// A short random pause, growing with the attempt, so racing transactions part.
+void pause_before_retry(int attempt);
+
 class Tx {
   public:
     virtual ~Tx() = default;
@@ -206,6 +211,13 @@ class Tx {
     // ended or expired device sessions and the refresh tokens bound to them.
     virtual void purge_expired(int64_t now_us) = 0;
 
+    // Failed sign-ins, for stores shared by several instances, so the limits
+    // count across all of them. A store used by one process alone keeps none
+    // (the limiter counts in memory there) and throws StoreError.
+    virtual int limiter_recent(std::string_view key, int64_t since);
+    virtual void limiter_add(std::string_view key, int64_t at, int times);
+    virtual void limiter_clear(std::string_view key);
+
     virtual std::optional<std::string> get_meta(std::string_view key) = 0;
     virtual void set_meta(std::string_view key, std::string_view value) = 0;
 
@@ -218,10 +230,19 @@ class Store {
     virtual std::unique_ptr<Tx> read() = 0;
     // Write transactions are serialised; one runs at a time.
     virtual std::unique_ptr<Tx> write() = 0;
+    // Whether several server processes may share this store (and so keep
+    // their sign-in limits in it).
+    virtual bool shared() const { return false; }
 };
 
 // Opens (creating if needed) the SQLite database at `path` in WAL mode.
 std::unique_ptr<Store> open_sqlite_store(const std::string& path);
+
+// Connects to the PostgreSQL database at `url` (postgresql://…), creating or
+// migrating its schema. Throws StoreError on a malformed URL or a database of
+// a newer schema version, StoreUnavailable when it cannot be reached.
+std::unique_ptr<Store> open_postgres_store(const std::string& url);
+bool is_postgres_url(std::string_view url);
 
 class StoreError : public std::runtime_error {
   public:
@@ -234,4 +255,31 @@ class StoreConflict : public StoreError {
     using StoreError::StoreError;
 };
 
+// The database cannot be reached now (down, restarting, network); the request
+// is refused as unavailable and may be tried again later.
+class StoreUnavailable : public StoreError {
+  public:
+    using StoreError::StoreError;
+};
+
+// The transaction lost a race with a concurrent one and was rolled back;
+// running the same work again from the start is safe.
+class TransactionConflict : public StoreError {
+  public:
+    using StoreError::StoreError;
+};
+
+// Runs `work` (which opens, uses and commits its own transactions) and runs it
+// again when it loses a race, so callers never see the conflict.
+template <class Work>
+auto with_retries(Work&& work) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return work();
+        } catch (const TransactionConflict&) {
+            if (attempt >= kMaxTransactionAttempts) throw;
+            pause_before_retry(attempt);
+        }
+    }
+}
 }  // namespace trellik

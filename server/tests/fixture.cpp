@@ -1,6 +1,10 @@
 // The in-process test fixture.
 #include "fixture.hpp"
 
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "admin/admin.hpp"
@@ -11,10 +15,64 @@ namespace trellik::test {
 
 namespace json = boost::json;
 
-Fixture::Fixture() {
+namespace {
+
+std::string postgres_url() {
+    const char* state = std::getenv("TRELLIK_TEST_POSTGRES");
+    if (!state || !*state) return {};
+    std::ifstream in(std::filesystem::path(state) / "url");
+    std::string url;
+    if (!std::getline(in, url) || url.empty()) {
+        throw std::runtime_error(std::string("no running test PostgreSQL in ") + state);
+    }
+    return url;
+}
+
+void run_sql(const std::string& url, const std::string& sql) {
+    PGconn* conn = PQconnectdb(url.c_str());
+    PGresult* r = PQstatus(conn) == CONNECTION_OK ? PQexec(conn, sql.c_str()) : nullptr;
+    bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    std::string error = PQerrorMessage(conn);
+    PQclear(r);
+    PQfinish(conn);
+    if (!ok) throw std::runtime_error("test database: " + error);
+}
+
+}  // namespace
+
+bool TestDatabase::postgres() { return !postgres_url().empty(); }
+
+TestDatabase::TestDatabase() {
     dir_ = std::filesystem::temp_directory_path() / ("trellik-server-unit-" + random_id(10));
+    std::filesystem::create_directories(dir_);
+    std::string base = postgres_url();
+    if (base.empty()) return;
+    // Lower-case letters only: a schema name that needs no quoting.
+    schema_ = "t_";
+    for (char c : random_id(12)) schema_ += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    run_sql(base, "CREATE SCHEMA " + schema_);
+    url_ = base + (base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
+}
+
+TestDatabase::~TestDatabase() {
+    if (!schema_.empty()) {
+        try {
+            run_sql(postgres_url(), "DROP SCHEMA " + schema_ + " CASCADE");
+        } catch (const std::exception&) {
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::unique_ptr<Store> TestDatabase::open() const {
+    return url_.empty() ? open_sqlite_store((dir_ / "db").string()) : open_postgres_store(url_);
+}
+
+Fixture::Fixture() {
     ServerConfig config;
-    config.data_dir = dir_.string();
+    config.data_dir = db_.dir().string();
+    config.database = db_.url();
     services_ = Services::open(config);
     org_a_ = create_organization(*services_, "Org A");
     org_b_ = create_organization(*services_, "Org B");
@@ -28,11 +86,7 @@ Fixture::Fixture() {
              "owner@b.example", org_b_, "system_owner"};
 }
 
-Fixture::~Fixture() {
-    services_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
+Fixture::~Fixture() { services_.reset(); }
 
 HttpResponse Fixture::send(const std::string& method, const std::string& target, const std::string& body,
                            const std::string& token, const std::string& scheme) {

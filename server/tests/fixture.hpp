@@ -27,6 +27,29 @@ struct User {
 
 inline constexpr const char* kPassword = "correct horse battery";
 
+// The database a test runs on. The suites run once on SQLite and once on
+// PostgreSQL: with TRELLIK_TEST_POSTGRES naming the state folder of a running
+// test cluster (scripts/postgres.sh), each TestDatabase is a schema of its
+// own in that cluster, dropped at the end; otherwise a SQLite file in a
+// fresh folder.
+class TestDatabase {
+  public:
+    TestDatabase();
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    static bool postgres();  // whether this run is on PostgreSQL
+    const std::filesystem::path& dir() const { return dir_; }
+    // Empty for SQLite, else the URL of this test's schema.
+    const std::string& url() const { return url_; }
+    std::unique_ptr<Store> open() const;
+
+  private:
+    std::filesystem::path dir_;
+    std::string url_, schema_;
+};
+
 class Fixture {
   public:
     // The callers the scenario tables name, each with the fixture user it
@@ -39,7 +62,8 @@ class Fixture {
     ~Fixture();
 
     Services& services() { return *services_; }
-    const std::filesystem::path& data_dir() const { return dir_; }
+    const std::filesystem::path& data_dir() const { return db_.dir(); }
+    const TestDatabase& database() const { return db_; }
     const std::string& org_a() const { return org_a_; }
     const std::string& org_b() const { return org_b_; }
     const User& user(const std::string& key) const { return users_.at(key); }
@@ -63,7 +87,7 @@ class Fixture {
     std::string last_refresh_token;
 
   private:
-    std::filesystem::path dir_;
+    TestDatabase db_;
     std::unique_ptr<Services> services_;
     std::string org_a_, org_b_;
     std::map<std::string, User> users_;

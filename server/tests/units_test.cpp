@@ -18,6 +18,7 @@
 #include "calls/registry.hpp"
 #include "files/multipart.hpp"
 #include "files/object_names.hpp"
+#include "fixture.hpp"
 #include "store/store.hpp"
 #include "tools/clock.hpp"
 #include "tools/crypto.hpp"
@@ -25,6 +26,8 @@
 
 namespace trellik {
 namespace {
+
+using test::TestDatabase;
 
 TEST(Values, EveryTypeSurvivesTheWireEncoding) {
     Map fields{{"text", "a \"quoted\" ü\n"},
@@ -250,10 +253,9 @@ TEST(Validation, FieldsAreCheckedByTypeLengthAndValue) {
 }
 
 TEST(Store, AWriteWithoutCommitLeavesNothing) {
-    auto dir = std::filesystem::temp_directory_path() / ("trellik-store-" + random_id(8));
-    std::filesystem::create_directories(dir);
+    TestDatabase db;
     {
-        auto store = open_sqlite_store((dir / "db").string());
+        auto store = db.open();
         {
             auto tx = store->write();
             Document doc{"yards", "y1", Map{{"organizationId", "o"}, {"name", "A"}}, 0, 0};
@@ -303,17 +305,15 @@ TEST(Store, AWriteWithoutCommitLeavesNothing) {
         EXPECT_TRUE(r->find_refresh_token("h2"));
         EXPECT_TRUE(r->find_refresh_token("h3"));
     }
-    std::filesystem::remove_all(dir);
 }
 
 // Looking records up by a field: the indexed lookups and the general one give
 // the same answers, and neither reaches another organization, another
 // collection or a value that is not a string.
 TEST(Store, LooksRecordsUpByAField) {
-    auto dir = std::filesystem::temp_directory_path() / ("trellik-store-" + random_id(8));
-    std::filesystem::create_directories(dir);
+    TestDatabase db;
     {
-        auto store = open_sqlite_store((dir / "db").string());
+        auto store = db.open();
         {
             auto w = store->write();
             auto put = [&](const char* collection, const char* id, Map fields) {
@@ -354,17 +354,15 @@ TEST(Store, LooksRecordsUpByAField) {
         EXPECT_EQ(ids("deletedAuditLogs", "o", "originalAuditLogId", "l1"), (Ids{"d1"}));
         EXPECT_EQ(ids("deletedAuditLogs", "o", "originalAuditLogId", "l2\"x"), (Ids{"d2"}));
     }
-    std::filesystem::remove_all(dir);
 }
 
 // Writers that arrive together share one commit; each still sees its own
 // change committed when commit() returns, and a rolled-back writer takes
 // nothing of the others with it.
 TEST(Store, ConcurrentWritersCommitTogetherAndRollBackAlone) {
-    auto dir = std::filesystem::temp_directory_path() / ("trellik-store-" + random_id(8));
-    std::filesystem::create_directories(dir);
+    TestDatabase db;
     {
-        auto store = open_sqlite_store((dir / "db").string());
+        auto store = db.open();
         constexpr int kThreads = 8, kWrites = 40;
         std::atomic<int> unseen{0};
         std::vector<std::thread> threads;
@@ -392,7 +390,6 @@ TEST(Store, ConcurrentWritersCommitTogetherAndRollBackAlone) {
             }
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

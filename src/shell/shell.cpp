@@ -21,6 +21,8 @@
 
 #include "app_origin.h"
 #include "download_name.h"
+#include "host_config.h"
+#include "private_ca.h"
 #include "security_policy.h"
 #include "shell_icon.h"
 
@@ -436,6 +438,28 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
+// A backend certified by a private authority: its certificate is accepted
+// once it verifies against the authority's file (see private_ca.h).
+void trust_private_backend(WebKitWebContext* context, const char* ca_file) {
+    std::string host;
+    std::string port;
+    if (!https_host_port(compiled_build_settings().backend_origin, host, port)) return;
+    BackendCertificate verified = fetch_verified_certificate(host, port, ca_file);
+    if (verified.pem.empty()) {
+        std::fprintf(stderr, "trellik: TRELLIK_CA_FILE: %s\n", verified.error.c_str());
+        return;
+    }
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(verified.pem.c_str(), -1, &error);
+    if (certificate == nullptr) {
+        std::fprintf(stderr, "trellik: TRELLIK_CA_FILE: %s\n", error->message);
+        g_error_free(error);
+        return;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+    g_object_unref(certificate);
+}
+
 WebKitWebContext* create_context(Shell& shell) {
     std::string data_dir = take_string(g_build_filename(g_get_user_data_dir(), "trellik", "webkit", nullptr));
     std::string cache_dir =
@@ -450,6 +474,9 @@ WebKitWebContext* create_context(Shell& shell) {
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                           scheme.c_str());
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &shell);
+    if (const char* ca_file = g_getenv("TRELLIK_CA_FILE"); ca_file != nullptr && *ca_file != '\0') {
+        trust_private_backend(context, ca_file);
+    }
 #ifdef TRELLIK_TEST_BUILD
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);

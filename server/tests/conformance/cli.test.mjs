@@ -11,9 +11,14 @@ import { after, before, describe, test } from 'node:test';
 import { signInWithEmailAndPassword } from 'firebase/auth';
 import { collection, getDocs, query, where } from 'firebase/firestore/lite';
 
-import { client, deviceId, deviceKey, openSession, serverBin, startServer } from './harness.mjs';
+import { client, databaseArgs, deviceId, deviceKey, openSession, serverBin, startServer } from './harness.mjs';
 
-const run = (args, input = '') => spawnSync(serverBin, args, { input, encoding: 'utf8' });
+// Commands on a data folder run on that folder's database (SQLite, or its own PostgreSQL schema).
+const run = (args, input = '') => {
+  const data = args.indexOf('--data');
+  const database = data >= 0 ? databaseArgs(args[data + 1]) : [];
+  return spawnSync(serverBin, [...args, ...database], { input, encoding: 'utf8' });
+};
 
 describe('command line', () => {
   let dataDir;

@@ -5,7 +5,7 @@
 // emulator-connection functions, exactly as the page connects.
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, generateKeyPairSync, sign } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -33,16 +33,53 @@ export const PROJECT = 'trellik-local';
 export const BUCKET = 'trellik-local.appspot.com';
 export const PASSWORD = 'correct horse battery';
 
+/**
+ * With TRELLIK_TEST_POSTGRES naming the state folder of a running test
+ * cluster (scripts/postgres.sh), every data folder gets a PostgreSQL schema
+ * of its own, and the server and the commands run on it; otherwise on the
+ * SQLite database in the data folder.
+ */
+export const postgresState = process.env.TRELLIK_TEST_POSTGRES || '';
+const schemas = new Map();
+
+/** The URL of the test cluster's database, or '' on SQLite. */
+export function postgresUrl() {
+  return postgresState ? readFileSync(join(postgresState, 'url'), 'utf8').trim() : '';
+}
+
+/** Runs SQL on the test cluster as its owner. */
+export function psql(sql, url = postgresUrl()) {
+  const r = spawnSync('psql', ['-q', '-v', 'ON_ERROR_STOP=1', url, '-c', sql], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`psql failed: ${r.stderr}`);
+  return r.stdout;
+}
+
+/** The command-line arguments that choose the database of `dataDir`. */
+export function databaseArgs(dataDir) {
+  if (!postgresState) return [];
+  if (!schemas.has(dataDir)) {
+    const schema = `t_${Math.random().toString(36).slice(2, 12).replace(/[^a-z0-9]/g, 'x')}`;
+    const base = postgresUrl();
+    psql(`CREATE SCHEMA ${schema}`, base);
+    schemas.set(dataDir, `${base}${base.includes('?') ? '&' : '?'}options=-csearch_path%3D${schema}`);
+  }
+  return ['--database', schemas.get(dataDir)];
+}
+
 /** Runs a command-line subcommand; returns trimmed stdout or throws with stderr. */
 export function admin(dataDir, args, input) {
-  const r = spawnSync(serverBin, [...args, '--data', dataDir], { input: input ?? '', encoding: 'utf8' });
+  const r = spawnSync(serverBin, [...args, '--data', dataDir, ...databaseArgs(dataDir)], {
+    input: input ?? '',
+    encoding: 'utf8',
+  });
   if (r.status !== 0) throw new Error(`${args.join(' ')} failed: ${r.stderr}`);
   return r.stdout.trim();
 }
 
 /** Starts `serve`; resolves once it prints its listening line. */
 export async function startServer(dataDir, extraArgs = []) {
-  const child = spawn(serverBin, ['serve', '--listen', '127.0.0.1:0', '--data', dataDir, ...extraArgs], {
+  const args = ['serve', '--listen', '127.0.0.1:0', '--data', dataDir, ...databaseArgs(dataDir), ...extraArgs];
+  const child = spawn(serverBin, args, {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -50,19 +87,19 @@ export async function startServer(dataDir, extraArgs = []) {
     stderr += d;
     if (stderr.length > 200000) stderr = stderr.slice(-100000);
   });
-  const port = await new Promise((resolvePort, reject) => {
+  const { scheme, port } = await new Promise((resolvePort, reject) => {
     let out = '';
     child.stdout.on('data', (d) => {
       out += d;
-      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
-      if (m) resolvePort(Number(m[1]));
+      const m = /listening on (https?):\/\/127\.0\.0\.1:(\d+)/.exec(out);
+      if (m) resolvePort({ scheme: m[1], port: Number(m[2]) });
     });
     child.on('exit', (code) => reject(new Error(`server exited with ${code}: ${stderr}`)));
   });
   const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
   return {
     port,
-    url: `http://127.0.0.1:${port}`,
+    url: `${scheme}://127.0.0.1:${port}`,
     child,
     exited,
     log: () => stderr,

@@ -346,6 +346,24 @@ describe('HTTP surface', () => {
     assert.match(log, storageLine);
   });
 
+  test('--log-format json writes each request as one JSON object', async () => {
+    const other = await startServer(fixture.dataDir, ['--log-format', 'json']);
+    try {
+      await fetch(`${other.url}/v0/b/${PROJECT}.appspot.com/o/a%2Fb?alt=media&token=secret-in-query`);
+      const line = /^\{.*"status":401.*\}$/m;
+      for (let i = 0; i < 50 && !line.test(other.log()); i++) await new Promise((r) => setTimeout(r, 100));
+      const entry = JSON.parse(other.log().match(line)[0]);
+      assert.deepEqual(Object.keys(entry), ['time', 'method', 'path', 'status', 'ms', 'remote']);
+      assert.equal(entry.method, 'GET');
+      assert.equal(entry.path, `/v0/b/${PROJECT}.appspot.com/o/a%2Fb`);
+      assert.equal(entry.remote, '127.0.0.1');
+      assert.match(entry.time, /^\d{4}-\d\d-\d\dT/);
+      assert.equal(other.log().includes('secret-in-query'), false);
+    } finally {
+      await other.stop();
+    }
+  });
+
   test('SIGTERM stops the server cleanly', async () => {
     const other = await startServer(fixture.dataDir);
     const { code, signal } = await other.stop();

@@ -2,7 +2,8 @@
 // many moveTrailer calls onto one free spot at once, round after round, and
 // moves racing a ship-out, a transfer and a removal of the same trailer.
 // Exactly one move wins each spot, the others are told it is taken, and
-// afterwards every trailer and spot still name each other.
+// afterwards every trailer and spot still name each other. On PostgreSQL the
+// machines alternate between two server instances on one database.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { collection, getDocs, query, where } from 'firebase/firestore/lite';
 
-import { admin, enterWithDevice, PASSWORD, startServer } from './harness.mjs';
+import { admin, enterWithDevice, PASSWORD, postgresState, startServer } from './harness.mjs';
 
 const ROUNDS = 25;
 const CONTENDERS = 12;
@@ -19,6 +20,7 @@ const CONTENDERS = 12;
 describe('moves under contention', () => {
   let dataDir;
   let server;
+  let second;
   let org;
   let clients = [];
   let mainYard;
@@ -56,9 +58,11 @@ describe('moves under contention', () => {
     org = /Demo organization created: (\w+)/.exec(demo)[1];
     const emails = Object.fromEntries([...demo.matchAll(/^ {2}(\w+)\s+(\S+@\S+)/gm)].map(([, role, email]) => [role, email]));
     server = await startServer(dataDir);
+    // On a shared database a second instance serves every other machine, so the races cross instances.
+    second = postgresState ? await startServer(dataDir) : server;
     // Two admins' and two switcher drivers' machines, each with its own session.
-    for (const role of ['admin', 'switcher_driver', 'admin', 'switcher_driver']) {
-      clients.push(await enterWithDevice(server, { dataDir }, { email: emails[role], role, org }));
+    for (const [i, role] of ['admin', 'switcher_driver', 'admin', 'switcher_driver'].entries()) {
+      clients.push(await enterWithDevice(i % 2 ? second : server, { dataDir }, { email: emails[role], role, org }));
     }
     const yards = await read('yards');
     mainYard = yards.find((y) => y.isPrimary).id;
@@ -70,6 +74,7 @@ describe('moves under contention', () => {
   after(async () => {
     for (const c of clients) await c.close();
     await server?.stop();
+    if (second !== server) await second?.stop();
     if (dataDir) rmSync(dataDir, { recursive: true, force: true });
   });
 

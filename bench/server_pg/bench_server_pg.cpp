@@ -1,0 +1,188 @@
+// trellik-server on loopback, 16 connections, in three set-ups measured in one
+// run: SQLite with one instance, PostgreSQL with one instance, PostgreSQL with
+// two instances sharing the database (connections alternate between them).
+// Each runs (a) an authenticated single-document read and (b) removeTrailer
+// (two records changed and an activity record written), and PostgreSQL's
+// floor is the same handler on the store without HTTP.
+// Targets on PostgreSQL: (b) >= 1,000 calls/s with p99 <= 20 ms; two
+// instances >= 1.5 x one instance where the machine has the cores for it.
+// The database is a private PostgreSQL 15 with its durable defaults (fsync
+// on), started and removed here; the load generator shares the machine.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "admin/admin.hpp"
+#include "auth/caller.hpp"
+#include "calls/handlers.hpp"
+#include "fixture.hpp"
+#include "load.hpp"
+#include "seed.hpp"
+#include "tools/clock.hpp"
+
+using namespace trellik;
+using namespace trellik::test;
+namespace json = boost::json;
+
+namespace {
+
+constexpr int kConnections = 16;
+constexpr double kSeconds = 3.0;
+constexpr int kTrailersPerOrg = 50;
+constexpr int kOrgsPerConnection = 8;
+
+pid_t start_server(const Fixture& fx, uint16_t& port) {
+    std::vector<std::string> args{"--data", fx.data_dir().string()};
+    if (std::string database = fx.database().url(); !database.empty()) {
+        args.insert(args.end(), {"--database", database});
+    }
+    bench::ServerProcess server = bench::start_server(TRELLIK_SERVER_BIN, args);
+    port = server.port;
+    return server.pid;
+}
+
+struct Work {
+    std::string token;
+    Caller caller;
+    std::vector<std::string> trailers;
+};
+
+struct Figures {
+    bench::LoadResult read, call;
+    double floor = 0;
+};
+
+void print(const char* label, const bench::LoadResult& r) {
+    std::printf("  %-34s %8.0f /s  p50 %6.2f ms  p99 %6.2f ms  (%zu, %zu failed)\n", label, r.rate(),
+                r.percentile(50), r.percentile(99), r.requests, r.failures);
+}
+
+// One set-up: a fresh database, `instances` servers on it, both loads.
+Figures measure(const char* title, int instances, bool with_floor) {
+    std::printf("%s\n", title);
+    Fixture fx;
+    Services& services = fx.services();
+    auto owner = fx.enter(fx.user("system_owner"), EcKey::generate());
+    auto yard =
+        body_json(fx.call("createYard", json::object{{"name", "Read Me"}, {"address", "1"}}, owner.id_token));
+    std::string yard_id(yard.at("result").at("yardId").as_string());
+    std::vector<std::vector<Work>> http_work(kConnections), floor_work(kConnections);
+    for (int c = 0; c < kConnections; ++c) {
+        for (int k = 0; k < kOrgsPerConnection; ++k) {
+            std::string org = create_organization(services, "Bench");
+            std::string email = "admin" + std::to_string(c) + "-" + std::to_string(k) + "@bench.example";
+            std::string uid = add_user(services, org, email, "Bench admin", "admin", kPassword);
+            std::string token = fx.enter(User{uid, email, org, "admin"}, EcKey::generate()).id_token;
+            http_work[size_t(c)].push_back(
+                Work{token, {}, bench::seed_trailers_on_positions(services, org, kTrailersPerOrg)});
+            if (!with_floor) continue;
+            Caller caller;
+            caller.uid = random_id(28);
+            caller.email = "floor@bench.example";
+            caller.has_profile = true;
+            caller.org = create_organization(services, "Bench floor");
+            caller.role = caller.normalized_role = "admin";
+            caller.display_name = "Floor";
+            floor_work[size_t(c)].push_back(
+                Work{"", caller, bench::seed_trailers_on_positions(services, caller.org, kTrailersPerOrg)});
+        }
+    }
+    std::vector<pid_t> pids;
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < instances; ++i) {
+        uint16_t port = 0;
+        pids.push_back(start_server(fx, port));
+        ports.push_back(port);
+    }
+    Figures f;
+    std::string read_body =
+        R"({"documents":["projects/trellik-local/databases/(default)/documents/yards/)" + yard_id + "\"]}";
+    std::string read_request = bench::http_post(
+        "/v1/projects/trellik-local/databases/(default)/documents:batchGet", read_body, owner.id_token);
+    f.read = bench::run_load(ports, kConnections, kSeconds, [&](int, size_t) { return read_request; });
+    print("(a) single-document read", f.read);
+    f.call = bench::run_load(ports, kConnections, kSeconds, [&](int c, size_t i) {
+        size_t org = i / kTrailersPerOrg;
+        if (org >= http_work[size_t(c)].size()) return std::string();
+        const Work& w = http_work[size_t(c)][org];
+        return bench::http_post(
+            "/trellik-local/us-central1/removeTrailer",
+            json::serialize(json::object{{"data", {{"trailerId", w.trailers[i % kTrailersPerOrg]}}}}),
+            w.token);
+    });
+    print("(b) removeTrailer", f.call);
+    if (f.call.requests >= size_t(kConnections * kOrgsPerConnection * kTrailersPerOrg) * 95 / 100) {
+        std::printf("  (the run ended when the seeded trailers ran out)\n");
+    }
+    for (pid_t pid : pids) kill(pid, SIGTERM);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    if (with_floor) {
+        std::atomic<size_t> done{0};
+        auto start = std::chrono::steady_clock::now();
+        auto deadline = start + std::chrono::duration<double>(kSeconds);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kConnections; ++t) {
+            threads.emplace_back([&, t] {
+                for (size_t i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+                    size_t org = i / kTrailersPerOrg;
+                    if (org >= floor_work[size_t(t)].size()) break;
+                    const Work& w = floor_work[size_t(t)][org];
+                    with_retries([&] {
+                        auto tx = services.store->write();
+                        CallContext ctx(services, *tx, w.caller,
+                                        json::object{{"trailerId", w.trailers[i % kTrailersPerOrg]}},
+                                        now_us());
+                        calls::remove_trailer(ctx);
+                        tx->commit();
+                    });
+                    ++done;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        f.floor =
+            double(done) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("  %-34s %8.0f /s\n", "(b) floor: the handler, no HTTP", f.floor);
+    }
+    std::printf("\n");
+    return f;
+}
+
+}  // namespace
+
+int main() {
+    auto state = std::filesystem::temp_directory_path() / ("trellik-bench-pg-" + random_id(8));
+    std::string script = std::string("bash ") + TRELLIK_POSTGRES_SCRIPT + " ";
+    std::printf("Starting a private PostgreSQL 15 (durable settings)...\n");
+    if (std::system((script + "start " + state.string() + " --durable").c_str()) != 0) return 1;
+    int status = 0;
+    try {
+        unsetenv("TRELLIK_TEST_POSTGRES");
+        Figures sqlite = measure("SQLite, one instance", 1, false);
+        setenv("TRELLIK_TEST_POSTGRES", state.c_str(), 1);
+        Figures one = measure("PostgreSQL, one instance", 1, true);
+        Figures two = measure("PostgreSQL, two instances", 2, false);
+        std::printf(
+            "PostgreSQL (b): one instance %.0f calls/s (%.0f %% of SQLite, %.0f %% of its floor);\n"
+            "  two instances %.0f calls/s = %.2f x one instance; p99 %.2f ms and %.2f ms\n",
+            one.call.rate(), 100.0 * one.call.rate() / sqlite.call.rate(),
+            100.0 * one.call.rate() / one.floor, two.call.rate(), two.call.rate() / one.call.rate(),
+            one.call.percentile(99), two.call.percentile(99));
+        std::printf("  (%u cores shared by the load generator, the instances and PostgreSQL)\n",
+                    std::thread::hardware_concurrency());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_server_pg: %s\n", e.what());
+        status = 1;
+    }
+    std::system((script + "stop " + state.string()).c_str());
+    std::filesystem::remove_all(state);
+    return status;
+}

@@ -1,0 +1,812 @@
+// PostgreSQL implementation of the store, for deployments where several
+// server instances share one database. The tables mirror the SQLite ones;
+// text keys use the "C" collation so that id order is byte order, as in
+// SQLite. Every value is a bound parameter of a statement prepared once per
+// connection.
+//
+// Invariants:
+// - Write transactions run SERIALIZABLE, so a rule a handler checks before it
+//   writes (a free spot, an unused challenge or custom token) still holds at
+//   commit across instances. A transaction that loses a race fails with
+//   TransactionConflict; the request is then run again from the start
+//   (with_retries), which the caller never sees.
+// - The store's own rules (one trailer per spot) are partial unique indexes,
+//   as in SQLite; a write that breaks one throws StoreConflict, and unlike
+//   SQLite the whole transaction is then void (callers refuse the request).
+// - Read transactions run REPEATABLE READ READ ONLY: one snapshot, never a
+//   serialization failure.
+// - A lost connection (the database restarting or unreachable) is
+//   StoreUnavailable; the connection is dropped and the next transaction
+//   connects afresh, so the server recovers without a restart.
+// - The schema is created and migrated at start under an advisory lock, so
+//   instances starting together do not race; a database of a newer schema
+//   version than this server knows is refused.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "store/store.hpp"
+#include "tools/clock.hpp"
+
+namespace trellik {
+namespace {
+
+// The activity records' time as sortable text, as in the SQLite store: the
+// stored fraction has 3, 6 or 9 digits, so it is padded to nine; records
+// without a time get '' and sort last, newest first. Queries spell the
+// expression exactly as the index does, so the planner uses the index.
+#define TRELLIK_PG_AUDIT_TIME_KEY                                                     \
+    "(coalesce(substr((fields::jsonb)->'occurredAt'->>'timestampValue',1,19)||'.'||"  \
+    "substr(rtrim(substr((fields::jsonb)->'occurredAt'->>'timestampValue',21),'Z')||" \
+    "'000000000',1,9),'') COLLATE \"C\")"
+
+// Each entry brings the schema from version i to i + 1. Never edit a shipped
+// entry: add one.
+constexpr const char* kMigrations[] = {
+    R"SQL(
+CREATE TABLE documents(
+  collection TEXT COLLATE "C" NOT NULL, org TEXT COLLATE "C" NOT NULL, id TEXT COLLATE "C" NOT NULL,
+  fields TEXT NOT NULL, create_us BIGINT NOT NULL, update_us BIGINT NOT NULL,
+  PRIMARY KEY(collection, org, id));
+CREATE UNIQUE INDEX documents_by_id ON documents(collection, id);
+CREATE INDEX positions_by_occupant
+  ON documents(org, ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue'))
+  WHERE collection='yardPositions';
+-- One truth per spot: no trailer on two positions, no two trailers on one position.
+CREATE UNIQUE INDEX one_position_per_trailer
+  ON documents(org, ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue'))
+  WHERE collection='yardPositions' AND ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue')<>'';
+CREATE UNIQUE INDEX one_trailer_per_position
+  ON documents(org, ((fields::jsonb)->'positionId'->>'stringValue'))
+  WHERE collection='trailers' AND ((fields::jsonb)->'positionId'->>'stringValue')<>'';
+CREATE INDEX assignments_by_trailer
+  ON documents(org, ((fields::jsonb)->'trailerId'->>'stringValue'))
+  WHERE collection='trailerAssignments';
+CREATE TABLE accounts(
+  uid TEXT COLLATE "C" PRIMARY KEY, email TEXT COLLATE "C" NOT NULL UNIQUE, password_hash TEXT NOT NULL,
+  disabled BOOLEAN NOT NULL DEFAULT FALSE, claims TEXT NOT NULL DEFAULT '{}',
+  created_us BIGINT NOT NULL, last_login_us BIGINT NOT NULL DEFAULT 0);
+CREATE TABLE refresh_tokens(
+  hash BYTEA PRIMARY KEY, uid TEXT COLLATE "C" NOT NULL, device_session TEXT COLLATE "C" NOT NULL,
+  created_us BIGINT NOT NULL, revoked BOOLEAN NOT NULL DEFAULT FALSE);
+CREATE INDEX refresh_tokens_by_uid ON refresh_tokens(uid);
+CREATE TABLE custom_tokens(
+  jti TEXT COLLATE "C" PRIMARY KEY, uid TEXT NOT NULL, expires_us BIGINT NOT NULL,
+  used BOOLEAN NOT NULL DEFAULT FALSE);
+CREATE TABLE devices(
+  org TEXT COLLATE "C" NOT NULL, device_id TEXT COLLATE "C" NOT NULL, name TEXT NOT NULL,
+  platform TEXT NOT NULL, status TEXT NOT NULL, public_key TEXT NOT NULL, requested_by TEXT NOT NULL,
+  requested_by_uid TEXT NOT NULL, requested_us BIGINT NOT NULL, decided_us BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY(org, device_id));
+CREATE TABLE challenges(
+  id TEXT COLLATE "C" PRIMARY KEY, uid TEXT NOT NULL, org TEXT NOT NULL, device_id TEXT NOT NULL,
+  message TEXT NOT NULL, expires_us BIGINT NOT NULL, used BOOLEAN NOT NULL DEFAULT FALSE);
+CREATE TABLE device_sessions(
+  id TEXT COLLATE "C" PRIMARY KEY, uid TEXT NOT NULL, org TEXT COLLATE "C" NOT NULL,
+  device_id TEXT COLLATE "C" NOT NULL, created_us BIGINT NOT NULL, expires_us BIGINT NOT NULL,
+  ended BOOLEAN NOT NULL DEFAULT FALSE);
+CREATE INDEX device_sessions_by_device ON device_sessions(org, device_id);
+CREATE TABLE objects(
+  name TEXT COLLATE "C" PRIMARY KEY, org TEXT NOT NULL, content_type TEXT NOT NULL, metadata TEXT NOT NULL,
+  md5 TEXT NOT NULL, size BIGINT NOT NULL, generation BIGINT NOT NULL,
+  created_us BIGINT NOT NULL, updated_us BIGINT NOT NULL, data BYTEA NOT NULL);
+CREATE TABLE org_settings(
+  org TEXT COLLATE "C" PRIMARY KEY, auto_approve_owner_device BOOLEAN NOT NULL DEFAULT FALSE);
+CREATE TABLE meta(key TEXT COLLATE "C" PRIMARY KEY, value TEXT NOT NULL);
+)SQL",
+    // Lookups made on every write, so that a write's cost does not grow with
+    // the organization; names compare without ASCII case, as the callers fold.
+    R"SQL(
+CREATE INDEX positions_by_yard
+  ON documents(org, ((fields::jsonb)->'yardId'->>'stringValue') COLLATE "C")
+  WHERE collection='yardPositions';
+CREATE INDEX archive_by_original
+  ON documents(org, ((fields::jsonb)->'originalAuditLogId'->>'stringValue') COLLATE "C")
+  WHERE collection='deletedAuditLogs';
+CREATE INDEX customers_by_name
+  ON documents(org, lower(((fields::jsonb)->'name'->>'stringValue') COLLATE "C"))
+  WHERE collection='customers';
+CREATE INDEX trailers_by_unit_number
+  ON documents(org, lower(((fields::jsonb)->'unitNumber'->>'stringValue') COLLATE "C"))
+  WHERE collection='trailers';
+CREATE INDEX refresh_tokens_by_session ON refresh_tokens(device_session);
+)SQL",
+    // Failed sign-ins, counted across every instance.
+    R"SQL(
+CREATE TABLE limiter_events(key TEXT COLLATE "C" NOT NULL, at_us BIGINT NOT NULL);
+CREATE INDEX limiter_events_by_key ON limiter_events(key, at_us);
+)SQL",
+    // The activity log's newest-first pages.
+    "CREATE INDEX audit_logs_by_time ON documents(org, " TRELLIK_PG_AUDIT_TIME_KEY
+    " DESC, id DESC) WHERE collection='auditLogs'",
+};
+constexpr int kSchemaVersion = int(std::size(kMigrations));
+constexpr int64_t kDayUs = int64_t{24} * 3600 * 1000000;
+// Any fixed number, the same in every instance: the lock taken while migrating.
+constexpr const char* kMigrationLock = "7264001";
+
+using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+// libpq's messages span lines ("…failed: Connection refused\n\tIs the server
+// running…"); ours are one line each.
+std::string one_line(std::string text) {
+    std::string out;
+    for (char c : text) {
+        bool blank = c == '\n' || c == '\t' || c == '\r' || c == ' ';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+bool connection_lost(PGconn* conn, const char* sqlstate) {
+    if (PQstatus(conn) != CONNECTION_OK) return true;
+    if (!sqlstate) return false;
+    // 08: connection exceptions; 57P01-57P03: the server shutting down or starting.
+    return std::strncmp(sqlstate, "08", 2) == 0 || std::strncmp(sqlstate, "57P0", 4) == 0;
+}
+
+// One connection with its prepared statements.
+class PgConn {
+  public:
+    explicit PgConn(const std::string& url) : conn_(connect(url)) {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+            std::string msg = one_line(conn_ ? PQerrorMessage(conn_) : "out of memory");
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw StoreUnavailable("cannot reach the database: " + msg);
+        }
+        // Notices (e.g. "relation already exists") are not ours to print.
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
+    }
+    ~PgConn() { PQfinish(conn_); }
+    PgConn(const PgConn&) = delete;
+    PgConn& operator=(const PgConn&) = delete;
+
+    // An unreachable host fails within seconds unless the URL says otherwise.
+    static PGconn* connect(const std::string& url) {
+        const char* keys[] = {"connect_timeout", "dbname", nullptr};
+        const char* values[] = {"5", url.c_str(), nullptr};
+        return PQconnectdbParams(keys, values, 1);
+    }
+    bool broken() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
+
+    // Runs SQL without parameters (transaction control, schema).
+    void exec(const char* sql) { check(PgResult(PQexec(conn_, sql), &PQclear)); }
+
+    // Runs a statement prepared on first use; `binary` marks parameters sent as
+    // raw bytes (bytea).
+    PgResult run(const char* sql, const std::vector<std::string>& params, const std::vector<int>& binary) {
+        auto it = prepared_.find(sql);
+        if (it == prepared_.end()) {
+            std::string name = "s" + std::to_string(prepared_.size());
+            check(PgResult(PQprepare(conn_, name.c_str(), sql, 0, nullptr), &PQclear));
+            it = prepared_.emplace(sql, std::move(name)).first;
+        }
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+        values.reserve(params.size());
+        for (size_t i = 0; i < params.size(); ++i) {
+            values.push_back(params[i].c_str());
+            lengths.push_back(int(params[i].size()));
+            formats.push_back(i < binary.size() ? binary[i] : 0);
+        }
+        PgResult result(PQexecPrepared(conn_, it->second.c_str(), int(params.size()), values.data(),
+                                       lengths.data(), formats.data(), 0),
+                        &PQclear);
+        check(result);
+        return result;
+    }
+
+  private:
+    void check(const PgResult& result) {
+        auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
+        const char* sqlstate = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+        std::string msg = result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_);
+        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+        if (connection_lost(conn_, sqlstate)) {
+            broken_ = true;
+            throw StoreUnavailable("the database connection was lost: " + msg);
+        }
+        // 23505: a unique rule of the store (one trailer per spot). The
+        // transaction is then aborted; callers refuse the request.
+        if (sqlstate && std::strcmp(sqlstate, "23505") == 0) throw StoreConflict("constraint failed: " + msg);
+        // 40001: serialization failure; 40P01: deadlock. Both mean "run again".
+        if (sqlstate && (std::strcmp(sqlstate, "40001") == 0 || std::strcmp(sqlstate, "40P01") == 0)) {
+            throw TransactionConflict("database conflict: " + msg);
+        }
+        throw StoreError("database error: " + msg);
+    }
+
+    PGconn* conn_;
+    bool broken_ = false;
+    std::unordered_map<const char*, std::string> prepared_;
+};
+
+// One use of a prepared statement: parameters by position, rows by index.
+class Q {
+  public:
+    Q(PgConn& conn, const char* sql) : conn_(conn), sql_(sql) {}
+    Q& bind(std::string_view text) {
+        params_.emplace_back(text);
+        binary_.push_back(0);
+        return *this;
+    }
+    Q& bind(int64_t value) {
+        params_.push_back(std::to_string(value));
+        binary_.push_back(0);
+        return *this;
+    }
+    Q& bind_bool(bool value) {
+        params_.emplace_back(value ? "t" : "f");
+        binary_.push_back(0);
+        return *this;
+    }
+    Q& bind_bytes(std::string_view bytes) {
+        params_.emplace_back(bytes);
+        binary_.push_back(1);
+        return *this;
+    }
+    Q& run() {
+        result_ = conn_.run(sql_, params_, binary_);
+        return *this;
+    }
+    int rows() const { return PQntuples(result_.get()); }
+    int changes() const {
+        const char* n = PQcmdTuples(result_.get());
+        return n && *n ? std::atoi(n) : 0;
+    }
+    std::string text(int row, int col) const {
+        return std::string(PQgetvalue(result_.get(), row, col), size_t(PQgetlength(result_.get(), row, col)));
+    }
+    int64_t integer(int row, int col) const {
+        const char* v = PQgetvalue(result_.get(), row, col);
+        int64_t out = 0;
+        std::from_chars(v, v + PQgetlength(result_.get(), row, col), out);
+        return out;
+    }
+    bool boolean(int row, int col) const { return PQgetvalue(result_.get(), row, col)[0] == 't'; }
+    std::string bytes(int row, int col) const {
+        size_t n = 0;
+        unsigned char* raw =
+            PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(result_.get(), row, col)), &n);
+        if (!raw) throw StoreError("stored bytes cannot be read");
+        std::string out(reinterpret_cast<char*>(raw), n);
+        PQfreemem(raw);
+        return out;
+    }
+
+  private:
+    PgConn& conn_;
+    const char* sql_;
+    std::vector<std::string> params_;
+    std::vector<int> binary_;
+    PgResult result_{nullptr, &PQclear};
+};
+
+class PgStore;
+
+class PgTx final : public Tx {
+  public:
+    PgTx(PgStore& store, std::unique_ptr<PgConn> conn) : store_(store), conn_(std::move(conn)) {}
+    ~PgTx() override;
+
+    std::optional<Document> get(std::string_view collection, std::string_view id) override {
+        auto raw = get_raw(collection, id);
+        if (!raw) return std::nullopt;
+        auto fields = decode_fields(raw->fields_json);
+        if (!fields) throw StoreError("stored record cannot be read");
+        return Document{std::string(collection), std::move(raw->id), std::move(*fields), raw->create_us,
+                        raw->update_us};
+    }
+    std::optional<RawDocument> get_raw(std::string_view collection, std::string_view id) override {
+        Q q(*conn_, "SELECT fields, create_us, update_us FROM documents WHERE collection=$1 AND id=$2");
+        q.bind(collection).bind(id).run();
+        if (q.rows() == 0) return std::nullopt;
+        return RawDocument{std::string(id), q.text(0, 0), q.integer(0, 1), q.integer(0, 2)};
+    }
+    void put(Document& doc) override {
+        int64_t now = next_time();
+        auto org = doc.fields.find("organizationId");
+        std::string org_text = org != doc.fields.end() && org->second.string() ? *org->second.string() : "";
+        // The first create time is kept; the answer gives it back.
+        Q q(*conn_,
+            "INSERT INTO documents(collection, id, org, fields, create_us, update_us) "
+            "VALUES($1,$2,$3,$4,$5,$5) "
+            "ON CONFLICT(collection, id) DO UPDATE SET org=excluded.org, fields=excluded.fields, "
+            "update_us=excluded.update_us "
+            "RETURNING create_us");
+        q.bind(doc.collection).bind(doc.id).bind(org_text).bind(encode_fields(doc.fields)).bind(now).run();
+        doc.create_us = q.integer(0, 0);
+        doc.update_us = now;
+    }
+    bool remove(std::string_view collection, std::string_view id) override {
+        Q q(*conn_, "DELETE FROM documents WHERE collection=$1 AND id=$2");
+        q.bind(collection).bind(id).run();
+        return q.changes() > 0;
+    }
+    void query_org(std::string_view collection, std::string_view org,
+                   const std::function<void(RawDocument&&)>& each) override {
+        Q q(*conn_,
+            "SELECT id, fields, create_us, update_us FROM documents WHERE collection=$1 AND org=$2 ORDER BY "
+            "id");
+        q.bind(collection).bind(org).run();
+        emit(q, each);
+    }
+    void query_org_newest(std::string_view collection, std::string_view org, std::string_view field,
+                          const std::optional<TimeCursor>& after, size_t limit,
+                          const std::function<void(RawDocument&&)>& each) override {
+        if (collection != "auditLogs" || field != "occurredAt") {
+            Tx::query_org_newest(collection, org, field, after, limit, each);
+            return;
+        }
+        // A page starts where the last one ended, found in the index.
+        static constexpr const char* kFirst =
+            "SELECT id, fields, create_us, update_us FROM documents "
+            "WHERE collection='auditLogs' AND org=$1 "
+            "ORDER BY " TRELLIK_PG_AUDIT_TIME_KEY " DESC, id DESC LIMIT $2";
+        static constexpr const char* kAfter =
+            "SELECT id, fields, create_us, update_us FROM documents "
+            "WHERE collection='auditLogs' AND org=$1 AND (" TRELLIK_PG_AUDIT_TIME_KEY
+            ", id) < ($2 COLLATE \"C\", $3) "
+            "ORDER BY " TRELLIK_PG_AUDIT_TIME_KEY " DESC, id DESC LIMIT $4";
+        int64_t rows = int64_t(std::min<size_t>(limit, size_t(INT64_MAX)));
+        Q q(*conn_, after ? kAfter : kFirst);
+        q.bind(org);
+        if (after) q.bind(after->time_key).bind(after->id);
+        q.bind(rows).run();
+        emit(q, each);
+    }
+    void query_org_where(std::string_view collection, std::string_view org, std::string_view field,
+                         std::string_view value, const std::function<void(RawDocument&&)>& each) override {
+        // The indexed lookups spell out their collection and expression, as the
+        // partial indexes do; only then can the planner use them.
+        static constexpr struct {
+            std::string_view collection, field;
+            const char* sql;
+        } kIndexed[] = {
+            {"yardPositions", "occupiedByTrailerId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardPositions' AND org=$1 "
+             "AND ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue')=$2 ORDER BY id"},
+            {"trailerAssignments", "trailerId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='trailerAssignments' AND org=$1 "
+             "AND ((fields::jsonb)->'trailerId'->>'stringValue')=$2 ORDER BY id"},
+            {"yardPositions", "yardId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardPositions' AND org=$1 "
+             "AND ((fields::jsonb)->'yardId'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            {"deletedAuditLogs", "originalAuditLogId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='deletedAuditLogs' AND org=$1 "
+             "AND ((fields::jsonb)->'originalAuditLogId'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            // The one-trailer-per-spot index covers only trailers standing somewhere.
+            {"trailers", "positionId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='trailers' AND org=$1 AND ((fields::jsonb)->'positionId'->>'stringValue')<>'' "
+             "AND ((fields::jsonb)->'positionId'->>'stringValue')=$2 ORDER BY id"},
+        };
+        for (const auto& indexed : kIndexed) {
+            if (indexed.collection != collection || indexed.field != field) continue;
+            if (collection == "trailers" && value.empty()) break;
+            Q q(*conn_, indexed.sql);
+            q.bind(org).bind(value).run();
+            emit(q, each);
+            return;
+        }
+        Q q(*conn_,
+            "SELECT id, fields, create_us, update_us FROM documents WHERE collection=$1 AND org=$2 "
+            "AND ((fields::jsonb)->$3->>'stringValue')=$4 ORDER BY id");
+        q.bind(collection).bind(org).bind(field).bind(value).run();
+        emit(q, each);
+    }
+
+    void query_org_where_folded(std::string_view collection, std::string_view org, std::string_view field,
+                                std::string_view folded,
+                                const std::function<void(RawDocument&&)>& each) override {
+        // lower() under the "C" collation folds ASCII letters only, as the callers do.
+        static constexpr struct {
+            std::string_view collection, field;
+            const char* sql;
+        } kIndexed[] = {
+            {"customers", "name",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='customers' AND org=$1 "
+             "AND lower(((fields::jsonb)->'name'->>'stringValue') COLLATE \"C\")=$2 ORDER BY id"},
+            {"trailers", "unitNumber",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='trailers' AND org=$1 "
+             "AND lower(((fields::jsonb)->'unitNumber'->>'stringValue') COLLATE \"C\")=$2 ORDER BY id"},
+        };
+        for (const auto& indexed : kIndexed) {
+            if (indexed.collection != collection || indexed.field != field) continue;
+            Q q(*conn_, indexed.sql);
+            q.bind(org).bind(folded).run();
+            emit(q, each);
+            return;
+        }
+        Tx::query_org_where_folded(collection, org, field, folded, each);
+    }
+
+    std::optional<Account> account_by_uid(std::string_view uid) override {
+        return account_where(
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us FROM accounts "
+            "WHERE uid=$1",
+            uid);
+    }
+    std::optional<Account> account_by_email(std::string_view email) override {
+        return account_where(
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us FROM accounts "
+            "WHERE email=$1",
+            email);
+    }
+    void insert_account(const Account& a) override {
+        Q q(*conn_,
+            "INSERT INTO accounts(uid, email, password_hash, disabled, claims, created_us, last_login_us) "
+            "VALUES($1,$2,$3,$4,$5,$6,$7)");
+        q.bind(a.uid).bind(a.email).bind(a.password_hash).bind_bool(a.disabled).bind(a.claims_json);
+        q.bind(a.created_us).bind(a.last_login_us).run();
+    }
+    void set_account_claims(std::string_view uid, std::string_view claims) override {
+        Q q(*conn_, "UPDATE accounts SET claims=$1 WHERE uid=$2");
+        q.bind(claims).bind(uid).run();
+    }
+    void set_account_disabled(std::string_view uid, bool disabled) override {
+        Q q(*conn_, "UPDATE accounts SET disabled=$1 WHERE uid=$2");
+        q.bind_bool(disabled).bind(uid).run();
+    }
+    void set_last_login(std::string_view uid, int64_t us) override {
+        Q q(*conn_, "UPDATE accounts SET last_login_us=$1 WHERE uid=$2");
+        q.bind(us).bind(uid).run();
+    }
+
+    void insert_refresh_token(std::string_view hash, std::string_view uid, std::string_view session,
+                              int64_t created_us) override {
+        Q q(*conn_, "INSERT INTO refresh_tokens(hash, uid, device_session, created_us) VALUES($1,$2,$3,$4)");
+        q.bind_bytes(hash).bind(uid).bind(session).bind(created_us).run();
+    }
+    std::optional<RefreshToken> find_refresh_token(std::string_view hash) override {
+        Q q(*conn_, "SELECT uid, device_session, revoked FROM refresh_tokens WHERE hash=$1");
+        q.bind_bytes(hash).run();
+        if (q.rows() == 0) return std::nullopt;
+        return RefreshToken{q.text(0, 0), q.text(0, 1), q.boolean(0, 2)};
+    }
+    void revoke_refresh_tokens(std::string_view uid) override {
+        Q q(*conn_, "UPDATE refresh_tokens SET revoked=TRUE WHERE uid=$1");
+        q.bind(uid).run();
+    }
+
+    void revoke_refresh_tokens_of_device(std::string_view org, std::string_view device_id) override {
+        Q q(*conn_,
+            "UPDATE refresh_tokens SET revoked=TRUE WHERE device_session<>'' AND device_session IN "
+            "(SELECT id FROM device_sessions WHERE org=$1 AND device_id=$2)");
+        q.bind(org).bind(device_id).run();
+    }
+
+    void insert_custom_token(std::string_view jti, std::string_view uid, int64_t expires_us) override {
+        Q q(*conn_, "INSERT INTO custom_tokens(jti, uid, expires_us) VALUES($1,$2,$3)");
+        q.bind(jti).bind(uid).bind(expires_us).run();
+    }
+    bool consume_custom_token(std::string_view jti, std::string_view uid, int64_t now) override {
+        Q q(*conn_,
+            "UPDATE custom_tokens SET used=TRUE WHERE jti=$1 AND uid=$2 AND NOT used AND expires_us>$3");
+        q.bind(jti).bind(uid).bind(now).run();
+        return q.changes() == 1;
+    }
+
+    std::optional<DeviceRecord> get_device(std::string_view org, std::string_view device_id) override {
+        Q q(*conn_,
+            "SELECT org, device_id, name, platform, status, public_key, requested_by, requested_by_uid, "
+            "requested_us, decided_us FROM devices WHERE org=$1 AND device_id=$2");
+        q.bind(org).bind(device_id).run();
+        if (q.rows() == 0) return std::nullopt;
+        return device_row(q, 0);
+    }
+    void insert_device(const DeviceRecord& d) override {
+        Q q(*conn_,
+            "INSERT INTO devices(org, device_id, name, platform, status, public_key, requested_by, "
+            "requested_by_uid, requested_us, decided_us) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10)");
+        q.bind(d.org).bind(d.device_id).bind(d.name).bind(d.platform).bind(d.status).bind(d.public_key);
+        q.bind(d.requested_by).bind(d.requested_by_uid).bind(d.requested_us).bind(d.decided_us).run();
+    }
+    void set_device_status(std::string_view org, std::string_view device_id, std::string_view status,
+                           int64_t us) override {
+        Q q(*conn_, "UPDATE devices SET status=$1, decided_us=$2 WHERE org=$3 AND device_id=$4");
+        q.bind(status).bind(us).bind(org).bind(device_id).run();
+    }
+    std::vector<DeviceRecord> list_devices(std::string_view org) override {
+        Q q(*conn_,
+            "SELECT org, device_id, name, platform, status, public_key, requested_by, requested_by_uid, "
+            "requested_us, decided_us FROM devices WHERE org=$1 ORDER BY requested_us, device_id");
+        q.bind(org).run();
+        std::vector<DeviceRecord> out;
+        for (int r = 0; r < q.rows(); ++r) out.push_back(device_row(q, r));
+        return out;
+    }
+
+    void insert_challenge(const Challenge& c) override {
+        Q q(*conn_,
+            "INSERT INTO challenges(id, uid, org, device_id, message, expires_us, used) "
+            "VALUES($1,$2,$3,$4,$5,$6,FALSE)");
+        q.bind(c.id).bind(c.uid).bind(c.org).bind(c.device_id).bind(c.message).bind(c.expires_us).run();
+    }
+    std::optional<Challenge> get_challenge(std::string_view id) override {
+        Q q(*conn_, "SELECT id, uid, org, device_id, message, expires_us, used FROM challenges WHERE id=$1");
+        q.bind(id).run();
+        if (q.rows() == 0) return std::nullopt;
+        return Challenge{q.text(0, 0), q.text(0, 1),    q.text(0, 2),   q.text(0, 3),
+                         q.text(0, 4), q.integer(0, 5), q.boolean(0, 6)};
+    }
+    bool use_challenge(std::string_view id) override {
+        Q q(*conn_, "UPDATE challenges SET used=TRUE WHERE id=$1 AND NOT used");
+        q.bind(id).run();
+        return q.changes() == 1;
+    }
+
+    void insert_session(const DeviceSession& d) override {
+        Q q(*conn_,
+            "INSERT INTO device_sessions(id, uid, org, device_id, created_us, expires_us, ended) "
+            "VALUES($1,$2,$3,$4,$5,$6,FALSE)");
+        q.bind(d.id).bind(d.uid).bind(d.org).bind(d.device_id).bind(d.created_us).bind(d.expires_us).run();
+    }
+    std::optional<DeviceSession> get_session(std::string_view id) override {
+        Q q(*conn_,
+            "SELECT id, uid, org, device_id, created_us, expires_us, ended FROM device_sessions WHERE id=$1");
+        q.bind(id).run();
+        if (q.rows() == 0) return std::nullopt;
+        return DeviceSession{q.text(0, 0),    q.text(0, 1),    q.text(0, 2),   q.text(0, 3),
+                             q.integer(0, 4), q.integer(0, 5), q.boolean(0, 6)};
+    }
+    void end_sessions_of_device(std::string_view org, std::string_view device_id) override {
+        Q q(*conn_, "UPDATE device_sessions SET ended=TRUE WHERE org=$1 AND device_id=$2");
+        q.bind(org).bind(device_id).run();
+    }
+
+    std::optional<StoredObject> get_object(std::string_view name, bool with_data) override {
+        Q q(*conn_, with_data
+                        ? "SELECT name, org, content_type, metadata, md5, size, generation, created_us, "
+                          "updated_us, data FROM objects WHERE name=$1"
+                        : "SELECT name, org, content_type, metadata, md5, size, generation, created_us, "
+                          "updated_us FROM objects WHERE name=$1");
+        q.bind(name).run();
+        if (q.rows() == 0) return std::nullopt;
+        StoredObject o{q.text(0, 0),    q.text(0, 1),    q.text(0, 2),    q.text(0, 3),    q.text(0, 4),
+                       q.integer(0, 5), q.integer(0, 6), q.integer(0, 7), q.integer(0, 8), {}};
+        if (with_data) o.data = q.bytes(0, 9);
+        return o;
+    }
+    void put_object(const StoredObject& o) override {
+        Q q(*conn_,
+            "INSERT INTO objects(name, org, content_type, metadata, md5, size, generation, created_us, "
+            "updated_us, data) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10) "
+            "ON CONFLICT(name) DO UPDATE SET org=excluded.org, content_type=excluded.content_type, "
+            "metadata=excluded.metadata, md5=excluded.md5, size=excluded.size, "
+            "generation=excluded.generation, "
+            "created_us=excluded.created_us, updated_us=excluded.updated_us, data=excluded.data");
+        q.bind(o.name).bind(o.org).bind(o.content_type).bind(o.metadata_json).bind(o.md5_base64).bind(o.size);
+        q.bind(o.generation).bind(o.created_us).bind(o.updated_us).bind_bytes(o.data).run();
+    }
+    bool delete_object(std::string_view name) override {
+        Q q(*conn_, "DELETE FROM objects WHERE name=$1");
+        q.bind(name).run();
+        return q.changes() > 0;
+    }
+
+    bool auto_approve_owner_device(std::string_view org) override {
+        Q q(*conn_, "SELECT auto_approve_owner_device FROM org_settings WHERE org=$1");
+        q.bind(org).run();
+        return q.rows() > 0 && q.boolean(0, 0);
+    }
+    void set_auto_approve_owner_device(std::string_view org, bool on) override {
+        Q q(*conn_,
+            "INSERT INTO org_settings(org, auto_approve_owner_device) VALUES($1,$2) "
+            "ON CONFLICT(org) DO UPDATE SET auto_approve_owner_device=excluded.auto_approve_owner_device");
+        q.bind(org).bind_bool(on).run();
+    }
+
+    void purge_expired(int64_t now) override {
+        Q(*conn_, "DELETE FROM challenges WHERE expires_us<$1").bind(now).run();
+        Q(*conn_, "DELETE FROM custom_tokens WHERE expires_us<$1").bind(now).run();
+        Q(*conn_,
+          "DELETE FROM refresh_tokens WHERE device_session<>'' AND device_session IN "
+          "(SELECT id FROM device_sessions WHERE ended OR expires_us<$1)")
+            .bind(now)
+            .run();
+        Q(*conn_, "DELETE FROM device_sessions WHERE ended OR expires_us<$1").bind(now).run();
+        // Far older than any limiter window.
+        Q(*conn_, "DELETE FROM limiter_events WHERE at_us<$1").bind(now - kDayUs).run();
+    }
+
+    int limiter_recent(std::string_view key, int64_t since) override {
+        Q(*conn_, "DELETE FROM limiter_events WHERE key=$1 AND at_us<$2").bind(key).bind(since).run();
+        Q q(*conn_, "SELECT count(*) FROM limiter_events WHERE key=$1");
+        q.bind(key).run();
+        return int(q.integer(0, 0));
+    }
+    void limiter_add(std::string_view key, int64_t at, int times) override {
+        Q(*conn_,
+          "INSERT INTO limiter_events(key, at_us) SELECT $1::text, $2::bigint FROM generate_series(1, "
+          "$3::int)")
+            .bind(key)
+            .bind(at)
+            .bind(int64_t(times))
+            .run();
+    }
+    void limiter_clear(std::string_view key) override {
+        Q(*conn_, "DELETE FROM limiter_events WHERE key=$1").bind(key).run();
+    }
+
+    std::optional<std::string> get_meta(std::string_view key) override {
+        Q q(*conn_, "SELECT value FROM meta WHERE key=$1");
+        q.bind(key).run();
+        if (q.rows() == 0) return std::nullopt;
+        return q.text(0, 0);
+    }
+    void set_meta(std::string_view key, std::string_view value) override {
+        Q q(*conn_,
+            "INSERT INTO meta(key, value) VALUES($1,$2) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+        q.bind(key).bind(value).run();
+    }
+
+    void commit() override {
+        conn_->exec("COMMIT");
+        open_ = false;
+    }
+
+  private:
+    static void emit(const Q& q, const std::function<void(RawDocument&&)>& each) {
+        for (int r = 0; r < q.rows(); ++r) {
+            each(RawDocument{q.text(r, 0), q.text(r, 1), q.integer(r, 2), q.integer(r, 3)});
+        }
+    }
+    std::optional<Account> account_where(const char* sql, std::string_view key) {
+        Q q(*conn_, sql);
+        q.bind(key).run();
+        if (q.rows() == 0) return std::nullopt;
+        return Account{q.text(0, 0), q.text(0, 1),    q.text(0, 2),   q.boolean(0, 3),
+                       q.text(0, 4), q.integer(0, 5), q.integer(0, 6)};
+    }
+    static DeviceRecord device_row(const Q& q, int r) {
+        return DeviceRecord{q.text(r, 0), q.text(r, 1), q.text(r, 2), q.text(r, 3),    q.text(r, 4),
+                            q.text(r, 5), q.text(r, 6), q.text(r, 7), q.integer(r, 8), q.integer(r, 9)};
+    }
+    int64_t next_time();
+
+    PgStore& store_;
+    std::unique_ptr<PgConn> conn_;
+    bool open_ = true;
+};
+
+class PgStore final : public Store {
+  public:
+    explicit PgStore(std::string url) : url_(std::move(url)) {
+        auto conn = std::make_unique<PgConn>(url_);
+        migrate(*conn);
+        give_back(std::move(conn));
+    }
+    std::unique_ptr<Tx> read() override { return begin("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
+    std::unique_ptr<Tx> write() override { return begin("BEGIN ISOLATION LEVEL SERIALIZABLE"); }
+    bool shared() const override { return true; }
+
+    void give_back(std::unique_ptr<PgConn> conn) {
+        if (conn->broken()) return;
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kMaxIdle) idle_.push_back(std::move(conn));
+    }
+    // Strictly increasing within this instance, so two writes here never share one.
+    int64_t next_time() {
+        std::lock_guard lock(mutex_);
+        int64_t now = now_us();
+        if (now <= last_time_) now = last_time_ + 1;
+        last_time_ = now;
+        return now;
+    }
+
+  private:
+    static constexpr size_t kMaxIdle = 32;
+
+    std::unique_ptr<Tx> begin(const char* sql) {
+        // A pooled connection may have died with a database restart; nothing has
+        // happened in it yet, so drop it and try the next, then a new one.
+        for (;;) {
+            std::unique_ptr<PgConn> conn;
+            {
+                std::lock_guard lock(mutex_);
+                if (!idle_.empty()) {
+                    conn = std::move(idle_.back());
+                    idle_.pop_back();
+                }
+            }
+            bool pooled = conn != nullptr;
+            if (!conn) conn = std::make_unique<PgConn>(url_);
+            try {
+                conn->exec(sql);
+            } catch (const StoreUnavailable&) {
+                if (pooled) {
+                    drop_idle();
+                    continue;
+                }
+                throw;
+            }
+            return std::make_unique<PgTx>(*this, std::move(conn));
+        }
+    }
+    void drop_idle() {
+        std::lock_guard lock(mutex_);
+        idle_.clear();
+    }
+
+    static void migrate(PgConn& conn) {
+        conn.exec("BEGIN");
+        conn.exec((std::string("SELECT pg_advisory_xact_lock(") + kMigrationLock + ")").c_str());
+        conn.exec("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)");
+        int version = 0;
+        {
+            Q q(conn, "SELECT version FROM schema_version");
+            q.run();
+            if (q.rows() > 0) version = int(q.integer(0, 0));
+            if (q.rows() == 0) conn.exec("INSERT INTO schema_version(version) VALUES(0)");
+        }
+        if (version > kSchemaVersion) {
+            conn.exec("ROLLBACK");
+            throw StoreError("the database has schema version " + std::to_string(version) +
+                             ", newer than this server knows (" + std::to_string(kSchemaVersion) +
+                             "); use a newer trellik-server");
+        }
+        for (int v = version; v < kSchemaVersion; ++v) conn.exec(kMigrations[v]);
+        Q(conn, "UPDATE schema_version SET version=$1").bind(int64_t(kSchemaVersion)).run();
+        conn.exec("COMMIT");
+    }
+
+    std::string url_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<PgConn>> idle_;  // guarded by mutex_
+    int64_t last_time_ = 0;                      // guarded by mutex_
+};
+
+PgTx::~PgTx() {
+    if (open_ && !conn_->broken()) {
+        // A failed rollback leaves the connection unusable; it is then dropped.
+        try {
+            conn_->exec("ROLLBACK");
+        } catch (...) {
+            return;
+        }
+    }
+    store_.give_back(std::move(conn_));
+}
+
+int64_t PgTx::next_time() { return store_.next_time(); }
+
+}  // namespace
+
+bool is_postgres_url(std::string_view url) {
+    return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<Store> open_postgres_store(const std::string& url) {
+    // libpq accepts key=value strings and other forms too; only URLs are ours.
+    if (!is_postgres_url(url)) throw StoreError("the database must be a postgresql:// URL");
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+    if (!options) {
+        std::string msg = one_line(error ? error : "malformed");
+        PQfreemem(error);
+        // libpq quotes the whole URL, password included; the message must not.
+        for (size_t at; (at = msg.find(url)) != std::string::npos;) msg.replace(at, url.size(), "…");
+        throw StoreError("the database URL is not valid: " + msg);
+    }
+    PQconninfoFree(options);
+    return std::make_unique<PgStore>(url);
+}
+
+}  // namespace trellik
