@@ -36,36 +36,6 @@ constexpr double kSeconds = 5.0;
 constexpr int kCustomers = 5000;
 constexpr int kCalls = 150;
 
-struct Server {
-    pid_t pid = -1;
-    uint16_t port = 0;
-};
-
-Server start_server(const char* binary, const std::string& data_dir) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        close(out[0]);
-        execl(binary, binary, "serve", "--listen", "127.0.0.1:0", "--data", data_dir.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[256];
-    while (text.find('\n') == std::string::npos) {
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) throw std::runtime_error("the server did not start");
-        text.append(buf, size_t(n));
-    }
-    close(out[0]);
-    return Server{pid, uint16_t(std::stoi(text.substr(text.rfind(':') + 1)))};
-}
-
 void print(const char* label, const bench::LoadResult& r) {
     std::printf("%-44s %7.0f req/s  p50 %7.2f ms  p99 %7.2f ms  (%zu requests, %zu failed)\n", label,
                 r.rate(), r.percentile(50), r.percentile(99), r.requests, r.failures);
@@ -95,7 +65,7 @@ int main(int argc, char** argv) {
 
     // 1. Sign-ins beside reads, on a server process of its own.
     {
-        Server server = start_server(binary, fx.data_dir().string());
+        bench::ServerProcess server = bench::start_server(binary, {"--data", fx.data_dir().string()});
         std::printf("%s on 127.0.0.1:%u, %.0f s per run\n\n", binary, server.port, kSeconds);
         std::string read_request =
             bench::http_post("/v1/projects/trellik-local/databases/(default)/documents:batchGet",

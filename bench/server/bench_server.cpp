@@ -28,6 +28,7 @@
 #include "calls/handlers.hpp"
 #include "fixture.hpp"
 #include "load.hpp"
+#include "seed.hpp"
 #include "tools/clock.hpp"
 
 using namespace trellik;
@@ -45,38 +46,6 @@ constexpr int kContendedSpots = 10;
 // Fewer trailers than spots, so spots keep turning over: connection c drives
 // trailer c % 6, and four spots are free at any moment.
 constexpr int kContendedTrailers = 6;
-
-struct Server {
-    pid_t pid = -1;
-    uint16_t port = 0;
-};
-
-Server start_server(const std::string& data_dir) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        close(out[0]);
-        execl(TRELLIK_SERVER_BIN, TRELLIK_SERVER_BIN, "serve", "--listen", "127.0.0.1:0", "--threads",
-              std::getenv("BENCH_THREADS") ? std::getenv("BENCH_THREADS") : "0", "--data", data_dir.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[256];
-    while (text.find('\n') == std::string::npos) {
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) throw std::runtime_error("the server did not start");
-        text.append(buf, size_t(n));
-    }
-    close(out[0]);
-    auto colon = text.rfind(':');
-    return Server{pid, uint16_t(std::stoi(text.substr(colon + 1)))};
-}
 
 void print(const char* label, const bench::LoadResult& r) {
     std::printf("%-52s %9.0f req/s  p50 %6.2f ms  p99 %6.2f ms  (%zu requests, %zu failed)\n", label,
@@ -137,33 +106,6 @@ std::vector<MovingTrailer> seed_moving_trailers(Services& services, const std::s
     }
     tx->commit();
     return out;
-}
-
-std::vector<std::string> seed_trailers_on_positions(Services& services, const std::string& org, int count) {
-    std::vector<std::string> ids;
-    auto tx = services.store->write();
-    Document yard{"yards", random_id(20),
-                  Map{{"organizationId", org}, {"name", "Bench Yard"}, {"active", true}}, 0, 0};
-    tx->put(yard);
-    for (int i = 0; i < count; ++i) {
-        Document trailer{"trailers", random_id(20), {}, 0, 0};
-        Document position{"yardPositions", random_id(20), {}, 0, 0};
-        trailer.fields = Map{{"organizationId", org},
-                             {"unitNumber", "TR-" + std::to_string(1000 + i)},
-                             {"status", "available"},
-                             {"active", true},
-                             {"positionId", position.id}};
-        position.fields = Map{{"organizationId", org},
-                              {"yardId", yard.id},
-                              {"name", "P-" + std::to_string(i)},
-                              {"type", "parking"},
-                              {"occupiedByTrailerId", trailer.id}};
-        tx->put(trailer);
-        tx->put(position);
-        ids.push_back(trailer.id);
-    }
-    tx->commit();
-    return ids;
 }
 
 }  // namespace
@@ -237,9 +179,11 @@ int main() {
         contended_tokens.push_back(admin_of(contended_org, "racer" + std::to_string(c)));
     // The 10,000-trailer query.
     auto owner_b = fx.enter(fx.user("ownerB"), EcKey::generate());
-    seed_trailers_on_positions(services, fx.org_b(), 10000);
+    bench::seed_trailers_on_positions(services, fx.org_b(), 10000);
 
-    Server server = start_server(fx.data_dir().string());
+    const char* threads = std::getenv("BENCH_THREADS");
+    bench::ServerProcess server = bench::start_server(
+        TRELLIK_SERVER_BIN, {"--threads", threads ? threads : "0", "--data", fx.data_dir().string()});
     std::printf("trellik-server on 127.0.0.1:%u, %d connections, %.0f s per run\n\n", server.port,
                 kConnections, kSeconds);
 

@@ -2,6 +2,7 @@
 #include "load.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace trellik::bench {
@@ -116,6 +118,35 @@ LoadResult run_load(const std::vector<uint16_t>& ports, int connections, double 
     for (auto& t : threads) t.join();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
+}
+
+ServerProcess start_server(const std::string& binary, const std::vector<std::string>& args) {
+    std::vector<std::string> words{binary, "serve", "--listen", "127.0.0.1:0"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        close(out[0]);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    while (text.find('\n') == std::string::npos) {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) throw std::runtime_error("the server did not start");
+        text.append(buf, size_t(n));
+    }
+    close(out[0]);
+    return ServerProcess{pid, uint16_t(std::stoi(text.substr(text.rfind(':') + 1)))};
 }
 
 }  // namespace trellik::bench

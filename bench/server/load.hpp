@@ -3,6 +3,8 @@
 // every answer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,5 +30,14 @@ LoadResult run_load(const std::vector<uint16_t>& ports, int connections, double 
                     const std::function<std::string(int, size_t)>& next);
 
 std::string http_post(const std::string& target, const std::string& body, const std::string& token);
+
+struct ServerProcess {
+    pid_t pid = -1;
+    uint16_t port = 0;
+};
+
+// Runs `binary serve --listen 127.0.0.1:0 ARGS…` with its log silenced, and
+// waits for the port it reports.
+ServerProcess start_server(const std::string& binary, const std::vector<std::string>& args);
 
 }  // namespace trellik::bench

@@ -25,6 +25,7 @@
 #include "calls/handlers.hpp"
 #include "fixture.hpp"
 #include "load.hpp"
+#include "seed.hpp"
 #include "tools/clock.hpp"
 
 using namespace trellik;
@@ -39,62 +40,13 @@ constexpr int kTrailersPerOrg = 50;
 constexpr int kOrgsPerConnection = 8;
 
 pid_t start_server(const Fixture& fx, uint16_t& port) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    std::string data = fx.data_dir().string(), database = fx.database().url();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        close(out[0]);
-        if (database.empty()) {
-            execl(TRELLIK_SERVER_BIN, TRELLIK_SERVER_BIN, "serve", "--listen", "127.0.0.1:0", "--data",
-                  data.c_str(), static_cast<char*>(nullptr));
-        } else {
-            execl(TRELLIK_SERVER_BIN, TRELLIK_SERVER_BIN, "serve", "--listen", "127.0.0.1:0", "--data",
-                  data.c_str(), "--database", database.c_str(), static_cast<char*>(nullptr));
-        }
-        _exit(127);
+    std::vector<std::string> args{"--data", fx.data_dir().string()};
+    if (std::string database = fx.database().url(); !database.empty()) {
+        args.insert(args.end(), {"--database", database});
     }
-    close(out[1]);
-    std::string text;
-    char buf[256];
-    while (text.find('\n') == std::string::npos) {
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) throw std::runtime_error("the server did not start");
-        text.append(buf, size_t(n));
-    }
-    close(out[0]);
-    port = uint16_t(std::stoi(text.substr(text.rfind(':') + 1)));
-    return pid;
-}
-
-std::vector<std::string> seed_trailers_on_positions(Services& services, const std::string& org, int count) {
-    std::vector<std::string> ids;
-    auto tx = services.store->write();
-    Document yard{"yards", random_id(20),
-                  Map{{"organizationId", org}, {"name", "Bench Yard"}, {"active", true}}, 0, 0};
-    tx->put(yard);
-    for (int i = 0; i < count; ++i) {
-        Document trailer{"trailers", random_id(20), {}, 0, 0};
-        Document position{"yardPositions", random_id(20), {}, 0, 0};
-        trailer.fields = Map{{"organizationId", org},
-                             {"unitNumber", "TR-" + std::to_string(1000 + i)},
-                             {"status", "available"},
-                             {"active", true},
-                             {"positionId", position.id}};
-        position.fields = Map{{"organizationId", org},
-                              {"yardId", yard.id},
-                              {"name", "P-" + std::to_string(i)},
-                              {"type", "parking"},
-                              {"occupiedByTrailerId", trailer.id}};
-        tx->put(trailer);
-        tx->put(position);
-        ids.push_back(trailer.id);
-    }
-    tx->commit();
-    return ids;
+    bench::ServerProcess server = bench::start_server(TRELLIK_SERVER_BIN, args);
+    port = server.port;
+    return server.pid;
 }
 
 struct Work {
@@ -130,7 +82,7 @@ Figures measure(const char* title, int instances, bool with_floor) {
             std::string uid = add_user(services, org, email, "Bench admin", "admin", kPassword);
             std::string token = fx.enter(User{uid, email, org, "admin"}, EcKey::generate()).id_token;
             http_work[size_t(c)].push_back(
-                Work{token, {}, seed_trailers_on_positions(services, org, kTrailersPerOrg)});
+                Work{token, {}, bench::seed_trailers_on_positions(services, org, kTrailersPerOrg)});
             if (!with_floor) continue;
             Caller caller;
             caller.uid = random_id(28);
@@ -140,7 +92,7 @@ Figures measure(const char* title, int instances, bool with_floor) {
             caller.role = caller.normalized_role = "admin";
             caller.display_name = "Floor";
             floor_work[size_t(c)].push_back(
-                Work{"", caller, seed_trailers_on_positions(services, caller.org, kTrailersPerOrg)});
+                Work{"", caller, bench::seed_trailers_on_positions(services, caller.org, kTrailersPerOrg)});
         }
     }
     std::vector<pid_t> pids;

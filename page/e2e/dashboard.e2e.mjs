@@ -7,7 +7,7 @@
 // Run: node --test page/e2e/dashboard.e2e.mjs
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { deviceIdOf, fingerprintOf, launchBrowser, newDeviceKey, openDevice, startStand } from './harness.mjs';
+import { enterAsNewDevice, launchBrowser, parseDemo, startStand } from './harness.mjs';
 
 let stand;
 let browser;
@@ -18,41 +18,14 @@ const opened = [];
 const dashboards = new Map();
 
 /** Reads the organization id and the accounts with their passwords from what `demo` prints. */
-function parseDemo(output) {
-  const organization = output.match(/^Demo organization created: (\S+)/m);
-  assert.ok(organization, `unexpected demo output:\n${output}`);
-  const found = new Map();
-  for (const [, role, email, password] of output.matchAll(/^\s+(\w+)\s+(\S+@\S+)\s+(\S+)\s*$/gm)) {
-    found.set(role, { role, email, password });
-  }
-  return { organizationId: organization[1], accounts: found };
-}
-
 /**
  * Signs in on a new machine, has it approved (the demo approves the system
  * owner's first request itself; the others by fingerprint on the command
  * line) and opens the dashboard.
  */
 async function enterDashboard(role, deviceName) {
-  const account = accounts.get(role);
-  assert.ok(account, `the demo printed no ${role} account`);
-  const device = newDeviceKey();
-  const { context, page } = await openDevice(browser, stand.origin, device);
+  const { context, page } = await enterAsNewDevice(browser, stand, organizationId, accounts.get(role), { deviceName });
   opened.push(context);
-  await page.getByLabel('Email', { exact: true }).fill(account.email);
-  await page.getByLabel('Password', { exact: true }).fill(account.password);
-  await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.getByText('Not Enrolled').waitFor();
-  await page.getByLabel('Device name').fill(deviceName);
-  await page.getByRole('button', { name: 'Request device approval' }).click();
-  await page.getByText('Approval request sent to the system owner.').waitFor();
-  if (role !== 'system_owner') {
-    await page.getByText('Pending', { exact: true }).waitFor();
-    const fingerprint = fingerprintOf(deviceIdOf(organizationId, device.pem));
-    stand.admin(['device', 'approve', '--org', organizationId, '--fingerprint', fingerprint]);
-    await page.getByRole('button', { name: 'Refresh status' }).click();
-  }
-  await page.getByRole('button', { name: 'Open Trellik' }).click();
   await page.getByRole('button', { name: 'Sign Out', exact: true }).waitFor();
   await page.getByRole('tab', { name: 'Yard', exact: true }).waitFor();
   return page;

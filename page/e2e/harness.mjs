@@ -218,3 +218,43 @@ export async function openDevice(browser, origin, device) {
   await page.goto(origin);
   return { context, page };
 }
+
+/** The demo command's output: the organization's id and one account per role. */
+export function parseDemo(output) {
+  const organization = output.match(/^Demo organization created: (\S+)/m);
+  if (!organization) throw new Error(`unexpected demo output:\n${output}`);
+  const accounts = new Map();
+  for (const [, role, email, password] of output.matchAll(/^\s+(\w+)\s+(\S+@\S+)\s+(\S+)\s*$/gm)) {
+    accounts.set(role, { role, email, password });
+  }
+  return { organizationId: organization[1], accounts };
+}
+
+/**
+ * A new machine signs `account` in, asks for device access and, unless it is
+ * the system owner's (approved by itself), is approved with the admin
+ * command; then "Open Trellik" is pressed. `beforeSignIn(page)` runs first,
+ * e.g. to watch requests. Returns { context, page, device }.
+ */
+export async function enterAsNewDevice(browser, stand, organizationId, account, options = {}) {
+  if (!account) throw new Error('the demo printed no such account');
+  const { deviceName = `${account.role} desk PC`, beforeSignIn } = options;
+  const device = newDeviceKey();
+  const { context, page } = await openDevice(browser, stand.origin, device);
+  await beforeSignIn?.(page);
+  await page.getByLabel('Email', { exact: true }).fill(account.email);
+  await page.getByLabel('Password', { exact: true }).fill(account.password);
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByText('Not Enrolled').waitFor();
+  await page.getByLabel('Device name').fill(deviceName);
+  await page.getByRole('button', { name: 'Request device approval' }).click();
+  await page.getByText('Approval request sent to the system owner.').waitFor();
+  if (account.role !== 'system_owner') {
+    await page.getByText('Pending', { exact: true }).waitFor();
+    const fingerprint = fingerprintOf(deviceIdOf(organizationId, device.pem));
+    stand.admin(['device', 'approve', '--org', organizationId, '--fingerprint', fingerprint]);
+    await page.getByRole('button', { name: 'Refresh status' }).click();
+  }
+  await page.getByRole('button', { name: 'Open Trellik' }).click();
+  return { context, page, device };
+}

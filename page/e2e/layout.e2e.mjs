@@ -9,7 +9,7 @@
 // Run: node --test page/e2e/layout.e2e.mjs
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { deviceIdOf, fingerprintOf, launchBrowser, newDeviceKey, openDevice, startStand } from './harness.mjs';
+import { enterAsNewDevice, launchBrowser, parseDemo, startStand } from './harness.mjs';
 
 let stand;
 let browser;
@@ -18,35 +18,9 @@ let accounts;
 const opened = [];
 const shots = process.env.TRELLIK_E2E_SHOTS;
 
-function parseDemo(output) {
-  const organization = output.match(/^Demo organization created: (\S+)/m);
-  assert.ok(organization, `unexpected demo output:\n${output}`);
-  const found = new Map();
-  for (const [, role, email, password] of output.matchAll(/^\s+(\w+)\s+(\S+@\S+)\s+(\S+)\s*$/gm)) {
-    found.set(role, { role, email, password });
-  }
-  return { organizationId: organization[1], accounts: found };
-}
-
 async function enterDashboard(role) {
-  const account = accounts.get(role);
-  const device = newDeviceKey();
-  const { context, page } = await openDevice(browser, stand.origin, device);
+  const { context, page } = await enterAsNewDevice(browser, stand, organizationId, accounts.get(role));
   opened.push(context);
-  await page.getByLabel('Email', { exact: true }).fill(account.email);
-  await page.getByLabel('Password', { exact: true }).fill(account.password);
-  await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.getByText('Not Enrolled').waitFor();
-  await page.getByLabel('Device name').fill(`${role} desk PC`);
-  await page.getByRole('button', { name: 'Request device approval' }).click();
-  await page.getByText('Approval request sent to the system owner.').waitFor();
-  if (role !== 'system_owner') {
-    await page.getByText('Pending', { exact: true }).waitFor();
-    const fingerprint = fingerprintOf(deviceIdOf(organizationId, device.pem));
-    stand.admin(['device', 'approve', '--org', organizationId, '--fingerprint', fingerprint]);
-    await page.getByRole('button', { name: 'Refresh status' }).click();
-  }
-  await page.getByRole('button', { name: 'Open Trellik' }).click();
   await page.getByRole('tab', { name: 'Yard', exact: true }).waitFor();
   return page;
 }

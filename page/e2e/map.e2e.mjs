@@ -13,7 +13,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { deviceIdOf, fingerprintOf, launchBrowser, newDeviceKey, openDevice, startStand } from './harness.mjs';
+import { enterAsNewDevice, launchBrowser, parseDemo, startStand } from './harness.mjs';
 
 let stand;
 let browser;
@@ -23,42 +23,20 @@ const opened = [];
 /** Per page: the token and object path of the last background read it made. */
 const storageReads = new Map();
 
-function parseDemo(output) {
-  const organization = output.match(/^Demo organization created: (\S+)/m);
-  assert.ok(organization, `unexpected demo output:\n${output}`);
-  const found = new Map();
-  for (const [, role, email, password] of output.matchAll(/^\s+(\w+)\s+(\S+@\S+)\s+(\S+)\s*$/gm)) {
-    found.set(role, { role, email, password });
-  }
-  return { organizationId: organization[1], accounts: found };
-}
-
 /** Signs in on a new machine, has it approved, and opens the dashboard on the Yard tab. */
 async function enterDashboard(role) {
-  const account = accounts.get(role);
-  const device = newDeviceKey();
-  const { context, page } = await openDevice(browser, stand.origin, device);
-  opened.push(context);
-  page.on('request', (request) => {
-    const header = request.headers().authorization ?? '';
-    const object = decodeURIComponent(request.url()).match(/\/o\/(organizations\/[^?]+)/);
-    if (header.startsWith('Firebase ') && object) {
-      storageReads.set(page, { token: header.slice('Firebase '.length), path: object[1] });
-    }
+  const { context, page } = await enterAsNewDevice(browser, stand, organizationId, accounts.get(role), {
+    deviceName: `${role} map PC`,
+    beforeSignIn: (page) =>
+      page.on('request', (request) => {
+        const header = request.headers().authorization ?? '';
+        const object = decodeURIComponent(request.url()).match(/\/o\/(organizations\/[^?]+)/);
+        if (header.startsWith('Firebase ') && object) {
+          storageReads.set(page, { token: header.slice('Firebase '.length), path: object[1] });
+        }
+      }),
   });
-  await page.getByLabel('Email', { exact: true }).fill(account.email);
-  await page.getByLabel('Password', { exact: true }).fill(account.password);
-  await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.getByText('Not Enrolled').waitFor();
-  await page.getByLabel('Device name').fill(`${role} map PC`);
-  await page.getByRole('button', { name: 'Request device approval' }).click();
-  await page.getByText('Approval request sent to the system owner.').waitFor();
-  if (role !== 'system_owner') {
-    await page.getByText('Pending', { exact: true }).waitFor();
-    stand.admin(['device', 'approve', '--org', organizationId, '--fingerprint', fingerprintOf(deviceIdOf(organizationId, device.pem))]);
-    await page.getByRole('button', { name: 'Refresh status' }).click();
-  }
-  await page.getByRole('button', { name: 'Open Trellik' }).click();
+  opened.push(context);
   await page.getByRole('heading', { name: 'Yard Map' }).waitFor();
   await page.locator('[data-position-id]').first().waitFor();
   return page;
