@@ -17,6 +17,7 @@
 #include "auth/devices.hpp"
 #include "http/server.hpp"
 #include "http/tls.hpp"
+#include "live/live_feed.hpp"
 
 namespace {
 
@@ -30,6 +31,7 @@ Usage:
                        [--max-connections-per-address N] [--threads N]
                        [--database URL] [--tls-cert FILE --tls-key FILE]
                        [--log-format text|json]
+                       [--max-live-subscribers N]
       Serve the four services on one origin. --listen defaults to 127.0.0.1:8790.
       --allow-origin adds an app origin allowed by CORS (trellik://app is always
       allowed), e.g. http://127.0.0.1:5173 for browser tests. Callables answer at
@@ -40,6 +42,8 @@ Usage:
       (default a quarter); when all are taken, the connection idle the longest
       is closed to make room;
       --threads N sets the worker threads (default: two per core, at least four).
+      --max-live-subscribers N (default 1000) caps the streams of the live
+      change feed (GET /live/v1/changes) open at once; more are answered 503.
       --tls-cert FILE and --tls-key FILE (PEM: the certificate chain, then its
       private key) serve HTTPS, TLS 1.2 and 1.3 only; files that are missing,
       unreadable, mismatched or expired stop the server at start.
@@ -191,10 +195,10 @@ std::string read_password() {
 }
 
 int serve(int argc, char** argv) {
-    Args args =
-        parse(argc, argv, 2,
-              {"listen", "data", "database", "allow-origin", "project", "read-timeout", "max-connections",
-               "max-connections-per-address", "threads", "tls-cert", "tls-key", "log-format"});
+    Args args = parse(argc, argv, 2,
+                      {"listen", "data", "database", "allow-origin", "project", "read-timeout",
+                       "max-connections", "max-connections-per-address", "threads", "tls-cert", "tls-key",
+                       "log-format", "max-live-subscribers"});
     ListenOptions listen;
     auto number = [&](const char* name, int fallback, int low, int high) {
         auto text = args.find(name);
@@ -214,6 +218,7 @@ int serve(int argc, char** argv) {
         size_t(number("max-connections-per-address", int(std::max<size_t>(1, listen.max_connections / 4)), 1,
                       int(listen.max_connections)));
     listen.threads = number("threads", 0, 0, 256);
+    size_t live_subscribers = size_t(number("max-live-subscribers", 1000, 0, 100000));
     std::string log_format = args.find("log-format").value_or("text");
     if (log_format != "text" && log_format != "json") throw UsageError("--log-format must be text or json");
     listen.log_json = log_format == "json";
@@ -227,6 +232,7 @@ int serve(int argc, char** argv) {
     std::vector<std::string> origins;
     if (auto it = args.options.find("allow-origin"); it != args.options.end()) origins = it->second;
     auto services = open_services(args, origins, args.find("project"));
+    services->live->set_max_subscribers(live_subscribers);
     run_server(*services, listen, [&](uint16_t port) {
         std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
         std::printf("listening on %s://%s:%u\n", listen.tls ? "https" : "http", host.c_str(), unsigned(port));

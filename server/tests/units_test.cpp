@@ -371,11 +371,18 @@ TEST(Store, ConcurrentWritersCommitTogetherAndRollBackAlone) {
                 for (int i = 0; i < kWrites; ++i) {
                     std::string id = std::to_string(t) + "-" + std::to_string(i);
                     Document doc{"yards", id, Map{{"organizationId", "o"}, {"name", id}}, 0, 0};
-                    auto w = store->write();
-                    w->put(doc);
-                    if (i % 5 == 4) continue;  // destroyed without commit
-                    w->commit();
-                    w.reset();
+                    if (i % 5 == 4) {
+                        store->write()->put(doc);  // destroyed without commit
+                        continue;
+                    }
+                    // Writers of one organization take turns on its change
+                    // sequence; on PostgreSQL the loser of a race runs again,
+                    // as every request does.
+                    with_retries([&] {
+                        auto w = store->write();
+                        w->put(doc);
+                        w->commit();
+                    });
                     if (!store->read()->get("yards", id)) ++unseen;
                 }
             });

@@ -2,8 +2,8 @@
 // extra trusted CAs, NODE_EXTRA_CA_CERTS, only at start). Enters as the page
 // does: signs in, asks for device access, waits for a line on standard input
 // (the test approves the device meanwhile), opens a device session with a
-// custom token, reads the user's profile and calls a callable. Prints one
-// JSON line per step. Usage: node tls-client.mjs ORIGIN EMAIL PASSWORD UID ORG
+// custom token, reads the user's profile, calls a callable and hears its change
+// on the live feed. Prints one JSON line per step. Usage: node tls-client.mjs ORIGIN EMAIL PASSWORD UID ORG
 import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import { once } from 'node:events';
 
@@ -46,7 +46,35 @@ try {
   const user = (await signInWithCustomToken(auth, token)).user;
   const profile = await getDoc(doc(db, 'users', uid));
   const status = await call('deviceSessionStatus', {});
-  say({ ok: true, uid: user.uid, profile: profile.exists(), status: typeof status });
+  // The live change feed streams over TLS too: its first line, then the change a callable makes.
+  const feed = await fetch(`${origin}/live/v1/changes`, {
+    headers: { authorization: `Bearer ${await user.getIdToken()}` },
+  });
+  const reader = feed.body.getReader();
+  const decoder = new TextDecoder();
+  let text = '';
+  const readLine = async () => {
+    while (!text.includes('\n')) {
+      const { value, done } = await reader.read();
+      if (done) return null;
+      text += decoder.decode(value, { stream: true });
+    }
+    const line = JSON.parse(text.slice(0, text.indexOf('\n')));
+    text = text.slice(text.indexOf('\n') + 1);
+    return line;
+  };
+  const hello = await readLine();
+  const second = generateKeyPairSync('ec', { namedCurve: 'P-256' }).publicKey.export({ type: 'spki', format: 'pem' });
+  await call('requestDeviceEnrollment', { name: 'TLS client 2', platform: 'windows', publicKey: second });
+  const change = await readLine();
+  await reader.cancel();
+  say({
+    ok: true,
+    uid: user.uid,
+    profile: profile.exists(),
+    status: typeof status,
+    live: [hello?.type, change?.type, change?.seq === hello?.seq + 1],
+  });
 } catch (e) {
   say({ ok: false, code: e.code ?? '', message: String(e.message) });
 }

@@ -72,7 +72,13 @@ describe('HTTPS', () => {
 
   test('sign-in, device session, a document read and callables through the SDK over TLS', async () => {
     const result = await runClient(good.ca);
-    assert.deepEqual(result, { ok: true, uid: fixture.users.maker.uid, profile: true, status: 'object' });
+    assert.deepEqual(result, {
+      ok: true,
+      uid: fixture.users.maker.uid,
+      profile: true,
+      status: 'object',
+      live: ['hello', 'change', true],
+    });
     assert.match(server.url, /^https:/);
   });
 
