@@ -42,8 +42,9 @@ export interface LayoutLoader {
    * yard when it is empty. Resolves true when its results were applied, false
    * when a later load overtook it (that one's results stand). Fails with the
    * error of the positions query or the yard read; the caller reports it.
+   * A `quiet` load (a live re-read) sets no loading mark.
    */
-  load(organizationId: string, yardId: string): Promise<boolean>;
+  load(organizationId: string, yardId: string, quiet?: boolean): Promise<boolean>;
   /** Drops every load in flight and clears the loading mark. */
   invalidate(): void;
 }
@@ -55,11 +56,11 @@ export function createLayoutLoader(
 ): LayoutLoader {
   let generation = 0;
 
-  async function load(organizationId: string, yardId: string): Promise<boolean> {
+  async function load(organizationId: string, yardId: string, quiet = false): Promise<boolean> {
     generation += 1;
     const mine = generation;
     const isLatest = () => mine === generation;
-    sink.setPositionsLoading(true);
+    if (!quiet) sink.setPositionsLoading(true);
     try {
       const positions = await source.readPositions(organizationId);
       if (!isLatest()) return false;
