@@ -11,6 +11,8 @@ import { ALL_READS, ReadCoalescer, type LiveRead } from './liveReads';
 export interface LiveFeedSource {
   url: string;
   idToken(fresh: boolean): Promise<string | null>;
+  /** The fetch to use; tests hand in a fake feed. */
+  fetch?: typeof fetch;
 }
 
 export interface LiveHost {
@@ -54,6 +56,7 @@ export class LiveSync {
     this.client = new FeedClient({
       url: this.feed.url,
       idToken: (fresh) => this.feed.idToken(fresh),
+      fetch: this.feed.fetch,
       onStatus: (status) => this.host.setLiveStatus(status),
       onAction: (action) => this.apply(coalescer, action),
     });
