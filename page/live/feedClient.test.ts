@@ -26,7 +26,12 @@ async function feedServer(handlers: Handler[]) {
     handlers[Math.min(index, handlers.length - 1)](request, response, index);
   });
   await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-  servers.push({ close: () => server.closeAllConnections() || server.close() });
+  servers.push({
+    close: () => {
+      server.closeAllConnections();
+      server.close();
+    },
+  });
   return { url: `http://127.0.0.1:${(server.address() as AddressInfo).port}/live/v1/changes`, requests };
 }
 

@@ -116,7 +116,7 @@ describe('backoff', () => {
 describe('which reads a change calls for', () => {
   it.each<[string, string[], LiveRead[]]>([
     ['trailers', ['t1'], ['trailers']],
-    ['yardPositions', ['p1'], ['layout']],
+    ['yardPositions', ['p1'], ['positions']],
     ['yards', ['N'], ['yards', 'layout']],
     ['trailerAssignments', ['a1'], ['assignments']],
     ['customers', ['c1'], ['customers']],
@@ -166,7 +166,7 @@ describe('coalescing re-reads', () => {
     expect(timers).toHaveLength(1);
     expect(runs).toEqual([]);
     tick();
-    expect(runs).toEqual(['trailers', 'activity l1,l2', 'layout']);
+    expect(runs).toEqual(['trailers', 'activity l1,l2', 'positions']);
   });
 
   it('never runs a read twice at once: a change during a read waits for it to end', async () => {
@@ -185,15 +185,15 @@ describe('coalescing re-reads', () => {
 
   it('keeps a held read until it is released, and runs the others meanwhile', () => {
     let dragging = true;
-    const { coalescer, runs, tick } = harness((read) => dragging && read === 'layout');
+    const { coalescer, runs, tick } = harness((read) => dragging && read === 'positions');
     coalescer.add([{ collection: 'yardPositions', ids: ['p1'] }, { collection: 'customers', ids: ['c1'] }]);
     tick();
     expect(runs).toEqual(['customers']);
-    expect([...coalescer.waiting]).toEqual(['layout']);
+    expect([...coalescer.waiting]).toEqual(['positions']);
     dragging = false;
     coalescer.release();
     tick();
-    expect(runs).toEqual(['customers', 'layout']);
+    expect(runs).toEqual(['customers', 'positions']);
   });
 
   it('runs nothing once disposed', () => {

@@ -6,21 +6,23 @@
 
 import type { FeedChange } from './feedLines';
 
-export type LiveRead = 'yards' | 'trailers' | 'layout' | 'assignments' | 'customers' | 'drivers' | 'activity';
+export type LiveRead = 'yards' | 'trailers' | 'positions' | 'layout' | 'assignments' | 'customers' | 'drivers' | 'activity';
 
+/** Everything: the layout read brings the positions too. */
 export const ALL_READS: readonly LiveRead[] = ['yards', 'trailers', 'layout', 'assignments', 'customers', 'drivers', 'activity'];
 
 /**
- * The reads each stored collection feeds. The layout read brings the
- * positions, the shown yard's record and its background layers, so a yard's
- * change (its saved fit or canvas) and a stored background file re-run it.
- * Collections no screen shows (devices, sessions) call for nothing.
+ * The reads each stored collection feeds. A position's change (a move) re-reads
+ * the positions only; the layout read brings the positions, the shown yard's
+ * record and its background images, so only a yard's change (its saved fit
+ * or canvas) and a stored background file run it. Collections no screen
+ * shows (devices, sessions) call for nothing.
  */
 const READS_OF: Readonly<Record<string, readonly LiveRead[]>> = {
   yards: ['yards', 'layout'],
   trailers: ['trailers'],
-  yardPositions: ['layout'],
-  positions: ['layout'],
+  yardPositions: ['positions'],
+  positions: ['positions'],
   trailerAssignments: ['assignments'],
   assignments: ['assignments'],
   customers: ['customers'],

@@ -27,7 +27,7 @@ export interface LiveHost {
 export const COALESCE_WINDOW_MS = 120;
 
 /** Reads that redraw the map: held while a trailer drag is in progress. */
-const MAP_READS: ReadonlySet<LiveRead> = new Set(['trailers', 'layout']);
+const MAP_READS: ReadonlySet<LiveRead> = new Set(['trailers', 'positions', 'layout']);
 
 export class LiveSync {
   private client: FeedClient | null = null;

@@ -45,6 +45,12 @@ export interface LayoutLoader {
    * A `quiet` load (a live re-read) sets no loading mark.
    */
   load(organizationId: string, yardId: string, quiet?: boolean): Promise<boolean>;
+  /**
+   * Reads the positions again, and only them (a live re-read after a move):
+   * applied unless another read of the positions started later. Leaves the
+   * yard record, the fit and the background layers as they are.
+   */
+  reloadPositions(organizationId: string): Promise<void>;
   /** Drops every load in flight and clears the loading mark. */
   invalidate(): void;
 }
@@ -55,16 +61,19 @@ export function createLayoutLoader(
   backgrounds?: LayoutBackgrounds,
 ): LayoutLoader {
   let generation = 0;
+  // Every read of the positions, a whole load's included: only the latest one's positions are applied.
+  let positionsRead = 0;
 
   async function load(organizationId: string, yardId: string, quiet = false): Promise<boolean> {
     generation += 1;
     const mine = generation;
     const isLatest = () => mine === generation;
+    const read = ++positionsRead;
     if (!quiet) sink.setPositionsLoading(true);
     try {
       const positions = await source.readPositions(organizationId);
       if (!isLatest()) return false;
-      sink.setPositions(positions);
+      if (read === positionsRead) sink.setPositions(positions);
 
       const shown = yardId || positions[0]?.yardId || '';
       if (!shown) {
@@ -73,7 +82,7 @@ export function createLayoutLoader(
         return true;
       }
 
-      sink.setEffectiveFit('contain');
+      if (!quiet) sink.setEffectiveFit('contain');
       await backgrounds?.load(organizationId, shown, isLatest);
       const yard = await source.readYard(shown);
       if (!isLatest()) return false;
@@ -86,10 +95,17 @@ export function createLayoutLoader(
     }
   }
 
+  async function reloadPositions(organizationId: string): Promise<void> {
+    const read = ++positionsRead;
+    const positions = await source.readPositions(organizationId);
+    if (read === positionsRead) sink.setPositions(positions);
+  }
+
   function invalidate() {
     generation += 1;
+    positionsRead += 1;
     sink.setPositionsLoading(false);
   }
 
-  return { load, invalidate };
+  return { load, reloadPositions, invalidate };
 }

@@ -588,6 +588,8 @@ export class DashboardSession {
         return this.readCollection('trailers', (documents) =>
           this.set({ trailers: documents.map(readTrailer).filter((trailer) => trailer.active) }),
         );
+      case 'positions':
+        return this.loader.reloadPositions(this.organizationId);
       case 'layout':
         // A yard switch runs its own load, and loads again when this one overtakes it.
         await this.loader.load(this.organizationId, this.current.currentYardId, true);
