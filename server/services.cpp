@@ -12,10 +12,13 @@
 #include <thread>
 
 #include "calls/registry.hpp"
+#include "live/live_feed.hpp"
 
 namespace trellik {
 
-Services::~Services() = default;
+Services::~Services() {
+    if (store) store->set_commit_listener(nullptr);
+}
 
 std::unique_ptr<Services> Services::open(ServerConfig config) {
     namespace fs = std::filesystem;
@@ -36,6 +39,13 @@ std::unique_ptr<Services> Services::open(ServerConfig config) {
     size_t cores = std::max(1u, std::thread::hardware_concurrency());
     services->hashing = std::make_unique<HashingPool>(std::max<size_t>(1, cores / 2), 32);
     services->config = std::move(config);
+    LiveSettings live;
+    live.max_subscribers = services->config.live_max_subscribers;
+    services->live = std::make_unique<LiveFeed>(*services, live);
+    services->store->set_commit_listener(
+        [feed = services->live.get()](const std::vector<std::string>& organizations) {
+            feed->wake(organizations);
+        });
     return services;
 }
 

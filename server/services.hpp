@@ -28,9 +28,12 @@ struct ServerConfig {
     size_t upload_body_limit = (10 << 20) + (64 << 10);
     int64_t device_session_seconds = int64_t{12} * 3600;
     int64_t challenge_seconds = 120;
+    // Live change feed subscribers at once on this instance; more get 503.
+    size_t live_max_subscribers = 1000;
 };
 
 class CallRegistry;
+class LiveFeed;
 
 struct Services {
     ServerConfig config;
@@ -40,6 +43,8 @@ struct Services {
     // Password checks of sign-ins run here, off the I/O threads.
     std::unique_ptr<HashingPool> hashing;
     std::unique_ptr<CallRegistry> calls;
+    // The live change feed; woken by the store's commits.
+    std::unique_ptr<LiveFeed> live;
 
     // Opens (creating if needed) the data folder, its database and its key.
     static std::unique_ptr<Services> open(ServerConfig config);

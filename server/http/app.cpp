@@ -1,7 +1,7 @@
 // Routing. Paths of the four services do not overlap: /identitytoolkit… and
 // /securetoken… (sign-in), /v1/projects/… (documents), /v0/b/… (files) and
 // /{project}/{region}/{name} (callables); /healthz and /readyz are for load
-// balancers and service managers.
+// balancers and service managers; /live/v1/changes is the live change feed.
 #include "http/app.hpp"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "docs/docs_service.hpp"
 #include "files/files_service.hpp"
 #include "http/cors.hpp"
+#include "live/live_endpoint.hpp"
 #include "tools/encoding.hpp"
 
 namespace trellik {
@@ -35,6 +36,7 @@ HttpResponse route(Services& services, const HttpRequest& request) {
     }
     if (starts_with(path, "/v1/projects/")) return handle_docs(services, request, path);
     if (starts_with(path, "/v0/b/")) return handle_files(services, request, path);
+    if (path == kLiveChangesPath) return handle_live_changes(services, request);
     if (path.size() > 1 && std::count(path.begin(), path.end(), '/') == 3)
         return handle_call(services, request, path);
     return HttpResponse{

@@ -3,6 +3,8 @@
 // directly. http/server.cpp converts to and from Beast's messages.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,11 +27,38 @@ struct HttpRequest {
     }
 };
 
+// Where a streamed answer's body goes: the connection, which writes each
+// piece as one chunk, one write at a time. Safe to call from any thread.
+class StreamSink {
+  public:
+    virtual ~StreamSink() = default;
+    // Queues bytes to send; false once the connection is gone.
+    virtual bool send(std::string data) = 0;
+    // Bytes queued and not yet written.
+    virtual size_t queued() const = 0;
+    // Sends `last` (when not empty), ends the body and closes the connection.
+    virtual void finish(std::string last) = 0;
+    // Closes the connection at once, dropping what is queued.
+    virtual void abort() = 0;
+};
+
+// A body produced over time (chunked transfer encoding). The connection
+// calls start() once the head is on its way, and cancel() when the client
+// goes away or the connection fails.
+class StreamBody {
+  public:
+    virtual ~StreamBody() = default;
+    virtual void start(std::shared_ptr<StreamSink> sink) = 0;
+    virtual void cancel() = 0;
+};
+
 struct HttpResponse {
     int status = 200;
     std::string content_type = "application/json; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Set for a streamed answer: `body` is then unused.
+    std::shared_ptr<StreamBody> stream{};
 };
 
 // The bearer credential of "Bearer <t>" or "Firebase <t>" (storage's form).

@@ -76,7 +76,11 @@ std::string serialize_response(const HttpResponse& response, bool keep_alive, bo
         if (!safe_header_name(name) || !safe_header_value(value)) continue;
         out += name + ": " + value + "\r\n";
     }
-    if (!bodiless) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    if (response.stream && !bodiless) {
+        out += "Transfer-Encoding: chunked\r\n";
+    } else if (!bodiless) {
+        out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    }
     if (!keep_alive) out += "Connection: close\r\n";
     out += "\r\n";
     if (!head_request && !bodiless) out += response.body;

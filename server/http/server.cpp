@@ -6,6 +6,10 @@
 // 500 (or 400 from the parser) and closes that connection only.
 // With a TLS context every connection first completes a TLS handshake (under
 // the read timeout); sessions are the same code over either stream.
+// A streamed answer (the live feed) sends its head with chunked encoding and
+// then one chunk per piece as it comes, one write in flight at a time, on the
+// session's strand; the connection is busy meanwhile, no timeout cuts it, and
+// a read stays pending so that a client that goes away is noticed at once.
 // Shutdown is graceful: the listener closes, idle connections are closed,
 // and requests in flight are answered (then their connections closed) before
 // the process ends, within a deadline.
@@ -23,6 +27,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -37,6 +42,7 @@
 #include "http/connection_table.hpp"
 #include "http/request_parser.hpp"
 #include "http/response_writer.hpp"
+#include "live/live_feed.hpp"
 #include "tools/clock.hpp"
 #include "tools/encoding.hpp"
 
@@ -101,6 +107,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     Session(tcp::socket socket, Shared& shared, uint64_t id, std::string remote, TlsContext&... tls)
         : stream_(std::move(socket), tls...), shared_(shared), id_(id), remote_(std::move(remote)) {}
     ~Session() override {
+        if (body_) body_->cancel();
+        if (sink_) sink_->closed = true;
         release_budget();
         shared_.connections.release(id_);
         std::lock_guard lock(shared_.mutex);
@@ -142,10 +150,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     void handshake() {
         if constexpr (kTls) {
             lowest().expires_after(std::chrono::seconds(options().read_timeout_seconds));
-            stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
-                if (ec) return self->close();
-                self->next_request();
-            });
+            stream_.async_handshake(ssl::stream_base::server,
+                                    [self = shared_from_this()](beast::error_code ec) {
+                                        if (ec) return self->close();
+                                        self->next_request();
+                                    });
         } else {
             next_request();
         }
@@ -331,7 +340,124 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         // The body is no longer needed once answered.
         std::string().swap(parser_->request().body);
         release_budget();
+        if (response.stream && parser_->head_request()) {
+            response.stream->cancel();
+            response.stream.reset();
+        }
+        if (response.stream) return start_stream(std::move(response));
         send(std::move(response), parser_->keep_alive(), false);
+    }
+
+    // Where a streamed body's pieces go: posted to the session's strand.
+    struct Sink final : StreamSink {
+        Sink(std::weak_ptr<Session> session, asio::any_io_executor executor)
+            : session(std::move(session)), executor(std::move(executor)) {}
+        bool send(std::string data) override {
+            if (closed) return false;
+            queued_bytes += data.size();
+            asio::post(executor, [s = session, data = std::move(data)]() mutable {
+                if (auto self = s.lock()) self->stream_push(std::move(data), true);
+            });
+            return true;
+        }
+        size_t queued() const override { return queued_bytes; }
+        void finish(std::string last) override {
+            asio::post(executor, [s = session, last = std::move(last)]() mutable {
+                if (auto self = s.lock()) self->stream_end(std::move(last));
+            });
+        }
+        void abort() override {
+            closed = true;
+            asio::post(executor, [s = session] {
+                if (auto self = s.lock()) self->stream_close();
+            });
+        }
+        std::weak_ptr<Session> session;
+        asio::any_io_executor executor;
+        std::atomic<size_t> queued_bytes{0};
+        std::atomic<bool> closed{false};
+    };
+
+    struct Piece {
+        std::string bytes;
+        size_t counted = 0;  // of the sink's queued bytes
+    };
+
+    void start_stream(HttpResponse response) {
+        if (options().log_requests) {
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
+                            .count();
+            log_request(parser_->request().method, parser_->request().target, response.status, ms);
+        }
+        started_set_ = false;
+        idle_ = false;
+        shared_.connections.set_idle(id_, false, now_us());
+        lowest().expires_never();
+        pieces_.push_back(Piece{serialize_response(response, true, false), 0});
+        body_ = std::move(response.stream);
+        sink_ = std::make_shared<Sink>(this->weak_from_this(), stream_.get_executor());
+        write_next();
+        stream_read();
+        body_->start(sink_);
+    }
+
+    void stream_push(std::string data, bool counted) {
+        if (stream_closed_ || ending_) {
+            if (counted) sink_->queued_bytes -= data.size();
+            return;
+        }
+        char size[20];
+        int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        std::string framed;
+        framed.reserve(size_t(n) + data.size() + 2);
+        framed.append(size, size_t(n)).append(data).append("\r\n");
+        pieces_.push_back(Piece{std::move(framed), counted ? data.size() : 0});
+        if (!writing_) write_next();
+    }
+
+    void stream_end(std::string last) {
+        if (stream_closed_ || ending_) return;
+        if (!last.empty()) stream_push(std::move(last), false);
+        pieces_.push_back(Piece{"0\r\n\r\n", 0});
+        ending_ = true;
+        if (!writing_) write_next();
+    }
+
+    void write_next() {
+        writing_ = true;
+        asio::async_write(stream_, asio::buffer(pieces_.front().bytes),
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->writing_ = false;
+                              if (self->pieces_.empty()) return;
+                              self->sink_->queued_bytes -= self->pieces_.front().counted;
+                              self->pieces_.pop_front();
+                              if (ec || self->stream_closed_) return self->stream_close();
+                              if (!self->pieces_.empty()) return self->write_next();
+                              if (self->ending_) self->stream_close();
+                          });
+    }
+
+    // Whatever the client sends while it listens is dropped; its end ends the stream.
+    void stream_read() {
+        stream_.async_read_some(asio::buffer(read_buffer_),
+                                [self = shared_from_this()](beast::error_code ec, size_t) {
+                                    if (ec || self->stream_closed_) return self->stream_close();
+                                    self->stream_read();
+                                });
+    }
+
+    void stream_close() {
+        if (stream_closed_) return;
+        stream_closed_ = true;
+        sink_->closed = true;
+        body_->cancel();
+        // A piece being written stays until its write completes.
+        size_t keep = writing_ ? 1 : 0;
+        while (pieces_.size() > keep) {
+            sink_->queued_bytes -= pieces_.back().counted;
+            pieces_.pop_back();
+        }
+        close();
     }
 
     void send(HttpResponse response, bool keep_alive, bool linger) {
@@ -404,11 +530,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     std::string leftover_;  // bytes of a pipelined next request
     size_t budget_ = 0;
     bool first_ = true;
-    bool idle_ = false;  // waiting for the next request; on the session's strand
+    bool idle_ = false;                          // waiting for the next request; on the session's strand
     std::unique_ptr<asio::steady_timer> grace_;  // closes a new, idle connection during a stop
     bool linger_ = false;
     bool started_set_ = false;
     size_t drained_ = 0;
+    // A streamed answer in progress (on the session's strand).
+    std::shared_ptr<StreamBody> body_;
+    std::shared_ptr<Sink> sink_;
+    std::deque<Piece> pieces_;
+    bool writing_ = false;
+    bool ending_ = false;
+    bool stream_closed_ = false;
     static constexpr int kDrainSeconds = 5;
     static constexpr int kPressureIdleSeconds = 2;
     static constexpr size_t kDrainBytes = 64 * 1024 * 1024;
@@ -567,6 +700,8 @@ void run_server(Services& services, const ListenOptions& options,
     signals.async_wait([&](const boost::system::error_code&, int) {
         shared.stopping = true;
         listener->stop();
+        // Live streams end with a last line and close; the wait below covers them.
+        services.live->stop();
         purge.cancel();
         std::vector<std::shared_ptr<SessionBase>> open;
         {

@@ -106,6 +106,16 @@ CREATE INDEX trailers_by_unit_number
   WHERE collection='trailers';
 CREATE INDEX refresh_tokens_by_session ON refresh_tokens(device_session);
 )SQL",
+    // The organization change log of the live feed: a counter row per
+    // organization (updated in the writing transaction, so two instances never
+    // hand out one number) and the kept rows.
+    R"SQL(
+CREATE TABLE change_heads(org TEXT COLLATE "C" PRIMARY KEY, seq BIGINT NOT NULL);
+CREATE TABLE changes(
+  org TEXT COLLATE "C" NOT NULL, seq BIGINT NOT NULL, changes TEXT NOT NULL, at_us BIGINT NOT NULL,
+  PRIMARY KEY(org, seq));
+CREATE INDEX changes_by_time ON changes(at_us);
+)SQL",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 // Any fixed number, the same in every instance: the lock taken while migrating.
@@ -308,11 +318,15 @@ class PgTx final : public Tx {
         q.bind(doc.collection).bind(doc.id).bind(org_text).bind(encode_fields(doc.fields)).bind(now).run();
         doc.create_us = q.integer(0, 0);
         doc.update_us = now;
+        touched_.add(doc.collection == "organizations" && org_text.empty() ? doc.id : org_text,
+                     doc.collection, doc.id);
     }
     bool remove(std::string_view collection, std::string_view id) override {
-        Q q(*conn_, "DELETE FROM documents WHERE collection=$1 AND id=$2");
+        Q q(*conn_, "DELETE FROM documents WHERE collection=$1 AND id=$2 RETURNING org");
         q.bind(collection).bind(id).run();
-        return q.changes() > 0;
+        if (q.rows() == 0) return false;
+        touched_.add(q.text(0, 0), collection, id);
+        return true;
     }
     void query_org(std::string_view collection, std::string_view org,
                    const std::function<void(RawDocument&&)>& each) override {
@@ -474,11 +488,13 @@ class PgTx final : public Tx {
             "requested_by_uid, requested_us, decided_us) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10)");
         q.bind(d.org).bind(d.device_id).bind(d.name).bind(d.platform).bind(d.status).bind(d.public_key);
         q.bind(d.requested_by).bind(d.requested_by_uid).bind(d.requested_us).bind(d.decided_us).run();
+        touched_.add(d.org, "devices", d.device_id);
     }
     void set_device_status(std::string_view org, std::string_view device_id, std::string_view status,
                            int64_t us) override {
         Q q(*conn_, "UPDATE devices SET status=$1, decided_us=$2 WHERE org=$3 AND device_id=$4");
         q.bind(status).bind(us).bind(org).bind(device_id).run();
+        if (q.changes() > 0) touched_.add(org, "devices", device_id);
     }
     std::vector<DeviceRecord> list_devices(std::string_view org) override {
         Q q(*conn_,
@@ -551,11 +567,14 @@ class PgTx final : public Tx {
             "created_us=excluded.created_us, updated_us=excluded.updated_us, data=excluded.data");
         q.bind(o.name).bind(o.org).bind(o.content_type).bind(o.metadata_json).bind(o.md5_base64).bind(o.size);
         q.bind(o.generation).bind(o.created_us).bind(o.updated_us).bind_bytes(o.data).run();
+        touched_.add_object(o.name);
     }
     bool delete_object(std::string_view name) override {
         Q q(*conn_, "DELETE FROM objects WHERE name=$1");
         q.bind(name).run();
-        return q.changes() > 0;
+        if (q.changes() == 0) return false;
+        touched_.add_object(name);
+        return true;
     }
 
     bool auto_approve_owner_device(std::string_view org) override {
@@ -579,6 +598,29 @@ class PgTx final : public Tx {
             .bind(now)
             .run();
         Q(*conn_, "DELETE FROM device_sessions WHERE ended OR expires_us<$1").bind(now).run();
+        // The change log keeps a window: the newest rows of each organization, for a day.
+        Q(*conn_, "DELETE FROM changes c USING change_heads h WHERE h.org=c.org AND c.seq <= h.seq - $1")
+            .bind(kChangesKeptPerOrganization)
+            .run();
+        Q(*conn_, "DELETE FROM changes WHERE at_us<$1").bind(now - kChangesKeptMicros).run();
+    }
+
+    int64_t change_head(std::string_view org) override {
+        Q q(*conn_, "SELECT seq FROM change_heads WHERE org=$1");
+        q.bind(org).run();
+        return q.rows() > 0 ? q.integer(0, 0) : 0;
+    }
+    std::optional<int64_t> first_kept_change(std::string_view org) override {
+        Q q(*conn_, "SELECT seq FROM changes WHERE org=$1 ORDER BY seq LIMIT 1");
+        q.bind(org).run();
+        if (q.rows() == 0) return std::nullopt;
+        return q.integer(0, 0);
+    }
+    void changes_after(std::string_view org, int64_t after, size_t limit,
+                       const std::function<void(ChangeRow&&)>& each) override {
+        Q q(*conn_, "SELECT seq, changes, at_us FROM changes WHERE org=$1 AND seq>$2 ORDER BY seq LIMIT $3");
+        q.bind(org).bind(after).bind(static_cast<int64_t>(std::min<size_t>(limit, INT64_MAX))).run();
+        for (int r = 0; r < q.rows(); ++r) each(ChangeRow{q.integer(r, 0), q.text(r, 1), q.integer(r, 2)});
     }
 
     std::optional<std::string> get_meta(std::string_view key) override {
@@ -594,8 +636,10 @@ class PgTx final : public Tx {
     }
 
     void commit() override {
+        write_change_rows();
         conn_->exec("COMMIT");
         open_ = false;
+        store_committed(touched_.organizations());
     }
 
   private:
@@ -615,11 +659,33 @@ class PgTx final : public Tx {
         return DeviceRecord{q.text(r, 0), q.text(r, 1), q.text(r, 2), q.text(r, 3),    q.text(r, 4),
                             q.text(r, 5), q.text(r, 6), q.text(r, 7), q.integer(r, 8), q.integer(r, 9)};
     }
+    // One change row per organization touched. The counter row is updated in
+    // this serializable transaction: a concurrent writer of the same
+    // organization waits for it and then runs again, so numbers are never
+    // handed out twice and commit in their order (no gap a reader could see).
+    void write_change_rows() {
+        if (touched_.empty()) return;
+        int64_t now = next_time();
+        for (const auto& [org, changes] : touched_.rows()) {
+            Q head(*conn_,
+                   "INSERT INTO change_heads(org, seq) VALUES($1,1) "
+                   "ON CONFLICT(org) DO UPDATE SET seq=change_heads.seq+1 RETURNING seq");
+            head.bind(org).run();
+            Q(*conn_, "INSERT INTO changes(org, seq, changes, at_us) VALUES($1,$2,$3,$4)")
+                .bind(org)
+                .bind(head.integer(0, 0))
+                .bind(changes)
+                .bind(now)
+                .run();
+        }
+    }
+    void store_committed(const std::vector<std::string>& organizations);
     int64_t next_time();
 
     PgStore& store_;
     std::unique_ptr<PgConn> conn_;
     bool open_ = true;
+    TouchedRecords touched_;
 };
 
 class PgStore final : public Store {
@@ -721,6 +787,8 @@ PgTx::~PgTx() {
 }
 
 int64_t PgTx::next_time() { return store_.next_time(); }
+
+void PgTx::store_committed(const std::vector<std::string>& organizations) { store_.committed(organizations); }
 
 }  // namespace
 

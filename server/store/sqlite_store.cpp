@@ -138,6 +138,11 @@ CREATE TABLE IF NOT EXISTS objects(
 CREATE TABLE IF NOT EXISTS org_settings(
   org TEXT PRIMARY KEY, auto_approve_owner_device INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS change_heads(org TEXT PRIMARY KEY, seq INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS changes(
+  org TEXT NOT NULL, seq INTEGER NOT NULL, changes TEXT NOT NULL, at_us INTEGER NOT NULL,
+  PRIMARY KEY(org, seq)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS changes_by_time ON changes(at_us);
 )SQL";
 
 class Conn {
@@ -222,6 +227,7 @@ class Stmt {
         return p ? std::string(p, size_t(sqlite3_column_bytes(stmt_, col))) : std::string{};
     }
     int64_t integer(int col) { return sqlite3_column_int64(stmt_, col); }
+    sqlite3_stmt* raw() { return stmt_; }
     int changes() { return sqlite3_changes(conn_.db()); }
 
   private:
@@ -270,11 +276,15 @@ class SqliteTx final : public Tx {
                "create_us=excluded.create_us, update_us=excluded.update_us");
         s.bind(doc.collection).bind(doc.id).bind(org_text).bind(encode_fields(doc.fields));
         s.bind(doc.create_us).bind(doc.update_us).run();
+        touched_.add(doc.collection == "organizations" && org_text.empty() ? doc.id : org_text,
+                     doc.collection, doc.id);
     }
     bool remove(std::string_view collection, std::string_view id) override {
-        Stmt s(*conn_, "DELETE FROM documents WHERE collection=? AND id=?");
-        s.bind(collection).bind(id).run();
-        return s.changes() > 0;
+        Stmt s(*conn_, "DELETE FROM documents WHERE collection=? AND id=? RETURNING org");
+        s.bind(collection).bind(id);
+        if (!s.step()) return false;
+        touched_.add(s.text(0), collection, id);
+        return true;
     }
     void query_org(std::string_view collection, std::string_view org,
                    const std::function<void(RawDocument&&)>& each) override {
@@ -463,11 +473,13 @@ class SqliteTx final : public Tx {
                "requested_by_uid, requested_us, decided_us) VALUES(?,?,?,?,?,?,?,?,?,?)");
         s.bind(d.org).bind(d.device_id).bind(d.name).bind(d.platform).bind(d.status).bind(d.public_key);
         s.bind(d.requested_by).bind(d.requested_by_uid).bind(d.requested_us).bind(d.decided_us).run();
+        touched_.add(d.org, "devices", d.device_id);
     }
     void set_device_status(std::string_view org, std::string_view device_id, std::string_view status,
                            int64_t us) override {
         Stmt s(*conn_, "UPDATE devices SET status=?, decided_us=? WHERE org=? AND device_id=?");
         s.bind(status).bind(us).bind(org).bind(device_id).run();
+        if (s.changes() > 0) touched_.add(org, "devices", device_id);
     }
     std::vector<DeviceRecord> list_devices(std::string_view org) override {
         Stmt s(*conn_,
@@ -538,11 +550,14 @@ class SqliteTx final : public Tx {
                "created_us, updated_us, data) VALUES(?,?,?,?,?,?,?,?,?,?)");
         s.bind(o.name).bind(o.org).bind(o.content_type).bind(o.metadata_json).bind(o.md5_base64).bind(o.size);
         s.bind(o.generation).bind(o.created_us).bind(o.updated_us).bind_blob(o.data).run();
+        touched_.add_object(o.name);
     }
     bool delete_object(std::string_view name) override {
         Stmt s(*conn_, "DELETE FROM objects WHERE name=?");
         s.bind(name).run();
-        return s.changes() > 0;
+        if (s.changes() == 0) return false;
+        touched_.add_object(name);
+        return true;
     }
 
     bool auto_approve_owner_device(std::string_view org) override {
@@ -572,8 +587,37 @@ class SqliteTx final : public Tx {
                    "(SELECT id FROM device_sessions WHERE ended=1 OR expires_us<?)");
             s.bind(now).run();
         }
-        Stmt s(*conn_, "DELETE FROM device_sessions WHERE ended=1 OR expires_us<?");
-        s.bind(now).run();
+        {
+            Stmt s(*conn_, "DELETE FROM device_sessions WHERE ended=1 OR expires_us<?");
+            s.bind(now).run();
+        }
+        // The change log keeps a window: the newest rows of each organization, for a day.
+        {
+            Stmt s(*conn_,
+                   "DELETE FROM changes WHERE seq <= (SELECT h.seq - ? FROM change_heads h WHERE "
+                   "h.org=changes.org)");
+            s.bind(kChangesKeptPerOrganization).run();
+        }
+        Stmt s(*conn_, "DELETE FROM changes WHERE at_us<?");
+        s.bind(now - kChangesKeptMicros).run();
+    }
+
+    int64_t change_head(std::string_view org) override {
+        Stmt s(*conn_, "SELECT seq FROM change_heads WHERE org=?");
+        s.bind(org);
+        return s.step() ? s.integer(0) : 0;
+    }
+    std::optional<int64_t> first_kept_change(std::string_view org) override {
+        Stmt s(*conn_, "SELECT min(seq) FROM changes WHERE org=?");
+        s.bind(org);
+        if (!s.step() || sqlite3_column_type(s.raw(), 0) == SQLITE_NULL) return std::nullopt;
+        return s.integer(0);
+    }
+    void changes_after(std::string_view org, int64_t after, size_t limit,
+                       const std::function<void(ChangeRow&&)>& each) override {
+        Stmt s(*conn_, "SELECT seq, changes, at_us FROM changes WHERE org=? AND seq>? ORDER BY seq LIMIT ?");
+        s.bind(org).bind(after).bind(static_cast<int64_t>(std::min<size_t>(limit, INT64_MAX)));
+        while (s.step()) each(ChangeRow{s.integer(0), s.text(1), s.integer(2)});
     }
 
     std::optional<std::string> get_meta(std::string_view key) override {
@@ -593,10 +637,12 @@ class SqliteTx final : public Tx {
             open_ = false;
             return;
         }
+        write_change_rows();
         conn_->exec("RELEASE call");
         open_ = false;
         uint64_t batch = end_write(true);
         wait_durable(batch);
+        store_committed(touched_.organizations());
     }
 
   private:
@@ -611,6 +657,25 @@ class SqliteTx final : public Tx {
         return DeviceRecord{s.text(0), s.text(1), s.text(2), s.text(3),    s.text(4),
                             s.text(5), s.text(6), s.text(7), s.integer(8), s.integer(9)};
     }
+    // One change row per organization touched, numbered from its head; the
+    // writer lock makes the numbering race-free.
+    void write_change_rows() {
+        int64_t now = next_time();
+        for (const auto& [org, changes] : touched_.rows()) {
+            int64_t seq = 0;
+            {
+                Stmt s(*conn_,
+                       "INSERT INTO change_heads(org, seq) VALUES(?,1) "
+                       "ON CONFLICT(org) DO UPDATE SET seq=seq+1 RETURNING seq");
+                s.bind(org);
+                if (!s.step()) throw StoreError("database error: no change sequence number");
+                seq = s.integer(0);
+            }
+            Stmt s(*conn_, "INSERT INTO changes(org, seq, changes, at_us) VALUES(?,?,?,?)");
+            s.bind(org).bind(seq).bind(changes).bind(now).run();
+        }
+    }
+    void store_committed(const std::vector<std::string>& organizations);
     int64_t next_time();
     uint64_t end_write(bool joined);
     void wait_durable(uint64_t batch);
@@ -619,6 +684,7 @@ class SqliteTx final : public Tx {
     std::unique_ptr<Conn> conn_;
     std::unique_lock<std::mutex> writer_lock_;
     bool open_ = true;
+    TouchedRecords touched_;
 };
 
 class SqliteStore final : public Store {
@@ -795,6 +861,10 @@ uint64_t SqliteTx::end_write(bool joined) {
 void SqliteTx::wait_durable(uint64_t batch) { store_.wait_durable(batch); }
 
 int64_t SqliteTx::next_time() { return store_.next_time(); }
+
+void SqliteTx::store_committed(const std::vector<std::string>& organizations) {
+    store_.committed(organizations);
+}
 
 int64_t SqliteStore::now_us_checked() { return now_us(); }
 

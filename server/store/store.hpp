@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/change_log.hpp"
 #include "store/value.hpp"
 
 namespace trellik {
@@ -214,6 +215,20 @@ class Tx {
     virtual std::optional<std::string> get_meta(std::string_view key) = 0;
     virtual void set_meta(std::string_view key, std::string_view value) = 0;
 
+    // The organization's change log (store/change_log.hpp). A write
+    // transaction records the records and files it changes and, in commit(),
+    // writes one row per organization with that organization's next sequence
+    // number; sequence numbers strictly increase by one, and a reader never
+    // sees a number before the ones below it. purge_expired drops rows beyond
+    // the kept window.
+    // The last sequence number handed out (0 before the first change).
+    virtual int64_t change_head(std::string_view org) = 0;
+    // The oldest sequence number still kept, if any.
+    virtual std::optional<int64_t> first_kept_change(std::string_view org) = 0;
+    // Rows with seq > after, in order, at most `limit`.
+    virtual void changes_after(std::string_view org, int64_t after, size_t limit,
+                               const std::function<void(ChangeRow&&)>& each) = 0;
+
     virtual void commit() = 0;
 };
 
@@ -223,6 +238,20 @@ class Store {
     virtual std::unique_ptr<Tx> read() = 0;
     // Write transactions are serialised; one runs at a time.
     virtual std::unique_ptr<Tx> write() = 0;
+
+    // Told, after a write transaction that changed organization data has
+    // committed, which organizations it changed (the live feed wakes their
+    // subscribers). Set once before the store is shared; called on the
+    // committing thread, so it must return quickly.
+    void set_commit_listener(std::function<void(const std::vector<std::string>&)> listener) {
+        commit_listener_ = std::move(listener);
+    }
+    void committed(const std::vector<std::string>& organizations) {
+        if (commit_listener_ && !organizations.empty()) commit_listener_(organizations);
+    }
+
+  private:
+    std::function<void(const std::vector<std::string>&)> commit_listener_;
 };
 
 // Opens (creating if needed) the SQLite database at `path` in WAL mode.

@@ -1,0 +1,242 @@
+#include "live/live_feed.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "auth/caller.hpp"
+#include "services.hpp"
+#include "tools/clock.hpp"
+
+namespace trellik {
+
+std::string live_hello_line(int64_t seq) { return R"({"type":"hello","seq":)" + std::to_string(seq) + "}\n"; }
+std::string live_reset_line(int64_t seq) { return R"({"type":"reset","seq":)" + std::to_string(seq) + "}\n"; }
+std::string live_change_line(const ChangeRow& row) {
+    return R"({"type":"change","seq":)" + std::to_string(row.seq) + R"(,"changes":)" + row.changes_json +
+           "}\n";
+}
+std::string live_ping_line() { return "{\"type\":\"ping\"}\n"; }
+std::string live_end_line(std::string_view reason) {
+    return R"({"type":"end","reason":")" + std::string(reason) + "\"}\n";
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The same checks as a company read, made again while the stream runs.
+bool still_allowed(Services& services, Tx& tx, const LiveListener& listener) {
+    auto account = tx.account_by_uid(listener.uid);
+    if (!account || account->disabled) return false;
+    auto profile = tx.get("users", listener.uid);
+    if (!profile || text_field(profile->fields, "organizationId") != listener.org) return false;
+    return device_session_open(services, tx, listener.device_session, listener.uid, listener.org);
+}
+
+// Our own JSON: who may read what can change with these collections.
+bool touches_access(const ChangeRow& row) {
+    return row.changes_json.find(R"("collection":"devices")") != std::string::npos ||
+           row.changes_json.find(R"("collection":"users")") != std::string::npos;
+}
+
+}  // namespace
+
+LiveStream::LiveStream(LiveFeed& feed, LiveListener listener, std::string first_lines, int64_t from_seq)
+    : feed_(feed),
+      listener_(std::move(listener)),
+      first_lines_(std::move(first_lines)),
+      last_seq_(from_seq) {}
+
+LiveStream::~LiveStream() { feed_.release(); }
+
+void LiveStream::start(std::shared_ptr<StreamSink> sink) {
+    sink_ = std::move(sink);
+    sink_->send(std::move(first_lines_));
+    last_sent_ = Clock::now();
+    if (feed_.stopping()) return sink_->finish(live_end_line("shutdown"));
+    feed_.add(shared_from_this());
+}
+
+LiveFeed::LiveFeed(Services& services, LiveSettings settings) : services_(services), settings_(settings) {}
+
+LiveFeed::~LiveFeed() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool LiveFeed::reserve() {
+    size_t n = slots_.load();
+    do {
+        if (n >= settings_.max_subscribers || stopping_) return false;
+    } while (!slots_.compare_exchange_weak(n, n + 1));
+    return true;
+}
+
+void LiveFeed::release() { slots_.fetch_sub(1); }
+
+void LiveFeed::wake(const std::vector<std::string>& organizations) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) return;
+        for (const auto& org : organizations) woken_.insert(org);
+    }
+    wake_.notify_all();
+}
+
+void LiveFeed::add(std::shared_ptr<LiveStream> stream) {
+    {
+        std::lock_guard lock(mutex_);
+        added_.push_back(std::move(stream));
+        if (!thread_.joinable() && !quit_) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_all();
+}
+
+void LiveFeed::stop() {
+    stopping_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void LiveFeed::send(LiveStream& stream, std::string line, Clock::time_point now) {
+    stream.sink_->send(std::move(line));
+    stream.last_sent_ = now;
+}
+
+void LiveFeed::run() {
+    std::map<std::string, std::vector<std::shared_ptr<LiveStream>>, std::less<>> by_org;
+    std::map<std::string, Clock::time_point, std::less<>> last_check;
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+        auto ready = [&] { return quit_ || !added_.empty() || !woken_.empty(); };
+        if (by_org.empty()) {
+            wake_.wait(lock, ready);
+        } else {
+            wake_.wait_for(lock, settings_.poll, ready);
+        }
+        if (quit_) break;
+        auto added = std::move(added_);
+        added_.clear();
+        woken_.clear();
+        lock.unlock();
+        for (auto& stream : added) {
+            auto& org = stream->listener_.org;
+            by_org[org].push_back(std::move(stream));
+        }
+        auto now = Clock::now();
+        for (auto it = by_org.begin(); it != by_org.end();) {
+            auto& [org, streams] = *it;
+            auto checked = last_check.find(org);
+            bool check_all = checked == last_check.end() || now - checked->second >= settings_.recheck;
+            try {
+                serve_organization(org, streams, check_all, now);
+                if (check_all) last_check[org] = now;
+            } catch (const StoreUnavailable&) {
+                // The database is away: streams stay open and catch up once it is back.
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "live feed failed: %s\n", e.what());
+            }
+            if (streams.empty()) {
+                last_check.erase(org);
+                it = by_org.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        lock.lock();
+    }
+    auto added = std::move(added_);
+    lock.unlock();
+    for (auto& stream : added) by_org[stream->listener_.org].push_back(std::move(stream));
+    for (auto& [org, streams] : by_org) {
+        for (auto& stream : streams) {
+            if (!stream->cancelled_) stream->sink_->finish(live_end_line("shutdown"));
+        }
+    }
+}
+
+void LiveFeed::serve_organization(const std::string& org, std::vector<std::shared_ptr<LiveStream>>& streams,
+                                  bool check_all, Clock::time_point now) {
+    std::erase_if(streams, [](const auto& s) { return s->cancelled_.load(); });
+    if (streams.empty()) return;
+    auto tx = services_.store->read();
+    int64_t head = tx->change_head(org);
+
+    // A live stream gets every new row; one catching up only while its queue is short.
+    auto wants_rows = [&](const LiveStream& s) {
+        return s.last_seq_ < head && (s.caught_up_ || s.sink_->queued() < settings_.low_water);
+    };
+    int64_t from = INT64_MAX;
+    for (const auto& s : streams) {
+        if (wants_rows(*s)) from = std::min(from, s->last_seq_);
+    }
+    std::vector<ChangeRow> rows;
+    if (from != INT64_MAX) {
+        tx->changes_after(org, from, settings_.rows_per_read,
+                          [&](ChangeRow&& row) { rows.push_back(std::move(row)); });
+    }
+    bool check = check_all || std::any_of(rows.begin(), rows.end(), touches_access);
+
+    std::vector<LiveStream*> gone;
+    for (const auto& s : streams) {
+        if (!wants_rows(*s)) {
+            if (s->last_seq_ >= head) s->caught_up_ = true;
+            continue;
+        }
+        auto next = std::upper_bound(rows.begin(), rows.end(), s->last_seq_,
+                                     [](int64_t seq, const ChangeRow& row) { return seq < row.seq; });
+        if (next == rows.end() && !rows.empty() && rows.back().seq <= s->last_seq_)
+            continue;  // past this read
+        if (next == rows.end() || next->seq != s->last_seq_ + 1) {
+            // What it missed is no longer kept: it re-reads everything from here.
+            send(*s, live_reset_line(head), now);
+            s->last_seq_ = head;
+            s->caught_up_ = true;
+            continue;
+        }
+        bool slow = false;
+        for (; next != rows.end(); ++next) {
+            send(*s, live_change_line(*next), now);
+            s->last_seq_ = next->seq;
+            size_t queued = s->sink_->queued();
+            if (s->caught_up_ && queued > settings_.queue_limit) {
+                slow = true;
+                break;
+            }
+            if (!s->caught_up_ && queued >= settings_.low_water) break;
+        }
+        if (slow) {
+            s->sink_->abort();
+            gone.push_back(s.get());
+            continue;
+        }
+        if (s->last_seq_ >= head) s->caught_up_ = true;
+    }
+
+    int64_t now_s = now_seconds();
+    for (const auto& s : streams) {
+        if (std::find(gone.begin(), gone.end(), s.get()) != gone.end()) continue;
+        if (check && !still_allowed(services_, *tx, s->listener_)) {
+            s->sink_->finish(live_end_line("revoked"));
+            gone.push_back(s.get());
+        } else if (now_s >= s->listener_.token_expires_s) {
+            s->sink_->finish(live_end_line("token-expired"));
+            gone.push_back(s.get());
+        } else if (now - s->last_sent_ >= settings_.ping) {
+            send(*s, live_ping_line(), now);
+        }
+    }
+    std::erase_if(streams,
+                  [&](const auto& s) { return std::find(gone.begin(), gone.end(), s.get()) != gone.end(); });
+}
+
+}  // namespace trellik
