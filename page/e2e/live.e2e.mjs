@@ -133,11 +133,11 @@ describe('live yard', () => {
     await tab(office, 'Customers');
     await office.getByLabel('Customer name').fill('Northgate Timber');
     await office.getByRole('button', { name: 'Add Customer' }).click();
-    await office.getByRole('cell', { name: 'Northgate Timber' }).waitFor();
+    await office.getByRole('cell', { name: 'Northgate Timber', exact: true }).waitFor();
     await switcher.getByText('Adam Admin added customer Northgate Timber.').waitFor({ timeout: SHOWS_WITHIN_MS });
     // The Customers tab reads nothing when shown: the list came with the change.
     await tab(switcher, 'Customers');
-    await switcher.getByRole('cell', { name: 'Northgate Timber' }).waitFor({ timeout: 500 });
+    await switcher.getByRole('cell', { name: 'Northgate Timber', exact: true }).waitFor({ timeout: 500 });
 
     // The other organization's dashboard heard of none of it.
     await new Promise((done) => setTimeout(done, 500));
