@@ -101,9 +101,10 @@ describe('live yard', () => {
     const otherAccount = { role: 'admin', email: 'office@harbour.example', password: 'harbour-office-pass-17' };
     stand.admin(['user', 'add', '--org', otherOrganization, '--email', otherAccount.email, '--name', 'Hana Harbour', '--role', 'admin'], `${otherAccount.password}\n`);
 
+    // The other organization's screen first, so that its own first reads are over before counting starts.
+    const elsewhere = await enterDashboard(otherOrganization, otherAccount);
     const office = await enterDashboard(demoOrganization, demoAccounts.get('admin'));
     const switcher = await enterDashboard(demoOrganization, demoAccounts.get('switcher_driver'));
-    const elsewhere = await enterDashboard(otherOrganization, otherAccount);
     const elsewhereRequests = countBackendRequests(elsewhere);
 
     // A move from the office's card shows on the switcher's card and map.
