@@ -28,10 +28,14 @@ export interface LayoutSink {
 
 /** The background layer images of the shown yard, which load between the two reads. */
 export interface LayoutBackgrounds {
-  /** Loads the yard's layer images; `isLatest` tells whether this load still counts. */
-  load(organizationId: string, yardId: string, isLatest: () => boolean): Promise<void>;
-  /** Chooses the shown layer for the freshly read yard record. */
-  apply(organizationId: string, yardId: string, yard: Yard | null): void;
+  /**
+   * Loads the yard's layer images; `isLatest` tells whether this load still
+   * counts. A `quiet` load (a live re-read) yields to the user's own upload
+   * or removal.
+   */
+  load(organizationId: string, yardId: string, isLatest: () => boolean, quiet?: boolean): Promise<void>;
+  /** Chooses the shown layer for the freshly read yard record; a `quiet` apply keeps the user's layer. */
+  apply(organizationId: string, yardId: string, yard: Yard | null, quiet?: boolean): void;
   /** Clears the shown image when no yard is shown. */
   clear(): void;
 }
@@ -83,12 +87,12 @@ export function createLayoutLoader(
       }
 
       if (!quiet) sink.setEffectiveFit('contain');
-      await backgrounds?.load(organizationId, shown, isLatest);
+      await backgrounds?.load(organizationId, shown, isLatest, quiet);
       const yard = await source.readYard(shown);
       if (!isLatest()) return false;
       sink.setLoadedYard(yard);
       sink.setEffectiveFit(effectiveFit(yard));
-      backgrounds?.apply(organizationId, shown, yard);
+      backgrounds?.apply(organizationId, shown, yard, quiet);
       return true;
     } finally {
       if (isLatest()) sink.setPositionsLoading(false);
