@@ -5,11 +5,12 @@
 // The office moves TR-103 back and forth between two open spots from its card;
 // the switcher's screen is watched for the card to show the new spot. Run once
 // with the switcher as the only other subscriber, then with 200 more
-// subscribers (raw fetch streams opened here with the switcher's real token,
+// subscribers (raw HTTP streams opened here with the switcher's real token,
 // each read to the end). Also prints the server's resident memory per idle
 // subscriber. Targets: p95 <= 1 s with 200 subscribers; <= 64 KiB each.
 //   DBUS_SESSION_BUS_ADDRESS=disabled: node bench/live/page.mjs [moves]
 import { readdirSync, readFileSync } from 'node:fs';
+import { get } from 'node:http';
 import { deviceIdOf, fingerprintOf, launchBrowser, newDeviceKey, openDevice, startStand } from '../../page/e2e/harness.mjs';
 
 const moves = Number(process.argv[2] ?? 20);
@@ -114,23 +115,29 @@ try {
   if (!token) throw new Error("the switcher's feed request was not seen");
   const before = rssKiB();
   let lines = 0;
+  // The server gives one client address a share of its connections, so the
+  // subscribers come from several loopback addresses, as screens on
+  // separate machines would.
+  const { host, port } = new URL(stand.backendUrl);
   for (let i = 0; i < EXTRA_SUBSCRIBERS; i += 1) {
-    const controller = new AbortController();
-    const response = await fetch(`${stand.backendUrl}/live/v1/changes`, { headers: { authorization: token }, signal: controller.signal });
-    if (response.status !== 200) throw new Error(`subscriber ${i + 1} refused: ${response.status} ${await response.text()}`);
-    const reader = response.body.getReader();
-    streams.push(controller);
-    void (async () => {
-      try {
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) break;
-          for (const byte of value) if (byte === 10) lines += 1;
-        }
-      } catch {
-        // Aborted at the end of the run.
-      }
-    })();
+    await new Promise((opened, failed) => {
+      const request = get(
+        { host: host.split(':')[0], port, path: '/live/v1/changes', headers: { authorization: token }, localAddress: `127.0.0.${2 + (i % 8)}` },
+        (response) => {
+          if (response.statusCode !== 200) {
+            failed(new Error(`subscriber ${i + 1} refused: ${response.statusCode}`));
+            return;
+          }
+          response.on('data', (chunk) => {
+            for (const byte of chunk) if (byte === 10) lines += 1;
+          });
+          response.on('error', () => undefined);
+          opened();
+        },
+      );
+      request.on('error', failed);
+      streams.push({ abort: () => request.destroy() });
+    });
   }
   await new Promise((done) => setTimeout(done, 2000));
   const perSubscriber = ((rssKiB() - before) * 1024) / EXTRA_SUBSCRIBERS;
