@@ -3,7 +3,8 @@
 // office and a switcher); a move, an assignment, a new customer and its
 // activity record made on the office's screen appear on the switcher's
 // without anyone there doing anything. A dashboard of another organization,
-// also live, reads nothing meanwhile.
+// also live, reads nothing meanwhile. A trailer drag in progress outlasts a
+// live re-read, and its drop on a spot taken meanwhile is refused.
 //
 // Run: DBUS_SESSION_BUS_ADDRESS=disabled: node --test page/e2e/live.e2e.mjs
 // TRELLIK_E2E_SHOTS=DIR also saves screenshots of the header's live mark
@@ -18,6 +19,8 @@ let stand;
 let browser;
 let demoOrganization;
 let demoAccounts;
+let office;
+let switcher;
 const opened = [];
 
 /** What another person's change may take to show: the feed's delivery, the coalescing window and the re-read. */
@@ -103,8 +106,8 @@ describe('live yard', () => {
 
     // The other organization's screen first, so that its own first reads are over before counting starts.
     const elsewhere = await enterDashboard(otherOrganization, otherAccount);
-    const office = await enterDashboard(demoOrganization, demoAccounts.get('admin'));
-    const switcher = await enterDashboard(demoOrganization, demoAccounts.get('switcher_driver'));
+    office = await enterDashboard(demoOrganization, demoAccounts.get('admin'));
+    switcher = await enterDashboard(demoOrganization, demoAccounts.get('switcher_driver'));
     const elsewhereRequests = countBackendRequests(elsewhere);
 
     // A move from the office's card shows on the switcher's card and map.
@@ -158,5 +161,34 @@ describe('live yard', () => {
         }
       }
     }
+  });
+
+  test('a drag outlasts a live re-read, and its drop on a spot taken meanwhile is refused', async () => {
+    await tab(switcher, 'Yard');
+    await tab(office, 'Yard');
+    const taker = card(office, 'TR-102');
+    const spot = (await taker.getByRole('combobox', { name: 'Move Trailer' }).locator('option').allTextContents()).find((text) => / - parking - Open$/.test(text));
+    const spotName = spot.split(' - ')[0];
+    const block = switcher.getByRole('button', { name: /^Select TR-104;/ });
+    await block.scrollIntoViewIfNeeded();
+    const from = await block.boundingBox();
+    const target = switcher.locator('[data-position-id]').filter({ hasText: new RegExp(`^${spotName}`) }).first();
+    const to = await target.boundingBox();
+    await switcher.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await switcher.mouse.down();
+    await switcher.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 6 });
+
+    // The office takes the spot while the switcher still holds the trailer.
+    await taker.getByRole('combobox', { name: 'Move Trailer' }).selectOption({ label: spot });
+    await taker.getByRole('button', { name: 'Move Trailer' }).click();
+    await mainMessage(office, `TR-102 moved to ${spotName}.`).waitFor();
+    await new Promise((done) => setTimeout(done, 1000));
+    assert.equal(await switcher.locator('.trailer-drag-preview').count(), 1, 'the drag is still in progress');
+
+    await switcher.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 6 });
+    await switcher.mouse.up();
+    await mainMessage(switcher, `${spotName} is already taken. Choose an open spot.`).waitFor();
+    // Once the drag is over the held re-read shows who took the spot.
+    await target.locator('.trailer-block', { hasText: 'TR-102' }).waitFor({ timeout: SHOWS_WITHIN_MS });
   });
 });
