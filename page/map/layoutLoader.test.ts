@@ -106,4 +106,40 @@ describe('layout loader', () => {
     await load;
     expect(state.positions).toEqual([]);
   });
+
+  it('a quiet load sets no loading mark and keeps the fit, yet clears the mark of a load it overtakes', async () => {
+    const { state, fits, sink } = recordingSink();
+    const first = deferred<YardPosition[]>();
+    const readPositions = vi.fn().mockReturnValueOnce(first.promise).mockResolvedValue([position('b')]);
+    const loader = createLayoutLoader({ readPositions, readYard: async (id) => yard(id, { mapPreset: 'larkfield-2025-v1' }) }, sink);
+    const shown = loader.load('org', 'N');
+    expect(state.loading).toBe(true);
+    await expect(loader.load('org', 'N', true)).resolves.toBe(true);
+    expect(state).toMatchObject({ loading: false, positions: [{ id: 'b' }], yard: { id: 'N' } });
+    expect(fits).toEqual(['stretch']);
+    first.resolve([position('a')]);
+    await expect(shown).resolves.toBe(false);
+    expect(state.positions).toEqual([{ ...position('b') }]);
+  });
+
+  it('applies the positions of the read started last, whether a whole load or a positions re-read', async () => {
+    const { state, sink } = recordingSink();
+    const replies = [deferred<YardPosition[]>(), deferred<YardPosition[]>(), deferred<YardPosition[]>()];
+    let call = 0;
+    const loader = createLayoutLoader({ readPositions: () => replies[call++].promise, readYard: async (id) => yard(id) }, sink);
+    const whole = loader.load('org', 'N');
+    const reread = loader.reloadPositions('org');
+    // The re-read is newer: the whole load keeps going for the yard record but leaves its older positions out.
+    replies[1].resolve([position('new')]);
+    await reread;
+    replies[0].resolve([position('old')]);
+    await expect(whole).resolves.toBe(true);
+    expect(state).toMatchObject({ positions: [{ id: 'new' }], yard: { id: 'N' } });
+    // A re-read overtaken by a later whole load changes nothing; one dropped by invalidate neither.
+    const stale = loader.reloadPositions('org');
+    loader.invalidate();
+    replies[2].resolve([position('stale')]);
+    await stale;
+    expect(state.positions.map((entry) => entry.id)).toEqual(['new']);
+  });
 });

@@ -152,6 +152,33 @@ describe('picking a layer', () => {
   });
 });
 
+describe('a live re-read of the same yard', () => {
+  const file = () => new File([new Uint8Array(10)], 'yard.png', { type: 'image/png' });
+
+  it('keeps the layer the system owner picked, even one still without an image', async () => {
+    const { layers, load } = setUp('system_owner', { [path('yard-background')]: png('aerial') });
+    await load();
+    layers.pickLayer('clean');
+    await layers.load(ORG, YARD, () => true, true);
+    layers.apply(ORG, YARD, yardRecord(), true);
+    expect(layers.getState()).toMatchObject({ shownLayer: 'clean', shownImage: '' });
+  });
+
+  it('yields to an upload that ran while it downloaded: the uploaded image stays', async () => {
+    const { storage, layers, load } = setUp('system_owner', { [path('yard-background')]: png('aerial') });
+    await load();
+    layers.pickLayer('clean');
+    // The re-read downloads before the upload lands and finishes after it.
+    const reread = layers.load(ORG, YARD, () => true, true);
+    await layers.upload(file());
+    await reread;
+    layers.apply(ORG, YARD, yardRecord(), true);
+    expect(storage.files.has(path('yard-background-clean'))).toBe(true);
+    expect(layers.getState().images.clean).not.toBe('');
+    expect(layers.getState()).toMatchObject({ shownLayer: 'clean' });
+  });
+});
+
 describe('uploading', () => {
   const file = (size: number, type = 'image/png') => new File([new Uint8Array(size)], 'yard.png', { type });
 

@@ -125,6 +125,12 @@ export class YardBackgrounds implements LayoutBackgrounds {
   private readonly registry = new Set<string>();
   /** The table of the load in progress, until `apply` takes it. */
   private pending: { images: LayerImages; managedAerial: boolean } | null = null;
+  /** Counts the starts and ends of the user's uploads and removals; a quiet load that saw one change is stale. */
+  private edits = 0;
+  /** A quiet load was overtaken by the user's own upload or removal: its apply keeps the table as it is. */
+  private keepTable = false;
+  /** The yard whose layers the table holds. */
+  private tableYard = '';
 
   constructor(
     private readonly storage: BackgroundStorage,
@@ -200,7 +206,8 @@ export class YardBackgrounds implements LayoutBackgrounds {
 
   // ---- loading (driven by the layout loader) ----
 
-  async load(organizationId: string, yardId: string, isLatest: () => boolean): Promise<void> {
+  async load(organizationId: string, yardId: string, isLatest: () => boolean, quiet = false): Promise<void> {
+    const edits = this.edits;
     const offered = offeredLayers(this.host.role());
     const images: LayerImages = { ...NO_IMAGES };
     await Promise.all(
@@ -227,13 +234,26 @@ export class YardBackgrounds implements LayoutBackgrounds {
       return;
     }
     if (this.pending) this.releaseReplaced(this.pending.images, NO_IMAGES);
+    this.pending = null;
+    // An upload or removal ran meanwhile: what was downloaded may predate it, and the table already shows it.
+    this.keepTable = quiet && (edits !== this.edits || this.current.uploading);
+    if (this.keepTable) {
+      for (const url of Object.values(images)) if (url) this.release(url);
+      return;
+    }
     this.pending = { images, managedAerial };
     if (this.current.offered.join() !== offered.join()) this.set({ offered });
   }
 
-  apply(organizationId: string, yardId: string, yard: Yard | null): void {
+  apply(organizationId: string, yardId: string, yard: Yard | null, quiet = false): void {
+    if (quiet && this.keepTable) {
+      this.keepTable = false;
+      return;
+    }
     const loaded = this.pending ?? { images: NO_IMAGES, managedAerial: false };
     this.pending = null;
+    const sameYard = quiet && this.tableYard === yardId;
+    this.tableYard = yardId;
     const offered = offeredLayers(this.host.role());
     const images = withBuiltInAerial(
       loaded.images,
@@ -242,13 +262,18 @@ export class YardBackgrounds implements LayoutBackgrounds {
       yard?.mapPreset,
       this.builtInAerialUrl,
     );
-    const shownLayer = chooseShownLayer(this.readChoice(organizationId, yardId), offered, images);
+    // A live re-read of the same yard keeps the layer the user is looking at (or about to upload to).
+    const keepShown =
+      sameYard && offered.includes(this.current.shownLayer) && (Boolean(images[this.current.shownLayer]) || this.host.isSystemOwner());
+    const shownLayer = keepShown ? this.current.shownLayer : chooseShownLayer(this.readChoice(organizationId, yardId), offered, images);
     this.setTable(images, { offered, managedAerial: loaded.managedAerial, shownLayer, shownImage: images[shownLayer] });
   }
 
   clear(): void {
     if (this.pending) this.releaseReplaced(this.pending.images, NO_IMAGES);
     this.pending = null;
+    this.keepTable = false;
+    this.tableYard = '';
     this.setTable(NO_IMAGES, { shownImage: '', managedAerial: false });
   }
 
@@ -306,6 +331,7 @@ export class YardBackgrounds implements LayoutBackgrounds {
     const path = layerObjectPath(organizationId, yardId, layer);
     this.set({ uploading: true, uploadProgress: 0, message: '' });
     this.host.setLock('backgroundUpload', true);
+    this.edits += 1;
     try {
       await this.storage.upload(path, file, file.type, { [LAYER_METADATA_KEY]: layer }, (fraction) =>
         this.set({ uploadProgress: Math.min(1, Math.max(0, fraction)) }),
@@ -324,6 +350,7 @@ export class YardBackgrounds implements LayoutBackgrounds {
       console.error('Upload yard background error:', error);
       this.setMessage(errorText(error, 'Unable to upload the yard background image.'));
     } finally {
+      this.edits += 1;
       this.set({ uploading: false, uploadProgress: null });
       this.host.setLock('backgroundUpload', false);
     }
@@ -346,6 +373,7 @@ export class YardBackgrounds implements LayoutBackgrounds {
     if (!this.host.confirm(`Remove only the ${label} image? Other layers and yard positions stay unchanged.`)) return;
     this.set({ uploading: true, message: '' });
     this.host.setLock('backgroundUpload', true);
+    this.edits += 1;
     const emptied = () => this.setTable({ ...this.current.images, [layer]: '' }, { shownImage: '' });
     try {
       await this.storage.remove(layerObjectPath(organizationId, yardId, layer));
@@ -360,6 +388,7 @@ export class YardBackgrounds implements LayoutBackgrounds {
         this.setMessage(errorText(error, 'Unable to remove the yard background image.'));
       }
     } finally {
+      this.edits += 1;
       this.set({ uploading: false });
       this.host.setLock('backgroundUpload', false);
     }

@@ -1,9 +1,10 @@
-// The dashboard's header: title, the theme button and "Sign Out".
+// The dashboard's header: title, the live mark, the theme button and "Sign Out".
+import { LiveIndicator } from '../live/LiveIndicator';
 import { useDashboardState, useSession } from './sessionContext';
 
 export function DashboardHeader() {
   const session = useSession();
-  const { theme } = useDashboardState();
+  const { theme, live } = useDashboardState();
   const dark = theme === 'dark';
   return (
     <header className="dash-header">
@@ -12,6 +13,7 @@ export function DashboardHeader() {
         <p className="dash-subtitle">Yard Management Dashboard</p>
       </div>
       <div className="dash-header-actions">
+        <LiveIndicator status={live} />
         <button
           type="button"
           className="button button--ghost"

@@ -13,18 +13,23 @@
 //   an older generation change nothing (the layout loader has its own guard),
 //   so a slow read never puts a signed-out account's records back on screen.
 // - A read that fails keeps the previous list.
+import type { LiveStatus } from '../live/feedClient';
+import { newerThanWhole, withoutIds } from '../live/activityMerge';
+import type { LiveRead } from '../live/liveReads';
+import { LiveSync } from '../live/liveSync';
 import { createLayoutLoader, type LayoutLoader } from '../map/layoutLoader';
 import { readPosition, type BackgroundFit, type YardPosition } from '../map/layoutModel';
 import { BUILT_IN_AERIAL_URL } from '../map/builtInAerial';
 import { noBackgroundStorage, YardBackgrounds } from '../map/yardBackgrounds';
 import { errorText } from '../shell/errorText';
 import { activityEntries } from './activity';
-import { mergeNewest, readActivityPages } from './activity/activityPages';
+import { ACTIVITY_PAGE_SIZES, mergeNewest, readActivityPages } from './activity/activityPages';
 import { sortCustomers } from './customers';
 import { driverList } from './dataModel';
 import type { Account, CallableName, DataSource, OrganizationCollection } from './dataSource';
 import {
   readAssignment,
+  readAuditLog,
   readCustomer,
   readDeletedAuditLog,
   readTrailer,
@@ -116,6 +121,8 @@ export interface DashboardState {
   /** The trailer last picked on the map; '' for none. Cleared on yard switch. */
   mapSelectedTrailerId: string;
   signInForm: { email: string; password: string };
+  /** Whether other people's changes show as they happen; 'off' where the backend has no change feed. */
+  live: LiveStatus | 'off';
 }
 
 const NO_MESSAGES: MessageSlots = { main: '', yard: '', addTrailer: '', removal: '', customer: '', activity: '' };
@@ -155,6 +162,7 @@ export function initialDashboardState(theme: Theme): DashboardState {
     layoutEditorOpen: false,
     mapSelectedTrailerId: '',
     signInForm: { email: '', password: '' },
+    live: 'off',
   };
 }
 
@@ -183,12 +191,25 @@ export class DashboardSession {
   /** The activity list holds the whole log as of a completed read. */
   private activityWhole = false;
   private unsubscribe: (() => void) | null = null;
+  /** Follows the organization's changes while signed in; null without a change feed. */
+  private readonly live: LiveSync | null;
+  /** Counts quiet re-reads of the newest activity; a newer one drops an older one's reply. */
+  private activityNewestRead = 0;
+  /** The generation whose first reads have started. */
+  private readsStartedFor = -1;
 
   constructor(
     private readonly source: DataSource,
     theme: Theme = initialTheme(),
   ) {
     this.current = initialDashboardState(theme);
+    this.live = source.liveFeed
+      ? new LiveSync(source.liveFeed, {
+          liveRead: (read, ids) => this.liveRead(read, ids),
+          setLiveStatus: (live) => this.set({ live }),
+          readsStarted: () => this.readsStartedFor === this.generation,
+        })
+      : null;
     this.backgrounds = new YardBackgrounds(source.storage ?? noBackgroundStorage, {
       organizationId: () => this.organizationId,
       currentYardId: () => this.current.currentYardId,
@@ -362,6 +383,8 @@ export class DashboardSession {
     this.unsubscribe?.();
     this.unsubscribe = null;
     this.generation += 1;
+    this.live?.stop();
+    this.set({ live: 'off' });
     this.loader.invalidate();
     this.backgrounds.dispose();
   }
@@ -377,12 +400,14 @@ export class DashboardSession {
     this.loader.invalidate();
 
     if (!account) {
+      this.live?.stop();
       this.activityWhole = false;
       this.backgrounds.reset();
       this.set({
         account: null,
         profile: null,
         ...EMPTY_LISTS,
+        live: 'off',
         loading: false,
         trailersLoading: false,
         activityLoading: false,
@@ -409,6 +434,8 @@ export class DashboardSession {
       }
       const profile = readUserProfile({ id: account.uid, data });
       this.set({ profile });
+      // Following starts before the first reads, so a change made while they run is not missed.
+      this.live?.start();
 
       try {
         // The claims set for file storage must be in the token before any background image is fetched.
@@ -419,6 +446,7 @@ export class DashboardSession {
       }
       if (this.isStale(generation)) return;
 
+      this.readsStartedFor = generation;
       await this.loadYards();
       if (this.isStale(generation)) return;
 
@@ -531,7 +559,8 @@ export class DashboardSession {
           older: (records) => void activityEntries(records),
           whole: (records) => {
             this.activityWhole = true;
-            this.set({ activity: records, activityOlderLoading: false });
+            // Records a live re-read added while the older pages were read stay listed.
+            this.set({ activity: [...newerThanWhole(this.current.activity, records), ...records], activityOlderLoading: false });
           },
           stopped,
         },
@@ -542,6 +571,55 @@ export class DashboardSession {
     } finally {
       if (!stopped()) this.set({ activityLoading: false });
     }
+  }
+
+  /**
+   * A live re-read of one list: no loading marks, no cleared messages, and
+   * nothing that belongs to work in progress (notes edits, forms, the layout
+   * draft, the activity search) is touched; each list is replaced whole as
+   * by any other read.
+   */
+  async liveRead(read: LiveRead, activityIds: ReadonlySet<string>): Promise<void> {
+    if (!this.organizationId) return;
+    switch (read) {
+      case 'yards':
+        return this.loadYards();
+      case 'trailers':
+        return this.readCollection('trailers', (documents) =>
+          this.set({ trailers: documents.map(readTrailer).filter((trailer) => trailer.active) }),
+        );
+      case 'positions':
+        return this.loader.reloadPositions(this.organizationId);
+      case 'layout':
+        // A yard switch runs its own load, and loads again when this one overtakes it.
+        await this.loader.load(this.organizationId, this.current.currentYardId, true);
+        return;
+      case 'assignments':
+        return this.readAssignments();
+      case 'customers':
+        return this.readCustomers();
+      case 'drivers':
+        return readsDriverList(this.current.profile?.role ?? '') ? this.readDrivers() : undefined;
+      case 'activity':
+        return this.readNewestActivity(activityIds);
+    }
+  }
+
+  /**
+   * Re-reads the newest activity records into the list, keeping the older
+   * part as it is. Activity records are only ever added or deleted, so a
+   * named record missing from the newest records was deleted and leaves.
+   */
+  private async readNewestActivity(changedIds: ReadonlySet<string>): Promise<void> {
+    const generation = this.generation;
+    const read = ++this.activityNewestRead;
+    const size = ACTIVITY_PAGE_SIZES.newest;
+    const documents = await this.source.readActivityPage(this.organizationId, size, null);
+    if (this.isStale(generation) || read !== this.activityNewestRead) return;
+    const newest = documents.map(readAuditLog);
+    // Fewer than a page: that is the whole log.
+    const whole = documents.length < size;
+    this.set({ activity: mergeNewest(newest, withoutIds(this.current.activity, changedIds), whole) });
   }
 
   /** Reads the deleted-activity archive; only ever asked for by the system owner. */
@@ -621,6 +699,11 @@ export class DashboardSession {
     } finally {
       this.set({ switching: false });
     }
+  }
+
+  /** Holds the live re-reads that redraw the map (a trailer drag in progress); returns the release. */
+  holdLiveReads(): () => void {
+    return this.live?.hold() ?? (() => undefined);
   }
 
   /** Creates a yard; it is listed but does not become current. */

@@ -3,6 +3,7 @@
 // Views and the session take it from context, so tests hand them a fake
 // instead of faking the network.
 import { createContext, useContext } from 'react';
+import type { LiveFeedSource } from '../live/liveSync';
 import type { BackgroundStorage } from '../map/yardBackgrounds';
 import type { ActivityCursor } from './activity/activityPages';
 import type { DocumentFields, StoredDocument } from './records';
@@ -70,6 +71,8 @@ export interface DataSource {
   signOut(): Promise<void>;
   /** Background images in file storage; without it every layer is empty. */
   storage?: BackgroundStorage;
+  /** The organization's change feed; without it the dashboard is not live. */
+  liveFeed?: LiveFeedSource;
 }
 
 export const DataSourceContext = createContext<DataSource | null>(null);

@@ -19,7 +19,7 @@ import {
 } from 'firebase/firestore/lite';
 import { httpsCallable } from 'firebase/functions';
 import { firebaseBackgroundStorage } from '../map/firebaseBackgroundStorage';
-import { auth, db, functions, persistenceReady } from '../shell/cloud';
+import { auth, currentIdToken, db, functions, liveFeedUrl, persistenceReady } from '../shell/cloud';
 import type { DataSource } from './dataSource';
 import type { StoredDocument } from './records';
 
@@ -99,4 +99,6 @@ export const firebaseDataSource: DataSource = {
   },
 
   storage: firebaseBackgroundStorage,
+
+  liveFeed: liveFeedUrl ? { url: liveFeedUrl, idToken: currentIdToken } : undefined,
 };

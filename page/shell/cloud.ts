@@ -32,6 +32,14 @@ export const backendFiles: BackendStorage | undefined = backend?.tls
   ? backendStorage(backend.tls.storageBase, async () => auth.currentUser?.getIdToken())
   : undefined;
 
+/** The organization's change feed on the backend; undefined where there is no backend of ours. */
+export const liveFeedUrl: string | undefined = backend ? `${backend.authOrigin}/live/v1/changes` : undefined;
+
+/** The signed-in account's ID token (a new one when `fresh`), which carries the device session; null when signed out. */
+export async function currentIdToken(fresh: boolean): Promise<string | null> {
+  return (await auth.currentUser?.getIdToken(fresh)) ?? null;
+}
+
 if (backend) connectAuthEmulator(auth, backend.authOrigin, { disableWarnings: true });
 if (backend?.emulator) {
   const { host, port } = backend.emulator;

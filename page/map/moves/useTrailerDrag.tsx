@@ -5,7 +5,7 @@
 // that follows the pointer. A release hands the drop to the trailer work's
 // one move routine; the rules of each step are the plain checks of
 // dropChecks.ts.
-import { useMemo, useState, type PointerEvent } from 'react';
+import { useEffect, useMemo, useState, type PointerEvent } from 'react';
 import { positionIdOf } from '../hitTest';
 import type { YardPosition } from '../layoutModel';
 import type { TrailerBlockBehaviour } from '../PositionBox';
@@ -42,6 +42,9 @@ export function useTrailerDrag() {
   const { canOperateTrailers } = useCapabilities();
   const [drag, setDrag] = useState<TrailerDrag | null>(null);
   const interactive = canOperateTrailers && !layoutEditorOpen;
+  // Live re-reads of the map wait while a trailer is held, so the map does not redraw under the pointer.
+  const dragging = drag !== null;
+  useEffect(() => (dragging ? session.holdLiveReads() : undefined), [dragging, session]);
 
   const behaviour = useMemo<TrailerBlockBehaviour>(() => {
     // The current drag, read by the handlers between renders.

@@ -60,7 +60,8 @@ function CardGroup({ title, line, trailers, empty, loading }: CardGroupProps) {
   const { notesEdits, switching, yards, customers, drivers, currentYardId, mapSelectedTrailerId } = useDashboardState();
   const yardCount = yards.length;
   const offered = useMemo(() => activeCustomers(customers), [customers]);
-  const [limit, sentinel] = useRevealLimit(trailers, CARD_STEP);
+  // Another yard is another list; a re-read of the same yard keeps the cards scrolled to.
+  const [limit, sentinel] = useRevealLimit(currentYardId, CARD_STEP);
   const views = useMemo(
     () => trailers.slice(0, limit).map((trailer) => cardView(trailer, index, yardPositionsById, can, yardCount)),
     [trailers, limit, index, yardPositionsById, can, yardCount],
