@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { deviceIdOf, fingerprintOf, launchBrowser, newDeviceKey, openDevice, startStand } from './harness.mjs';
+import { enterAsNewDevice, launchBrowser, parseDemo, startStand } from './harness.mjs';
 
 let stand;
 let browser;
@@ -26,31 +26,10 @@ const opened = [];
 /** What another person's change may take to show: the feed's delivery, the coalescing window and the re-read. */
 const SHOWS_WITHIN_MS = 3000;
 
-function parseDemo(output) {
-  const organization = output.match(/^Demo organization created: (\S+)/m);
-  assert.ok(organization, `unexpected demo output:\n${output}`);
-  const found = new Map();
-  for (const [, role, email, password] of output.matchAll(/^\s+(\w+)\s+(\S+@\S+)\s+(\S+)\s*$/gm)) {
-    found.set(role, { role, email, password });
-  }
-  return { organizationId: organization[1], accounts: found };
-}
-
 /** Signs in, has the device approved from the command line, and opens the dashboard. */
 async function enterDashboard(organizationId, account) {
-  const device = newDeviceKey();
-  const { context, page } = await openDevice(browser, stand.origin, device);
+  const { context, page } = await enterAsNewDevice(browser, stand, organizationId, account);
   opened.push(context);
-  await page.getByLabel('Email', { exact: true }).fill(account.email);
-  await page.getByLabel('Password', { exact: true }).fill(account.password);
-  await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.getByText('Not Enrolled').waitFor();
-  await page.getByLabel('Device name').fill(`${account.role} desk PC`);
-  await page.getByRole('button', { name: 'Request device approval' }).click();
-  await page.getByText('Pending', { exact: true }).waitFor();
-  stand.admin(['device', 'approve', '--org', organizationId, '--fingerprint', fingerprintOf(deviceIdOf(organizationId, device.pem))]);
-  await page.getByRole('button', { name: 'Refresh status' }).click();
-  await page.getByRole('button', { name: 'Open Trellik' }).click();
   await page.getByText('Yard Management Dashboard').waitFor();
   await liveMark(page, 'Live').waitFor();
   return page;
