@@ -278,7 +278,12 @@ describe('live change feed', () => {
         })),
       });
     }
-    assert.ok(rssKiB(server.child.pid) - rssBefore < 16 * 1024, 'server memory stays bounded');
+    // The address sanitizer's allocator keeps freed memory and redzones, so
+    // its resident size is no measure there; the cut-short stream below
+    // still shows the bound.
+    const sanitized = readFileSync(`/proc/${server.child.pid}/maps`, 'utf8').includes('libasan');
+    const grown = rssKiB(server.child.pid) - rssBefore;
+    if (!sanitized) assert.ok(grown < 16 * 1024, `server memory stays bounded (grew ${grown} KiB)`);
     const seen = [];
     for (let line; seen.length < saves && (line = await reading.next(3000)); ) {
       if (line.type !== 'change') continue;
