@@ -15,10 +15,8 @@ import { existsSync, mkdirSync, readdirSync, statSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { invoke, makeHome, repoRoot, startUnderDriver, trellikBin, waitFor } from './harness.mjs';
+import { backendHost, backendPort, backendPortOpen, invoke, makeHome, repoRoot, startUnderDriver, trellikBin, waitFor } from './harness.mjs';
 
-const backendHost = '127.0.0.1';
-const backendPort = 8790;
 const serverBin = process.env.TRELLIK_SERVER_BIN
   ? path.resolve(repoRoot, process.env.TRELLIK_SERVER_BIN)
   : path.join(path.dirname(trellikBin), 'trellik-server');
@@ -51,16 +49,6 @@ async function requireFreeBackendPort() {
   await once(probe, 'close');
 }
 
-function portOpen() {
-  return new Promise((resolve) => {
-    const socket = net.connect(backendPort, backendHost, () => {
-      socket.end();
-      resolve(true);
-    });
-    socket.on('error', () => resolve(false));
-  });
-}
-
 /** trellik-server serving `dataDir` on the page's backend origin, with its command line beside it. */
 async function startBackend(dataDir) {
   if (!existsSync(serverBin)) throw new Error(`trellik-server not found at ${serverBin}; build it or set TRELLIK_SERVER_BIN`);
@@ -80,7 +68,7 @@ async function startBackend(dataDir) {
   try {
     await waitFor(async () => {
       if (child.exitCode !== null) throw new Error(`trellik-server ended before listening (${child.exitCode}):\n${log}`);
-      return portOpen();
+      return backendPortOpen();
     }, `trellik-server on ${backendHost}:${backendPort}`);
   } catch (error) {
     await stop();

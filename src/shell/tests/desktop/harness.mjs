@@ -219,3 +219,18 @@ export function within(ms, promise, what) {
 }
 
 export { waitFor };
+
+/** The backend origin the test build's page talks to. */
+export const backendHost = '127.0.0.1';
+export const backendPort = 8790;
+
+/** Whether something accepts connections on the page's backend port. */
+export function backendPortOpen() {
+  return new Promise((resolve) => {
+    const socket = net.connect(backendPort, backendHost, () => {
+      socket.end();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
+}

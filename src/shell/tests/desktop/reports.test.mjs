@@ -13,30 +13,18 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { readXlsx } from '../../../../page/reports/testing/xlsxReader.mjs';
-import { makeHome, repoRoot, startUnderDriver, trellikBin, waitFor } from './harness.mjs';
+import { backendPort, backendPortOpen, makeHome, repoRoot, startUnderDriver, trellikBin, waitFor } from './harness.mjs';
 
-const backendPort = 8790;
 const serverBin = process.env.TRELLIK_SERVER_BIN
   ? path.resolve(repoRoot, process.env.TRELLIK_SERVER_BIN)
   : path.join(path.dirname(trellikBin), 'trellik-server');
 
-function portOpen() {
-  return new Promise((resolve) => {
-    const socket = net.connect(backendPort, '127.0.0.1', () => {
-      socket.end();
-      resolve(true);
-    });
-    socket.on('error', () => resolve(false));
-  });
-}
-
 /** trellik-server with the demo organization on the page's backend origin; resolves with the owner's sign-in. */
 async function startDemoBackend(dataDir) {
-  if (await portOpen()) throw new Error(`127.0.0.1:${backendPort} is already in use; the page's backend must listen there`);
+  if (await backendPortOpen()) throw new Error(`127.0.0.1:${backendPort} is already in use; the page's backend must listen there`);
   const demo = spawnSync(serverBin, ['demo', '--data', dataDir], { encoding: 'utf8' });
   assert.equal(demo.status, 0, demo.stderr);
   const owner = demo.stdout.match(/^\s+system_owner\s+(\S+@\S+)\s+(\S+)\s*$/m);
@@ -56,7 +44,7 @@ async function startDemoBackend(dataDir) {
   try {
     await waitFor(async () => {
       if (child.exitCode !== null) throw new Error(`trellik-server ended (${child.exitCode}):\n${log}`);
-      return portOpen();
+      return backendPortOpen();
     }, 'trellik-server');
   } catch (error) {
     await stop();

@@ -13,30 +13,18 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, repoRoot, startUnderDriver, trellikBin, waitFor } from './harness.mjs';
+import { backendPort, backendPortOpen, makeHome, repoRoot, startUnderDriver, trellikBin, waitFor } from './harness.mjs';
 
-const backendPort = 8790;
 const serverBin = process.env.TRELLIK_SERVER_BIN
   ? path.resolve(repoRoot, process.env.TRELLIK_SERVER_BIN)
   : path.join(path.dirname(trellikBin), 'trellik-server');
 const password = 'demo password for the map test';
 
-function portOpen() {
-  return new Promise((resolve) => {
-    const socket = net.connect(backendPort, '127.0.0.1', () => {
-      socket.end();
-      resolve(true);
-    });
-    socket.on('error', () => resolve(false));
-  });
-}
-
 async function startBackend(dataDir) {
   if (!existsSync(serverBin)) throw new Error(`trellik-server not found at ${serverBin}; build it or set TRELLIK_SERVER_BIN`);
-  if (await portOpen()) throw new Error(`127.0.0.1:${backendPort} is already in use; the program's page needs its backend there`);
+  if (await backendPortOpen()) throw new Error(`127.0.0.1:${backendPort} is already in use; the program's page needs its backend there`);
   const admin = (args, input) => {
     const result = spawnSync(serverBin, [...args, '--data', dataDir], { input, encoding: 'utf8' });
     if (result.status !== 0) throw new Error(`trellik-server ${args.join(' ')} failed:\n${result.stdout}${result.stderr}`);
@@ -58,7 +46,7 @@ async function startBackend(dataDir) {
   try {
     await waitFor(async () => {
       if (child.exitCode !== null) throw new Error(`trellik-server ended before listening:\n${log}`);
-      return portOpen();
+      return backendPortOpen();
     }, 'trellik-server');
   } catch (error) {
     await stop();
