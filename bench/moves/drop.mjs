@@ -35,9 +35,9 @@ try {
   const times = [];
   for (let i = 0; i < drops + 2; i += 1) {
     const target = i % 2 === 0 ? 'P-007' : 'P-005';
-    const from = await block.boundingBox();
+    // The press goes where the block is drawn once the map has settled (hover waits for it to stand still).
+    await block.hover();
     const to = await spot(target).boundingBox();
-    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
     await page.mouse.down();
     await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
     // Armed before the release: the first frame after it that draws TR-104 on the target.
@@ -67,6 +67,11 @@ try {
       throw new Error(`${error.message}; main message: ${message}`);
     });
     if (i >= 2) times.push(elapsed);
+    // The move ends with its message; then the change feed's re-read of the other lists follows.
+    // The next drag starts after both, as a person's would, so it is never pressed onto a block that is
+    // being redrawn.
+    await page.locator('.trailer-operations > .status-line').filter({ hasText: `TR-104 moved to ${target}.` }).waitFor();
+    await page.waitForTimeout(400);
   }
   times.sort((a, b) => a - b);
   const median = times[Math.floor(times.length / 2)];
