@@ -16,18 +16,26 @@ afterEach(() => vi.restoreAllMocks());
 const card = (unit: string) => within(screen.getByRole('article', { name: unit }));
 const queries = (journal: string[], name: string) => journal.filter((entry) => entry === `query ${name}`).length;
 
-function liveCloud(role = 'admin') {
+/** A signed-in cloud with a fake feed; with `helloSeq`, the feed says hello as soon as the page connects, as the server does. */
+function liveCloud(role = 'admin', helloSeq?: number) {
   const cloud = signedInCloud(role);
   const feed = fakeFeed();
   cloud.source.liveFeed = feed.source;
+  const connect = feed.source.fetch!;
+  if (helloSeq !== undefined) {
+    feed.source.fetch = async (input, init) => {
+      const response = await connect(input, init);
+      feed.send({ type: 'hello', seq: helloSeq });
+      return response;
+    };
+  }
   return { cloud, feed };
 }
 
 describe('a live dashboard', () => {
   it('shows others’ changes while a notes edit and an assignment form keep what the user entered', async () => {
-    const { cloud, feed } = liveCloud();
+    const { cloud, feed } = liveCloud('admin', 10);
     const { user } = await renderDashboard(cloud);
-    feed.send({ type: 'hello', seq: 10 });
     expect(await screen.findByRole('status', { name: /^Live:/ })).toHaveTextContent('Live');
 
     const form = card('TR-102');
@@ -68,15 +76,31 @@ describe('a live dashboard', () => {
 
 describe('live re-reads in the session', () => {
   async function signedIn() {
-    const { cloud, feed } = liveCloud('switcher_driver');
+    const { cloud, feed } = liveCloud('switcher_driver', 3);
     const session = new DashboardSession(cloud.source);
     session.start();
     await waitFor(() => expect(session.getState().loading).toBe(false));
     await settled(cloud);
-    feed.send({ type: 'hello', seq: 3 });
     await waitFor(() => expect(session.getState().live).toBe('live'));
     return { cloud, feed, session };
   }
+
+  it.each([
+    ['before the sign-in reads start: they wait for it, and nothing is read twice', 0, 1],
+    ['only after the reads had to start without it: every list is read again', 1_200, 2],
+  ])('the feed’s hello arrives %s', async (_, helloAfterMs, trailerReads) => {
+    const { cloud, feed } = liveCloud('switcher_driver');
+    const session = new DashboardSession(cloud.source);
+    session.start();
+    await waitFor(() => expect(feed.requests).toHaveLength(1));
+    await new Promise((resolve) => setTimeout(resolve, helloAfterMs));
+    feed.send({ type: 'hello', seq: 3 });
+    await waitFor(() => expect(session.getState().loading).toBe(false), { timeout: 3_000 });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await settled(cloud);
+    expect(queries(cloud.journal, 'trailers')).toBe(trailerReads);
+    session.stop();
+  });
 
   it('holds the map’s re-reads while a trailer is dragged and runs them once it is let go', async () => {
     const { cloud, feed, session } = await signedIn();

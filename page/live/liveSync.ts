@@ -33,6 +33,8 @@ export class LiveSync {
   private client: FeedClient | null = null;
   private coalescer: ReadCoalescer | null = null;
   private holds = 0;
+  /** Settles once the feed has said hello, failed to, or stopped. */
+  private hello: { promise: Promise<void>; settle: () => void } = settledHello();
   private readonly onOnline = () => this.client?.wake();
 
   constructor(
@@ -43,6 +45,9 @@ export class LiveSync {
   /** Starts following the organization's changes; a running feed is replaced. */
   start(): void {
     this.stop();
+    let settle = () => {};
+    const promise = new Promise<void>((resolve) => (settle = resolve));
+    this.hello = { promise, settle };
     const coalescer = new ReadCoalescer({
       windowMs: COALESCE_WINDOW_MS,
       setTimer: (run, ms) => {
@@ -57,7 +62,11 @@ export class LiveSync {
       url: this.feed.url,
       idToken: (fresh) => this.feed.idToken(fresh),
       fetch: this.feed.fetch,
-      onStatus: (status) => this.host.setLiveStatus(status),
+      onStatus: (status) => {
+        // A feed that has given up must not hold up the reads waiting for its hello.
+        if (status === 'offline') this.hello.settle();
+        this.host.setLiveStatus(status);
+      },
       onAction: (action) => this.apply(coalescer, action),
     });
     globalThis.addEventListener?.('online', this.onOnline);
@@ -69,6 +78,16 @@ export class LiveSync {
     this.client = null;
     this.coalescer?.dispose();
     this.coalescer = null;
+    this.hello.settle();
+  }
+
+  /**
+   * Settles once the feed's first hello has arrived (or the feed failed or
+   * stopped). Reads started after it need no re-read for changes made
+   * before the feed started, so the sign-in's reads wait for it.
+   */
+  started(): Promise<void> {
+    return this.hello.promise;
   }
 
   /** Holds the map's re-reads (a drag in progress); returns the release, which counts once. */
@@ -84,9 +103,14 @@ export class LiveSync {
   }
 
   private apply(coalescer: ReadCoalescer, action: FeedAction): void {
+    if (action.kind === 'started' || action.kind === 'rereadAll') this.hello.settle();
     if (action.kind === 'apply') coalescer.add(action.changes);
     else if (action.kind === 'rereadAll') coalescer.addReads(ALL_READS);
     // Reads that started before the feed did may have missed a change made in between.
     else if (action.kind === 'started' && this.host.readsStarted()) coalescer.addReads(ALL_READS);
   }
+}
+
+function settledHello(): { promise: Promise<void>; settle: () => void } {
+  return { promise: Promise.resolve(), settle: () => {} };
 }

@@ -350,6 +350,32 @@ describe('activity read in pages', () => {
     expect(session.getState().activityOlderLoading).toBe(false);
   });
 
+  it('a read while the older pages load reads the newest again and lets the paging go on; a record deleted meanwhile stays out', async () => {
+    const { cloud, hold, total } = longLog();
+    // Only the older pages wait; the newest page is read at once.
+    cloud.readHooks.auditLogs = () => (cloud.journal.at(-1)?.startsWith('query auditLogs after') ? hold.promise : undefined);
+    const session = await started(cloud);
+    expect(session.getState().activityOlderLoading).toBe(true);
+    cloud.collections.auditLogs!.push(stored('newest', { action: 'TRAILER_MOVED', occurredAt: new Date(Date.UTC(2030, 0, 1)) }));
+    cloud.collections.auditLogs = cloud.collections.auditLogs!.filter((document) => document.id !== 'x400');
+
+    await session.readActivity('x400');
+    let ids = session.getState().activity.map((log) => log.id);
+    expect(ids[0]).toBe('newest');
+    expect(ids).not.toContain('x400');
+    expect(session.getState()).toMatchObject({ activityOlderLoading: true, activityLoading: false });
+
+    hold.release();
+    await vi.waitFor(() => expect(session.getState().activityOlderLoading).toBe(false));
+    ids = session.getState().activity.map((log) => log.id);
+    expect(ids[0]).toBe('newest');
+    expect(ids).not.toContain('x400');
+    expect(new Set(ids).size).toBe(ids.length);
+    expect(ids).toHaveLength(total);
+    // The older pages were read once, not started over.
+    expect(cloud.journal.filter((entry) => entry.startsWith('query auditLogs after'))).toHaveLength(1);
+  });
+
   it('a later read keeps the whole list shown while it reads the older pages again; a deleted old record leaves at once', async () => {
     const { cloud, hold, total } = longLog();
     const session = await started(cloud);

@@ -171,6 +171,20 @@ export function isYardLocked(state: Pick<DashboardState, 'switching' | 'position
   return state.switching || state.positionsLoading || Object.values(state.locks).some((holders) => (holders ?? 0) > 0);
 }
 
+/** How long the sign-in's reads wait for the change feed's hello before starting without it. */
+const FEED_HELLO_WAIT_MS = 1000;
+
+/** Completes when `promise` settles or after `ms`, whichever comes first. */
+function settledWithin(promise: Promise<unknown>, ms: number): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    void promise.finally(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
 /** Waits for every task, then fails with the first failure, if any. */
 async function allSettledOrThrow(tasks: Array<Promise<unknown>>): Promise<void> {
   const results = await Promise.allSettled(tasks);
@@ -190,6 +204,12 @@ export class DashboardSession {
   private activityRead = 0;
   /** The activity list holds the whole log as of a completed read. */
   private activityWhole = false;
+  /**
+   * The read of the older activity pages in progress, if any: its read
+   * number and the records that left the list while it ran (they must not
+   * come back with the pages read before they left).
+   */
+  private activityPaging: { read: number; removed: Set<string> } | null = null;
   private unsubscribe: (() => void) | null = null;
   /** Follows the organization's changes while signed in; null without a change feed. */
   private readonly live: LiveSync | null;
@@ -399,6 +419,7 @@ export class DashboardSession {
     const generation = this.generation;
     this.loader.invalidate();
 
+    this.activityPaging = null;
     if (!account) {
       this.live?.stop();
       this.activityWhole = false;
@@ -444,6 +465,10 @@ export class DashboardSession {
       } catch (error) {
         console.error('Unable to synchronize Storage claims:', error);
       }
+      if (this.isStale(generation)) return;
+      // Reads that start after the feed's hello miss no change, so the feed
+      // need not re-read every list once more (twice the work at sign-in).
+      if (this.live) await settledWithin(this.live.started(), FEED_HELLO_WAIT_MS);
       if (this.isStale(generation)) return;
 
       this.readsStartedFor = generation;
@@ -529,11 +554,20 @@ export class DashboardSession {
    * newest records.
    */
   async readActivity(deletedId?: string): Promise<void> {
+    // The older pages being read already bring every older record that
+    // stays: reading the newest again is enough, and starting the whole log
+    // over (each tab opening, each change) would keep it from ever arriving.
+    if (this.activityPaging) return this.readActivityBesidePaging(this.activityPaging, deletedId);
     const generation = this.generation;
     const read = ++this.activityRead;
     const organizationId = this.organizationId;
+    const paging = { read, removed: new Set<string>() };
     const stopped = () => this.isStale(generation) || read !== this.activityRead;
+    const endPaging = () => {
+      if (this.activityPaging === paging) this.activityPaging = null;
+    };
     const failed = (error: unknown) => {
+      endPaging();
       if (stopped()) return;
       console.error(error);
       this.set({ activityOlderLoading: false });
@@ -545,7 +579,8 @@ export class DashboardSession {
       const { older } = await readActivityPages(
         (size, after) => this.source.readActivityPage(organizationId, size, after),
         {
-          newest: (records, whole) =>
+          newest: (records, whole) => {
+            if (!whole) this.activityPaging = paging;
             this.set({
               activity: mergeNewest(
                 records,
@@ -554,22 +589,50 @@ export class DashboardSession {
               ),
               // After a whole read the older part is already listed; only the first read shows it arriving.
               activityOlderLoading: !whole && !this.activityWhole,
-            }),
+            });
+          },
           // Prepares each page for the Activity tab now, so the whole list is shown without a long task.
           older: (records) => void activityEntries(records),
           whole: (records) => {
+            endPaging();
             this.activityWhole = true;
-            // Records a live re-read added while the older pages were read stay listed.
-            this.set({ activity: [...newerThanWhole(this.current.activity, records), ...records], activityOlderLoading: false });
+            const kept = withoutIds(records, paging.removed);
+            // Records a newer read added while the older pages were read stay listed.
+            this.set({ activity: [...newerThanWhole(this.current.activity, kept), ...kept], activityOlderLoading: false });
           },
           stopped,
         },
       );
-      older.catch(failed);
+      // A reading that stopped (sign-out, another account) ends too.
+      older.then(endPaging, failed);
     } catch (error) {
       failed(error);
     } finally {
       if (!stopped()) this.set({ activityLoading: false });
+    }
+  }
+
+  /**
+   * Re-reads the newest activity records while the older pages are being
+   * read, and merges them into the list; the paging goes on. `deletedId`
+   * leaves the list at once and stays out of the pages still to be merged.
+   */
+  private async readActivityBesidePaging(paging: { read: number; removed: Set<string> }, deletedId?: string): Promise<void> {
+    const generation = this.generation;
+    if (deletedId) {
+      paging.removed.add(deletedId);
+      this.set({ activity: this.current.activity.filter((log) => log.id !== deletedId) });
+    }
+    this.set({ activityLoading: true });
+    this.setMessage('activity', '');
+    try {
+      await this.readNewestActivity(deletedId ? new Set([deletedId]) : new Set());
+    } catch (error) {
+      if (this.isStale(generation)) return;
+      console.error(error);
+      this.setMessage('activity', 'Unable to load Activity Log.', 'error');
+    } finally {
+      if (!this.isStale(generation)) this.set({ activityLoading: false });
     }
   }
 
@@ -619,6 +682,20 @@ export class DashboardSession {
     const newest = documents.map(readAuditLog);
     // Fewer than a page: that is the whole log.
     const whole = documents.length < size;
+    const paging = this.activityPaging;
+    if (paging) {
+      // A named record missing from the newest was deleted: the pages still to come must not bring it back.
+      const onPage = new Set(newest.map((log) => log.id));
+      for (const id of changedIds) if (!onPage.has(id)) paging.removed.add(id);
+      if (whole) {
+        // The log shrank to one page: nothing older is left to read.
+        this.activityRead += 1;
+        this.activityPaging = null;
+        this.activityWhole = true;
+        this.set({ activity: newest, activityOlderLoading: false });
+        return;
+      }
+    }
     this.set({ activity: mergeNewest(newest, withoutIds(this.current.activity, changedIds), whole) });
   }
 
