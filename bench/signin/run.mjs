@@ -46,6 +46,10 @@ const ONLY = argument('--only', '');
 const PROFILE = argument('--profile', '');
 /** Saves screenshots of the Activity tab while older records load (first run only; its figures then wait for them). */
 const SHOTS = argument('--screenshots', '');
+/** Prints the first run's requests and long tasks from "Open Trellik" to the whole log, in the page's clock. */
+const TIMELINE = process.argv.includes('--timeline');
+/** Saves a Chromium trace of the first run's "Open Trellik" to the whole log (for the developer tools' performance panel). */
+const TRACE = argument('--trace', '');
 const PASSWORD = 'bench-signin-password';
 
 function seedBinary() {
@@ -150,10 +154,50 @@ const PAGE_TOOLS = () => {
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) tasks.push({ start: entry.startTime, duration: entry.duration });
   }).observe({ type: 'longtask', buffered: true });
+  const requests = [];
+  // What each request asks for, matched to its timing entry by start time.
+  const asked = [];
+  let pending = 0;
+  const wholeReads = {};
+  const fetchOf = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const url = String(input instanceof Request ? input.url : input);
+    let what = url.replace(/^.*\//, '').replace(/\?.*$/, '');
+    const body = typeof init?.body === 'string' ? init.body : '';
+    const collection = body.match(/"collectionId":"([^"]+)"/)?.[1];
+    if (collection) what = `${what} ${collection}${body.includes('"startAt"') ? ' (after cursor)' : ''}`;
+    asked.push({ start: performance.now(), what });
+    // The last whole read of each collection, for timing the server's answer from outside the page.
+    if (collection && !body.includes('"limit"')) {
+      const headers = Object.fromEntries(new Headers(init?.headers ?? {}).entries());
+      wholeReads[collection] = { url, headers, body };
+    }
+    pending += 1;
+    const done = () => (pending -= 1);
+    const answer = fetchOf(input, init);
+    answer.then(done, done);
+    return answer;
+  };
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) {
+      if (entry.initiatorType !== 'fetch') continue;
+      requests.push({
+        what: asked.reduce((best, ask) => (Math.abs(ask.start - entry.startTime) < Math.abs((best?.start ?? Infinity) - entry.startTime) ? ask : best), null)?.what ?? entry.name,
+        start: entry.startTime,
+        firstByte: entry.responseStart,
+        end: entry.responseEnd,
+        bytes: entry.encodedBodySize,
+      });
+    }
+  }).observe({ type: 'resource', buffered: true });
   const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
-  // Status texts only, so that waiting never forces a layout of the whole page.
+  // Status texts only, so that waiting never forces a layout of the whole page;
+  // live collections, so that each wait step costs little beside a large page.
+  const statusLines = [document.getElementsByClassName('muted-line'), document.getElementsByClassName('status-line')];
+  const signInCards = document.getElementsByClassName('signin-card');
   const textShown = (text) =>
-    [...document.querySelectorAll('.muted-line, .status-line, .signin-card p')].some((element) => element.textContent.includes(text));
+    statusLines.some((lines) => [...lines].some((element) => element.textContent.includes(text))) ||
+    [...signInCards].some((card) => [...card.getElementsByTagName('p')].some((element) => element.textContent.includes(text)));
   window.__bench = {
     textShown,
     button: (text) => [...document.querySelectorAll('button, [role=tab]')].find((element) => element.textContent.trim() === text),
@@ -182,6 +226,19 @@ const PAGE_TOOLS = () => {
         byLabel['Open Positions'] === expected.openPositions
       );
     },
+    wholeReads: () => wholeReads,
+    /** No request has been in flight for `ms`: the screen has finished its own reads. */
+    async quiet(ms) {
+      let since = performance.now();
+      while (performance.now() - since < ms) {
+        if (pending > 0) since = performance.now();
+        await new Promise((done) => setTimeout(done, 10));
+      }
+    },
+    timeline: (start, end) => ({
+      requests: requests.filter((request) => request.start >= start && request.start < end),
+      tasks: tasks.filter((task) => task.start >= start && task.start < end),
+    }),
     longest: (start, end) =>
       Math.max(0, ...tasks.filter((task) => task.start >= start && task.start < end).map((task) => task.duration)),
   };
@@ -220,6 +277,53 @@ async function enroll(browser, origin, device, organization, admin) {
  */
 let profiled = false;
 let shot = false;
+let timelined = false;
+let answersTimed = false;
+let answerTimes = '';
+
+/**
+ * The server's answers to the largest whole reads, asked again from here
+ * with the page's own request (its token included) and timed to the first
+ * byte and to the last; the page's resource timings leave these out, as the
+ * backend is another origin.
+ */
+async function timeAnswers(reads) {
+  const lines = ['  server answers to whole reads, asked again from Node (median of 7: first byte, last byte, size)'];
+  for (const collection of ['yardPositions', 'trailers', 'trailerAssignments']) {
+    const read = reads[collection];
+    if (!read) continue;
+    const firstBytes = [];
+    const lasts = [];
+    let bytes = 0;
+    for (let run = 0; run < 7; run += 1) {
+      const start = performance.now();
+      const answer = await fetch(read.url, { method: 'POST', headers: read.headers, body: read.body });
+      firstBytes.push(performance.now() - start);
+      bytes = (await answer.arrayBuffer()).byteLength;
+      lasts.push(performance.now() - start);
+      if (!answer.ok) throw new Error(`the ${collection} read failed again: ${answer.status}`);
+    }
+    lines.push(
+      `    ${collection.padEnd(20)} ${median(firstBytes).toFixed(1).padStart(7)} ms ${median(lasts).toFixed(1).padStart(7)} ms ${(bytes / 1e6).toFixed(2).padStart(6)} MB`,
+    );
+  }
+  return lines.join('\n');
+}
+let traced = false;
+
+/** The requests (sent, first byte, last byte, size) and long tasks, in ms from "Open Trellik". */
+function printTimeline(shown, requests, tasks) {
+  const at = (time) => (time - shown.start).toFixed(0).padStart(6);
+  const rows = [
+    ...requests.map((request) => ({
+      start: request.start,
+      text: `${at(request.start)} ${at(request.firstByte)} ${at(request.end)}  ${(request.bytes / 1e6).toFixed(2).padStart(6)} MB  ${request.what}`,
+    })),
+    ...tasks.map((task) => ({ start: task.start, text: `${at(task.start)}  task ${task.duration.toFixed(0)} ms` })),
+  ].sort((a, b) => a.start - b.start);
+  console.log(`timeline (ms from "Open Trellik": sent, first byte, last byte; first render at ${at(shown.rendered).trim()}, ${shown.elements} elements then)`);
+  for (const row of rows) console.log(`  ${row.text}`);
+}
 
 async function timedRun(browser, origin, device, organization) {
   const { context, page } = await machineAtSignIn(browser, origin, device, organization);
@@ -233,6 +337,13 @@ async function timedRun(browser, origin, device, organization) {
     }, organization.counts);
     await page.getByRole('button', { name: 'Device permissions' }).click();
     await page.getByRole('button', { name: 'Open Trellik' }).waitFor({ timeout: 60_000 });
+    // The device screen lists the enrollments as it opens; a person clicks after that, not into it.
+    await page.evaluate(() => window.__bench.quiet(300));
+    const tracing = TRACE && !traced;
+    if (tracing) {
+      traced = true;
+      await browser.startTracing(page, { path: TRACE, categories: ['devtools.timeline', 'v8', 'disabled-by-default-devtools.timeline'] });
+    }
     const profiler = PROFILE && !profiled ? await context.newCDPSession(page) : null;
     if (profiler) {
       profiled = true;
@@ -244,10 +355,11 @@ async function timedRun(browser, origin, device, organization) {
       const start = performance.now();
       bench.button('Open Trellik').click();
       const rendered = await bench.until(() => bench.countsShown(expected), 'the first complete render');
+      const elements = document.getElementsByTagName('*').length;
       const tabOpened = performance.now();
       bench.button('Activity').click();
       const rows = await bench.until(() => !!document.querySelector('.activity-row'), 'the first activity rows');
-      return { start, rendered, tabOpened, rows };
+      return { start, rendered, tabOpened, rows, elements };
     }, organization.counts);
     if (SHOTS && !shot) {
       shot = true;
@@ -272,6 +384,19 @@ async function timedRun(browser, origin, device, organization) {
         longestAfterRender: bench.longest(rendered, whole),
       };
     }, shown);
+    if (TIMELINE && !timelined) {
+      timelined = true;
+      const { requests, tasks } = await page.evaluate(
+        ({ start, end }) => window.__bench.timeline(start, end),
+        { start: shown.start, end: shown.start + opened.wholeLog },
+      );
+      printTimeline(shown, requests, tasks);
+    }
+    if (tracing) await browser.stopTracing();
+    if (!answersTimed && organization.counts) {
+      answersTimed = true;
+      answerTimes = await timeAnswers(await page.evaluate(() => window.__bench.wholeReads()));
+    }
     if (profiler) writeFileSync(PROFILE, JSON.stringify((await profiler.send('Profiler.stop')).profile));
     return { ...signIn, ...opened };
   } catch (failure) {
@@ -281,6 +406,18 @@ async function timedRun(browser, origin, device, organization) {
   } finally {
     await context.close();
   }
+}
+
+/** The page built without minifying, so that a profile names the page's own functions. */
+async function unminifiedPage(backendUrl) {
+  const outDir = mkdtempSync(join(tmpdir(), 'trellik-bench-page-'));
+  const built = spawnSync('npx', ['vite', 'build', '--logLevel', 'error', '--minify', 'false', '--outDir', outDir], {
+    cwd: repoRoot,
+    env: { ...process.env, VITE_TRELLIK_BACKEND_URL: backendUrl },
+    encoding: 'utf8',
+  });
+  if (built.status !== 0) throw new Error(`the page build failed:\n${built.stderr}`);
+  return outDir;
 }
 
 function median(values) {
@@ -323,7 +460,8 @@ async function benchOrganization(name, seed, pageDir, port, browser) {
     await enroll(browser, site.origin, device, organization, adminOf(dataDir));
     const runs = [];
     for (let run = 0; run < RUNS; run += 1) runs.push(await timedRun(browser, site.origin, device, organization));
-    return report(`${name} (${RUNS} runs, Chromium ${browser.version()})`, runs);
+    const figures = report(`${name} (${RUNS} runs, Chromium ${browser.version()})`, runs);
+    return answerTimes && organization.counts ? `${figures}\n${answerTimes}` : figures;
   } finally {
     await stopServer();
     await site.close();
@@ -332,7 +470,7 @@ async function benchOrganization(name, seed, pageDir, port, browser) {
 }
 
 const port = await freePort();
-const pageDir = await buildPage(`http://127.0.0.1:${port}`);
+const pageDir = PROFILE ? await unminifiedPage(`http://127.0.0.1:${port}`) : await buildPage(`http://127.0.0.1:${port}`);
 const browser = await launchBrowser();
 try {
   if (ONLY !== 'demo') {
