@@ -89,10 +89,11 @@ describe('reading the log in pages', () => {
     expect(seen.whole).toEqual(expected);
   });
 
+  // The page after each one is asked for while that one is prepared: a stop leaves that read unused and asks for no more.
   it.each([
-    ['after the newest page', 1, 1],
-    ['after an older page', 2, 2],
-  ])('stops %s when told to, with no further read and no whole list', async (_, stopAfterPage, reads) => {
+    ['after the newest page', 1, 2],
+    ['after an older page', 2, 3],
+  ])('stops %s when told to, with no read beyond the one under way and no whole list', async (_, stopAfterPage, reads) => {
     const cloud = cloudWith(LOG);
     const seen = await readAll(reader(cloud), stopAfterPage);
     expect(seen.whole).toBeNull();

@@ -56,14 +56,25 @@ export async function readActivityPages(
 ): Promise<{ older: Promise<void> }> {
   const first = await readPage(sizes.newest, null);
   if (handlers.stopped()) return { older: Promise.resolve() };
-  const newest = first.map(readAuditLog);
   const whole = first.length < sizes.newest;
+  // The next page is asked for before this one is prepared and shown, so the
+  // server answers while the page works.
+  const next = whole ? null : readAhead(readPage, sizes.older, first);
+  const newest = first.map(readAuditLog);
   handlers.newest(newest, whole);
-  if (whole) {
+  if (!next) {
     handlers.whole(newest);
     return { older: Promise.resolve() };
   }
-  return { older: readOlder(readPage, handlers, sizes, newest, cursorAfter(first[first.length - 1])) };
+  return { older: readOlder(readPage, handlers, sizes, newest, next) };
+}
+
+/** The read of the page after `documents`; a failure counts only once the page is awaited. */
+function readAhead(readPage: ActivityPageReader, size: number, documents: StoredDocument[]): Promise<StoredDocument[]> {
+  const read = readPage(size, cursorAfter(documents[documents.length - 1]));
+  // A reading that stops leaves this read unawaited; its failure is then nobody's concern.
+  read.catch(() => undefined);
+  return read;
 }
 
 async function readOlder(
@@ -71,19 +82,19 @@ async function readOlder(
   handlers: ActivityPageHandlers,
   sizes: ActivityPageSizes,
   newest: AuditLog[],
-  start: ActivityCursor,
+  first: Promise<StoredDocument[]>,
 ): Promise<void> {
   const pages: AuditLog[][] = [newest];
-  let after = start;
+  let next = first;
   for (;;) {
+    const documents = await next;
     if (handlers.stopped()) return;
-    const documents = await readPage(sizes.older, after);
-    if (handlers.stopped()) return;
+    const last = documents.length < sizes.older;
+    if (!last) next = readAhead(readPage, sizes.older, documents);
     const records = documents.map(readAuditLog);
     pages.push(records);
     handlers.older?.(records);
-    if (documents.length < sizes.older) break;
-    after = cursorAfter(documents[documents.length - 1]);
+    if (last) break;
   }
   handlers.whole(pages.flat());
 }
