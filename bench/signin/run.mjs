@@ -355,7 +355,14 @@ async function timedRun(browser, origin, device, organization) {
       const start = performance.now();
       bench.button('Open Trellik').click();
       const rendered = await bench.until(() => bench.countsShown(expected), 'the first complete render');
-      const elements = document.getElementsByTagName('*').length;
+      const all = document.getElementsByTagName('*');
+      const byClass = {};
+      for (const element of all) {
+        const name = element.classList[0] ?? element.tagName.toLowerCase();
+        byClass[name] = (byClass[name] ?? 0) + 1;
+      }
+      const top = Object.entries(byClass).sort((a, b) => b[1] - a[1]).slice(0, 8).map(([name, count]) => `${name} ${count}`);
+      const elements = `${all.length} (${top.join(', ')})`;
       const tabOpened = performance.now();
       bench.button('Activity').click();
       const rows = await bench.until(() => !!document.querySelector('.activity-row'), 'the first activity rows');

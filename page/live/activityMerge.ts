@@ -12,8 +12,11 @@ const orderMillis = (log: AuditLog): number => log.occurredAtMillis ?? -Infinity
 export function newerThanWhole(listed: readonly AuditLog[], whole: readonly AuditLog[]): AuditLog[] {
   if (whole.length === 0) return [...listed];
   const newestRead = orderMillis(whole[0]);
+  const newer = listed.filter((log) => orderMillis(log) > newestRead);
+  // Usually none: the whole log's ids (a hundred thousand, say) are then not gathered at all.
+  if (newer.length === 0) return newer;
   const read = new Set(whole.map((log) => log.id));
-  return listed.filter((log) => orderMillis(log) > newestRead && !read.has(log.id));
+  return newer.filter((log) => !read.has(log.id));
 }
 
 /** The list without the named records (a changed record comes back from the re-read unless it was deleted). */
