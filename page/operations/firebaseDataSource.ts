@@ -32,29 +32,20 @@ function yieldToPage(): Promise<void> {
   });
 }
 
-/** How long one slice of conversion may run before other work gets its turn. */
-const SLICE_MS = 8;
-/** Answers up to this size are converted in the task that received them. */
-const CONVERTED_AT_ONCE = 100;
+const CONVERTED_AT_ONCE = 500;
 
 /**
  * The documents' fields as plain values. Thousands of documents (a large
- * yard's positions) are converted a slice of a few milliseconds at a time,
- * starting in a task of their own (the SDK has just spent one on reading the
- * answer), so that no single main-thread task takes them all.
+ * yard's positions) are converted a slice at a time, so that no single
+ * main-thread task takes them all.
  */
 async function documentsOf(documents: ReadonlyArray<QueryDocumentSnapshot>): Promise<StoredDocument[]> {
-  const converted: StoredDocument[] = new Array(documents.length);
-  const sliced = documents.length > CONVERTED_AT_ONCE;
-  if (sliced) await yieldToPage();
-  let sliceStart = performance.now();
-  for (let at = 0; at < documents.length; at += 1) {
-    if (sliced && at % 32 === 0 && performance.now() - sliceStart > SLICE_MS) {
-      await yieldToPage();
-      sliceStart = performance.now();
+  const converted: StoredDocument[] = [];
+  for (let from = 0; from < documents.length; from += CONVERTED_AT_ONCE) {
+    if (from > 0) await yieldToPage();
+    for (const document of documents.slice(from, from + CONVERTED_AT_ONCE)) {
+      converted.push({ id: document.id, data: document.data() });
     }
-    const document = documents[at];
-    converted[at] = { id: document.id, data: document.data() };
   }
   return converted;
 }
