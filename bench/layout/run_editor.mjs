@@ -4,6 +4,8 @@
 // Chromium and prints frame times while dragging a position and while
 // turning the row.
 //   node bench/layout/run_editor.mjs [--runs N]
+//   node bench/layout/run_editor.mjs --trace DIR   also records a Chromium trace of each step into DIR
+//                                                  and prints where its time went
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,10 +13,13 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { chromium } from 'playwright-core';
 import { build, preview } from 'vite';
+import { chromiumCpuMs } from '../map/chromiumCpu.mjs';
+import { summarize, traced } from '../map/traceSummary.mjs';
 
 const harness = fileURLToPath(new URL('./editor', import.meta.url));
 const runsAt = process.argv.indexOf('--runs');
 const runs = runsAt > 0 ? Number(process.argv[runsAt + 1]) : 3;
+const traceAt = process.argv.indexOf('--trace');
 
 const outDir = await mkdtemp(join(tmpdir(), 'trellik-editor-harness-'));
 let server;
@@ -28,11 +33,21 @@ try {
   for (let run = 1; run <= runs; run += 1) {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     await page.goto(origin);
-    await page.waitForFunction(() => window.benchResults !== undefined, null, { timeout: 120_000 });
-    const results = await page.evaluate(() => window.benchResults);
-    if (!Array.isArray(results)) throw new Error(results.error);
+    await page.waitForFunction(() => window.benchSteps !== undefined);
+    await page.evaluate(() => window.benchSteps.open());
     console.log(`run ${run}`);
-    for (const { name, value } of results) console.log(`  ${name.padEnd(58)} ${value}`);
+    for (const name of ['drag', 'turnRow']) {
+      const measure = async () => {
+        const before = chromiumCpuMs();
+        const figures = await page.evaluate((which) => window.benchSteps[which](), name);
+        return { figures, cpu: chromiumCpuMs() - before };
+      };
+      const traceFile = traceAt > 0 ? join(process.argv[traceAt + 1] ?? '.', `editor-${name}-${run}.json`) : '';
+      const { figures, cpu } = traceFile ? await traced(browser, page, traceFile, measure) : await measure();
+      for (const { name: label, value } of figures) console.log(`  ${label.padEnd(58)} ${value}`);
+      console.log(`  ${`${figures[0].name.split(':')[0]}: CPU time of Chromium's processes`.padEnd(58)} ${cpu.toFixed(0)} ms`);
+      if (traceFile) for (const line of await summarize(traceFile)) console.log(`    ${line}`);
+    }
     await page.close();
   }
 } finally {

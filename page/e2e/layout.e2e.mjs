@@ -40,6 +40,15 @@ async function geometry(page, name) {
   }));
 }
 
+/** Where the named position's turned box is drawn, in screen pixels from the canvas's corner. */
+async function drawnOnCanvas(page, name) {
+  return boxOf(page, name).evaluate((element) => {
+    const canvas = element.closest('[data-testid="map-canvas"]').getBoundingClientRect();
+    const box = element.firstElementChild.getBoundingClientRect();
+    return { x: box.x - canvas.x, y: box.y - canvas.y, width: box.width, height: box.height };
+  });
+}
+
 /** Presses on the box and moves the pointer by (dx, dy) screen pixels. */
 async function dragBy(page, locator, dx, dy) {
   await locator.scrollIntoViewIfNeeded();
@@ -125,8 +134,16 @@ describe('layout editor with the demo organization', () => {
     await owner.getByText('Selected parking row B-001-010.').waitFor();
     const toolbar = owner.getByRole('toolbar', { name: 'Parking row tools' });
     for (let i = 0; i < 15; i += 1) await toolbar.getByRole('button', { name: 'Rotate clockwise' }).click();
-    assert.equal((await geometry(owner, 'B-010')).transform, 'rotate(15deg)');
     await shoot(owner, 'row-toolbar');
+    // The selected row's members are drawn by transforms; deselected, each is drawn in the same place.
+    const members = ['B-001', 'B-005', 'B-010'];
+    const drawn = await Promise.all(members.map((name) => drawnOnCanvas(owner, name)));
+    await owner.getByRole('button', { name: 'Deselect Row' }).click();
+    assert.equal((await geometry(owner, 'B-010')).transform, 'rotate(15deg)');
+    const settled = await Promise.all(members.map((name) => drawnOnCanvas(owner, name)));
+    for (const [index, rect] of settled.entries()) {
+      for (const key of ['x', 'y', 'width', 'height']) assert.ok(Math.abs(rect[key] - drawn[index][key]) < 0.5, `${key} of row member ${index}`);
+    }
     await owner.getByRole('button', { name: 'Save Layout' }).click();
     await owner.getByText('Yard layout saved successfully.').waitFor();
 

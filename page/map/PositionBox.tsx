@@ -35,6 +35,13 @@ export interface PositionBoxProps {
   stacking?: 'dragged' | 'selected';
   /** The editor is open: the editing look. */
   editing?: boolean;
+  /**
+   * Moved or turned every frame by the editor (the dragged position, the
+   * members of the selected row): the box is drawn as its own composited
+   * picture and placed and turned by transforms, so a step costs no layout,
+   * no repaint and no new layering of the other positions.
+   */
+  floating?: boolean;
   onPointerDown?(event: PointerEvent<HTMLElement>, position: YardPosition): void;
   /** Drawn inside the outer box on the unrotated box (editor handles). */
   children?: React.ReactNode;
@@ -58,6 +65,7 @@ function PositionBoxView({
   picked,
   stacking,
   editing,
+  floating,
   onPointerDown,
   children,
 }: PositionBoxProps) {
@@ -75,15 +83,20 @@ function PositionBoxView({
     .filter(Boolean)
     .join(' ');
   const t = trailerBehaviour;
+  const turnOuter = floating && !children;
   return (
     <div
       className="map-position"
       style={{
-        left: geometry.x,
-        top: geometry.y,
+        left: floating ? 0 : geometry.x,
+        top: floating ? 0 : geometry.y,
+        transform: floating ? `translate(${geometry.x}px, ${geometry.y}px)${turnOuter ? ` rotate(${geometry.rotation}deg)` : ''}` : undefined,
+        willChange: floating ? 'transform' : undefined,
         width: geometry.width,
         height: geometry.height,
-        zIndex: stacking === 'dragged' ? 3 : stacking === 'selected' ? 2 : undefined,
+        // A floating box is drawn after the others, so the map's layering need not
+        // test the other positions against it.
+        zIndex: stacking === 'dragged' ? 3 : stacking === 'selected' ? 2 : floating ? 1 : undefined,
       }}
       onPointerDown={onPointerDown ? (event) => onPointerDown(event, position) : undefined}
     >
@@ -94,7 +107,7 @@ function PositionBoxView({
           {
             '--box-w': `${geometry.width}px`,
             '--box-h': `${geometry.height}px`,
-            transform: geometry.rotation ? `rotate(${geometry.rotation}deg)` : undefined,
+            transform: geometry.rotation && !turnOuter ? `rotate(${geometry.rotation}deg)` : undefined,
           } as React.CSSProperties
         }
       >
