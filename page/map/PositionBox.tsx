@@ -38,8 +38,10 @@ export interface PositionBoxProps {
   /**
    * Moved or turned every frame by the editor (the dragged position, the
    * members of the selected row): the box is drawn as its own composited
-   * picture and placed and turned by transforms, so a step costs no layout,
-   * no repaint and no new layering of the other positions.
+   * picture, placed and (without editor handles) turned by its outer box's
+   * transform and stacked above the other positions, so a step needs no
+   * layout and no repaint, and the page's layering need not test the other
+   * positions against it.
    */
   floating?: boolean;
   onPointerDown?(event: PointerEvent<HTMLElement>, position: YardPosition): void;
