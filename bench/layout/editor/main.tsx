@@ -18,7 +18,13 @@ interface Figure {
 
 declare global {
   interface Window {
-    benchSteps?: { open(): Promise<void>; drag(): Promise<Figure[]>; turnRow(): Promise<Figure[]> };
+    benchSteps?: {
+      open(): Promise<void>;
+      idle(): Promise<Figure[]>;
+      drag(): Promise<Figure[]>;
+      turnRow(): Promise<Figure[]>;
+      showTurnedRow(): Promise<void>;
+    };
   }
 }
 
@@ -156,5 +162,22 @@ async function turnRow(): Promise<Figure[]> {
   return figures('turning a row of 50 (one step a frame)', intervals);
 }
 
+/** Floor: frame intervals over 3 s with the editor open and nothing happening. */
+async function idle(): Promise<Figure[]> {
+  return figures('floor: 3 s standing still', await timed(3000, () => {}));
+}
+
+/** For looking at the editor: the row selected and turned 15 degrees. */
+async function showTurnedRow(): Promise<void> {
+  pointer(outerBox('p10'), 'pointerdown', 0, 0);
+  pointer(window, 'pointerup', 0, 0);
+  await until(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'SELECT ROW'));
+  button('SELECT ROW').click();
+  await until(() => document.querySelector('.row-toolbar') !== null);
+  for (let i = 0; i < 15; i += 1) document.querySelector<HTMLButtonElement>('.row-toolbar [aria-label="Rotate clockwise"]')!.click();
+  await frame();
+  await frame();
+}
+
 /** The benchmark's steps, run one at a time by the driver, which reads the CPU time each used. */
-window.benchSteps = { open, drag, turnRow };
+window.benchSteps = { open, idle, drag, turnRow, showTurnedRow };
