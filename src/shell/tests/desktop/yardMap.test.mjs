@@ -3,11 +3,14 @@
 // the map shows the primary yard's positions with their trailers, the legend
 // and the layer picker, drawn by WebKit from the page bundle. When the
 // primary yard carries the built-in layout, its aerial layer must be the
-// built-in picture served from the bundle (1137 × 1383).
+// built-in picture served from the bundle (1137 × 1383). Then a switcher on
+// the same machine drags a trailer onto an open spot with WebKit's own
+// pointer events.
 //
 // With TRELLIK_SCREENSHOTS=DIR the window is saved as DIR/desktop-yard-map.png
-// for a look by eye. The page talks to 127.0.0.1:8790, so trellik-server must
-// listen exactly there. Server binary: TRELLIK_SERVER_BIN, else the
+// and, after the move, DIR/desktop-trailer-moved.png, for a look by eye. The
+// page talks to 127.0.0.1:8790, so trellik-server must listen exactly there.
+// Server binary: TRELLIK_SERVER_BIN, else the
 // trellik-server beside TRELLIK_BIN.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -52,7 +55,9 @@ async function startBackend(dataDir) {
     await stop();
     throw error;
   }
-  return { ownerEmail: owner[1], stop };
+  const switcher = demo.match(/^\s+switcher_driver\s+(\S+@\S+)/m);
+  assert.ok(switcher, `unexpected demo output:\n${demo}`);
+  return { ownerEmail: owner[1], switcherEmail: switcher[1], stop };
 }
 
 /** Clicks the first button whose text is `label`, once it is enabled. */
@@ -149,6 +154,88 @@ describe('the yard map in the desktop program', () => {
       await new Promise((done) => setTimeout(done, 500));
       const png = await driver.takeScreenshot();
       writeFileSync(path.join(process.env.TRELLIK_SCREENSHOTS, 'desktop-yard-map.png'), Buffer.from(png, 'base64'));
+    }
+  });
+
+  test('a switcher drags a trailer onto an open spot and the map and the main message show the move', async () => {
+    const { driver } = app;
+    // Moving trailers is the switchers' and admins' work: the same approved machine, another account.
+    await clickButton(driver, 'Sign Out');
+    await (await fieldByLabel(driver, 'Email')).sendKeys(backend.switcherEmail);
+    await (await fieldByLabel(driver, 'Password')).sendKeys(password);
+    await clickButton(driver, 'Sign in');
+    await waitFor(
+      () =>
+        driver.executeScript(`
+          const open = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Open Trellik' && !b.disabled);
+          if (open) open.click();
+          return document.querySelectorAll('.map-viewport [data-position-id] .trailer-block--interactive').length > 0;
+        `),
+      "the switcher's map with trailers to drag",
+      30_000,
+    );
+    // The trailer and the nearest open parking spot, both brought into the map's view.
+    const pick = await waitFor(
+      () =>
+        driver.executeScript(`
+          const viewport = document.querySelector('.map-viewport');
+          const block = viewport?.querySelector('[data-position-id] .trailer-block--interactive');
+          if (!block) return null;
+          const from = block.closest('[data-position-id]');
+          const center = (el) => { const r = el.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; };
+          const [fx, fy] = center(from);
+          const open = [...viewport.querySelectorAll('.map-spot--open.map-spot--parking')]
+            .map((el) => { const [x, y] = center(el); return { el, d: Math.hypot(x - fx, y - fy) }; })
+            .sort((a, b) => a.d - b.d)[0]?.el;
+          if (!open) return null;
+          from.scrollIntoView({ block: 'center', inline: 'center' });
+          return {
+            unit: block.querySelector('.trailer-unit')?.textContent.trim() ?? block.textContent.trim(),
+            fromId: from.dataset.positionId,
+            toId: open.dataset.positionId,
+            toName: open.querySelector('.spot-name')?.textContent.trim(),
+          };
+        `),
+      'a trailer and an open spot on the map',
+    );
+    const find = (id) => driver.executeScript(`return document.querySelector('[data-position-id="' + arguments[0] + '"]');`, id);
+    const block = await driver.executeScript(
+      `return document.querySelector('[data-position-id="' + arguments[0] + '"] .trailer-block');`,
+      pick.fromId,
+    );
+    const target = await find(pick.toId);
+    // A real pointer drag through the web view: press, move in steps past the drag threshold, release over the spot.
+    await driver
+      .actions({ async: true })
+      .move({ origin: block })
+      .press()
+      .move({ origin: block, x: 10, y: 10, duration: 100 })
+      .move({ origin: target, duration: 300 })
+      .release()
+      .perform();
+
+    const moved = await waitFor(
+      () =>
+        driver.executeScript(
+          `const spot = document.querySelector('[data-position-id="' + arguments[0] + '"]');
+           const old = document.querySelector('[data-position-id="' + arguments[1] + '"]');
+           const message = document.querySelector('.trailer-operations > .status-line')?.textContent ?? '';
+           return spot?.querySelector('.trailer-block')?.textContent.includes(arguments[2]) && !old?.querySelector('.trailer-block')
+             ? message : null;`,
+          pick.toId,
+          pick.fromId,
+          pick.unit,
+        ),
+      `${pick.unit} drawn on ${pick.toName}`,
+      30_000,
+    );
+    assert.equal(moved, `${pick.unit} moved to ${pick.toName}.`);
+
+    if (process.env.TRELLIK_SCREENSHOTS) {
+      await driver.executeScript(`document.querySelector('[data-position-id="' + arguments[0] + '"]').scrollIntoView({ block: 'center', inline: 'center' })`, pick.toId);
+      await new Promise((done) => setTimeout(done, 300));
+      const png = await driver.takeScreenshot();
+      writeFileSync(path.join(process.env.TRELLIK_SCREENSHOTS, 'desktop-trailer-moved.png'), Buffer.from(png, 'base64'));
     }
   });
 });
