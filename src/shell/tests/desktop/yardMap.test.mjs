@@ -13,51 +13,23 @@
 // Server binary: TRELLIK_SERVER_BIN, else the
 // trellik-server beside TRELLIK_BIN.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { once } from 'node:events';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { backendPort, backendPortOpen, makeHome, repoRoot, startUnderDriver, trellikBin, waitFor } from './harness.mjs';
+import { makeHome, serverAdmin, startBackend, startUnderDriver, waitFor } from './harness.mjs';
 
-const serverBin = process.env.TRELLIK_SERVER_BIN
-  ? path.resolve(repoRoot, process.env.TRELLIK_SERVER_BIN)
-  : path.join(path.dirname(trellikBin), 'trellik-server');
 const password = 'demo password for the map test';
 
-async function startBackend(dataDir) {
-  if (!existsSync(serverBin)) throw new Error(`trellik-server not found at ${serverBin}; build it or set TRELLIK_SERVER_BIN`);
-  if (await backendPortOpen()) throw new Error(`127.0.0.1:${backendPort} is already in use; the program's page needs its backend there`);
-  const admin = (args, input) => {
-    const result = spawnSync(serverBin, [...args, '--data', dataDir], { input, encoding: 'utf8' });
-    if (result.status !== 0) throw new Error(`trellik-server ${args.join(' ')} failed:\n${result.stdout}${result.stderr}`);
-    return result.stdout.trim();
+/** trellik-server with the demo organization, every account on `password`. */
+async function startDemoBackend(dataDir) {
+  const demo = serverAdmin(dataDir)(['demo', '--password-stdin'], `${password}\n`);
+  const account = (role) => {
+    const found = demo.match(new RegExp(`^\\s+${role}\\s+(\\S+@\\S+)`, 'm'));
+    assert.ok(found, `unexpected demo output:\n${demo}`);
+    return found[1];
   };
-  const demo = admin(['demo', '--password-stdin'], `${password}\n`);
-  const owner = demo.match(/^\s+system_owner\s+(\S+@\S+)/m);
-  assert.ok(owner, `unexpected demo output:\n${demo}`);
-  let log = '';
-  const child = spawn(serverBin, ['serve', '--listen', `127.0.0.1:${backendPort}`, '--data', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
-  child.stdout.on('data', (chunk) => (log += chunk));
-  child.stderr.on('data', (chunk) => (log += chunk));
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM');
-      await once(child, 'exit');
-    }
-  };
-  try {
-    await waitFor(async () => {
-      if (child.exitCode !== null) throw new Error(`trellik-server ended before listening:\n${log}`);
-      return backendPortOpen();
-    }, 'trellik-server');
-  } catch (error) {
-    await stop();
-    throw error;
-  }
-  const switcher = demo.match(/^\s+switcher_driver\s+(\S+@\S+)/m);
-  assert.ok(switcher, `unexpected demo output:\n${demo}`);
-  return { ownerEmail: owner[1], switcherEmail: switcher[1], stop };
+  const backend = await startBackend(dataDir);
+  return { ...backend, ownerEmail: account('system_owner'), switcherEmail: account('switcher_driver') };
 }
 
 /** Clicks the first button whose text is `label`, once it is enabled. */
@@ -95,7 +67,7 @@ describe('the yard map in the desktop program', () => {
     home = makeHome();
     const dataDir = path.join(home.dir, 'server');
     mkdirSync(dataDir);
-    backend = await startBackend(dataDir);
+    backend = await startDemoBackend(dataDir);
     app = await startUnderDriver(home);
   });
 
