@@ -286,3 +286,30 @@ export async function startBackend(dataDir, { port = backendPort, serveArgs = []
   }
   return { admin: serverAdmin(dataDir), log: () => log, stop };
 }
+
+/** Clicks the first button whose text is `label`, once it is enabled. */
+export async function clickButton(driver, label) {
+  const target = await waitFor(
+    () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`,
+        label,
+      ),
+    `the button "${label}"`,
+    30_000,
+  );
+  await target.click();
+}
+
+/** The input of the form field labelled `label`. */
+export async function fieldByLabel(driver, label) {
+  return waitFor(
+    () =>
+      driver.executeScript(
+        `const label = [...document.querySelectorAll('label')].find((l) => l.querySelector('span')?.textContent.trim() === arguments[0]);
+         return label?.querySelector('input') ?? null;`,
+        label,
+      ),
+    `the field "${label}"`,
+  );
+}

@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, repoRoot, serverAdmin, startBackend, startUnderDriver, waitFor } from './harness.mjs';
+import { clickButton, fieldByLabel, makeHome, repoRoot, serverAdmin, startBackend, startUnderDriver, waitFor } from './harness.mjs';
 
 const httpsBin = path.resolve(repoRoot, process.env.TRELLIK_HTTPS_BIN ?? 'build/test-https/bin/trellik');
 const httpsPort = 8791;
@@ -32,31 +32,6 @@ function makeAuthority(dir, name) {
   openssl('x509', '-req', '-in', `${server}.csr`, '-CA', `${ca}.crt`, '-CAkey', `${ca}.key`, '-CAcreateserial',
     '-out', `${server}.crt`, '-extfile', `${server}.ext`, '-days', '2');
   return { ca: `${ca}.crt`, cert: `${server}.crt`, key: `${server}.key` };
-}
-
-async function fieldByLabel(driver, label) {
-  return waitFor(
-    () =>
-      driver.executeScript(
-        `const label = [...document.querySelectorAll('label')].find((l) => l.querySelector('span')?.textContent.trim() === arguments[0]);
-         return label?.querySelector('input') ?? null;`,
-        label,
-      ),
-    `the field "${label}"`,
-  );
-}
-
-async function clickButton(driver, label) {
-  const button = await waitFor(
-    () =>
-      driver.executeScript(
-        `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`,
-        label,
-      ),
-    `the button "${label}"`,
-    30_000,
-  );
-  await button.click();
 }
 
 async function signIn(driver, email) {

@@ -16,7 +16,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, serverAdmin, startBackend, startUnderDriver, waitFor } from './harness.mjs';
+import { clickButton, fieldByLabel, makeHome, serverAdmin, startBackend, startUnderDriver, waitFor } from './harness.mjs';
 
 const password = 'demo password for the map test';
 
@@ -30,32 +30,6 @@ async function startDemoBackend(dataDir) {
   };
   const backend = await startBackend(dataDir);
   return { ...backend, ownerEmail: account('system_owner'), switcherEmail: account('switcher_driver') };
-}
-
-/** Clicks the first button whose text is `label`, once it is enabled. */
-async function clickButton(driver, label) {
-  const target = await waitFor(
-    () =>
-      driver.executeScript(
-        `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`,
-        label,
-      ),
-    `the button "${label}"`,
-    30_000,
-  );
-  await target.click();
-}
-
-async function fieldByLabel(driver, label) {
-  return waitFor(
-    () =>
-      driver.executeScript(
-        `const label = [...document.querySelectorAll('label')].find((l) => l.querySelector('span')?.textContent.trim() === arguments[0]);
-         return label?.querySelector('input') ?? null;`,
-        label,
-      ),
-    `the field "${label}"`,
-  );
 }
 
 describe('the yard map in the desktop program', () => {
