@@ -28,11 +28,13 @@ export function serverBinary() {
     throw new Error(`TRELLIK_SERVER_BIN names no file: ${path}`);
   }
   const buildRoot = resolve(repoRoot, 'build');
+  // The newest build, but a sanitizer build only when there is no other: it
+  // runs several times slower, and benchmarks that took it would say so nowhere.
   const built = (existsSync(buildRoot) ? readdirSync(buildRoot) : [])
-    .map((folder) => join(buildRoot, folder, 'bin', 'trellik-server'))
-    .filter((path) => existsSync(path))
-    .sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs);
-  if (built.length > 0) return built[0];
+    .map((folder) => ({ sanitized: folder === 'asan', path: join(buildRoot, folder, 'bin', 'trellik-server') }))
+    .filter(({ path }) => existsSync(path))
+    .sort((a, b) => Number(a.sanitized) - Number(b.sanitized) || statSync(b.path).mtimeMs - statSync(a.path).mtimeMs);
+  if (built.length > 0) return built[0].path;
   throw new Error('trellik-server not found in build/*/bin; build it or set TRELLIK_SERVER_BIN');
 }
 
