@@ -115,7 +115,7 @@ function PositionBoxView({
       >
         {dock && (
           <div className="dock-strip">
-            <span>{occupied ? position.name : 'DOCK'}</span>
+            <StackedText text={occupied ? position.name : 'DOCK'} />
           </div>
         )}
         <div className="map-spot-body">
@@ -188,6 +188,22 @@ function OpenBody({ name, dock }: { name: string; dock: boolean }) {
       <div className="open-text">Open</div>
       <div className="open-sub">Available dock</div>
     </>
+  );
+}
+
+
+/**
+ * Text read top to bottom, one character a line. Upright vertical writing
+ * would do the same, but WebKitGTK draws lower-case letters over each other
+ * there.
+ */
+function StackedText({ text }: { text: string }) {
+  return (
+    <span className="stacked-text">
+      {Array.from(text, (character, index) => (
+        <span key={index}>{character}</span>
+      ))}
+    </span>
   );
 }
 
