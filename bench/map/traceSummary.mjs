@@ -3,6 +3,7 @@
 // (script, style recalculation, layout, paint, layer updates, raster,
 // compositor frames). CPU time (the trace's thread time) is used where the
 // trace gives it, so a busy machine's waiting does not count.
+// TRACE_INVALIDATIONS=1 also records what invalidated style and paint.
 import { readFile } from 'node:fs/promises';
 
 const CATEGORIES = [
