@@ -4,7 +4,8 @@
 // figures, with the size of the built-in aerial picture.
 //   node bench/map/run.mjs [--runs N]
 //   node bench/map/run.mjs --screenshots DIR   the map at 800 and 1280 px wide in both themes, as PNG
-import { readdirSync, readFileSync } from 'node:fs';
+//   node bench/map/run.mjs --trace DIR         also records a Chromium trace of each run's zoom and pan
+//                                              into DIR and prints where its time went
 import { mkdtemp, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,40 +13,12 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { chromium } from 'playwright-core';
 import { build, preview } from 'vite';
+import { chromiumCpuMs } from './chromiumCpu.mjs';
+import { summarize, traced } from './traceSummary.mjs';
 
 /** Sorted values' p-quantile (nearest rank). */
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
-}
-
-/** CPU time (user + system) of every process this one started (Chromium's), in ms. */
-function chromiumCpuMs() {
-  const root = process.pid;
-  const stats = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      stats.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  const family = new Set([root]);
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const [pid, { ppid }] of stats) {
-      if (!family.has(pid) && family.has(ppid)) {
-        family.add(pid);
-        grew = true;
-      }
-    }
-  }
-  let ticks = 0;
-  for (const pid of family) if (pid !== root) ticks += stats.get(pid)?.ticks ?? 0;
-  return (ticks * 1000) / 100;
 }
 
 const harness = fileURLToPath(new URL('./harness', import.meta.url));
@@ -53,6 +26,7 @@ const aerial = fileURLToPath(new URL('../../page/assets/larkfield-yard-2025-no-c
 const runsAt = process.argv.indexOf('--runs');
 const runs = runsAt > 0 ? Number(process.argv[runsAt + 1]) : 3;
 const shotsAt = process.argv.indexOf('--screenshots');
+const traceAt = process.argv.indexOf('--trace');
 
 async function screenshots(browser, origin, folder) {
   for (const theme of ['light', 'dark']) {
@@ -99,21 +73,32 @@ try {
       const value = await page.evaluate((which) => window.benchSteps[which](), name);
       return { value, cpu: chromiumCpuMs() - before };
     };
+    const traceFile = traceAt > 0 ? join(process.argv[traceAt + 1] ?? '.', `map-zoom-and-pan-${run}.json`) : '';
     const mount = await step('mount');
     await step('leaveYard');
     const chosen = await step('chooseYard');
-    const frames = await step('zoomAndPan');
-    const sorted = [...frames.value].sort((a, b) => a - b);
+    const frames = traceFile ? await traced(browser, page, traceFile, () => step('zoomAndPan')) : await step('zoomAndPan');
+    const frameFigures = ({ value: { pinch, pan }, cpu }) => {
+      const all = [...pinch, ...pan];
+      const sorted = [...all].sort((a, b) => a - b);
+      const over = (list) => list.filter((interval) => interval > 16.7).length;
+      // A frame shown a display refresh late lasts about 33 ms; one over 25 ms missed a refresh.
+      const missed = (list) => list.filter((interval) => interval > 25).length;
+      return { frames: all.length, cpu, median: percentile(sorted, 0.5), p95: percentile(sorted, 0.95), over: over(all), missed: missed(all), missedPinch: missed(pinch), missedPan: missed(pan) };
+    };
+    // The floors: the same page standing still, and the same gesture with no position drawn.
+    const idle = frameFigures(await step('idle'));
+    await page.evaluate(() => document.querySelector('.map-viewport').scrollTo({ left: 0, top: 0 }));
+    const bare = frameFigures(await step('zoomAndPanWithoutPositions'));
     rows.push({
       mount: mount.value,
       mountCpu: mount.cpu,
       chosen: chosen.value,
       chosenCpu: chosen.cpu,
-      frames: frames.value.length,
-      framesCpu: frames.cpu,
-      median: percentile(sorted, 0.5),
-      p95: percentile(sorted, 0.95),
-      over: frames.value.filter((interval) => interval > 16.7).length,
+      gesture: frameFigures(frames),
+      idle,
+      bare,
+      trace: traceFile ? await summarize(traceFile) : [],
     });
     await page.close();
   }
@@ -122,7 +107,11 @@ try {
     console.log(`run ${index + 1}`);
     console.log(`  dashboard mounted to the map's first complete paint  ${ms(r.mount)} [${ms(r.mountCpu)}]`);
     console.log(`  Yard tab chosen to the map's complete paint          ${ms(r.chosen)} [${ms(r.chosenCpu)}]  target <= 300 ms`);
-    console.log(`  3 s of pinch zoom and pan: ${r.frames} frames [${ms(r.framesCpu)}], median ${ms(r.median)}, 95th percentile ${ms(r.p95)} (target <= 16.7 ms), ${r.over} over 16.7 ms`);
+    const line = (f) => `${f.frames} frames [${ms(f.cpu)}], median ${ms(f.median)}, 95th percentile ${ms(f.p95)}, ${f.over} over 16.7 ms, ${f.missed} over 25 ms, a refresh missed (${f.missedPinch} in the pinch half, ${f.missedPan} in the pan half)`;
+    console.log(`  3 s of pinch zoom and pan (target: 95th percentile <= 16.7 ms): ${line(r.gesture)}`);
+    console.log(`  floor, 3 s standing still:                                   ${line(r.idle)}`);
+    console.log(`  floor, the same zoom and pan with no position drawn:         ${line(r.bare)}`);
+    for (const line of r.trace) console.log(`    ${line}`);
   }
   const { size } = await stat(aerial);
   console.log(`built-in aerial picture: ${(size / 1024).toFixed(0)} KiB (1137 × 1383 RGB PNG), beside 3.4 MB for the original photograph`);

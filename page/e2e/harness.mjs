@@ -28,11 +28,13 @@ export function serverBinary() {
     throw new Error(`TRELLIK_SERVER_BIN names no file: ${path}`);
   }
   const buildRoot = resolve(repoRoot, 'build');
+  // The newest build, but a sanitizer build only when there is no other: it
+  // runs several times slower, and benchmarks that took it would say so nowhere.
   const built = (existsSync(buildRoot) ? readdirSync(buildRoot) : [])
-    .map((folder) => join(buildRoot, folder, 'bin', 'trellik-server'))
-    .filter((path) => existsSync(path))
-    .sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs);
-  if (built.length > 0) return built[0];
+    .map((folder) => ({ sanitized: folder === 'asan', path: join(buildRoot, folder, 'bin', 'trellik-server') }))
+    .filter(({ path }) => existsSync(path))
+    .sort((a, b) => Number(a.sanitized) - Number(b.sanitized) || statSync(b.path).mtimeMs - statSync(a.path).mtimeMs);
+  if (built.length > 0) return built[0].path;
   throw new Error('trellik-server not found in build/*/bin; build it or set TRELLIK_SERVER_BIN');
 }
 
@@ -232,13 +234,14 @@ export function parseDemo(output) {
 
 /**
  * A new machine signs `account` in, asks for device access and, unless it is
- * the system owner's (approved by itself), is approved with the admin
- * command; then "Open Trellik" is pressed. `beforeSignIn(page)` runs first,
- * e.g. to watch requests. Returns { context, page, device }.
+ * approved at once (`approvedAtOnce`, by default for the demo organization's
+ * system owner), is approved with the admin command; then "Open Trellik" is
+ * pressed. `beforeSignIn(page)` runs first, e.g. to watch requests. Returns
+ * { context, page, device }.
  */
 export async function enterAsNewDevice(browser, stand, organizationId, account, options = {}) {
   if (!account) throw new Error('the demo printed no such account');
-  const { deviceName = `${account.role} desk PC`, beforeSignIn } = options;
+  const { deviceName = `${account.role} desk PC`, beforeSignIn, approvedAtOnce = account.role === 'system_owner' } = options;
   const device = newDeviceKey();
   const { context, page } = await openDevice(browser, stand.origin, device);
   await beforeSignIn?.(page);
@@ -249,7 +252,7 @@ export async function enterAsNewDevice(browser, stand, organizationId, account, 
   await page.getByLabel('Device name').fill(deviceName);
   await page.getByRole('button', { name: 'Request device approval' }).click();
   await page.getByText('Approval request sent to the system owner.').waitFor();
-  if (account.role !== 'system_owner') {
+  if (!approvedAtOnce) {
     await page.getByText('Pending', { exact: true }).waitFor();
     const fingerprint = fingerprintOf(deviceIdOf(organizationId, device.pem));
     stand.admin(['device', 'approve', '--org', organizationId, '--fingerprint', fingerprint]);

@@ -3,7 +3,8 @@
 // carries the built-in layout. The system owner drags, resizes and rotates
 // a position and saves; a manager's dashboard then shows the saved geometry
 // and no editor. The owner creates a row of 10 on the second yard, turns the
-// row, deletes a spot, and finds every change in the activity log.
+// row, deletes a spot, and finds every change in the activity log. A new
+// organization adds its first yard and installs the built-in layout there.
 // TRELLIK_E2E_SHOTS=folder keeps screenshots of the map to look at.
 //
 // Run: node --test page/e2e/layout.e2e.mjs
@@ -38,6 +39,15 @@ async function geometry(page, name) {
     height: parseFloat(element.style.height),
     transform: element.firstElementChild.style.transform,
   }));
+}
+
+/** Where the named position's turned box is drawn, in screen pixels from the canvas's corner. */
+async function drawnOnCanvas(page, name) {
+  return boxOf(page, name).evaluate((element) => {
+    const canvas = element.closest('[data-testid="map-canvas"]').getBoundingClientRect();
+    const box = element.firstElementChild.getBoundingClientRect();
+    return { x: box.x - canvas.x, y: box.y - canvas.y, width: box.width, height: box.height };
+  });
 }
 
 /** Presses on the box and moves the pointer by (dx, dy) screen pixels. */
@@ -125,8 +135,16 @@ describe('layout editor with the demo organization', () => {
     await owner.getByText('Selected parking row B-001-010.').waitFor();
     const toolbar = owner.getByRole('toolbar', { name: 'Parking row tools' });
     for (let i = 0; i < 15; i += 1) await toolbar.getByRole('button', { name: 'Rotate clockwise' }).click();
-    assert.equal((await geometry(owner, 'B-010')).transform, 'rotate(15deg)');
     await shoot(owner, 'row-toolbar');
+    // The selected row's members are drawn by transforms; deselected, each is drawn in the same place.
+    const members = ['B-001', 'B-005', 'B-010'];
+    const drawn = await Promise.all(members.map((name) => drawnOnCanvas(owner, name)));
+    await owner.getByRole('button', { name: 'Deselect Row' }).click();
+    assert.equal((await geometry(owner, 'B-010')).transform, 'rotate(15deg)');
+    const settled = await Promise.all(members.map((name) => drawnOnCanvas(owner, name)));
+    for (const [index, rect] of settled.entries()) {
+      for (const key of ['x', 'y', 'width', 'height']) assert.ok(Math.abs(rect[key] - drawn[index][key]) < 0.5, `${key} of row member ${index}`);
+    }
     await owner.getByRole('button', { name: 'Save Layout' }).click();
     await owner.getByText('Yard layout saved successfully.').waitFor();
 
@@ -141,5 +159,36 @@ describe('layout editor with the demo organization', () => {
     for (const summary of [/saved the yard layout\./, /created B-001 as parking\./, /deleted B-010 from the yard\./]) {
       await owner.getByText(summary).first().waitFor();
     }
+  });
+
+  test('a new organization adds its first yard and installs the built-in layout on it: 47 parking spots and 3 docks', async () => {
+    const organization = stand.admin(['org', 'create', '--name', 'Cedar Street Freight']);
+    const account = { role: 'system_owner', email: 'owner@cedar.example', password: 'cedar street owner password' };
+    stand.admin(['user', 'add', '--org', organization, '--email', account.email, '--name', 'Cora Cedar', '--role', 'system_owner'], `${account.password}\n`);
+    // Only the demo organization approves its owner's first machine at once.
+    const { context, page } = await enterAsNewDevice(browser, stand, organization, account, { approvedAtOnce: false });
+    opened.push(context);
+    await page.getByText('Add a yard').click();
+    await page.getByLabel('Yard name').fill('Cedar Street Yard');
+    await page.getByLabel('Address').fill('8 Cedar Street');
+    await page.getByRole('button', { name: 'Add Yard' }).click();
+    await page.getByText('Yard added. Select it to set up its map and positions.').waitFor();
+    // The only yard is the primary yard, and it becomes current.
+    await page.getByText('8 Cedar Street').waitFor();
+    assert.equal(await page.locator('.map-viewport [data-position-id]').count(), 0);
+
+    page.once('dialog', (dialog) => dialog.accept());
+    await page.getByRole('button', { name: 'Install Larkfield Yard Layout' }).click();
+    await page.getByText('Larkfield layout installed. Review occupied spots against the real yard before operating.').waitFor({ timeout: 30_000 });
+    await page.waitForFunction(() => document.querySelectorAll('.map-viewport [data-position-id]').length === 50);
+    const parking = await page.locator('.map-viewport .map-spot--parking .spot-name').allTextContents();
+    assert.deepEqual(parking, Array.from({ length: 47 }, (_, i) => `P-${String(i + 1).padStart(3, '0')}`));
+    assert.equal(await page.locator('.map-viewport .map-spot--dock').count(), 3);
+    // Installed, the yard carries the layout: the button is offered no more.
+    assert.equal(await page.getByRole('button', { name: 'Install Larkfield Yard Layout' }).count(), 0);
+    await shoot(page, 'installed-new-yard');
+
+    await page.getByRole('tab', { name: 'Activity', exact: true }).click();
+    await page.getByText('Cora Cedar saved the yard layout.', { exact: true }).waitFor();
   });
 });

@@ -35,6 +35,15 @@ export interface PositionBoxProps {
   stacking?: 'dragged' | 'selected';
   /** The editor is open: the editing look. */
   editing?: boolean;
+  /**
+   * Moved or turned every frame by the editor (the dragged position, the
+   * members of the selected row): the box is drawn as its own composited
+   * picture, placed and (without editor handles) turned by its outer box's
+   * transform and stacked above the other positions, so a step needs no
+   * layout and no repaint, and the page's layering need not test the other
+   * positions against it.
+   */
+  floating?: boolean;
   onPointerDown?(event: PointerEvent<HTMLElement>, position: YardPosition): void;
   /** Drawn inside the outer box on the unrotated box (editor handles). */
   children?: React.ReactNode;
@@ -58,6 +67,7 @@ function PositionBoxView({
   picked,
   stacking,
   editing,
+  floating,
   onPointerDown,
   children,
 }: PositionBoxProps) {
@@ -75,15 +85,20 @@ function PositionBoxView({
     .filter(Boolean)
     .join(' ');
   const t = trailerBehaviour;
+  const turnOuter = floating && !children;
   return (
     <div
       className="map-position"
       style={{
-        left: geometry.x,
-        top: geometry.y,
+        left: floating ? 0 : geometry.x,
+        top: floating ? 0 : geometry.y,
+        transform: floating ? `translate(${geometry.x}px, ${geometry.y}px)${turnOuter ? ` rotate(${geometry.rotation}deg)` : ''}` : undefined,
+        willChange: floating ? 'transform' : undefined,
         width: geometry.width,
         height: geometry.height,
-        zIndex: stacking === 'dragged' ? 3 : stacking === 'selected' ? 2 : undefined,
+        // A floating box is drawn after the others, so the map's layering need not
+        // test the other positions against it.
+        zIndex: stacking === 'dragged' ? 3 : stacking === 'selected' ? 2 : floating ? 1 : undefined,
       }}
       onPointerDown={onPointerDown ? (event) => onPointerDown(event, position) : undefined}
     >
@@ -94,13 +109,13 @@ function PositionBoxView({
           {
             '--box-w': `${geometry.width}px`,
             '--box-h': `${geometry.height}px`,
-            transform: geometry.rotation ? `rotate(${geometry.rotation}deg)` : undefined,
+            transform: geometry.rotation && !turnOuter ? `rotate(${geometry.rotation}deg)` : undefined,
           } as React.CSSProperties
         }
       >
         {dock && (
           <div className="dock-strip">
-            <span>{occupied ? position.name : 'DOCK'}</span>
+            <StackedText text={occupied ? position.name : 'DOCK'} />
           </div>
         )}
         <div className="map-spot-body">
@@ -173,6 +188,22 @@ function OpenBody({ name, dock }: { name: string; dock: boolean }) {
       <div className="open-text">Open</div>
       <div className="open-sub">Available dock</div>
     </>
+  );
+}
+
+
+/**
+ * Text read top to bottom, one character a line. Upright vertical writing
+ * would do the same, but WebKitGTK draws lower-case letters over each other
+ * there.
+ */
+function StackedText({ text }: { text: string }) {
+  return (
+    <span className="stacked-text">
+      {Array.from(text, (character, index) => (
+        <span key={index}>{character}</span>
+      ))}
+    </span>
   );
 }
 

@@ -150,7 +150,12 @@ export function YardMapSection({
       {backgrounds.message && <p className="map-message" role="status">{backgrounds.message}</p>}
       {layoutMessage && <p className="map-message" role="status">{layoutMessage}</p>}
       {beforeMap}
-      {state.positionsLoading && <p className="muted-line">Loading positions...</p>}
+      {/* Laid over the map's corner, so a reload after every trailer change does not push the map down and back. */}
+      {state.positionsLoading && (
+        <p className="muted-line map-loading-line" role="status">
+          <span>Loading positions...</span>
+        </p>
+      )}
       <MapViewport
         ref={viewport}
         canvas={canvas}

@@ -4,7 +4,7 @@
 //   - 3 s of dragging one position across the canvas (pointer events as a
 //     mouse sends them);
 //   - 3 s of turning the row of 50 with its toolbar's "↻", one click a frame.
-// Results are left in window.benchResults.
+// The driver runs the steps of window.benchSteps one by one.
 import { createRoot } from 'react-dom/client';
 import '../../../page/assets/app.css';
 import { DashboardView } from '../../../page/operations/DashboardView';
@@ -18,7 +18,13 @@ interface Figure {
 
 declare global {
   interface Window {
-    benchResults?: Figure[] | { error: string };
+    benchSteps?: {
+      open(): Promise<void>;
+      idle(): Promise<Figure[]>;
+      drag(): Promise<Figure[]>;
+      turnRow(): Promise<Figure[]>;
+      showTurnedRow(): Promise<void>;
+    };
   }
 }
 
@@ -107,10 +113,13 @@ function figures(label: string, intervals: number[]): Figure[] {
     { name: `${label}: frame time, median`, value: ms(percentile(sorted, 0.5)) },
     { name: `${label}: frame time, 95th percentile`, value: `${ms(percentile(sorted, 0.95))} (target ≤ 16.7 ms)` },
     { name: `${label}: frames over 16.7 ms`, value: `${intervals.filter((i) => i > 16.7).length}` },
+    // A frame shown a display refresh late lasts about 33 ms; one over 25 ms missed a refresh.
+    { name: `${label}: frames over 25 ms (a refresh missed)`, value: `${intervals.filter((i) => i > 25).length}` },
   ];
 }
 
-async function bench(): Promise<Figure[]> {
+/** Every position drawn, the editor open and the canvas scrolled into view. */
+async function open(): Promise<void> {
   const cloud = fakeCloud(largeYard(), { uid: 'bench-owner', email: 'owner@example.com' }, false);
   createRoot(document.getElementById('root')!).render(
     <DataSourceContext.Provider value={cloud.source}>
@@ -122,32 +131,53 @@ async function bench(): Promise<Figure[]> {
   await until(() => document.querySelector('.map-canvas--editing') !== null);
   document.querySelector('[data-testid=map-canvas]')!.scrollIntoView({ block: 'start' });
   await frame();
+}
 
-  // Drag P-300 around a circle of 200 px.
+/** Drags P-300 around a circle of 200 px. */
+async function drag(): Promise<Figure[]> {
   const target = outerBox('p300');
   const rect = target.getBoundingClientRect();
   const x0 = rect.left + 10;
   const y0 = rect.top + 10;
   pointer(target, 'pointerdown', x0, y0);
   await frame();
-  const drag = await timed(3000, (t) =>
+  const intervals = await timed(3000, (t) =>
     pointer(window, 'pointermove', x0 + 200 * Math.sin(2 * Math.PI * t), y0 + 200 * (1 - Math.cos(2 * Math.PI * t))),
   );
   pointer(window, 'pointerup', x0, y0);
   await frame();
+  return figures('dragging one of 500 positions', intervals);
+}
 
-  // Select the row through a member's handle, then turn it a degree a frame.
+/** Selects the row through a member's handle, then turns it a degree a frame. */
+async function turnRow(): Promise<Figure[]> {
   pointer(outerBox('p10'), 'pointerdown', 0, 0);
   pointer(window, 'pointerup', 0, 0);
   await until(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'SELECT ROW'));
   button('SELECT ROW').click();
   await until(() => document.querySelector('.row-toolbar') !== null);
+  await frame();
   const clockwise = () => document.querySelector<HTMLButtonElement>('.row-toolbar [aria-label="Rotate clockwise"]')!;
-  const rotate = await timed(3000, () => clockwise().click());
-  return [...figures('dragging one of 500 positions', drag), ...figures('turning a row of 50 (one step a frame)', rotate)];
+  const intervals = await timed(3000, () => clockwise().click());
+  return figures('turning a row of 50 (one step a frame)', intervals);
 }
 
-bench().then(
-  (results) => (window.benchResults = results),
-  (error) => (window.benchResults = { error: String(error?.stack ?? error) }),
-);
+/** Floor: frame intervals over 3 s with the editor open and nothing happening. */
+async function idle(): Promise<Figure[]> {
+  return figures('floor: 3 s standing still', await timed(3000, () => {}));
+}
+
+/** For looking at the editor: the row selected and turned 15 degrees. */
+async function showTurnedRow(): Promise<void> {
+  pointer(outerBox('p10'), 'pointerdown', 0, 0);
+  pointer(window, 'pointerup', 0, 0);
+  await until(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'SELECT ROW'));
+  button('SELECT ROW').click();
+  await until(() => document.querySelector('.row-toolbar') !== null);
+  for (let i = 0; i < 15; i += 1) document.querySelector<HTMLButtonElement>('.row-toolbar [aria-label="Rotate clockwise"]')!.click();
+  await frame();
+  await frame();
+}
+
+/** The benchmark's steps, run one at a time by the driver, which reads the CPU time each used. */
+window.benchSteps = { open, idle, drag, turnRow, showTurnedRow };

@@ -95,12 +95,12 @@ function pointer(target: Element, type: string, pointerId: number, pointerType: 
   );
 }
 
-/** Frame intervals while a pinch and a pan run for `ms` milliseconds. */
-async function zoomAndPan(canvas: Element, ms: number): Promise<number[]> {
+/** Frame intervals while a pinch and then a pan run for `ms` milliseconds. */
+async function zoomAndPan(canvas: Element, ms: number): Promise<{ pinch: number[]; pan: number[] }> {
   const box = canvas.getBoundingClientRect();
   const cx = Math.min(box.left + 300, innerWidth / 2);
   const cy = Math.min(box.top + 200, innerHeight / 2);
-  const intervals: number[] = [];
+  const intervals = { pinch: [] as number[], pan: [] as number[] };
   let last = await frame();
   const start = last;
   let phase: 'pinch' | 'pan' = 'pinch';
@@ -108,7 +108,7 @@ async function zoomAndPan(canvas: Element, ms: number): Promise<number[]> {
   pointer(canvas, 'pointerdown', 12, 'touch', cx + 50, cy);
   for (;;) {
     const now = await frame();
-    intervals.push(now - last);
+    intervals[phase].push(now - last);
     last = now;
     const t = (now - start) / ms;
     if (t >= 1) break;
@@ -162,11 +162,39 @@ const steps = {
     tab('Yard').click();
     return timeToPaint(chosen, mapComplete);
   },
-  async zoomAndPan(): Promise<number[]> {
+  async zoomAndPan(): Promise<{ pinch: number[]; pan: number[] }> {
     const canvas = document.querySelector('[data-testid=map-canvas]')!;
     canvas.scrollIntoView({ block: 'start' });
     await frame();
     return zoomAndPan(canvas, 3000);
+  },
+  /** Floor: frame intervals over 3 s while nothing happens on the page. */
+  async idle(): Promise<{ pinch: number[]; pan: number[] }> {
+    const intervals: number[] = [];
+    let last = await frame();
+    const start = last;
+    while (last - start < 3000) {
+      const now = await frame();
+      intervals.push(now - last);
+      last = now;
+    }
+    return { pinch: intervals.slice(0, intervals.length / 2), pan: intervals.slice(intervals.length / 2) };
+  },
+  /** Floor: the same zoom and pan with every position hidden, over the picture alone. */
+  async zoomAndPanWithoutPositions(): Promise<{ pinch: number[]; pan: number[] }> {
+    const canvas = document.querySelector('[data-testid=map-canvas]')!;
+    const hide = document.createElement('style');
+    hide.textContent = '.map-position { display: none; }';
+    document.head.append(hide);
+    try {
+      canvas.scrollIntoView({ block: 'start' });
+      canvas.closest('.map-viewport')!.scrollTo({ left: 0, top: 0 });
+      await frame();
+      await frame();
+      return await zoomAndPan(canvas, 3000);
+    } finally {
+      hide.remove();
+    }
   },
 };
 

@@ -212,10 +212,16 @@ describe('parking rows', () => {
     const toolbar = map.getByRole('toolbar', { name: 'Parking row tools' });
     expect(toolbar).toHaveStyle({ left: '650px', top: '155px' });
     await user.click(within(toolbar).getByRole('button', { name: 'Rotate clockwise' }));
+    // While the row is selected its members are placed and turned by the outer box's transform.
     for (const name of ['K-1', 'K-2']) {
-      expect(box(name).querySelector('.map-spot')).toHaveStyle({ transform: 'rotate(1deg)' });
+      expect(box(name).style.transform).toMatch(/^translate\(\d+px, \d+px\) rotate\(1deg\)$/);
+      expect(box(name).querySelector<HTMLElement>('.map-spot')!.style.transform).toBe('');
     }
     await user.click(map.getByRole('button', { name: 'Deselect Row' }));
     await waitFor(() => expect(map.queryByRole('toolbar')).toBeNull());
+    for (const name of ['K-1', 'K-2']) {
+      expect(box(name).style.transform).toBe('');
+      expect(box(name).querySelector('.map-spot')).toHaveStyle({ transform: 'rotate(1deg)' });
+    }
   });
 });

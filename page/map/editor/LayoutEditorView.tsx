@@ -297,7 +297,7 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
     },
     [editor],
   );
-  const { selectedPositionId, picks, rowSelection, rowOperation, saving } = state;
+  const { selectedPositionId, selectedRowId, picks, rowSelection, rowOperation, saving } = state;
   const draggedId = state.drag?.kind === 'position' ? state.drag.positionId : '';
   const decorate = useMemo(() => {
     if (!isSystemOwner || !editing) return undefined;
@@ -306,6 +306,8 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
       return {
         picked: picks.has(position.id),
         stacking: draggedId === position.id ? 'dragged' : selected ? 'selected' : undefined,
+        // The dragged position and the selected row's members move every frame.
+        floating: draggedId === position.id || (selectedRowId !== '' && position.rowId === selectedRowId),
         onPointerDown: press,
         children:
           selected && !rowSelection ? (
@@ -313,7 +315,7 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
           ) : undefined,
       };
     };
-  }, [isSystemOwner, editing, selectedPositionId, picks, rowSelection, rowOperation, saving, draggedId, press, editor]);
+  }, [isSystemOwner, editing, selectedPositionId, selectedRowId, picks, rowSelection, rowOperation, saving, draggedId, press, editor]);
 
   if (!isSystemOwner) return {};
 

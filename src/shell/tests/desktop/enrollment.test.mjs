@@ -8,81 +8,17 @@
 // port is taken. Server binary: TRELLIK_SERVER_BIN, else the trellik-server
 // beside TRELLIK_BIN.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { once } from 'node:events';
-import { existsSync, mkdirSync, readdirSync, statSync } from 'node:fs';
-import net from 'node:net';
+import { mkdirSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { backendHost, backendPort, backendPortOpen, invoke, makeHome, repoRoot, startUnderDriver, trellikBin, waitFor } from './harness.mjs';
-
-const serverBin = process.env.TRELLIK_SERVER_BIN
-  ? path.resolve(repoRoot, process.env.TRELLIK_SERVER_BIN)
-  : path.join(path.dirname(trellikBin), 'trellik-server');
+import { invoke, makeHome, startBackend, startUnderDriver, waitFor } from './harness.mjs';
 
 const ownerEmail = 'olive@quillmoor.test';
 const ownerPassword = 'correct horse battery staple';
 const gateMessage = 'Device access could not be verified. Refresh device status to continue.';
 // The gate checks the device session every 15 s; allow one check's round trip on top.
 const revocationNoticedWithinMs = 17_000;
-
-/** Fails with a plain explanation when something already listens where the page expects its backend. */
-async function requireFreeBackendPort() {
-  const probe = net.createServer();
-  try {
-    await new Promise((resolve, reject) => {
-      probe.once('error', reject);
-      probe.listen(backendPort, backendHost, resolve);
-    });
-  } catch (error) {
-    if (error.code === 'EADDRINUSE') {
-      throw new Error(
-        `${backendHost}:${backendPort} is already in use. The desktop program's page talks to its backend at ` +
-          `http://${backendHost}:${backendPort}, so this test must start trellik-server on that port; ` +
-          'stop whatever listens there and run the test again.',
-      );
-    }
-    throw error;
-  }
-  probe.close();
-  await once(probe, 'close');
-}
-
-/** trellik-server serving `dataDir` on the page's backend origin, with its command line beside it. */
-async function startBackend(dataDir) {
-  if (!existsSync(serverBin)) throw new Error(`trellik-server not found at ${serverBin}; build it or set TRELLIK_SERVER_BIN`);
-  await requireFreeBackendPort();
-  let log = '';
-  const child = spawn(serverBin, ['serve', '--listen', `${backendHost}:${backendPort}`, '--data', dataDir], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  child.stdout.on('data', (chunk) => (log += chunk));
-  child.stderr.on('data', (chunk) => (log += chunk));
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM');
-      await once(child, 'exit');
-    }
-  };
-  try {
-    await waitFor(async () => {
-      if (child.exitCode !== null) throw new Error(`trellik-server ended before listening (${child.exitCode}):\n${log}`);
-      return backendPortOpen();
-    }, `trellik-server on ${backendHost}:${backendPort}`);
-  } catch (error) {
-    await stop();
-    throw new Error(`${error.message}\n${log}`);
-  }
-  const admin = (args, input) => {
-    const result = spawnSync(serverBin, [...args, '--data', dataDir], { input, encoding: 'utf8' });
-    if (result.status !== 0) {
-      throw new Error(`trellik-server ${args.join(' ')} failed (${result.status}):\n${result.stdout}${result.stderr}`);
-    }
-    return result.stdout.trim();
-  };
-  return { admin, stop, log: () => log };
-}
 
 // The screen as its user reads it: elements are found by the text they show
 // and fields by their label, not by class names.

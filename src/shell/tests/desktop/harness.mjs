@@ -3,7 +3,7 @@
 // WebKitWebDriver, the program started on its own, and the X window probe.
 // Needs a display (scripts/with-xvfb.sh brings one) and a test build of
 // trellik (TRELLIK_BIN, default build/test/bin/trellik).
-import { spawn } from 'node:child_process';
+import { execFile, spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
@@ -11,7 +11,6 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
-import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { Builder } from 'selenium-webdriver';
 
@@ -83,11 +82,11 @@ function isZombie(pid) {
 }
 
 /**
- * Starts the program under WebKitWebDriver in `home` and waits until the
+ * Starts the program (`binary`, default the test build's) under WebKitWebDriver in `home` and waits until the
  * entry document has loaded. close() ends the session, which closes the
  * window and so ends the program.
  */
-export async function startUnderDriver(home) {
+export async function startUnderDriver(home, binary = trellikBin) {
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: home.env, stdio: 'ignore' });
   const stopDriver = async () => {
@@ -100,7 +99,7 @@ export async function startUnderDriver(home) {
     await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 'WebKitWebDriver');
     const driver = await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({ browserName: 'Trellik', 'webkitgtk:browserOptions': { binary: trellikBin, args: [] } })
+      .withCapabilities({ browserName: 'Trellik', 'webkitgtk:browserOptions': { binary, args: [] } })
       .build();
     await driver.manage().setTimeouts({ script: 10000 });
     await waitFor(
@@ -224,13 +223,93 @@ export { waitFor };
 export const backendHost = '127.0.0.1';
 export const backendPort = 8790;
 
-/** Whether something accepts connections on the page's backend port. */
-export function backendPortOpen() {
+export const serverBin = process.env.TRELLIK_SERVER_BIN
+  ? path.resolve(repoRoot, process.env.TRELLIK_SERVER_BIN)
+  : path.join(path.dirname(trellikBin), 'trellik-server');
+
+/** Whether something accepts connections on `port` (default: the page's backend port). */
+export function backendPortOpen(port = backendPort) {
   return new Promise((resolve) => {
-    const socket = net.connect(backendPort, backendHost, () => {
+    const socket = net.connect(port, backendHost, () => {
       socket.end();
       resolve(true);
     });
     socket.on('error', () => resolve(false));
   });
+}
+
+/** Runs trellik-server's administration command `args` on `dataDir`; resolves with its output. */
+export function serverAdmin(dataDir) {
+  return (args, input) => {
+    const result = spawnSync(serverBin, [...args, '--data', dataDir], { input, encoding: 'utf8' });
+    if (result.status !== 0) {
+      throw new Error(`trellik-server ${args.join(' ')} failed (${result.status}):\n${result.stdout}${result.stderr}`);
+    }
+    return result.stdout.trim();
+  };
+}
+
+/**
+ * trellik-server serving `dataDir` where the program's page expects its
+ * backend (`port`, default 8790; `serveArgs` add TLS and the like), started
+ * once that port is free and resolved once it listens. `admin` runs the
+ * server's administration commands on the same data.
+ */
+export async function startBackend(dataDir, { port = backendPort, serveArgs = [] } = {}) {
+  if (!existsSync(serverBin)) throw new Error(`trellik-server not found at ${serverBin}; build it or set TRELLIK_SERVER_BIN`);
+  if (await backendPortOpen(port)) {
+    throw new Error(
+      `${backendHost}:${port} is already in use. The desktop program's page talks to its backend there, so ` +
+        'this test must start trellik-server on that port; stop whatever listens there and run the test again.',
+    );
+  }
+  let log = '';
+  const child = spawn(serverBin, ['serve', '--listen', `${backendHost}:${port}`, '--data', dataDir, ...serveArgs], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.stdout.on('data', (chunk) => (log += chunk));
+  child.stderr.on('data', (chunk) => (log += chunk));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await once(child, 'exit');
+    }
+  };
+  try {
+    await waitFor(async () => {
+      if (child.exitCode !== null) throw new Fatal(`trellik-server ended before listening (${child.exitCode})`);
+      return backendPortOpen(port);
+    }, `trellik-server on ${backendHost}:${port}`);
+  } catch (error) {
+    await stop();
+    throw new Error(`${error.message}\n${log}`);
+  }
+  return { admin: serverAdmin(dataDir), log: () => log, stop };
+}
+
+/** Clicks the first button whose text is `label`, once it is enabled. */
+export async function clickButton(driver, label) {
+  const target = await waitFor(
+    () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`,
+        label,
+      ),
+    `the button "${label}"`,
+    30_000,
+  );
+  await target.click();
+}
+
+/** The input of the form field labelled `label`. */
+export async function fieldByLabel(driver, label) {
+  return waitFor(
+    () =>
+      driver.executeScript(
+        `const label = [...document.querySelectorAll('label')].find((l) => l.querySelector('span')?.textContent.trim() === arguments[0]);
+         return label?.querySelector('input') ?? null;`,
+        label,
+      ),
+    `the field "${label}"`,
+  );
 }

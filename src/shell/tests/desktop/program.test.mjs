@@ -85,6 +85,27 @@ test("the page's dialogs are the program's own windows, titled \"Trellik\"; clos
   }
 });
 
+test("the page's print call opens the print dialog over the main window; closing it leaves the program running", async () => {
+  const home = makeHome();
+  try {
+    // "Print / Save PDF" calls window.print(); the program answers with GTK's print dialog.
+    const program = startProgram({ ...home.env, TRELLIK_TEST_PAGE_SCRIPT: 'setTimeout(() => window.print(), 0)' });
+    const windows = await waitFor(async () => {
+      const shown = await windowsOf(program.child.pid);
+      return shown.length === 2 ? shown : null;
+    }, 'the print dialog beside the main window', 60000);
+    const dialog = windows.find((window) => window.title !== 'Trellik');
+    assert.ok(dialog, `no print dialog among ${JSON.stringify(windows)}`);
+    assert.equal(dialog.title, 'Print');
+    await closeWindow(program.child.pid, 1280);
+    await waitFor(async () => (await windowsOf(program.child.pid)).length === 1, 'the print dialog to close');
+    assert.equal(program.child.exitCode, null);
+    assert.equal((await closeProgram(program)).code, 0);
+  } finally {
+    home.remove();
+  }
+});
+
 test('a crashed web process is replaced and the page loaded again', async () => {
   const home = makeHome();
   try {

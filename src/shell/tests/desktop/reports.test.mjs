@@ -10,47 +10,18 @@
 // trellik-server must listen exactly there. Server binary: TRELLIK_SERVER_BIN,
 // else the trellik-server beside TRELLIK_BIN.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { once } from 'node:events';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { readXlsx } from '../../../../page/reports/testing/xlsxReader.mjs';
-import { backendPort, backendPortOpen, makeHome, repoRoot, startUnderDriver, trellikBin, waitFor } from './harness.mjs';
-
-const serverBin = process.env.TRELLIK_SERVER_BIN
-  ? path.resolve(repoRoot, process.env.TRELLIK_SERVER_BIN)
-  : path.join(path.dirname(trellikBin), 'trellik-server');
+import { makeHome, serverAdmin, startBackend, startUnderDriver, waitFor } from './harness.mjs';
 
 /** trellik-server with the demo organization on the page's backend origin; resolves with the owner's sign-in. */
 async function startDemoBackend(dataDir) {
-  if (await backendPortOpen()) throw new Error(`127.0.0.1:${backendPort} is already in use; the page's backend must listen there`);
-  const demo = spawnSync(serverBin, ['demo', '--data', dataDir], { encoding: 'utf8' });
-  assert.equal(demo.status, 0, demo.stderr);
-  const owner = demo.stdout.match(/^\s+system_owner\s+(\S+@\S+)\s+(\S+)\s*$/m);
-  assert.ok(owner, demo.stdout);
-  let log = '';
-  const child = spawn(serverBin, ['serve', '--listen', `127.0.0.1:${backendPort}`, '--data', dataDir], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  child.stdout.on('data', (chunk) => (log += chunk));
-  child.stderr.on('data', (chunk) => (log += chunk));
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM');
-      await once(child, 'exit');
-    }
-  };
-  try {
-    await waitFor(async () => {
-      if (child.exitCode !== null) throw new Error(`trellik-server ended (${child.exitCode}):\n${log}`);
-      return backendPortOpen();
-    }, 'trellik-server');
-  } catch (error) {
-    await stop();
-    throw error;
-  }
-  return { email: owner[1], password: owner[2], stop };
+  const demo = serverAdmin(dataDir)(['demo']);
+  const owner = demo.match(/^\s+system_owner\s+(\S+@\S+)\s+(\S+)\s*$/m);
+  assert.ok(owner, demo);
+  return { ...(await startBackend(dataDir)), email: owner[1], password: owner[2] };
 }
 
 /** The first enabled element matching `selector` that shows (or is labelled) `label`. */

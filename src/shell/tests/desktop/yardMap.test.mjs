@@ -3,82 +3,33 @@
 // the map shows the primary yard's positions with their trailers, the legend
 // and the layer picker, drawn by WebKit from the page bundle. When the
 // primary yard carries the built-in layout, its aerial layer must be the
-// built-in picture served from the bundle (1137 × 1383).
+// built-in picture served from the bundle (1137 × 1383). Then a switcher on
+// the same machine drags a trailer onto an open spot with WebKit's own
+// pointer events.
 //
 // With TRELLIK_SCREENSHOTS=DIR the window is saved as DIR/desktop-yard-map.png
-// for a look by eye. The page talks to 127.0.0.1:8790, so trellik-server must
-// listen exactly there. Server binary: TRELLIK_SERVER_BIN, else the
+// and, after the move, DIR/desktop-trailer-moved.png, for a look by eye. The
+// page talks to 127.0.0.1:8790, so trellik-server must listen exactly there.
+// Server binary: TRELLIK_SERVER_BIN, else the
 // trellik-server beside TRELLIK_BIN.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { once } from 'node:events';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { backendPort, backendPortOpen, makeHome, repoRoot, startUnderDriver, trellikBin, waitFor } from './harness.mjs';
+import { clickButton, fieldByLabel, makeHome, serverAdmin, startBackend, startUnderDriver, waitFor } from './harness.mjs';
 
-const serverBin = process.env.TRELLIK_SERVER_BIN
-  ? path.resolve(repoRoot, process.env.TRELLIK_SERVER_BIN)
-  : path.join(path.dirname(trellikBin), 'trellik-server');
 const password = 'demo password for the map test';
 
-async function startBackend(dataDir) {
-  if (!existsSync(serverBin)) throw new Error(`trellik-server not found at ${serverBin}; build it or set TRELLIK_SERVER_BIN`);
-  if (await backendPortOpen()) throw new Error(`127.0.0.1:${backendPort} is already in use; the program's page needs its backend there`);
-  const admin = (args, input) => {
-    const result = spawnSync(serverBin, [...args, '--data', dataDir], { input, encoding: 'utf8' });
-    if (result.status !== 0) throw new Error(`trellik-server ${args.join(' ')} failed:\n${result.stdout}${result.stderr}`);
-    return result.stdout.trim();
+/** trellik-server with the demo organization, every account on `password`. */
+async function startDemoBackend(dataDir) {
+  const demo = serverAdmin(dataDir)(['demo', '--password-stdin'], `${password}\n`);
+  const account = (role) => {
+    const found = demo.match(new RegExp(`^\\s+${role}\\s+(\\S+@\\S+)`, 'm'));
+    assert.ok(found, `unexpected demo output:\n${demo}`);
+    return found[1];
   };
-  const demo = admin(['demo', '--password-stdin'], `${password}\n`);
-  const owner = demo.match(/^\s+system_owner\s+(\S+@\S+)/m);
-  assert.ok(owner, `unexpected demo output:\n${demo}`);
-  let log = '';
-  const child = spawn(serverBin, ['serve', '--listen', `127.0.0.1:${backendPort}`, '--data', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
-  child.stdout.on('data', (chunk) => (log += chunk));
-  child.stderr.on('data', (chunk) => (log += chunk));
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM');
-      await once(child, 'exit');
-    }
-  };
-  try {
-    await waitFor(async () => {
-      if (child.exitCode !== null) throw new Error(`trellik-server ended before listening:\n${log}`);
-      return backendPortOpen();
-    }, 'trellik-server');
-  } catch (error) {
-    await stop();
-    throw error;
-  }
-  return { ownerEmail: owner[1], stop };
-}
-
-/** Clicks the first button whose text is `label`, once it is enabled. */
-async function clickButton(driver, label) {
-  const target = await waitFor(
-    () =>
-      driver.executeScript(
-        `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`,
-        label,
-      ),
-    `the button "${label}"`,
-    30_000,
-  );
-  await target.click();
-}
-
-async function fieldByLabel(driver, label) {
-  return waitFor(
-    () =>
-      driver.executeScript(
-        `const label = [...document.querySelectorAll('label')].find((l) => l.querySelector('span')?.textContent.trim() === arguments[0]);
-         return label?.querySelector('input') ?? null;`,
-        label,
-      ),
-    `the field "${label}"`,
-  );
+  const backend = await startBackend(dataDir);
+  return { ...backend, ownerEmail: account('system_owner'), switcherEmail: account('switcher_driver') };
 }
 
 describe('the yard map in the desktop program', () => {
@@ -90,7 +41,7 @@ describe('the yard map in the desktop program', () => {
     home = makeHome();
     const dataDir = path.join(home.dir, 'server');
     mkdirSync(dataDir);
-    backend = await startBackend(dataDir);
+    backend = await startDemoBackend(dataDir);
     app = await startUnderDriver(home);
   });
 
@@ -149,6 +100,88 @@ describe('the yard map in the desktop program', () => {
       await new Promise((done) => setTimeout(done, 500));
       const png = await driver.takeScreenshot();
       writeFileSync(path.join(process.env.TRELLIK_SCREENSHOTS, 'desktop-yard-map.png'), Buffer.from(png, 'base64'));
+    }
+  });
+
+  test('a switcher drags a trailer onto an open spot and the map and the main message show the move', async () => {
+    const { driver } = app;
+    // Moving trailers is the switchers' and admins' work: the same approved machine, another account.
+    await clickButton(driver, 'Sign Out');
+    await (await fieldByLabel(driver, 'Email')).sendKeys(backend.switcherEmail);
+    await (await fieldByLabel(driver, 'Password')).sendKeys(password);
+    await clickButton(driver, 'Sign in');
+    await waitFor(
+      () =>
+        driver.executeScript(`
+          const open = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Open Trellik' && !b.disabled);
+          if (open) open.click();
+          return document.querySelectorAll('.map-viewport [data-position-id] .trailer-block--interactive').length > 0;
+        `),
+      "the switcher's map with trailers to drag",
+      30_000,
+    );
+    // The trailer and the nearest open parking spot, both brought into the map's view.
+    const pick = await waitFor(
+      () =>
+        driver.executeScript(`
+          const viewport = document.querySelector('.map-viewport');
+          const block = viewport?.querySelector('[data-position-id] .trailer-block--interactive');
+          if (!block) return null;
+          const from = block.closest('[data-position-id]');
+          const center = (el) => { const r = el.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; };
+          const [fx, fy] = center(from);
+          const open = [...viewport.querySelectorAll('.map-spot--open.map-spot--parking')]
+            .map((el) => { const [x, y] = center(el); return { el, d: Math.hypot(x - fx, y - fy) }; })
+            .sort((a, b) => a.d - b.d)[0]?.el;
+          if (!open) return null;
+          from.scrollIntoView({ block: 'center', inline: 'center' });
+          return {
+            unit: block.querySelector('.trailer-unit')?.textContent.trim() ?? block.textContent.trim(),
+            fromId: from.dataset.positionId,
+            toId: open.dataset.positionId,
+            toName: open.querySelector('.spot-name')?.textContent.trim(),
+          };
+        `),
+      'a trailer and an open spot on the map',
+    );
+    const find = (id) => driver.executeScript(`return document.querySelector('[data-position-id="' + arguments[0] + '"]');`, id);
+    const block = await driver.executeScript(
+      `return document.querySelector('[data-position-id="' + arguments[0] + '"] .trailer-block');`,
+      pick.fromId,
+    );
+    const target = await find(pick.toId);
+    // A real pointer drag through the web view: press, move in steps past the drag threshold, release over the spot.
+    await driver
+      .actions({ async: true })
+      .move({ origin: block })
+      .press()
+      .move({ origin: block, x: 10, y: 10, duration: 100 })
+      .move({ origin: target, duration: 300 })
+      .release()
+      .perform();
+
+    const moved = await waitFor(
+      () =>
+        driver.executeScript(
+          `const spot = document.querySelector('[data-position-id="' + arguments[0] + '"]');
+           const old = document.querySelector('[data-position-id="' + arguments[1] + '"]');
+           const message = document.querySelector('.trailer-operations > .status-line')?.textContent ?? '';
+           return spot?.querySelector('.trailer-block')?.textContent.includes(arguments[2]) && !old?.querySelector('.trailer-block')
+             ? message : null;`,
+          pick.toId,
+          pick.fromId,
+          pick.unit,
+        ),
+      `${pick.unit} drawn on ${pick.toName}`,
+      30_000,
+    );
+    assert.equal(moved, `${pick.unit} moved to ${pick.toName}.`);
+
+    if (process.env.TRELLIK_SCREENSHOTS) {
+      await driver.executeScript(`document.querySelector('[data-position-id="' + arguments[0] + '"]').scrollIntoView({ block: 'center', inline: 'center' })`, pick.toId);
+      await new Promise((done) => setTimeout(done, 300));
+      const png = await driver.takeScreenshot();
+      writeFileSync(path.join(process.env.TRELLIK_SCREENSHOTS, 'desktop-trailer-moved.png'), Buffer.from(png, 'base64'));
     }
   });
 });

@@ -1,0 +1,128 @@
+// The desktop program against a backend over HTTPS whose certificate comes
+// from a private authority: with TRELLIK_CA_FILE naming that authority the
+// program accepts the backend's certificate, and a machine signs in and opens
+// the dashboard through the SDK over TLS; with another authority's file the
+// certificate is refused and sign-in says the server cannot be reached.
+//
+// Needs the program built for https://127.0.0.1:8791 (the CMake preset
+// test-https; scripts/build-https-test.sh builds it): TRELLIK_HTTPS_BIN,
+// default build/test-https/bin/trellik. When TRELLIK_HTTPS_BIN is not set
+// and that build is missing, the test is skipped.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { clickButton, fieldByLabel, makeHome, repoRoot, serverAdmin, startBackend, startUnderDriver, waitFor } from './harness.mjs';
+
+const httpsBin = path.resolve(repoRoot, process.env.TRELLIK_HTTPS_BIN ?? 'build/test-https/bin/trellik');
+const httpsPort = 8791;
+const password = 'demo password for the HTTPS test';
+
+/** A private authority and a certificate for 127.0.0.1 signed by it. */
+function makeAuthority(dir, name) {
+  const openssl = (...args) => execFileSync('openssl', args, { stdio: 'pipe' });
+  const ca = path.join(dir, `${name}-ca`);
+  openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', `${ca}.key`,
+    '-out', `${ca}.crt`, '-days', '3', '-subj', `/CN=Trellik test authority ${name}`);
+  const server = path.join(dir, `${name}-server`);
+  openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', `${server}.key`,
+    '-out', `${server}.csr`, '-subj', '/CN=127.0.0.1');
+  writeFileSync(`${server}.ext`, 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
+  openssl('x509', '-req', '-in', `${server}.csr`, '-CA', `${ca}.crt`, '-CAkey', `${ca}.key`, '-CAcreateserial',
+    '-out', `${server}.crt`, '-extfile', `${server}.ext`, '-days', '2');
+  return { ca: `${ca}.crt`, cert: `${server}.crt`, key: `${server}.key` };
+}
+
+async function signIn(driver, email) {
+  await (await fieldByLabel(driver, 'Email')).sendKeys(email);
+  await (await fieldByLabel(driver, 'Password')).sendKeys(password);
+  await clickButton(driver, 'Sign in');
+}
+
+const skip = !process.env.TRELLIK_HTTPS_BIN && !existsSync(httpsBin) && `no HTTPS build at ${httpsBin}`;
+
+describe('the desktop program with a backend over HTTPS', { skip }, () => {
+  let home;
+  let backend;
+  let authority;
+  let stranger;
+  let ownerEmail;
+
+  before(async () => {
+    home = makeHome();
+    authority = makeAuthority(home.dir, 'company');
+    stranger = makeAuthority(home.dir, 'stranger');
+    const dataDir = path.join(home.dir, 'server');
+    mkdirSync(dataDir);
+    const demo = serverAdmin(dataDir)(['demo', '--password-stdin'], `${password}\n`);
+    ownerEmail = demo.match(/^\s+system_owner\s+(\S+@\S+)/m)?.[1];
+    assert.ok(ownerEmail, `unexpected demo output:\n${demo}`);
+    backend = await startBackend(dataDir, {
+      port: httpsPort,
+      serveArgs: ['--tls-cert', authority.cert, '--tls-key', authority.key],
+    });
+  });
+
+  after(async () => {
+    await backend?.stop();
+    home?.remove();
+  });
+
+  /** The program under WebDriver, in a home of its own, with `caFile` as its private authority. */
+  async function open(caFile) {
+    const own = makeHome();
+    try {
+      const app = await startUnderDriver({ ...own, env: { ...own.env, TRELLIK_CA_FILE: caFile } }, httpsBin);
+      return { driver: app.driver, close: () => app.close().finally(own.remove) };
+    } catch (error) {
+      own.remove();
+      throw error;
+    }
+  }
+
+  test('with the backend’s authority named, the owner signs in and the dashboard opens over TLS', async () => {
+    const app = await open(authority.ca);
+    try {
+      const { driver } = app;
+      await signIn(driver, ownerEmail);
+      await (await fieldByLabel(driver, 'Device name')).sendKeys('Yard office PC');
+      await clickButton(driver, 'Request device approval');
+      await clickButton(driver, 'Open Trellik');
+      const trailers = await waitFor(
+        () =>
+          driver.executeScript(
+            `const cards = [...document.querySelectorAll('.summary-card')];
+             const total = cards.find((c) => c.querySelector('.summary-label')?.textContent === 'Total Trailers');
+             return total ? Number(total.querySelector('.summary-count')?.textContent) || null : null;`,
+          ),
+        'the dashboard with its trailers read over HTTPS',
+        30_000,
+      );
+      assert.ok(trailers > 0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('with another authority named, the certificate is refused and sign-in says the server cannot be reached', async () => {
+    const app = await open(stranger.ca);
+    try {
+      const { driver } = app;
+      await signIn(driver, ownerEmail);
+      const message = await waitFor(
+        () =>
+          driver.executeScript(
+            `const text = document.body.innerText;
+             return /cannot be reached/.test(text) ? text : null;`,
+          ),
+        'the refusal on the sign-in screen',
+        30_000,
+      );
+      assert.match(message, /The Trellik server cannot be reached\. Check the connection and try again\./);
+      assert.doesNotMatch(message, /Device name|Open Trellik/);
+    } finally {
+      await app.close();
+    }
+  });
+});
