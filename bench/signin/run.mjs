@@ -9,7 +9,8 @@
 //   - "Open Trellik" (after "Device permissions") to a new dashboard's first
 //     complete render, then the Activity tab opened to its first rows, and
 //     "Open Trellik" to the whole activity log searchable (nothing left to
-//     read, the "older records" line gone);
+//     read, the "older records" line gone); then the Reports tab opened to
+//     its report table (the reports' snapshot read whole through the SDK);
 //   - the longest main-thread task (long-task observer) in each stretch.
 // Organizations: the large one of the dashboard benchmark written straight
 // into the store by bench_signin_seed, and the small demo organization.
@@ -391,6 +392,18 @@ async function timedRun(browser, origin, device, organization) {
         longestAfterRender: bench.longest(rendered, whole),
       };
     }, shown);
+    // A manager then opens the Reports tab: the snapshot of seven whole reads, then the current report's table.
+    const reports = await page.evaluate(async () => {
+      const bench = window.__bench;
+      const start = performance.now();
+      bench.button('Reports').click();
+      const shown = await bench.until(() => {
+        if (document.querySelector('.report-alert')) throw new Error(document.querySelector('.report-alert').textContent);
+        return !!document.querySelector('.report-paper .report-table tbody tr') && !bench.textShown('Loading report…');
+      }, 'the report table');
+      return { reportsTable: shown - start, longestReports: bench.longest(start, shown) };
+    });
+    Object.assign(opened, reports);
     if (TIMELINE && !timelined) {
       timelined = true;
       const { requests, tasks } = await page.evaluate(
@@ -441,6 +454,8 @@ const FIGURES = [
   ['wholeLog', '"Open Trellik" to the whole log searchable', 10_000],
   ['longestToRender', 'longest main-thread task, to first render', 50],
   ['longestAfterRender', 'longest main-thread task, render to whole log', 50],
+  ['reportsTable', 'Reports tab opened to its report table', null],
+  ['longestReports', 'longest main-thread task, Reports tab', null],
 ];
 
 function report(title, runs) {
@@ -448,9 +463,9 @@ function report(title, runs) {
   for (const [key, name, target] of FIGURES) {
     const values = runs.map((run) => run[key]);
     const middle = median(values);
-    const verdict = middle <= target ? 'met' : 'MISSED';
     const all = values.map((value) => value.toFixed(0)).join(', ');
-    lines.push(`  ${name.padEnd(46)} median ${middle.toFixed(1).padStart(8)} ms  (${all})  target <= ${target} ms: ${verdict}`);
+    const verdict = target === null ? '' : `  target <= ${target} ms: ${middle <= target ? 'met' : 'MISSED'}`;
+    lines.push(`  ${name.padEnd(46)} median ${middle.toFixed(1).padStart(8)} ms  (${all})${verdict}`);
   }
   lines.push('  (a longest task of 0 means none over 50 ms: the long-task observer reports only those)');
   return lines.join('\n');
