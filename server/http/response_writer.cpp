@@ -60,31 +60,11 @@ bool safe_header_value(std::string_view value) {
     });
 }
 
-namespace {
-
-int written_status(const HttpResponse& response) {
-    return response.status >= 100 && response.status <= 999 ? response.status : 500;
-}
-
-bool bodiless_status(int status) { return status == 204 || status == 304 || status < 200; }
-
-}  // namespace
-
-bool sends_body(const HttpResponse& response, bool head_request) {
-    return !head_request && !bodiless_status(written_status(response));
-}
-
 std::string serialize_response(const HttpResponse& response, bool keep_alive, bool head_request) {
-    std::string out = serialize_head(response, keep_alive);
-    if (sends_body(response, head_request)) out += response.body;
-    return out;
-}
-
-std::string serialize_head(const HttpResponse& response, bool keep_alive) {
-    int status = written_status(response);
-    bool bodiless = bodiless_status(status);
+    int status = response.status >= 100 && response.status <= 999 ? response.status : 500;
+    bool bodiless = status == 204 || status == 304 || status < 200;
     std::string out;
-    out.reserve(256);
+    out.reserve(256 + (head_request || bodiless ? 0 : response.body.size()));
     out += "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) + "\r\n";
     out += "Server: trellik-server\r\n";
     if (!response.content_type.empty()) {
@@ -103,6 +83,7 @@ std::string serialize_head(const HttpResponse& response, bool keep_alive) {
     }
     if (!keep_alive) out += "Connection: close\r\n";
     out += "\r\n";
+    if (!head_request && !bodiless) out += response.body;
     return out;
 }
 

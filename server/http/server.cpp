@@ -502,16 +502,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         started_set_ = false;
         linger_ = linger;
         keep_alive = keep_alive && !shared_.stopping;
-        // The head and the body go out as two buffers: a large answer is not copied behind its head.
-        struct Answer {
-            std::string head;
-            std::string body;
-        };
-        auto out = std::make_shared<Answer>(Answer{serialize_head(response, keep_alive), std::string()});
-        if (sends_body(response, head)) out->body = std::move(response.body);
-        std::array<asio::const_buffer, 2> buffers{asio::buffer(out->head), asio::buffer(out->body)};
+        auto out = std::make_shared<std::string>(serialize_response(response, keep_alive, head));
         lowest().expires_after(std::chrono::seconds(options().read_timeout_seconds));
-        asio::async_write(stream_, buffers,
+        asio::async_write(stream_, asio::buffer(*out),
                           [self = shared_from_this(), out, keep_alive](beast::error_code ec, size_t) {
                               if (!ec && self->linger_) return self->drain();
                               if (ec || !keep_alive) return self->close();
