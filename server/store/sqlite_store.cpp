@@ -573,33 +573,21 @@ class SqliteTx final : public Tx {
     }
 
     void purge_expired(int64_t now) override {
-        {
-            Stmt s(*conn_, "DELETE FROM challenges WHERE expires_us<?");
-            s.bind(now).run();
-        }
-        {
-            Stmt s(*conn_, "DELETE FROM custom_tokens WHERE expires_us<?");
-            s.bind(now).run();
-        }
-        {
-            Stmt s(*conn_,
-                   "DELETE FROM refresh_tokens WHERE device_session<>'' AND device_session IN "
-                   "(SELECT id FROM device_sessions WHERE ended=1 OR expires_us<?)");
-            s.bind(now).run();
-        }
-        {
-            Stmt s(*conn_, "DELETE FROM device_sessions WHERE ended=1 OR expires_us<?");
-            s.bind(now).run();
-        }
+        Stmt(*conn_, "DELETE FROM challenges WHERE expires_us<?").bind(now).run();
+        Stmt(*conn_, "DELETE FROM custom_tokens WHERE expires_us<?").bind(now).run();
+        Stmt(*conn_,
+             "DELETE FROM refresh_tokens WHERE device_session<>'' AND device_session IN "
+             "(SELECT id FROM device_sessions WHERE ended=1 OR expires_us<?)")
+            .bind(now)
+            .run();
+        Stmt(*conn_, "DELETE FROM device_sessions WHERE ended=1 OR expires_us<?").bind(now).run();
         // The change log keeps a window: the newest rows of each organization, for a day.
-        {
-            Stmt s(*conn_,
-                   "DELETE FROM changes WHERE seq <= (SELECT h.seq - ? FROM change_heads h WHERE "
-                   "h.org=changes.org)");
-            s.bind(kChangesKeptPerOrganization).run();
-        }
-        Stmt s(*conn_, "DELETE FROM changes WHERE at_us<?");
-        s.bind(now - kChangesKeptMicros).run();
+        Stmt(
+            *conn_,
+            "DELETE FROM changes WHERE seq <= (SELECT h.seq - ? FROM change_heads h WHERE h.org=changes.org)")
+            .bind(kChangesKeptPerOrganization)
+            .run();
+        Stmt(*conn_, "DELETE FROM changes WHERE at_us<?").bind(now - kChangesKeptMicros).run();
     }
 
     int64_t change_head(std::string_view org) override {
