@@ -313,3 +313,21 @@ export async function fieldByLabel(driver, label) {
     `the field "${label}"`,
   );
 }
+
+/**
+ * Seeds the demo organization on `dataDir`, every account on `password`;
+ * returns the sign-in email of each role.
+ */
+export function seedDemo(dataDir, password) {
+  const demo = serverAdmin(dataDir)(['demo', '--password-stdin'], `${password}\n`);
+  const emails = new Map([...demo.matchAll(/^\s+(\w+)\s+(\S+@\S+)/gm)].map(([, role, email]) => [role, email]));
+  if (!emails.has('system_owner')) throw new Error(`unexpected demo output:\n${demo}`);
+  return emails;
+}
+
+/** Fills in the sign-in form and presses "Sign in". */
+export async function signIn(driver, email, password) {
+  await (await fieldByLabel(driver, 'Email')).sendKeys(email);
+  await (await fieldByLabel(driver, 'Password')).sendKeys(password);
+  await clickButton(driver, 'Sign in');
+}

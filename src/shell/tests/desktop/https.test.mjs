@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { clickButton, fieldByLabel, makeHome, repoRoot, serverAdmin, startBackend, startUnderDriver, waitFor } from './harness.mjs';
+import { clickButton, fieldByLabel, makeHome, repoRoot, seedDemo, signIn, startBackend, startUnderDriver, waitFor } from './harness.mjs';
 
 const httpsBin = path.resolve(repoRoot, process.env.TRELLIK_HTTPS_BIN ?? 'build/test-https/bin/trellik');
 const httpsPort = 8791;
@@ -34,12 +34,6 @@ function makeAuthority(dir, name) {
   return { ca: `${ca}.crt`, cert: `${server}.crt`, key: `${server}.key` };
 }
 
-async function signIn(driver, email) {
-  await (await fieldByLabel(driver, 'Email')).sendKeys(email);
-  await (await fieldByLabel(driver, 'Password')).sendKeys(password);
-  await clickButton(driver, 'Sign in');
-}
-
 const skip = !process.env.TRELLIK_HTTPS_BIN && !existsSync(httpsBin) && `no HTTPS build at ${httpsBin}`;
 
 describe('the desktop program with a backend over HTTPS', { skip }, () => {
@@ -55,9 +49,7 @@ describe('the desktop program with a backend over HTTPS', { skip }, () => {
     stranger = makeAuthority(home.dir, 'stranger');
     const dataDir = path.join(home.dir, 'server');
     mkdirSync(dataDir);
-    const demo = serverAdmin(dataDir)(['demo', '--password-stdin'], `${password}\n`);
-    ownerEmail = demo.match(/^\s+system_owner\s+(\S+@\S+)/m)?.[1];
-    assert.ok(ownerEmail, `unexpected demo output:\n${demo}`);
+    ownerEmail = seedDemo(dataDir, password).get('system_owner');
     backend = await startBackend(dataDir, {
       port: httpsPort,
       serveArgs: ['--tls-cert', authority.cert, '--tls-key', authority.key],
@@ -85,7 +77,7 @@ describe('the desktop program with a backend over HTTPS', { skip }, () => {
     const app = await open(authority.ca);
     try {
       const { driver } = app;
-      await signIn(driver, ownerEmail);
+      await signIn(driver, ownerEmail, password);
       await (await fieldByLabel(driver, 'Device name')).sendKeys('Yard office PC');
       await clickButton(driver, 'Request device approval');
       await clickButton(driver, 'Open Trellik');
@@ -109,7 +101,7 @@ describe('the desktop program with a backend over HTTPS', { skip }, () => {
     const app = await open(stranger.ca);
     try {
       const { driver } = app;
-      await signIn(driver, ownerEmail);
+      await signIn(driver, ownerEmail, password);
       const message = await waitFor(
         () =>
           driver.executeScript(

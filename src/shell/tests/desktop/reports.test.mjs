@@ -14,14 +14,13 @@ import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { readXlsx } from '../../../../page/reports/testing/xlsxReader.mjs';
-import { makeHome, serverAdmin, startBackend, startUnderDriver, waitFor } from './harness.mjs';
+import { makeHome, seedDemo, startBackend, startUnderDriver, waitFor } from './harness.mjs';
 
 /** trellik-server with the demo organization on the page's backend origin; resolves with the owner's sign-in. */
 async function startDemoBackend(dataDir) {
-  const demo = serverAdmin(dataDir)(['demo']);
-  const owner = demo.match(/^\s+system_owner\s+(\S+@\S+)\s+(\S+)\s*$/m);
-  assert.ok(owner, demo);
-  return { ...(await startBackend(dataDir)), email: owner[1], password: owner[2] };
+  const password = 'demo password for the reports test';
+  const email = seedDemo(dataDir, password).get('system_owner');
+  return { ...(await startBackend(dataDir)), email, password };
 }
 
 /** The first enabled element matching `selector` that shows (or is labelled) `label`. */

@@ -16,20 +16,15 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { clickButton, fieldByLabel, makeHome, serverAdmin, startBackend, startUnderDriver, waitFor } from './harness.mjs';
+import { clickButton, fieldByLabel, makeHome, seedDemo, signIn, startBackend, startUnderDriver, waitFor } from './harness.mjs';
 
 const password = 'demo password for the map test';
 
 /** trellik-server with the demo organization, every account on `password`. */
 async function startDemoBackend(dataDir) {
-  const demo = serverAdmin(dataDir)(['demo', '--password-stdin'], `${password}\n`);
-  const account = (role) => {
-    const found = demo.match(new RegExp(`^\\s+${role}\\s+(\\S+@\\S+)`, 'm'));
-    assert.ok(found, `unexpected demo output:\n${demo}`);
-    return found[1];
-  };
+  const emails = seedDemo(dataDir, password);
   const backend = await startBackend(dataDir);
-  return { ...backend, ownerEmail: account('system_owner'), switcherEmail: account('switcher_driver') };
+  return { ...backend, ownerEmail: emails.get('system_owner'), switcherEmail: emails.get('switcher_driver') };
 }
 
 describe('the yard map in the desktop program', () => {
@@ -53,9 +48,7 @@ describe('the yard map in the desktop program', () => {
 
   test('the demo organization’s Yard tab shows the map of the primary yard', async () => {
     const { driver } = app;
-    await (await fieldByLabel(driver, 'Email')).sendKeys(backend.ownerEmail);
-    await (await fieldByLabel(driver, 'Password')).sendKeys(password);
-    await clickButton(driver, 'Sign in');
+    await signIn(driver, backend.ownerEmail, password);
     await (await fieldByLabel(driver, 'Device name')).sendKeys('Yard office PC');
     await clickButton(driver, 'Request device approval');
     await clickButton(driver, 'Open Trellik');
@@ -107,9 +100,7 @@ describe('the yard map in the desktop program', () => {
     const { driver } = app;
     // Moving trailers is the switchers' and admins' work: the same approved machine, another account.
     await clickButton(driver, 'Sign Out');
-    await (await fieldByLabel(driver, 'Email')).sendKeys(backend.switcherEmail);
-    await (await fieldByLabel(driver, 'Password')).sendKeys(password);
-    await clickButton(driver, 'Sign in');
+    await signIn(driver, backend.switcherEmail, password);
     await waitFor(
       () =>
         driver.executeScript(`
