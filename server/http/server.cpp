@@ -419,7 +419,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         // it leaves unread waits in the bounded queue, where the feed sees it.
         beast::error_code ignored;
         socket_().set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
-        pieces_.push_back(Piece{serialize_response(response, true, false), 0});
+        // The connection ends with the stream: said in the head, so that no
+        // client puts it back in its pool and sends its next request into the close.
+        pieces_.push_back(Piece{serialize_response(response, false, false), 0});
         body_ = std::move(response.stream);
         sink_ = std::make_shared<Sink>(this->weak_from_this(), stream_.get_executor());
         write_next();

@@ -152,6 +152,7 @@ describe('live change feed', () => {
     const b = await openFeed(server, await token(ownerB));
     assert.equal(a1.response.headers.get('content-type'), 'application/x-ndjson; charset=utf-8');
     assert.equal(a1.response.headers.get('cache-control'), 'no-store');
+    assert.equal(a1.response.headers.get('connection'), 'close', 'the connection ends with the stream');
     assert.equal(a1.response.headers.get('access-control-allow-origin'), 'trellik://app');
     const helloA = await a1.next();
     assert.equal(helloA.type, 'hello');
