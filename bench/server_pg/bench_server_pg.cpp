@@ -8,6 +8,7 @@
 // instances >= 1.5 x one instance where the machine has the cores for it.
 // The database is a private PostgreSQL 15 with its durable defaults (fsync
 // on), started and removed here; the load generator shares the machine.
+// BENCH_THREADS sets each server's worker threads (default: its own choice).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +41,8 @@ constexpr int kTrailersPerOrg = 50;
 constexpr int kOrgsPerConnection = 8;
 
 pid_t start_server(const Fixture& fx, uint16_t& port) {
-    std::vector<std::string> args{"--data", fx.data_dir().string()};
+    const char* threads = std::getenv("BENCH_THREADS");
+    std::vector<std::string> args{"--threads", threads ? threads : "0", "--data", fx.data_dir().string()};
     if (std::string database = fx.database().url(); !database.empty()) {
         args.insert(args.end(), {"--database", database});
     }
