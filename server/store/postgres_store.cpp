@@ -730,14 +730,13 @@ class PgTx final : public Tx {
     void write_change_rows() {
         if (touched_.empty()) return;
         int64_t now = next_time();
+        // One statement, one round trip to the database, per organization.
         for (const auto& [org, changes] : touched_.rows()) {
-            Q head(*conn_,
-                   "INSERT INTO change_heads(org, seq) VALUES($1,1) "
-                   "ON CONFLICT(org) DO UPDATE SET seq=change_heads.seq+1 RETURNING seq");
-            head.bind(org).run();
-            Q(*conn_, "INSERT INTO changes(org, seq, changes, at_us) VALUES($1,$2,$3,$4)")
+            Q(*conn_,
+              "WITH head AS (INSERT INTO change_heads(org, seq) VALUES($1,1) "
+              "ON CONFLICT(org) DO UPDATE SET seq=change_heads.seq+1 RETURNING seq) "
+              "INSERT INTO changes(org, seq, changes, at_us) SELECT $1, seq, $2, $3 FROM head")
                 .bind(org)
-                .bind(head.integer(0, 0))
                 .bind(changes)
                 .bind(now)
                 .run();
