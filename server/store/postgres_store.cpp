@@ -205,8 +205,9 @@ class PgConn {
     }
 
     // Runs a statement prepared on first use; `binary` marks parameters sent as
-    // raw bytes (bytea).
-    PgResult run(const char* sql, const std::vector<std::string>& params, const std::vector<int>& binary) {
+    // raw bytes (bytea). `then` (e.g. COMMIT) goes out with it, in the same round trip.
+    PgResult run(const char* sql, const std::vector<std::string>& params, const std::vector<int>& binary,
+                 const char* then = nullptr) {
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
         values.reserve(params.size());
@@ -218,14 +219,15 @@ class PgConn {
         Statement statement{sql, int(params.size()), values.data(), lengths.data(), formats.data()};
         if (const char* begin = std::exchange(pending_begin_, nullptr)) {
             // A pooled connection may have died with a database restart. Nothing
-            // has happened in it yet, so it connects again and sends both once more.
+            // has happened in it yet, so it connects again and sends all once more.
             try {
-                return begin_and_run(begin, statement);
+                return run_in_pipeline(begin, statement, then);
             } catch (const StoreUnavailable&) {
                 if (!reconnect()) throw;
-                return begin_and_run(begin, statement);
+                return run_in_pipeline(begin, statement, then);
             }
         }
+        if (then) return run_in_pipeline(nullptr, statement, then);
         auto it = prepared_.find(sql);
         if (it == prepared_.end()) {
             std::string name = "s" + std::to_string(prepared_.size());
@@ -248,22 +250,26 @@ class PgConn {
         const int* formats;
     };
 
-    // BEGIN, the statement's preparation when it is new here, and the
-    // statement, sent together in libpq's pipeline mode; then their answers
-    // in order, the first failure thrown as any statement's would be.
-    PgResult begin_and_run(const char* begin, const Statement& statement) {
+    // The statement (prepared first when it is new here) between the SQL
+    // `before` and `after` it, when given, sent together in libpq's pipeline
+    // mode: one round trip. Their answers come back in order, and the first
+    // failure is thrown as any statement's would be.
+    PgResult run_in_pipeline(const char* before, const Statement& statement, const char* after) {
         auto it = prepared_.find(statement.sql);
         bool fresh = it == prepared_.end();
         std::string name = fresh ? "s" + std::to_string(prepared_.size()) : it->second;
         if (PQenterPipelineMode(conn_) != 1) lost();
-        bool sent = PQsendQueryParams(conn_, begin, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+        auto plain = [&](const char* sql) {
+            return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        };
+        bool sent = (!before || plain(before)) &&
                     (!fresh || PQsendPrepare(conn_, name.c_str(), statement.sql, 0, nullptr) == 1) &&
                     PQsendQueryPrepared(conn_, name.c_str(), statement.count, statement.values,
                                         statement.lengths, statement.formats, 0) == 1 &&
-                    PQpipelineSync(conn_) == 1;
+                    (!after || plain(after)) && PQpipelineSync(conn_) == 1;
         if (!sent) lost();
         std::vector<PgResult> results;
-        for (int i = 0, expected = fresh ? 3 : 2; i < expected; ++i) {
+        for (int i = 0, expected = 1 + (before != nullptr) + fresh + (after != nullptr); i < expected; ++i) {
             PGresult* result = PQgetResult(conn_);
             if (!result) lost();
             results.emplace_back(result, &PQclear);
@@ -273,9 +279,16 @@ class PgConn {
         if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) != 1) {
             lost();
         }
-        for (const auto& result : results) check(result);
-        if (fresh) prepared_.emplace(statement.sql, std::move(name));
-        return std::move(results.back());
+        size_t at = 0;
+        if (before) check(results[at++]);
+        if (fresh) {
+            // Prepared once it answers, whatever comes after: it stays in the session.
+            check(results[at++]);
+            prepared_.emplace(statement.sql, std::move(name));
+        }
+        size_t answer = at;
+        for (; at < results.size(); ++at) check(results[at]);
+        return std::move(results[answer]);
     }
     [[noreturn]] void lost() {
         broken_ = true;
@@ -342,6 +355,11 @@ class Q {
     }
     Q& run() {
         result_ = conn_.run(sql_, params_, binary_);
+        return *this;
+    }
+    // Runs the statement and commits its transaction, in one round trip.
+    Q& run_and_commit() {
+        result_ = conn_.run(sql_, params_, binary_, "COMMIT");
         return *this;
     }
     int rows() const { return PQntuples(result_.get()); }
@@ -775,8 +793,7 @@ class PgTx final : public Tx {
     }
 
     void commit() override {
-        write_change_rows();
-        conn_->exec("COMMIT");
+        if (!write_change_rows_and_commit()) conn_->exec("COMMIT");
         open_ = false;
         store_committed(touched_.organizations());
     }
@@ -802,20 +819,27 @@ class PgTx final : public Tx {
     // this serializable transaction: a concurrent writer of the same
     // organization waits for it and then runs again, so numbers are never
     // handed out twice and commit in their order (no gap a reader could see).
-    void write_change_rows() {
-        if (touched_.empty()) return;
+    // Returns whether the COMMIT went out, with the last of them.
+    bool write_change_rows_and_commit() {
+        if (touched_.empty()) return false;
         int64_t now = next_time();
-        // One statement, one round trip to the database, per organization.
-        for (const auto& [org, changes] : touched_.rows()) {
-            Q(*conn_,
-              "WITH head AS (INSERT INTO change_heads(org, seq) VALUES($1,1) "
-              "ON CONFLICT(org) DO UPDATE SET seq=change_heads.seq+1 RETURNING seq) "
-              "INSERT INTO changes(org, seq, changes, at_us) SELECT $1, seq, $2, $3 FROM head")
-                .bind(org)
-                .bind(changes)
-                .bind(now)
-                .run();
+        // One statement per organization; the last one travels with the COMMIT.
+        const auto rows = touched_.rows();
+        if (rows.empty()) return false;
+        size_t left = rows.size();
+        for (const auto& [org, changes] : rows) {
+            Q q(*conn_,
+                "WITH head AS (INSERT INTO change_heads(org, seq) VALUES($1,1) "
+                "ON CONFLICT(org) DO UPDATE SET seq=change_heads.seq+1 RETURNING seq) "
+                "INSERT INTO changes(org, seq, changes, at_us) SELECT $1, seq, $2, $3 FROM head");
+            q.bind(org).bind(changes).bind(now);
+            if (--left == 0) {
+                q.run_and_commit();
+            } else {
+                q.run();
+            }
         }
+        return true;
     }
     void store_committed(const std::vector<std::string>& organizations);
     int64_t next_time();

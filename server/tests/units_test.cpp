@@ -369,6 +369,36 @@ TEST(Store, LooksRecordsUpByAField) {
     }
 }
 
+// A write refused by a unique rule leaves the connection as good as before:
+// the same statement, first of the next transaction on it, runs. Each
+// transaction's first statement and its commit travel with other commands,
+// and the refused statement was new on that connection.
+TEST(Store, ARefusedFirstStatementLeavesTheConnectionUsable) {
+    TestDatabase db;
+    auto position = [](const char* id, const char* trailer) {
+        return Document{"yardPositions", id, Map{{"organizationId", "o"}, {"occupiedByTrailerId", trailer}},
+                        0, 0};
+    };
+    {
+        auto store = db.open();
+        auto w = store->write();
+        Document p1 = position("p1", "t1");
+        w->put(p1);
+        w->commit();
+    }
+    auto store = db.open();  // new connections, nothing prepared on them
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto w = store->write();
+        Document taken = position("p2", "t1");
+        EXPECT_THROW(w->put(taken), StoreConflict) << attempt;
+    }
+    auto w = store->write();
+    Document free = position("p2", "t2");
+    w->put(free);
+    w->commit();
+    EXPECT_TRUE(store->read()->get("yardPositions", "p2"));
+}
+
 // Writers that arrive together share one commit; each still sees its own
 // change committed when commit() returns, and a rolled-back writer takes
 // nothing of the others with it.
