@@ -190,18 +190,18 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
     if (!element) return;
     const measure = () => {
       viewportSize.current = element.clientWidth > 0 ? { width: element.clientWidth, height: element.clientHeight } : null;
+      const measured = measureView();
+      setView((shown) => (sameRect(shown, measured) ? shown : measured));
     };
-    measure();
-    const measured = measureView();
-    setView((shown) => (sameRect(shown, measured) ? shown : measured));
-    if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(() => {
+    // The observer reports the first size once the page is laid out, so
+    // measuring forces no layout of its own.
+    if (typeof ResizeObserver === 'undefined') {
       measure();
-      retakeView.current();
-    });
+      return;
+    }
+    const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
-    // Measured once on mount; later changes come through the observer.
   }, []);
   useEffect(() => retakeView.current(), [zoom, canvas.width, canvas.height]);
   useEffect(() => () => clearTimeout(settleTimer.current), []);
