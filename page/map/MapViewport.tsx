@@ -173,10 +173,12 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
   };
   const retakeView = useRef(() => {});
   retakeView.current = () => {
+    // A yard drawn whole needs no view; reading the scroll offsets may force a layout.
+    const drawnRegion = regionRef.current;
+    if (!drawnRegion) return;
     clearTimeout(settleTimer.current);
     const now = measureView();
-    const drawnRegion = regionRef.current;
-    if (drawnRegion && !containsRect(drawnRegion, now)) {
+    if (!containsRect(drawnRegion, now)) {
       setView(now);
       return;
     }
@@ -203,7 +205,12 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
-  useEffect(() => retakeView.current(), [zoom, canvas.width, canvas.height]);
+  // A zoom or a new canvas; the first view comes from the resize observer.
+  const zoomed = useRef(false);
+  useEffect(() => {
+    if (zoomed.current) retakeView.current();
+    zoomed.current = true;
+  }, [zoom, canvas.width, canvas.height]);
   useEffect(() => () => clearTimeout(settleTimer.current), []);
 
   // Kept drawn wherever they are: the selected trailer's position (a choice
