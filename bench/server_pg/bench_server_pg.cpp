@@ -8,6 +8,7 @@
 // instances >= 1.5 x one instance where the machine has the cores for it.
 // The database is a private PostgreSQL 15 with its durable defaults (fsync
 // on), started and removed here; the load generator shares the machine.
+// BENCH_THREADS sets each server's worker threads (default: its own choice).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +41,8 @@ constexpr int kTrailersPerOrg = 50;
 constexpr int kOrgsPerConnection = 8;
 
 pid_t start_server(const Fixture& fx, uint16_t& port) {
-    std::vector<std::string> args{"--data", fx.data_dir().string()};
+    const char* threads = std::getenv("BENCH_THREADS");
+    std::vector<std::string> args{"--threads", threads ? threads : "0", "--data", fx.data_dir().string()};
     if (std::string database = fx.database().url(); !database.empty()) {
         args.insert(args.end(), {"--database", database});
     }
@@ -58,7 +60,30 @@ struct Work {
 struct Figures {
     bench::LoadResult read, call;
     double floor = 0;
+    double call_cpu_busy = 0;
 };
+
+// The machine's busy and total CPU time so far (all cores, from /proc/stat):
+// a second instance can only add throughput if the first left cores idle.
+struct CpuTimes {
+    unsigned long long busy = 0, total = 0;
+};
+CpuTimes cpu_times() {
+    CpuTimes t;
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) return t;
+    unsigned long long v[8] = {};
+    if (std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
+                    &v[5], &v[6], &v[7]) == 8) {
+        for (auto x : v) t.total += x;
+        t.busy = t.total - v[3] - v[4];  // less idle and waiting for the disk
+    }
+    std::fclose(f);
+    return t;
+}
+double busy_share(const CpuTimes& a, const CpuTimes& b) {
+    return b.total > a.total ? 100.0 * double(b.busy - a.busy) / double(b.total - a.total) : 0;
+}
 
 void print(const char* label, const bench::LoadResult& r) {
     std::printf("  %-34s %8.0f /s  p50 %6.2f ms  p99 %6.2f ms  (%zu, %zu failed)\n", label, r.rate(),
@@ -109,6 +134,7 @@ Figures measure(const char* title, int instances, bool with_floor) {
         "/v1/projects/trellik-local/databases/(default)/documents:batchGet", read_body, owner.id_token);
     f.read = bench::run_load(ports, kConnections, kSeconds, [&](int, size_t) { return read_request; });
     print("(a) single-document read", f.read);
+    CpuTimes before = cpu_times();
     f.call = bench::run_load(ports, kConnections, kSeconds, [&](int c, size_t i) {
         size_t org = i / kTrailersPerOrg;
         if (org >= http_work[size_t(c)].size()) return std::string();
@@ -118,7 +144,9 @@ Figures measure(const char* title, int instances, bool with_floor) {
             json::serialize(json::object{{"data", {{"trailerId", w.trailers[i % kTrailersPerOrg]}}}}),
             w.token);
     });
+    f.call_cpu_busy = busy_share(before, cpu_times());
     print("(b) removeTrailer", f.call);
+    std::printf("  %-34s %8.0f %%\n", "(b) the machine's CPU busy", f.call_cpu_busy);
     if (f.call.requests >= size_t(kConnections * kOrgsPerConnection * kTrailersPerOrg) * 95 / 100) {
         std::printf("  (the run ended when the seeded trailers ran out)\n");
     }
@@ -176,8 +204,10 @@ int main() {
             one.call.rate(), 100.0 * one.call.rate() / sqlite.call.rate(),
             100.0 * one.call.rate() / one.floor, two.call.rate(), two.call.rate() / one.call.rate(),
             one.call.percentile(99), two.call.percentile(99));
-        std::printf("  (%u cores shared by the load generator, the instances and PostgreSQL)\n",
-                    std::thread::hardware_concurrency());
+        std::printf(
+            "  (%u cores shared by the load generator, the instances and PostgreSQL, busy %.0f %% "
+            "with one instance and %.0f %% with two)\n",
+            std::thread::hardware_concurrency(), one.call_cpu_busy, two.call_cpu_busy);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_server_pg: %s\n", e.what());
         status = 1;

@@ -680,11 +680,14 @@ bool parse_listen_address(std::string_view text, std::string& host, uint16_t& po
 
 void run_server(Services& services, const ListenOptions& options,
                 const std::function<void(uint16_t)>& on_listening) {
-    // Handlers block on the store (a commit waits for its sync), so there are
-    // twice as many threads as cores: while some wait for the disk, others
-    // serve. Many more would only lengthen the tail of reads.
-    int threads =
-        options.threads > 0 ? options.threads : std::max(4, 2 * int(std::thread::hardware_concurrency()));
+    // Handlers block on the store (a commit waits for the disk flush that
+    // covers it), so there are four threads per core: while some wait, others
+    // serve, and the writers waiting together share one flush. On 2 cores,
+    // 8 threads took 1.4 times the moves per second of 4, while the reads'
+    // 99th percentile grew from about 2 to 4-6 ms; many more lengthen the
+    // tail of reads further. At most 32: each may hold a PostgreSQL connection.
+    int threads = options.threads > 0 ? options.threads
+                                      : std::clamp(4 * int(std::thread::hardware_concurrency()), 8, 32);
     // Declared before the io_context so that sessions destroyed with it can still count down.
     Shared shared{services,
                   options,

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "store/store.hpp"
@@ -188,18 +189,24 @@ class PgConn {
     }
     bool broken() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
 
+    // A transaction's BEGIN waits to travel with its first statement, in one
+    // round trip; a transaction that ends before its first statement never
+    // reaches the database.
+    void begin_with_first_statement(const char* begin) { pending_begin_ = begin; }
+
     // Runs SQL without parameters (transaction control, schema).
-    void exec(const char* sql) { check(PgResult(PQexec(conn_, sql), &PQclear)); }
+    void exec(const char* sql) {
+        if (pending_begin_) {
+            const char* begin = std::exchange(pending_begin_, nullptr);
+            if (std::strcmp(sql, "COMMIT") == 0 || std::strcmp(sql, "ROLLBACK") == 0) return;
+            check(PgResult(PQexec(conn_, begin), &PQclear));
+        }
+        check(PgResult(PQexec(conn_, sql), &PQclear));
+    }
 
     // Runs a statement prepared on first use; `binary` marks parameters sent as
     // raw bytes (bytea).
     PgResult run(const char* sql, const std::vector<std::string>& params, const std::vector<int>& binary) {
-        auto it = prepared_.find(sql);
-        if (it == prepared_.end()) {
-            std::string name = "s" + std::to_string(prepared_.size());
-            check(PgResult(PQprepare(conn_, name.c_str(), sql, 0, nullptr), &PQclear));
-            it = prepared_.emplace(sql, std::move(name)).first;
-        }
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
         values.reserve(params.size());
@@ -208,14 +215,81 @@ class PgConn {
             lengths.push_back(int(params[i].size()));
             formats.push_back(i < binary.size() ? binary[i] : 0);
         }
-        PgResult result(PQexecPrepared(conn_, it->second.c_str(), int(params.size()), values.data(),
-                                       lengths.data(), formats.data(), 0),
+        Statement statement{sql, int(params.size()), values.data(), lengths.data(), formats.data()};
+        if (const char* begin = std::exchange(pending_begin_, nullptr)) {
+            // A pooled connection may have died with a database restart. Nothing
+            // has happened in it yet, so it connects again and sends both once more.
+            try {
+                return begin_and_run(begin, statement);
+            } catch (const StoreUnavailable&) {
+                if (!reconnect()) throw;
+                return begin_and_run(begin, statement);
+            }
+        }
+        auto it = prepared_.find(sql);
+        if (it == prepared_.end()) {
+            std::string name = "s" + std::to_string(prepared_.size());
+            check(PgResult(PQprepare(conn_, name.c_str(), sql, 0, nullptr), &PQclear));
+            it = prepared_.emplace(sql, std::move(name)).first;
+        }
+        PgResult result(PQexecPrepared(conn_, it->second.c_str(), statement.count, statement.values,
+                                       statement.lengths, statement.formats, 0),
                         &PQclear);
         check(result);
         return result;
     }
 
   private:
+    struct Statement {
+        const char* sql;
+        int count;
+        const char* const* values;
+        const int* lengths;
+        const int* formats;
+    };
+
+    // BEGIN, the statement's preparation when it is new here, and the
+    // statement, sent together in libpq's pipeline mode; then their answers
+    // in order, the first failure thrown as any statement's would be.
+    PgResult begin_and_run(const char* begin, const Statement& statement) {
+        auto it = prepared_.find(statement.sql);
+        bool fresh = it == prepared_.end();
+        std::string name = fresh ? "s" + std::to_string(prepared_.size()) : it->second;
+        if (PQenterPipelineMode(conn_) != 1) lost();
+        bool sent = PQsendQueryParams(conn_, begin, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+                    (!fresh || PQsendPrepare(conn_, name.c_str(), statement.sql, 0, nullptr) == 1) &&
+                    PQsendQueryPrepared(conn_, name.c_str(), statement.count, statement.values,
+                                        statement.lengths, statement.formats, 0) == 1 &&
+                    PQpipelineSync(conn_) == 1;
+        if (!sent) lost();
+        std::vector<PgResult> results;
+        for (int i = 0, expected = fresh ? 3 : 2; i < expected; ++i) {
+            PGresult* result = PQgetResult(conn_);
+            if (!result) lost();
+            results.emplace_back(result, &PQclear);
+            while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);  // up to the statement's end
+        }
+        PgResult sync(PQgetResult(conn_), &PQclear);
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) != 1) {
+            lost();
+        }
+        for (const auto& result : results) check(result);
+        if (fresh) prepared_.emplace(statement.sql, std::move(name));
+        return std::move(results.back());
+    }
+    [[noreturn]] void lost() {
+        broken_ = true;
+        throw StoreUnavailable("the database connection was lost: " + one_line(PQerrorMessage(conn_)));
+    }
+    // Connects again in place; statements prepared before are gone with the old session.
+    bool reconnect() {
+        PQreset(conn_);
+        if (PQstatus(conn_) != CONNECTION_OK || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) return false;
+        prepared_.clear();
+        broken_ = false;
+        return true;
+    }
+
     void check(const PgResult& result) {
         auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
@@ -238,6 +312,7 @@ class PgConn {
 
     PGconn* conn_;
     bool broken_ = false;
+    const char* pending_begin_ = nullptr;
     std::unordered_map<const char*, std::string> prepared_;
 };
 
@@ -730,14 +805,13 @@ class PgTx final : public Tx {
     void write_change_rows() {
         if (touched_.empty()) return;
         int64_t now = next_time();
+        // One statement, one round trip to the database, per organization.
         for (const auto& [org, changes] : touched_.rows()) {
-            Q head(*conn_,
-                   "INSERT INTO change_heads(org, seq) VALUES($1,1) "
-                   "ON CONFLICT(org) DO UPDATE SET seq=change_heads.seq+1 RETURNING seq");
-            head.bind(org).run();
-            Q(*conn_, "INSERT INTO changes(org, seq, changes, at_us) VALUES($1,$2,$3,$4)")
+            Q(*conn_,
+              "WITH head AS (INSERT INTO change_heads(org, seq) VALUES($1,1) "
+              "ON CONFLICT(org) DO UPDATE SET seq=change_heads.seq+1 RETURNING seq) "
+              "INSERT INTO changes(org, seq, changes, at_us) SELECT $1, seq, $2, $3 FROM head")
                 .bind(org)
-                .bind(head.integer(0, 0))
                 .bind(changes)
                 .bind(now)
                 .run();
@@ -780,35 +854,19 @@ class PgStore final : public Store {
   private:
     static constexpr size_t kMaxIdle = 32;
 
+    // The BEGIN goes out with the transaction's first statement (see PgConn).
     std::unique_ptr<Tx> begin(const char* sql) {
-        // A pooled connection may have died with a database restart; nothing has
-        // happened in it yet, so drop it and try the next, then a new one.
-        for (;;) {
-            std::unique_ptr<PgConn> conn;
-            {
-                std::lock_guard lock(mutex_);
-                if (!idle_.empty()) {
-                    conn = std::move(idle_.back());
-                    idle_.pop_back();
-                }
+        std::unique_ptr<PgConn> conn;
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                conn = std::move(idle_.back());
+                idle_.pop_back();
             }
-            bool pooled = conn != nullptr;
-            if (!conn) conn = std::make_unique<PgConn>(url_);
-            try {
-                conn->exec(sql);
-            } catch (const StoreUnavailable&) {
-                if (pooled) {
-                    drop_idle();
-                    continue;
-                }
-                throw;
-            }
-            return std::make_unique<PgTx>(*this, std::move(conn));
         }
-    }
-    void drop_idle() {
-        std::lock_guard lock(mutex_);
-        idle_.clear();
+        if (!conn) conn = std::make_unique<PgConn>(url_);
+        conn->begin_with_first_statement(sql);
+        return std::make_unique<PgTx>(*this, std::move(conn));
     }
 
     static void migrate(PgConn& conn) {

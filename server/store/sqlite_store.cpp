@@ -5,7 +5,9 @@
 // single writer connection under a mutex, so writers never see SQLITE_BUSY. Writers that arrive
 // together share one commit (see SqliteStore::write).
 // Statements are prepared once per connection and reused.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -156,9 +158,11 @@ class Conn {
             throw StoreError("cannot open the database " + path + ": " + msg);
         }
         sqlite3_busy_timeout(db_, 10000);
-        // FULL: a change the server has acknowledged survives a power loss or
-        // an operating-system crash too, not only the end of the process.
-        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;");
+        // NORMAL: a commit writes the log without syncing it. The store syncs
+        // the log itself after each commit, outside the writer lock, and
+        // acknowledges a change only then, so it survives a power loss or an
+        // operating-system crash too, while the next writers already run.
+        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;");
     }
     ~Conn() {
         for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
@@ -259,14 +263,34 @@ class SqliteTx final : public Tx {
     }
     void put(Document& doc) override {
         int64_t now = next_time();
+        doc.update_us = now;
+        auto org = doc.fields.find("organizationId");
+        std::string org_text = org != doc.fields.end() && org->second.string() ? *org->second.string() : "";
+        std::string encoded = encode_fields(doc.fields);
+        auto touch = [&] {
+            touched_.add(doc.collection == "organizations" && org_text.empty() ? doc.id : org_text,
+                         doc.collection, doc.id);
+        };
+        // The usual case, a record changing within its organization, rewrites
+        // the row in place. The upsert below sets the organization, which is
+        // part of the key, so SQLite would delete and re-insert the row and
+        // every index entry.
+        {
+            Stmt s(*conn_,
+                   "UPDATE documents SET fields=?, update_us=? WHERE collection=? AND id=? AND org=? "
+                   "RETURNING create_us");
+            s.bind(encoded).bind(now).bind(doc.collection).bind(doc.id).bind(org_text);
+            if (s.step()) {
+                doc.create_us = s.integer(0);
+                touch();
+                return;
+            }
+        }
         {
             Stmt s(*conn_, "SELECT create_us FROM documents WHERE collection=? AND id=?");
             s.bind(doc.collection).bind(doc.id);
             doc.create_us = s.step() ? s.integer(0) : now;
         }
-        doc.update_us = now;
-        auto org = doc.fields.find("organizationId");
-        std::string org_text = org != doc.fields.end() && org->second.string() ? *org->second.string() : "";
         // An upsert on the id only: any other unique index it breaks (one trailer
         // per position) fails the write instead of replacing the other record.
         Stmt s(*conn_,
@@ -274,10 +298,9 @@ class SqliteTx final : public Tx {
                "VALUES(?,?,?,?,?,?) "
                "ON CONFLICT(collection, id) DO UPDATE SET org=excluded.org, fields=excluded.fields, "
                "create_us=excluded.create_us, update_us=excluded.update_us");
-        s.bind(doc.collection).bind(doc.id).bind(org_text).bind(encode_fields(doc.fields));
+        s.bind(doc.collection).bind(doc.id).bind(org_text).bind(encoded);
         s.bind(doc.create_us).bind(doc.update_us).run();
-        touched_.add(doc.collection == "organizations" && org_text.empty() ? doc.id : org_text,
-                     doc.collection, doc.id);
+        touch();
     }
     bool remove(std::string_view collection, std::string_view id) override {
         Stmt s(*conn_, "DELETE FROM documents WHERE collection=? AND id=? RETURNING org");
@@ -682,6 +705,12 @@ class SqliteStore final : public Store {
         writer_->exec(kSchema);
         // Checkpoints run beside the writer, so no commit waits for one (they fsync the database).
         writer_->exec("PRAGMA wal_autocheckpoint=0");
+        // The writer touches the same index pages move after move; with
+        // SQLite's default cache of 2 MB it read most of them from the file again.
+        writer_->exec("PRAGMA cache_size=-65536");
+        // The log lives as long as a connection is open, and the writer's is.
+        wal_fd_ = ::open((path_ + "-wal").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (wal_fd_ < 0) throw StoreError("cannot open the database log " + path_ + "-wal");
         checkpointer_ = std::thread([this] { checkpoint_loop(); });
     }
     ~SqliteStore() override {
@@ -693,6 +722,8 @@ class SqliteStore final : public Store {
         checkpointer_.join();
         std::lock_guard lock(writer_mutex_);
         if (outer_open_) flush();
+        ::fdatasync(wal_fd_);
+        ::close(wal_fd_);
     }
     std::unique_ptr<Tx> read() override {
         std::unique_ptr<Conn> conn;
@@ -743,9 +774,29 @@ class SqliteStore final : public Store {
         lock.unlock();
         return batch;
     }
+    // Returns once the batch is committed and the log synced past it. The
+    // first waiter to find no sync running syncs every batch committed so
+    // far; the others wait for it.
     void wait_durable(uint64_t batch) {
         std::unique_lock lock(durable_mutex_);
-        durable_cv_.wait(lock, [&] { return finished_ >= batch; });
+        while (synced_ < batch) {
+            if (committed_ >= batch && !syncing_) {
+                syncing_ = true;
+                uint64_t target = committed_;
+                lock.unlock();
+                int rc = ::fdatasync(wal_fd_);
+                lock.lock();
+                syncing_ = false;
+                if (rc != 0) {
+                    for (uint64_t b = synced_ + 1; b <= target; ++b)
+                        failed_.try_emplace(b, "the database log could not be written to disk");
+                }
+                synced_ = target;
+                durable_cv_.notify_all();
+            } else {
+                durable_cv_.wait(lock);
+            }
+        }
         auto failed = failed_.find(batch);
         if (failed != failed_.end()) throw StoreError("database error: " + failed->second);
     }
@@ -785,7 +836,7 @@ class SqliteStore final : public Store {
         uint64_t batch = batch_++;
         {
             std::lock_guard lock(durable_mutex_);
-            finished_ = batch;
+            committed_ = batch;
             if (!error.empty()) failed_[batch] = error;
             while (!failed_.empty() && failed_.begin()->first + 1024 < batch) failed_.erase(failed_.begin());
         }
@@ -820,7 +871,10 @@ class SqliteStore final : public Store {
     uint64_t batch_ = 1;       // the open batch; guarded by writer_mutex_
     std::mutex durable_mutex_;
     std::condition_variable durable_cv_;
-    uint64_t finished_ = 0;                   // guarded by durable_mutex_
+    int wal_fd_ = -1;
+    uint64_t committed_ = 0;                  // guarded by durable_mutex_
+    uint64_t synced_ = 0;                     // guarded by durable_mutex_
+    bool syncing_ = false;                    // guarded by durable_mutex_
     std::map<uint64_t, std::string> failed_;  // guarded by durable_mutex_
 };
 

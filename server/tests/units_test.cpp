@@ -280,6 +280,19 @@ TEST(Store, AWriteWithoutCommitLeavesNothing) {
         }
         EXPECT_EQ(doc.create_us, created);
         EXPECT_GT(doc.update_us, created);
+        // A record that changes organization moves with its creation time.
+        {
+            auto w = store->write();
+            doc.fields["organizationId"] = "o2";
+            w->put(doc);
+            w->commit();
+        }
+        EXPECT_EQ(doc.create_us, created);
+        EXPECT_TRUE(store->read()->query_org_documents("yards", "o").empty());
+        auto moved = store->read()->query_org_documents("yards", "o2");
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_EQ(text_field(moved[0].fields, "name"), "B");
+        EXPECT_EQ(moved[0].create_us, created);
 
         // Purging drops only what can no longer be used.
         {
