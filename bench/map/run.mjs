@@ -2,7 +2,7 @@
 // in-memory yard of 500 positions and 450 trailers) into a temporary folder,
 // serves it on 127.0.0.1 only, runs it in headless Chromium and prints the
 // figures, with the size of the built-in aerial picture.
-//   node bench/map/run.mjs [--runs N]
+//   node bench/map/run.mjs [--runs N] [--positions N]   default 500 positions; more are drawn only around the view
 //   node bench/map/run.mjs --screenshots DIR   the map at 800 and 1280 px wide in both themes, as PNG
 //   node bench/map/run.mjs --trace DIR         also records a Chromium trace of each run's zoom and pan
 //                                              into DIR and prints where its time went
@@ -27,6 +27,16 @@ const runsAt = process.argv.indexOf('--runs');
 const runs = runsAt > 0 ? Number(process.argv[runsAt + 1]) : 3;
 const shotsAt = process.argv.indexOf('--screenshots');
 const traceAt = process.argv.indexOf('--trace');
+const positionsAt = process.argv.indexOf('--positions');
+const positions = positionsAt > 0 ? Number(process.argv[positionsAt + 1]) : 500;
+const query = positions === 500 ? '' : `positions=${positions}`;
+
+/** Waits until the map has drawn what belongs in its view. */
+async function settled(page) {
+  await page.waitForTimeout(300);
+  await page.waitForFunction(() => document.querySelector('[data-testid=map-canvas]')?.getAttribute('aria-busy') !== 'true');
+  await page.waitForTimeout(200);
+}
 
 async function screenshots(browser, origin, folder) {
   for (const theme of ['light', 'dark']) {
@@ -38,12 +48,31 @@ async function screenshots(browser, origin, folder) {
       const context = await browser.newContext({ viewport: { width, height: 900 } });
       const page = await context.newPage();
       await page.addInitScript((value) => localStorage.setItem('trellik-theme', value), theme);
-      await page.goto(`${origin}?mode=view&role=${role}`);
+      await page.goto(`${origin}?mode=view&role=${role}${query ? `&${query}` : ''}`);
       await page.locator('.map-background').waitFor({ state: 'attached', timeout: 60_000 }).catch(() => console.log('no background shown'));
       await page.waitForTimeout(500);
       const file = join(folder, `map-${theme}-${width}-${role}.png`);
       await page.screenshot({ path: file, fullPage: true });
       console.log(file);
+      if (query && role === 'system_owner') {
+        // A yard drawn around the view: panned into its middle, then zoomed out there and panned again.
+        const viewport = page.locator('.map-viewport');
+        const moves = [
+          ['middle', async () => viewport.evaluate((element) => element.scrollTo({ left: 700, top: element.scrollHeight / 2 }))],
+          ['zoomed-out', async () => {
+            await page.getByRole('button', { name: 'Zoom out' }).click();
+            await page.getByRole('button', { name: 'Zoom out' }).click();
+            await viewport.evaluate((element) => element.scrollTo({ left: 200, top: element.scrollHeight * 0.8 }));
+          }],
+        ];
+        for (const [name, move] of moves) {
+          await move();
+          await settled(page);
+          const shot = join(folder, `map-${theme}-${width}-${name}.png`);
+          await viewport.screenshot({ path: shot });
+          console.log(shot);
+        }
+      }
       await context.close();
     }
   }
@@ -61,12 +90,13 @@ try {
     await screenshots(browser, origin, process.argv[shotsAt + 1] ?? '.');
     process.exit(0);
   }
-  console.log(`Yard map in Chromium ${browser.version()}, 500 positions, 450 trailers, 1280 × 900 window (production build)`);
+  const trailers = positions === 500 ? 450 : Math.floor(positions * 0.9);
+  console.log(`Yard map in Chromium ${browser.version()}, ${positions} positions, ${trailers} trailers, 1280 × 900 window (production build)`);
   console.log('wall time, and in brackets the CPU time all of Chromium\'s processes used meanwhile');
   const rows = [];
   for (let run = 1; run <= runs; run += 1) {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    await page.goto(origin);
+    await page.goto(`${origin}${query ? `?${query}` : ''}`);
     await page.waitForFunction(() => window.benchSteps !== undefined);
     const step = async (name) => {
       const before = chromiumCpuMs();

@@ -1,14 +1,35 @@
 // The map's scrolling viewport and the canvas inside it: the background
-// image sized by the fit (or the grid), every position of the current yard
-// in list order, and pan and pinch on the canvas itself.
+// image sized by the fit (or the grid), the current yard's positions in list
+// order (of a large yard, those around the view), and pan and pinch on the
+// canvas itself.
 //
 // The canvas is laid out once at its size in canvas units and scaled by the
 // zoom with a transform inside a sizer of the zoomed size, so a zoom or pan
 // never lays the positions out again; pans write the scroll offsets
 // directly, without a render.
-import { forwardRef, useEffect, useMemo, useRef, useState, type PointerEvent, type ReactNode } from 'react';
+import {
+  forwardRef,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type PointerEvent,
+  type ReactNode,
+} from 'react';
 import type { Trailer } from '../operations/records';
 import { CanvasGestures } from './canvasGestures';
+import {
+  containsRect,
+  DRAW_WHOLE_YARD_UP_TO,
+  DRAWN_MARGIN,
+  grownRect,
+  NEW_POSITIONS_PER_FRAME,
+  planDrawing,
+  shownRect,
+  type CanvasRect,
+} from './culling';
+import { positionIdOf } from './hitTest';
 import {
   effectiveGeometry,
   type BackgroundFit,
@@ -40,6 +61,18 @@ export interface MapViewportProps {
   /** Extra props per position (drop outline, editor state and handles). */
   decorate?(position: YardPosition): Partial<React.ComponentProps<typeof PositionBox>>;
   children?: ReactNode;
+}
+
+/** A scroll, pan or zoom this long still is over: the view is taken again then. */
+const VIEW_SETTLE_MS = 120;
+
+/** Before the viewport is measured (or while it has no size): the widest it may be, as tall as the map's style allows. */
+function fallbackViewportSize(): Size {
+  return { width: typeof window === 'undefined' ? 1280 : window.innerWidth || 1280, height: 850 };
+}
+
+function sameRect(a: CanvasRect, b: CanvasRect): boolean {
+  return a.left === b.left && a.top === b.top && a.width === b.width && a.height === b.height;
 }
 
 function BackgroundImage({ src, fit, canvas }: { src: string; fit: BackgroundFit; canvas: Size }) {
@@ -102,7 +135,7 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
   // Geometry objects are reused while their values stay, so a draft change
   // re-renders only the positions it moved (PositionBox is memoised).
   const geometries = useRef(new Map<string, PositionGeometry>());
-  const boxes = useMemo(
+  const placed = useMemo(
     () =>
       positions.map((position) => {
         const fresh = effectiveGeometry(position, draft);
@@ -117,21 +150,122 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
             ? kept
             : fresh;
         geometries.current.set(position.id, geometry);
-        const occupant = position.occupiedByTrailerId ? trailersById.get(position.occupiedByTrailerId) : undefined;
-        return (
-          <PositionBox
-            key={position.id}
-            position={position}
-            geometry={geometry}
-            trailer={occupant}
-            trailerSelected={occupant !== undefined && occupant.id === selectedTrailerId}
-            trailerBehaviour={trailerBehaviour}
-            editing={editing}
-            {...decorate?.(position)}
-          />
-        );
+        return { id: position.id, position, geometry, decoration: decorate?.(position) };
       }),
-    [positions, trailersById, selectedTrailerId, trailerBehaviour, draft, editing, decorate],
+    [positions, draft, decorate],
+  );
+
+  // What is drawn: a large yard only around the view, and new positions a
+  // frame's worth at a time (see culling.ts). The view is taken again when a
+  // scroll, pan or zoom has settled, or at once when the viewport shows canvas
+  // beyond the drawn region, so gesture frames do no drawing work.
+  const culling = positions.length > DRAW_WHOLE_YARD_UP_TO;
+  const [view, setView] = useState<CanvasRect>(() => shownRect({ x: 0, y: 0 }, fallbackViewportSize(), zoom));
+  const region = useMemo(() => (culling ? grownRect(view, DRAWN_MARGIN) : null), [culling, view]);
+  const regionRef = useRef(region);
+  regionRef.current = region;
+  const viewportSize = useRef<Size | null>(null);
+  const settleTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const measureView = () => {
+    const element = localViewport.current;
+    const size = viewportSize.current ?? fallbackViewportSize();
+    return shownRect({ x: element?.scrollLeft ?? 0, y: element?.scrollTop ?? 0 }, size, zoomRef.current);
+  };
+  const retakeView = useRef(() => {});
+  retakeView.current = () => {
+    // A yard drawn whole needs no view; reading the scroll offsets may force a layout.
+    const drawnRegion = regionRef.current;
+    if (!drawnRegion) return;
+    clearTimeout(settleTimer.current);
+    const now = measureView();
+    if (!containsRect(drawnRegion, now)) {
+      setView(now);
+      return;
+    }
+    settleTimer.current = setTimeout(() => {
+      const settled = measureView();
+      setView((shown) => (sameRect(shown, settled) ? shown : settled));
+    }, VIEW_SETTLE_MS);
+  };
+  useLayoutEffect(() => {
+    const element = localViewport.current;
+    if (!element) return;
+    const measure = () => {
+      viewportSize.current = element.clientWidth > 0 ? { width: element.clientWidth, height: element.clientHeight } : null;
+      const measured = measureView();
+      setView((shown) => (sameRect(shown, measured) ? shown : measured));
+    };
+    // The observer reports the first size once the page is laid out, so
+    // measuring forces no layout of its own.
+    if (typeof ResizeObserver === 'undefined') {
+      measure();
+      return;
+    }
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  // A zoom or a new canvas; the first view comes from the resize observer.
+  const zoomed = useRef(false);
+  useEffect(() => {
+    if (zoomed.current) retakeView.current();
+    zoomed.current = true;
+  }, [zoom, canvas.width, canvas.height]);
+  useEffect(() => () => clearTimeout(settleTimer.current), []);
+
+  // Kept drawn wherever they are: the selected trailer's position (a choice
+  // made elsewhere, or the trailer being dragged, whose block holds the
+  // pointer), the focused one, and the ones being dragged or outlined.
+  const [focusedId, setFocusedId] = useState('');
+  const pinned = useMemo(() => {
+    const ids = new Set<string>();
+    if (focusedId) ids.add(focusedId);
+    for (const { id, position, decoration } of placed) {
+      if (selectedTrailerId && position.occupiedByTrailerId === selectedTrailerId) ids.add(id);
+      if (decoration && (decoration.dropTarget || decoration.stacking || decoration.floating || decoration.children)) ids.add(id);
+    }
+    return ids;
+  }, [placed, selectedTrailerId, focusedId]);
+
+  const drawn = useRef<ReadonlySet<string>>(new Set());
+  const [frame, setFrame] = useState(0);
+  const plan = useMemo(
+    () => planDrawing(placed, { view, region, pinned, drawn: drawn.current, budget: NEW_POSITIONS_PER_FRAME }),
+    // `frame` asks for the next frame's share of new positions.
+    [placed, view, region, pinned, frame],
+  );
+  useEffect(() => {
+    drawn.current = plan.ids;
+    if (plan.waiting === 0) return;
+    const next = () => setFrame((count) => count + 1);
+    if (typeof requestAnimationFrame === 'function') {
+      const request = requestAnimationFrame(next);
+      return () => cancelAnimationFrame(request);
+    }
+    const timer = setTimeout(next, 16);
+    return () => clearTimeout(timer);
+  }, [plan]);
+
+  const boxes = useMemo(
+    () =>
+      placed
+        .filter(({ id }) => plan.ids.has(id))
+        .map(({ position, geometry, decoration }) => {
+          const occupant = position.occupiedByTrailerId ? trailersById.get(position.occupiedByTrailerId) : undefined;
+          return (
+            <PositionBox
+              key={position.id}
+              position={position}
+              geometry={geometry}
+              trailer={occupant}
+              trailerSelected={occupant !== undefined && occupant.id === selectedTrailerId}
+              trailerBehaviour={trailerBehaviour}
+              editing={editing}
+              {...decoration}
+            />
+          );
+        }),
+    [placed, plan, trailersById, selectedTrailerId, trailerBehaviour, editing],
   );
 
   function release(event: PointerEvent<HTMLDivElement>) {
@@ -146,6 +280,7 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
   return (
     <div
       className="map-viewport"
+      onScroll={() => retakeView.current()}
       ref={(element) => {
         localViewport.current = element;
         if (typeof viewportRef === 'function') viewportRef(element);
@@ -156,6 +291,9 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
         <div
           className={`map-canvas${image ? '' : ' map-canvas--grid'}${editing ? ' map-canvas--editing' : ''}`}
           data-testid="map-canvas"
+          aria-busy={plan.waiting > 0 || undefined}
+          onFocus={(event) => setFocusedId(positionIdOf(event.target))}
+          onBlur={() => setFocusedId('')}
           style={{ width: canvas.width, height: canvas.height, transform: `scale(${zoom})` }}
           onPointerDown={(event) => {
             if (editing || event.target !== event.currentTarget) return;

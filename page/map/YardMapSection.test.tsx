@@ -1,5 +1,5 @@
 import { readFileSync } from 'node:fs';
-import { screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { stored } from '../operations/testing/fakeCloud';
 import { organization, ACCOUNT } from '../operations/testing/fixture';
@@ -103,6 +103,52 @@ describe('positions on the map', () => {
     expect(block).not.toHaveAttribute('tabindex');
     await user.click(block);
     expect(block).not.toHaveClass('trailer-block--selected');
+  });
+});
+
+describe('a yard too large to draw whole', () => {
+  // North Yard with 700 more positions in one column, one every 100 units
+  // below the test positions (which stand at the top-left corner).
+  async function showLargeYard() {
+    const collections = organization('switcher_driver');
+    const north = collections.yards!.find((yard) => yard.id === 'N')!;
+    north.data.mapCanvasHeight = 80_000;
+    for (let i = 0; i < 700; i += 1) {
+      collections.yardPositions!.push(
+        stored(`b${i}`, { yardId: 'N', name: `B-${i}`, type: 'parking', layoutX: 20, layoutY: 300 + i * 100, layoutWidth: 80, layoutHeight: 80 }),
+      );
+    }
+    const rendered = await renderDashboard(fakeCloud(collections, ACCOUNT));
+    const viewport = document.querySelector<HTMLElement>('.map-viewport')!;
+    const drawn = () => new Set([...document.querySelectorAll(`[${POSITION_KEY_ATTRIBUTE}]`)].map((box) => box.getAttribute(POSITION_KEY_ATTRIBUTE)));
+    return { ...rendered, viewport, drawn };
+  }
+
+  it('draws the positions around the view, and those around the new view once a scroll ends', async () => {
+    const { viewport, drawn } = await showLargeYard();
+    await waitFor(() => expect(screen.getByTestId('map-canvas')).not.toHaveAttribute('aria-busy'));
+    expect(drawn()).toContain('b0');
+    expect(drawn()).not.toContain('b100');
+    expect(drawn().size).toBeLessThan(40);
+
+    Object.defineProperty(viewport, 'scrollTop', { configurable: true, value: 50_000 });
+    fireEvent.scroll(viewport);
+    await waitFor(() => expect(drawn()).toContain('b500'));
+    expect(drawn()).not.toContain('b0');
+    expect(drawn()).not.toContain('p2');
+  });
+
+  it('keeps the selected trailer’s position drawn after the view has left it', async () => {
+    const { user, viewport, drawn } = await showLargeYard();
+    const block = screen.getByRole('button', { name: /^Select TR-101; drag onto/ });
+    await user.pointer({ keys: '[MouseLeft]', target: block });
+
+    Object.defineProperty(viewport, 'scrollTop', { configurable: true, value: 50_000 });
+    fireEvent.scroll(viewport);
+    await waitFor(() => expect(drawn()).toContain('b500'));
+    expect(drawn()).toContain('p1');
+    expect(spot('TR-101').querySelector('.trailer-block--selected')).toBe(block);
+    expect(block).toHaveFocus();
   });
 });
 

@@ -185,6 +185,17 @@ function settledWithin(promise: Promise<unknown>, ms: number): Promise<void> {
   });
 }
 
+/** Settles in a later task, after the work already queued. */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** Settles after the next frame has been drawn. */
+function afterPaint(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function') return nextTask();
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
 /** Waits for every task, then fails with the first failure, if any. */
 async function allSettledOrThrow(tasks: Array<Promise<unknown>>): Promise<void> {
   const results = await Promise.allSettled(tasks);
@@ -593,6 +604,8 @@ export class DashboardSession {
           },
           // Prepares each page for the Activity tab now, so the whole list is shown without a long task.
           older: (records) => void activityEntries(records),
+          olderMayStart: () => this.afterSignInRender(generation),
+          nextTask,
           whole: (records) => {
             endPaging();
             this.activityWhole = true;
@@ -610,6 +623,23 @@ export class DashboardSession {
     } finally {
       if (!stopped()) this.set({ activityLoading: false });
     }
+  }
+
+  /**
+   * Settles once the sign-in's reads have ended and the page has drawn what
+   * they brought (at once after sign-in), or once this session has moved on.
+   */
+  private afterSignInRender(generation: number): Promise<void> {
+    return new Promise((resolve) => {
+      let unsubscribe = () => {};
+      const check = () => {
+        if (this.current.loading && !this.isStale(generation)) return;
+        unsubscribe();
+        void afterPaint().then(resolve);
+      };
+      unsubscribe = this.subscribe(check);
+      check();
+    });
   }
 
   /**

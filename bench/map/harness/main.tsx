@@ -1,5 +1,5 @@
 // A page that shows the real dashboard over an in-memory cloud holding one
-// large yard (500 positions, 450 trailers on them, the built-in layout's
+// large yard (500 positions by default, 450 trailers on them, the built-in layout's
 // aerial picture as background) and times the yard map in Chromium:
 //   - dashboard mounted to the map's first complete paint (the Yard tab is
 //     the start tab);
@@ -9,21 +9,25 @@
 //     the canvas like a touch table and a mouse send them.
 // The driver runs the steps of window.benchSteps one by one.
 import { createRoot } from 'react-dom/client';
+import { DRAW_WHOLE_YARD_UP_TO } from '../../../page/map/culling';
 import '../../../page/assets/app.css';
 import { DashboardView } from '../../../page/operations/DashboardView';
 import { DataSourceContext } from '../../../page/operations/dataSource';
 import { fakeCloud, profile, stored, type Collections } from '../../../page/operations/testing/fakeCloud';
 
-const POSITIONS = 500;
-const TRAILERS = 450;
+const params = new URLSearchParams(location.search);
+/** `?positions=N`: a larger yard (nine in ten occupied), drawn only around the view. */
+const POSITIONS = Number(params.get('positions')) || 500;
+const TRAILERS = POSITIONS === 500 ? 450 : Math.floor(POSITIONS * 0.9);
+const COLUMNS = 25;
 
 function largeYard(): Collections {
   const yardPositions = [];
   const trailers = [];
   for (let i = 0; i < POSITIONS; i += 1) {
     const dock = i % 25 === 24;
-    const column = i % 25;
-    const row = Math.floor(i / 25);
+    const column = i % COLUMNS;
+    const row = Math.floor(i / COLUMNS);
     const occupied = i < TRAILERS;
     yardPositions.push(
       stored(`p${i}`, {
@@ -51,7 +55,15 @@ function largeYard(): Collections {
   }
   return {
     users: [profile('bench-owner', 'system_owner')],
-    yards: [stored('Y', { name: 'Bench Yard', isPrimary: true, mapPreset: 'larkfield-2025-v1' })],
+    yards: [
+      stored('Y', {
+        name: 'Bench Yard',
+        isPrimary: true,
+        mapPreset: 'larkfield-2025-v1',
+        // The default canvas holds the 500 positions; a larger yard gets a taller one.
+        ...(POSITIONS > 500 ? { mapCanvasWidth: 2400, mapCanvasHeight: 40 + Math.ceil(POSITIONS / COLUMNS) * 78 } : {}),
+      }),
+    ],
     yardPositions,
     trailers,
     trailerAssignments: [],
@@ -66,14 +78,21 @@ async function until(ready: () => boolean): Promise<void> {
   while (!ready()) await frame();
 }
 
-/** Every position drawn and the background image decoded: the map's complete picture. */
+/**
+ * Every position drawn (of a yard drawn only around the view, every one
+ * there: the canvas is no longer busy) and the background image decoded:
+ * the map's complete picture.
+ */
 function mapComplete(): boolean {
   const panel = document.querySelector('.yard-map')?.closest<HTMLElement>('.tab-panel');
   const image = document.querySelector<HTMLImageElement>('.map-background');
+  const drawn = document.querySelectorAll('[data-position-id]').length;
+  const busy = document.querySelector('[data-testid=map-canvas]')?.getAttribute('aria-busy') === 'true';
   return (
     !!panel &&
     !panel.hidden &&
-    document.querySelectorAll('[data-position-id]').length === POSITIONS &&
+    !busy &&
+    (POSITIONS > DRAW_WHOLE_YARD_UP_TO ? drawn > 0 : drawn === POSITIONS) &&
     !!image &&
     image.complete &&
     image.naturalWidth > 0 &&
@@ -204,7 +223,6 @@ declare global {
   }
 }
 
-const params = new URLSearchParams(location.search);
 if (params.get('mode') === 'view') {
   // For looking at the map: the same yard, signed in with the given role.
   const collections = largeYard();

@@ -100,6 +100,56 @@ describe('reading the log in pages', () => {
     expect(cloud.journal).toHaveLength(reads);
   });
 
+  it('reads no older page before it may start, and none at all when stopped meanwhile', async () => {
+    for (const stop of [false, true]) {
+      const cloud = cloudWith(LOG);
+      let open = () => {};
+      const gate = new Promise<void>((resolve) => (open = resolve));
+      let stopped = false;
+      let whole: string[] | null = null;
+      const { older } = await readActivityPages(
+        reader(cloud),
+        {
+          newest: () => undefined,
+          whole: (records) => (whole = records.map((log) => log.id)),
+          stopped: () => stopped,
+          olderMayStart: () => gate,
+        },
+        SIZES,
+      );
+      await Promise.resolve();
+      expect(cloud.journal).toHaveLength(1);
+      stopped = stop;
+      open();
+      await older;
+      expect(cloud.journal).toHaveLength(stop ? 1 : 4);
+      expect(whole).toEqual(stop ? null : ids(LOG));
+    }
+  });
+
+  it('takes each older page apart in later tasks, and hands nothing over once stopped in between', async () => {
+    const cloud = cloudWith(LOG);
+    const steps: string[] = [];
+    let tasks = 0;
+    const { older } = await readActivityPages(
+      reader(cloud),
+      {
+        newest: () => undefined,
+        older: (records) => steps.push(`older ${records.length}`),
+        whole: () => steps.push('whole'),
+        stopped: () => tasks > 3,
+        nextTask: async () => {
+          tasks += 1;
+          steps.push('task');
+        },
+      },
+      SIZES,
+    );
+    await older;
+    // The first older page: a task before taking it apart, one before handing it over; the second stops between.
+    expect(steps).toEqual(['task', 'task', 'older 3', 'task', 'task']);
+  });
+
   it('fails at once when the newest page fails, and through `older` when a later page fails', async () => {
     const cloud = cloudWith(LOG);
     cloud.readHooks.auditLogs = () => {

@@ -38,6 +38,17 @@ export interface ActivityPageHandlers {
   whole(records: AuditLog[]): void;
   /** True once the reading must stop; nothing more is handed over then. */
   stopped(): boolean;
+  /**
+   * Settles when the older pages may be read: after the page's first
+   * render, so that they do not hold it up. Without it they are read at once.
+   */
+  olderMayStart?(): Promise<void>;
+  /**
+   * Settles in a later task: each older page is taken apart and handed over
+   * in tasks of their own, apart from the one that received it, so that no
+   * single task does all of a page's work.
+   */
+  nextTask?(): Promise<void>;
 }
 
 export function cursorAfter(document: StoredDocument): ActivityCursor {
@@ -58,14 +69,19 @@ export async function readActivityPages(
   if (handlers.stopped()) return { older: Promise.resolve() };
   const whole = first.length < sizes.newest;
   // The next page is asked for before this one is prepared and shown, so the
-  // server answers while the page works.
-  const next = whole ? null : readAhead(readPage, sizes.older, first);
+  // server answers while the page works; when the older pages must wait, it
+  // is asked for once they may start.
+  const gate = handlers.olderMayStart;
+  const early = whole || gate ? null : readAhead(readPage, sizes.older, first);
   const newest = first.map(readAuditLog);
   handlers.newest(newest, whole);
-  if (!next) {
+  if (whole) {
     handlers.whole(newest);
     return { older: Promise.resolve() };
   }
+  const next =
+    early ??
+    gate!().then(() => (handlers.stopped() ? [] : readAhead(readPage, sizes.older, first)));
   return { older: readOlder(readPage, handlers, sizes, newest, next) };
 }
 
@@ -91,11 +107,17 @@ async function readOlder(
     if (handlers.stopped()) return;
     const last = documents.length < sizes.older;
     if (!last) next = readAhead(readPage, sizes.older, documents);
+    await handlers.nextTask?.();
+    if (handlers.stopped()) return;
     const records = documents.map(readAuditLog);
     pages.push(records);
+    await handlers.nextTask?.();
+    if (handlers.stopped()) return;
     handlers.older?.(records);
     if (last) break;
   }
+  await handlers.nextTask?.();
+  if (handlers.stopped()) return;
   handlers.whole(pages.flat());
 }
 
