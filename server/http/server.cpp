@@ -682,10 +682,10 @@ void run_server(Services& services, const ListenOptions& options,
                 const std::function<void(uint16_t)>& on_listening) {
     // Handlers block on the store (a commit waits for the disk flush that
     // covers it), so there are four threads per core: while some wait, others
-    // serve, and the writers waiting together share one flush. On 2 cores,
-    // 8 threads took 1.4 times the moves per second of 4, while the reads'
-    // 99th percentile grew from about 2 to 4-6 ms; many more lengthen the
-    // tail of reads further. At most 32: each may hold a PostgreSQL connection.
+    // serve, and the writers waiting together share one flush. On 2 cores, 16
+    // threads made 1.4 times the moves per second of 8, but the reads beside
+    // password sign-ins then missed their 5 ms 99th percentile (5.0-5.5 ms
+    // against 4.2-4.6 ms with 8). At most 32: each may hold a PostgreSQL connection.
     int threads = options.threads > 0 ? options.threads
                                       : std::clamp(4 * int(std::thread::hardware_concurrency()), 8, 32);
     // Declared before the io_context so that sessions destroyed with it can still count down.
