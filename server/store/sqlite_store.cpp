@@ -286,20 +286,16 @@ class SqliteTx final : public Tx {
                 return;
             }
         }
-        {
-            Stmt s(*conn_, "SELECT create_us FROM documents WHERE collection=? AND id=?");
-            s.bind(doc.collection).bind(doc.id);
-            doc.create_us = s.step() ? s.integer(0) : now;
-        }
-        // An upsert on the id only: any other unique index it breaks (one trailer
-        // per position) fails the write instead of replacing the other record.
+        // A new record, or one changing organization: an upsert on the id only,
+        // keeping the first create time. Any other unique index it breaks (one
+        // trailer per position) fails the write instead of replacing the other record.
         Stmt s(*conn_,
                "INSERT INTO documents(collection, id, org, fields, create_us, update_us) "
                "VALUES(?,?,?,?,?,?) "
                "ON CONFLICT(collection, id) DO UPDATE SET org=excluded.org, fields=excluded.fields, "
-               "create_us=excluded.create_us, update_us=excluded.update_us");
-        s.bind(doc.collection).bind(doc.id).bind(org_text).bind(encoded);
-        s.bind(doc.create_us).bind(doc.update_us).run();
+               "update_us=excluded.update_us RETURNING create_us");
+        s.bind(doc.collection).bind(doc.id).bind(org_text).bind(encoded).bind(now).bind(now);
+        if (s.step()) doc.create_us = s.integer(0);
         touch();
     }
     bool remove(std::string_view collection, std::string_view id) override {

@@ -100,6 +100,11 @@ async function readOlder(
   newest: AuditLog[],
   first: Promise<StoredDocument[]>,
 ): Promise<void> {
+  // Each step runs in a task of its own; false once the reading must stop.
+  const goOn = async () => {
+    await handlers.nextTask?.();
+    return !handlers.stopped();
+  };
   const pages: AuditLog[][] = [newest];
   let next = first;
   for (;;) {
@@ -107,17 +112,14 @@ async function readOlder(
     if (handlers.stopped()) return;
     const last = documents.length < sizes.older;
     if (!last) next = readAhead(readPage, sizes.older, documents);
-    await handlers.nextTask?.();
-    if (handlers.stopped()) return;
+    if (!(await goOn())) return;
     const records = documents.map(readAuditLog);
     pages.push(records);
-    await handlers.nextTask?.();
-    if (handlers.stopped()) return;
+    if (!(await goOn())) return;
     handlers.older?.(records);
     if (last) break;
   }
-  await handlers.nextTask?.();
-  if (handlers.stopped()) return;
+  if (!(await goOn())) return;
   handlers.whole(pages.flat());
 }
 
