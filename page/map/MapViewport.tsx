@@ -38,7 +38,7 @@ import {
   type YardPosition,
 } from './layoutModel';
 import { PositionBox, type TrailerBlockBehaviour } from './PositionBox';
-import { fitImageRect, type Size } from './viewMath';
+import { fitImageRect, pinchPreview, type Point, type Size } from './viewMath';
 
 export interface MapViewportProps {
   canvas: Size;
@@ -126,8 +126,52 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
   const zoomRef = useRef(zoom);
   zoomRef.current = zoom;
 
+  // A pinch is shown by scaling the canvas as one picture and applied when it
+  // ends (see pinchPreview): applying each step laid out, painted and
+  // layered the whole canvas again, which missed display refreshes.
+  const canvasElement = useRef<HTMLDivElement | null>(null);
+  const pinchShown = useRef<{ zoom: number; offsets: Point } | null>(null);
+  const offsetsAfterZoom = useRef<Point | null>(null);
+  const showPinch = (next: number) => {
+    const element = canvasElement.current;
+    const viewport = localViewport.current;
+    if (!element || !viewport) return;
+    const size = viewportSize.current ?? { width: viewport.clientWidth, height: viewport.clientHeight };
+    const shown = pinchPreview(next, scroll(), pinchShown.current?.offsets ?? scroll(), canvas, size);
+    pinchShown.current = { zoom: next, offsets: shown.offsets };
+    element.style.transform = shown.transform;
+  };
+  /** Applies a pinch that has ended; answers the scroll offsets it leaves. */
+  const applyPinch = (): Point => {
+    const shown = pinchShown.current;
+    if (!shown) return scroll();
+    pinchShown.current = null;
+    if (canvasElement.current) canvasElement.current.style.transform = `scale(${zoomRef.current})`;
+    if (shown.zoom === zoomRef.current) {
+      if (localViewport.current) {
+        localViewport.current.scrollLeft = shown.offsets.x;
+        localViewport.current.scrollTop = shown.offsets.y;
+      }
+    } else {
+      offsetsAfterZoom.current = shown.offsets;
+      onZoom(shown.zoom);
+    }
+    return shown.offsets;
+  };
+  useLayoutEffect(() => {
+    const offsets = offsetsAfterZoom.current;
+    const viewport = localViewport.current;
+    offsetsAfterZoom.current = null;
+    if (!offsets || !viewport) return;
+    viewport.scrollLeft = offsets.x;
+    viewport.scrollTop = offsets.y;
+  }, [zoom]);
+
   useEffect(() => {
-    if (editing) gestures.current.reset();
+    if (editing) {
+      applyPinch();
+      gestures.current.reset();
+    }
   }, [editing]);
 
   const scroll = () => ({ x: localViewport.current?.scrollLeft ?? 0, y: localViewport.current?.scrollTop ?? 0 });
@@ -269,7 +313,12 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
   );
 
   function release(event: PointerEvent<HTMLDivElement>) {
+    const wasPinching = gestures.current.pinching;
     gestures.current.release(event, scroll());
+    if (wasPinching && !gestures.current.pinching) {
+      // The finger left on the canvas pans on from where the pinch left the view.
+      gestures.current.rebasePan(applyPinch());
+    }
     event.currentTarget.classList.toggle('map-canvas--pinching', gestures.current.pinching);
     if (event.currentTarget.hasPointerCapture?.(event.pointerId)) {
       event.currentTarget.releasePointerCapture(event.pointerId);
@@ -291,6 +340,7 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
         <div
           className={`map-canvas${image ? '' : ' map-canvas--grid'}${editing ? ' map-canvas--editing' : ''}`}
           data-testid="map-canvas"
+          ref={canvasElement}
           aria-busy={plan.waiting > 0 || undefined}
           onFocus={(event) => setFocusedId(positionIdOf(event.target))}
           onBlur={() => setFocusedId('')}
@@ -317,7 +367,10 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
               pointerType: event.pointerType,
               point: { x: event.clientX, y: event.clientY },
             });
-            if (effect.zoom !== undefined && effect.zoom !== zoomRef.current) onZoom(effect.zoom);
+            if (effect.zoom !== undefined) {
+              if (gestures.current.pinching) showPinch(effect.zoom);
+              else if (effect.zoom !== zoomRef.current) onZoom(effect.zoom);
+            }
             if (effect.scroll && localViewport.current) {
               localViewport.current.scrollLeft = effect.scroll.x;
               localViewport.current.scrollTop = effect.scroll.y;

@@ -181,6 +181,23 @@ describe('the system owner’s settings', () => {
     expect(map.getByText('100%')).toBeInTheDocument();
   });
 
+  it('pinches: the canvas scales with the fingers, and the zoom is applied when one lifts', async () => {
+    const { map } = await showMap('system_owner');
+    const canvas = screen.getByTestId('map-canvas');
+    const touch = (pointerId: number, clientX: number) => ({ pointerId, pointerType: 'touch', clientX, clientY: 100 });
+    fireEvent.pointerDown(canvas, touch(11, 100));
+    fireEvent.pointerDown(canvas, touch(12, 200));
+    fireEvent.pointerMove(canvas, touch(12, 250));
+    expect(canvas.style.transform).toBe('translate(0px, 0px) scale(1.5)');
+    expect(map.getByText('100%')).toBeInTheDocument();
+    expect(document.querySelector<HTMLElement>('.map-sizer')!.style.width).toBe('2400px');
+
+    fireEvent.pointerUp(canvas, touch(12, 250));
+    expect(map.getByText('150%')).toBeInTheDocument();
+    expect(canvas.style.transform).toBe('scale(1.5)');
+    expect(document.querySelector<HTMLElement>('.map-sizer')!.style.width).toBe('3600px');
+  });
+
   it('saves a fit for the current yard and marks it chosen', async () => {
     const { user, map, cloud } = await showMap('system_owner', cleanImage());
     const cover = await map.findByRole('button', { name: 'Cover' });

@@ -47,6 +47,15 @@ describe('touch', () => {
     expect(gestures.move(touch(1, 30, 5))).toEqual({ scroll: at(290, 215) });
   });
 
+  it('a pan that goes on after a pinch starts from the offsets the applied zoom left', () => {
+    const gestures = new CanvasGestures();
+    gestures.press(touch(1, 10, 10), at(0, 0), 1);
+    gestures.press(touch(2, 110, 10), at(0, 0), 1);
+    gestures.release(touch(2, 0, 0), at(500, 400));
+    gestures.rebasePan(at(200, 100));
+    expect(gestures.move(touch(1, 0, 20))).toEqual({ scroll: at(210, 90) });
+  });
+
   it('a third finger starts nothing, and the pinch ends when fewer than two remain', () => {
     const gestures = new CanvasGestures();
     gestures.press(touch(1, 0, 0), at(0, 0), 1);

@@ -104,6 +104,14 @@ export class CanvasGestures {
     if (this.pan?.pointerId === input.pointerId) this.pan = null;
   }
 
+  /**
+   * The view's scroll offsets moved under a running pan (a pinch applied as
+   * it ended): the pan goes on from them.
+   */
+  rebasePan(scroll: Point): void {
+    if (this.pan) this.pan = { ...this.pan, startScroll: scroll };
+  }
+
   /** Forgets every gesture (the editor opened, the view went away). */
   reset(): void {
     this.pan = null;

@@ -6,6 +6,7 @@ import {
   fitYardZoom,
   flipsLabels,
   panScroll,
+  pinchPreview,
   pinchZoom,
   zoomIn,
   zoomOut,
@@ -60,6 +61,27 @@ describe('pinch and pan', () => {
     ['a start distance of 0 counts as 1', 0.2, 0, 2, 0.4],
   ])('%s', (_name, startZoom, startDistance, current, expected) => {
     expect(pinchZoom(startZoom, startDistance, current)).toBeCloseTo(expected, 10);
+  });
+
+  // A 2400 × 1600 canvas in a 1000 × 500 viewport; the preview must show what
+  // the applied zoom will, with the browser's pull back of scroll offsets.
+  it.each([
+    ['zooming in keeps the offsets', 1.5, { x: 300, y: 200 }, { x: 300, y: 200 }, 'translate(0px, 0px) scale(1.5)'],
+    ['zooming out pulls the offsets back to the new extent', 0.5, { x: 900, y: 600 }, { x: 200, y: 300 }, 'translate(700px, 300px) scale(0.5)'],
+    ['a canvas smaller than the viewport leaves no offset', 0.25, { x: 900, y: 600 }, { x: 0, y: 0 }, 'translate(900px, 600px) scale(0.25)'],
+  ])('a pinch shown before it is applied: %s', (_name, zoom, scroll, offsets, transform) => {
+    expect(pinchPreview(zoom, scroll, scroll, { width: 2400, height: 1600 }, { width: 1000, height: 500 })).toEqual({ offsets, transform });
+  });
+
+  it('a pinch shown before it is applied does not push offsets out again once pulled back', () => {
+    const canvas = { width: 2400, height: 1600 };
+    const viewport = { width: 1000, height: 500 };
+    const scroll = { x: 900, y: 600 };
+    const out = pinchPreview(0.5, scroll, scroll, canvas, viewport);
+    expect(pinchPreview(1.5, scroll, out.offsets, canvas, viewport)).toEqual({
+      offsets: { x: 200, y: 300 },
+      transform: 'translate(700px, 300px) scale(1.5)',
+    });
   });
 
   it('moves the content with the pointer, from the start offsets', () => {

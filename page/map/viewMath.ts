@@ -71,6 +71,31 @@ export function panScroll(startScroll: Point, startPointer: Point, pointer: Poin
   return { x: startScroll.x - (pointer.x - startPointer.x), y: startScroll.y - (pointer.y - startPointer.y) };
 }
 
+/**
+ * A pinch shown before it is applied. While fingers pinch, the canvas is only
+ * scaled as one picture (the compositor's work, no layout or paint); the zoom
+ * is applied when the pinch ends. The picture must match what the applied
+ * zoom will show: scroll offsets that stay, except that the browser pulls
+ * them back once the scrollable extent shrinks below them, and does not
+ * push them out again when it grows (so `offsets` carries the pull back
+ * from one step to the next).
+ */
+export interface PinchPreview {
+  /** The scroll offsets the applied zoom will have. */
+  offsets: Point;
+  /** The canvas's transform meanwhile, under the scroll offsets that stay as they were. */
+  transform: string;
+}
+
+export function pinchPreview(zoom: number, scroll: Point, offsets: Point, canvas: Size, viewport: Size): PinchPreview {
+  const furthest = (canvasLength: number, viewportLength: number) => Math.max(0, Math.floor(canvasLength * zoom - viewportLength));
+  const kept = {
+    x: Math.max(0, Math.min(offsets.x, furthest(canvas.width, viewport.width))),
+    y: Math.max(0, Math.min(offsets.y, furthest(canvas.height, viewport.height))),
+  };
+  return { offsets: kept, transform: `translate(${scroll.x - kept.x}px, ${scroll.y - kept.y}px) scale(${zoom})` };
+}
+
 /** Where an image is drawn on the canvas: centred, drawn once, sized by the fit. */
 export interface DrawnRect {
   left: CanvasUnits;
