@@ -4,7 +4,8 @@
 // the fit (which another user finds at their next load) and removes an
 // image; bad files are refused with a clear message and store nothing; a
 // driver is offered only the map layer, has no upload control, and the
-// server refuses the driver's own storage write too.
+// server refuses the driver's own storage write too. A driver zooms by
+// pinching, the canvas scaled as a picture until a finger lifts.
 //
 // Run: node --test page/e2e/map.e2e.mjs
 import assert from 'node:assert/strict';
@@ -240,6 +241,46 @@ describe('yard map and background layers', () => {
       body,
     });
     assert.equal(answer.status, 403);
+  });
+
+  test('a driver zooms by pinching: the canvas scales with the fingers and the zoom applies when one lifts', async () => {
+    const driver = await dashboardOf('driver');
+    const viewport = driver.locator('.map-viewport');
+    await viewport.evaluate((element) => element.scrollTo({ left: 200, top: 150 }));
+    const view = () =>
+      driver.evaluate(() => {
+        const element = document.querySelector('.map-viewport');
+        return {
+          scroll: [element.scrollLeft, element.scrollTop],
+          sizer: document.querySelector('.map-sizer').style.width,
+          transform: document.querySelector('[data-testid=map-canvas]').style.transform,
+        };
+      });
+    const pinch = (moves) =>
+      driver.evaluate((moves) => {
+        const canvas = document.querySelector('[data-testid=map-canvas]');
+        for (const [type, pointerId, clientX] of moves) {
+          canvas.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId, pointerType: 'touch', clientX, clientY: 400, isPrimary: pointerId === 11 }));
+        }
+      }, moves);
+
+    // Fingers spread from 100 to 200 px: twice the zoom, shown as a picture until one lifts.
+    await pinch([['pointerdown', 11, 300], ['pointerdown', 12, 400], ['pointermove', 12, 500]]);
+    assert.deepEqual(await view(), { scroll: [200, 150], sizer: '2400px', transform: 'translate(0px, 0px) scale(2)' });
+    await pinch([['pointerup', 12, 500]]);
+    await driver.waitForFunction(() => document.querySelector('.map-sizer').style.width === '4800px');
+    assert.deepEqual(await view(), { scroll: [200, 150], sizer: '4800px', transform: 'scale(2)' });
+
+    // Fingers closed to an eighth of their distance: at 25 % the canvas is smaller than the
+    // viewport, so no scroll offset is left, and the picture already shows that.
+    await pinch([['pointerup', 11, 300], ['pointerdown', 11, 300], ['pointerdown', 12, 500], ['pointermove', 12, 325]]);
+    assert.deepEqual(await view(), { scroll: [200, 150], sizer: '4800px', transform: 'translate(200px, 150px) scale(0.25)' });
+    // Spread again to 50 %: offsets once pulled back are not pushed out again, as the browser does.
+    await pinch([['pointermove', 12, 350]]);
+    assert.deepEqual(await view(), { scroll: [200, 150], sizer: '4800px', transform: 'translate(200px, 150px) scale(0.5)' });
+    await pinch([['pointerup', 12, 350], ['pointerup', 11, 300]]);
+    await driver.waitForFunction(() => document.querySelector('.map-sizer').style.width === '1200px');
+    assert.deepEqual(await view(), { scroll: [0, 0], sizer: '1200px', transform: 'scale(0.5)' });
   });
 });
 
