@@ -135,6 +135,9 @@ CREATE TABLE changes(
   PRIMARY KEY(org, seq));
 CREATE INDEX changes_by_time ON changes(at_us);
 )SQL",
+    // A position's occupant is found through the one-position-per-trailer
+    // index; a second index on the same value only cost every move its upkeep.
+    "DROP INDEX IF EXISTS positions_by_occupant",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 constexpr int64_t kDayUs = int64_t{24} * 3600 * 1000000;
@@ -480,9 +483,11 @@ class PgTx final : public Tx {
             std::string_view collection, field;
             const char* sql;
         } kIndexed[] = {
+            // Through the one-position-per-trailer index, which covers only occupied spots.
             {"yardPositions", "occupiedByTrailerId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='yardPositions' AND org=$1 "
+             "AND ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue')<>'' "
              "AND ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue')=$2 ORDER BY id"},
             {"trailerAssignments", "trailerId",
              "SELECT id, fields, create_us, update_us FROM documents "
@@ -504,7 +509,7 @@ class PgTx final : public Tx {
         };
         for (const auto& indexed : kIndexed) {
             if (indexed.collection != collection || indexed.field != field) continue;
-            if (collection == "trailers" && value.empty()) break;
+            if ((collection == "trailers" || field == "occupiedByTrailerId") && value.empty()) break;
             Q q(*conn_, indexed.sql);
             q.bind(org).bind(value).run();
             emit(q, each);

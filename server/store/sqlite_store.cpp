@@ -84,9 +84,10 @@ CREATE TABLE IF NOT EXISTS documents(
   collection TEXT NOT NULL, org TEXT NOT NULL, id TEXT NOT NULL, fields TEXT NOT NULL,
   create_us INTEGER NOT NULL, update_us INTEGER NOT NULL, PRIMARY KEY(collection, org, id)) WITHOUT ROWID;
 CREATE UNIQUE INDEX IF NOT EXISTS documents_by_id ON documents(collection, id);
-CREATE INDEX IF NOT EXISTS positions_by_occupant
-  ON documents(org, json_extract(fields, '$.occupiedByTrailerId.stringValue'))
-  WHERE collection='yardPositions';
+-- A position's occupant is found through one_position_per_trailer below; a
+-- second index on the same value (kept by older databases) only cost every
+-- move its upkeep.
+DROP INDEX IF EXISTS positions_by_occupant;
 CREATE UNIQUE INDEX IF NOT EXISTS one_position_per_trailer
   ON documents(org, json_extract(fields, '$.occupiedByTrailerId.stringValue'))
   WHERE collection='yardPositions' AND json_extract(fields, '$.occupiedByTrailerId.stringValue')<>'';
@@ -348,9 +349,11 @@ class SqliteTx final : public Tx {
             std::string_view collection, field;
             const char* sql;
         } kIndexed[] = {
+            // Through the one-position-per-trailer index, which covers only occupied spots.
             {"yardPositions", "occupiedByTrailerId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='yardPositions' AND org=? "
+             "AND json_extract(fields, '$.occupiedByTrailerId.stringValue')<>'' "
              "AND json_extract(fields, '$.occupiedByTrailerId.stringValue')=? ORDER BY id"},
             {"trailerAssignments", "trailerId",
              "SELECT id, fields, create_us, update_us FROM documents "
@@ -372,7 +375,7 @@ class SqliteTx final : public Tx {
         };
         for (const auto& indexed : kIndexed) {
             if (indexed.collection != collection || indexed.field != field) continue;
-            if (collection == "trailers" && value.empty()) break;
+            if ((collection == "trailers" || field == "occupiedByTrailerId") && value.empty()) break;
             Stmt s(*conn_, indexed.sql);
             s.bind(org).bind(value);
             while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});

@@ -337,6 +337,7 @@ TEST(Store, LooksRecordsUpByAField) {
             put("yardPositions", "p3", Map{{"organizationId", "o"}, {"occupiedByTrailerId", "t2"}});
             put("yardPositions", "p4", Map{{"organizationId", "other"}, {"occupiedByTrailerId", "t1"}});
             put("yardPositions", "p5", Map{{"organizationId", "o"}});
+            put("yardPositions", "p7", Map{{"organizationId", "o"}, {"occupiedByTrailerId", ""}});
             put("trailerAssignments", "a3", Map{{"organizationId", "o"}, {"trailerId", "t1"}});
             put("trailerAssignments", "a1", Map{{"organizationId", "o"}, {"trailerId", "t1"}});
             put("trailerAssignments", "a2", Map{{"organizationId", "o"}, {"trailerId", int64_t(1)}});
@@ -357,6 +358,7 @@ TEST(Store, LooksRecordsUpByAField) {
         EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", "t1"), (Ids{"p2"}));
         EXPECT_EQ(ids("yardPositions", "other", "occupiedByTrailerId", "t1"), (Ids{"p4"}));
         EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", "t9"), Ids{});
+        EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", ""), (Ids{"p7"})) << "open: not in the index";
         EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "t1"), (Ids{"a1", "a3"}));
         EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "1"), Ids{});
         EXPECT_EQ(ids("trailerAssignments", "o", "occupiedByTrailerId", "t1"), Ids{});
