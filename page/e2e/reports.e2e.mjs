@@ -22,10 +22,13 @@ let context;
 let page;
 const scratch = mkdtempSync(join(tmpdir(), 'trellik-reports-e2e-'));
 
-function today() {
-  const now = new Date();
-  return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}-${String(now.getDate()).padStart(2, '0')}`;
+/** The local day `offset` days from today, as the date fields take it. */
+function day(offset = 0) {
+  const at = new Date();
+  at.setDate(at.getDate() + offset);
+  return `${at.getFullYear()}-${String(at.getMonth() + 1).padStart(2, '0')}-${String(at.getDate()).padStart(2, '0')}`;
 }
+const today = () => day(0);
 
 async function bodyRows() {
   const rows = page.locator('.report-table tbody tr');
@@ -150,7 +153,8 @@ describe('reports with the demo organization', () => {
     assert.deepEqual(await bodyRows(), []);
     assert.match(await page.locator('.report-scope').textContent(), /^Yard not recorded \| All customers \| \d{4}-\d\d-01 through \d{4}-\d\d-\d\d$/);
     await choose('Yard', 'Larkfield Yard');
-    await control('From').fill(today());
+    // The demo's shipment is 30 minutes older than the demo: yesterday's when the tests start just after midnight.
+    await control('From').fill(day(-1));
     await control('Through').fill(today());
     assert.equal((await bodyRows()).length, 1);
     await control('From').fill('2099-01-02');

@@ -8,6 +8,13 @@ import { signedInCloud } from '../operations/testing/fixture';
 import { renderDashboard, settled } from '../operations/testing/renderDashboard';
 import { fakeFeed } from './testing/fakeFeed';
 
+/** Today at noon: newer than every activity record of the fixture (today 11:30 at the latest), whatever the clock says. */
+function newerThanTheFixture(): Date {
+  const noon = new Date();
+  noon.setHours(12, 0, 0, 0);
+  return noon;
+}
+
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
@@ -46,7 +53,7 @@ describe('a live dashboard', () => {
     // Someone else: new notes on the same trailer, a new customer, an activity record.
     cloud.collections.trailers!.find((trailer) => trailer.id === 't2')!.data.notes = 'Checked by the gate';
     cloud.collections.customers!.push(stored('umbrella', { name: 'Umbrella Corp', active: true }));
-    cloud.collections.auditLogs!.push(stored('l9', { action: 'CUSTOMER_ADDED', actorDisplayName: 'Gate Desk', customerName: 'Umbrella Corp', occurredAt: new Date() }));
+    cloud.collections.auditLogs!.push(stored('l9', { action: 'CUSTOMER_ADDED', actorDisplayName: 'Gate Desk', customerName: 'Umbrella Corp', occurredAt: newerThanTheFixture() }));
     const before = [...cloud.journal];
     feed.send({ type: 'change', seq: 11, changes: [{ collection: 'trailers', ids: ['t2'] }, { collection: 'customers', ids: ['umbrella'] }] });
     feed.send({ type: 'change', seq: 12, changes: [{ collection: 'auditLogs', ids: ['l9'] }] });
@@ -123,7 +130,7 @@ describe('live re-reads in the session', () => {
   it('removes a deleted activity record and adds new ones without a full read', async () => {
     const { cloud, feed, session } = await signedIn();
     cloud.collections.auditLogs = cloud.collections.auditLogs!.filter((log) => log.id !== 'l4');
-    cloud.collections.auditLogs.push(stored('l9', { action: 'TRAILER_CREATED', trailerUnitNumber: 'TR-900', occurredAt: new Date() }));
+    cloud.collections.auditLogs.push(stored('l9', { action: 'TRAILER_CREATED', trailerUnitNumber: 'TR-900', occurredAt: newerThanTheFixture() }));
     feed.send({ type: 'change', seq: 4, changes: [{ collection: 'auditLogs', ids: ['l4', 'l9'] }] });
     await waitFor(() => expect(session.getState().activity.map((log) => log.id)).toEqual(['l9', 'l2', 'l1', 'l3']));
     session.stop();
