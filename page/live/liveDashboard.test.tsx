@@ -4,16 +4,12 @@ import { screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DashboardSession } from '../operations/dashboardSession';
 import { ORG, stored } from '../operations/testing/fakeCloud';
-import { signedInCloud } from '../operations/testing/fixture';
+import { localTime, signedInCloud } from '../operations/testing/fixture';
 import { renderDashboard, settled } from '../operations/testing/renderDashboard';
 import { fakeFeed } from './testing/fakeFeed';
 
 /** Today at noon: newer than every activity record of the fixture (today 11:30 at the latest), whatever the clock says. */
-function newerThanTheFixture(): Date {
-  const noon = new Date();
-  noon.setHours(12, 0, 0, 0);
-  return noon;
-}
+const newerThanTheFixture = () => localTime(0, 12);
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => undefined);

@@ -148,10 +148,7 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
     pinchShown.current = null;
     if (canvasElement.current) canvasElement.current.style.transform = `scale(${zoomRef.current})`;
     if (shown.zoom === zoomRef.current) {
-      if (localViewport.current) {
-        localViewport.current.scrollLeft = shown.offsets.x;
-        localViewport.current.scrollTop = shown.offsets.y;
-      }
+      setOffsets(shown.offsets);
     } else {
       offsetsAfterZoom.current = shown.offsets;
       onZoom(shown.zoom);
@@ -160,11 +157,8 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
   };
   useLayoutEffect(() => {
     const offsets = offsetsAfterZoom.current;
-    const viewport = localViewport.current;
     offsetsAfterZoom.current = null;
-    if (!offsets || !viewport) return;
-    viewport.scrollLeft = offsets.x;
-    viewport.scrollTop = offsets.y;
+    if (offsets) setOffsets(offsets);
   }, [zoom]);
 
   useEffect(() => {
@@ -175,6 +169,11 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
   }, [editing]);
 
   const scroll = () => ({ x: localViewport.current?.scrollLeft ?? 0, y: localViewport.current?.scrollTop ?? 0 });
+  const setOffsets = (offsets: Point) => {
+    if (!localViewport.current) return;
+    localViewport.current.scrollLeft = offsets.x;
+    localViewport.current.scrollTop = offsets.y;
+  };
 
   // Geometry objects are reused while their values stay, so a draft change
   // re-renders only the positions it moved (PositionBox is memoised).
@@ -371,10 +370,7 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
               if (gestures.current.pinching) showPinch(effect.zoom);
               else if (effect.zoom !== zoomRef.current) onZoom(effect.zoom);
             }
-            if (effect.scroll && localViewport.current) {
-              localViewport.current.scrollLeft = effect.scroll.x;
-              localViewport.current.scrollTop = effect.scroll.y;
-            }
+            if (effect.scroll) setOffsets(effect.scroll);
             onCanvasPointerMove?.(event);
           }}
           onPointerUp={release}

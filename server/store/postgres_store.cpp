@@ -482,13 +482,15 @@ class PgTx final : public Tx {
         static constexpr struct {
             std::string_view collection, field;
             const char* sql;
+            // The index covers only non-empty values: an empty one is looked up without it.
+            bool non_empty_only = false;
         } kIndexed[] = {
             // Through the one-position-per-trailer index, which covers only occupied spots.
             {"yardPositions", "occupiedByTrailerId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='yardPositions' AND org=$1 "
              "AND ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue')<>'' "
-             "AND ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue')=$2 ORDER BY id"},
+             "AND ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue')=$2 ORDER BY id", true},
             {"trailerAssignments", "trailerId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailerAssignments' AND org=$1 "
@@ -505,11 +507,11 @@ class PgTx final : public Tx {
             {"trailers", "positionId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailers' AND org=$1 AND ((fields::jsonb)->'positionId'->>'stringValue')<>'' "
-             "AND ((fields::jsonb)->'positionId'->>'stringValue')=$2 ORDER BY id"},
+             "AND ((fields::jsonb)->'positionId'->>'stringValue')=$2 ORDER BY id", true},
         };
         for (const auto& indexed : kIndexed) {
             if (indexed.collection != collection || indexed.field != field) continue;
-            if ((collection == "trailers" || field == "occupiedByTrailerId") && value.empty()) break;
+            if (indexed.non_empty_only && value.empty()) break;
             Q q(*conn_, indexed.sql);
             q.bind(org).bind(value).run();
             emit(q, each);

@@ -348,13 +348,15 @@ class SqliteTx final : public Tx {
         static constexpr struct {
             std::string_view collection, field;
             const char* sql;
+            // The index covers only non-empty values: an empty one is looked up without it.
+            bool non_empty_only = false;
         } kIndexed[] = {
             // Through the one-position-per-trailer index, which covers only occupied spots.
             {"yardPositions", "occupiedByTrailerId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='yardPositions' AND org=? "
              "AND json_extract(fields, '$.occupiedByTrailerId.stringValue')<>'' "
-             "AND json_extract(fields, '$.occupiedByTrailerId.stringValue')=? ORDER BY id"},
+             "AND json_extract(fields, '$.occupiedByTrailerId.stringValue')=? ORDER BY id", true},
             {"trailerAssignments", "trailerId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailerAssignments' AND org=? "
@@ -371,11 +373,11 @@ class SqliteTx final : public Tx {
             {"trailers", "positionId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailers' AND org=? AND json_extract(fields, '$.positionId.stringValue')<>'' "
-             "AND json_extract(fields, '$.positionId.stringValue')=? ORDER BY id"},
+             "AND json_extract(fields, '$.positionId.stringValue')=? ORDER BY id", true},
         };
         for (const auto& indexed : kIndexed) {
             if (indexed.collection != collection || indexed.field != field) continue;
-            if ((collection == "trailers" || field == "occupiedByTrailerId") && value.empty()) break;
+            if (indexed.non_empty_only && value.empty()) break;
             Stmt s(*conn_, indexed.sql);
             s.bind(org).bind(value);
             while (s.step()) each(RawDocument{s.text(0), s.text(1), s.integer(2), s.integer(3)});

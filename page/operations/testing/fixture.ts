@@ -11,7 +11,8 @@ import { fakeCloud, profile, stored, type Collections } from './fakeCloud';
 
 export const ACCOUNT: Account = { uid: 'u1', email: 'u1@example.com' };
 
-function localTime(dayOffset: number, hour: number, minute = 0): Date {
+/** A local time `dayOffset` days from today. */
+export function localTime(dayOffset: number, hour: number, minute = 0): Date {
   const now = new Date();
   return new Date(now.getFullYear(), now.getMonth(), now.getDate() + dayOffset, hour, minute);
 }
