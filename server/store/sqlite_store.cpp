@@ -917,7 +917,15 @@ std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
     // Memory statistics take one process-wide mutex on every allocation, which
     // every connection then queues on; nothing here reads them.
     static std::once_flag configured;
-    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    std::call_once(configured, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        // Each write call is a savepoint, whose undo journal SQLite keeps in
+        // memory only up to 64 KiB and then writes to a temporary file: a
+        // single move went past that, so every call wrote its pages twice.
+        // (-1 keeps it in memory in small pieces; a limit would also be the
+        // size of each piece.)
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1);
+    });
     return std::make_unique<SqliteStore>(path);
 }
 
