@@ -214,10 +214,11 @@ int main() {
     print("(b) moveTrailer between free spots over HTTP", b);
     double b_floor = floor_rate([&](int t, size_t i) {
         const Work& w = floor_work[size_t(t)];
-        auto tx = services.store->write();
-        CallContext ctx(services, *tx, w.caller, move_request(w, i), now_us());
-        calls::move_trailer(ctx);
-        tx->commit();
+        services.store->write_with([&](Tx& tx) {
+            CallContext ctx(services, tx, w.caller, move_request(w, i), now_us());
+            calls::move_trailer(ctx);
+            return true;
+        });
         return true;
     });
     std::printf("%-52s %9.0f ops/s\n", "    floor: the same handler on the store, no HTTP", b_floor);

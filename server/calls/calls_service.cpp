@@ -27,21 +27,32 @@ HttpResponse call_error(std::string_view status, std::string_view message) {
 
 HttpResponse run(Services& services, const CallableDef& def, const json::value& data,
                  std::string_view token) {
-    auto tx = def.writes ? services.store->write() : services.store->read();
-    auto caller = resolve_caller(services, *tx, token);
-    if (!caller) return call_error("UNAUTHENTICATED", "Sign in to continue.");
-    if (!caller->has_profile)
-        return call_error("PERMISSION_DENIED", "Your account does not have a Trellik profile.");
-    if (def.needs_device_session && !caller->device_session_open) {
-        return call_error("PERMISSION_DENIED",
-                          "Device access could not be verified. Open Trellik again on an approved device.");
+    std::optional<HttpResponse> refused;
+    json::value result;
+    auto body = [&](Tx& tx) {
+        auto caller = resolve_caller(services, tx, token);
+        if (!caller) {
+            refused = call_error("UNAUTHENTICATED", "Sign in to continue.");
+        } else if (!caller->has_profile) {
+            refused = call_error("PERMISSION_DENIED", "Your account does not have a Trellik profile.");
+        } else if (def.needs_device_session && !caller->device_session_open) {
+            refused =
+                call_error("PERMISSION_DENIED",
+                           "Device access could not be verified. Open Trellik again on an approved device.");
+        } else if (!has_capability(caller->normalized_role, def.capability)) {
+            refused = call_error("PERMISSION_DENIED", def.denied_message);
+        }
+        if (refused) return false;
+        CallContext ctx(services, tx, *caller, validate_input(data, def.input), now_us());
+        result = def.handler(ctx);
+        return def.writes;
+    };
+    if (def.writes) {
+        services.store->write_with(body);
+    } else {
+        body(*services.store->read());
     }
-    if (!has_capability(caller->normalized_role, def.capability)) {
-        return call_error("PERMISSION_DENIED", def.denied_message);
-    }
-    CallContext ctx(services, *tx, *caller, validate_input(data, def.input), now_us());
-    json::value result = def.handler(ctx);
-    if (def.writes) tx->commit();
+    if (refused) return std::move(*refused);
     return HttpResponse{
         200, "application/json; charset=utf-8", {}, json::serialize(json::object{{"result", result}})};
 }

@@ -3,7 +3,8 @@
 // a unique index finds a document by collection and id. WAL mode lets reads
 // run beside the one writer; read transactions take a pooled connection, write transactions the
 // single writer connection under a mutex, so writers never see SQLITE_BUSY. Writers that arrive
-// together share one commit (see SqliteStore::write).
+// together share one commit (see SqliteStore::write); calls hand their change to a writer thread
+// that runs them back to back, and a sync thread makes each commit durable (write_with).
 // Statements are prepared once per connection and reused.
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -243,9 +246,22 @@ class Stmt {
 
 class SqliteStore;
 
+// A change handed to the store's writer thread by Store::write_with.
+struct WriteJob {
+    const std::function<bool(Tx&)>* body = nullptr;
+    std::exception_ptr error;
+    bool committed = false;
+    uint64_t batch = 0;  // the shared transaction it committed in
+    std::vector<std::string> organizations;
+    bool done = false;  // guarded by the store's jobs mutex
+    std::condition_variable done_cv;
+};
+
 class SqliteTx final : public Tx {
   public:
     SqliteTx(SqliteStore& store, std::unique_ptr<Conn> conn, std::unique_lock<std::mutex> writer_lock);
+    // A write run by the writer thread, which holds the writer lock for it.
+    SqliteTx(SqliteStore& store, std::unique_ptr<Conn> conn, WriteJob& job);
     ~SqliteTx() override;
 
     std::optional<Document> get(std::string_view collection, std::string_view id) override {
@@ -356,7 +372,8 @@ class SqliteTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='yardPositions' AND org=? "
              "AND json_extract(fields, '$.occupiedByTrailerId.stringValue')<>'' "
-             "AND json_extract(fields, '$.occupiedByTrailerId.stringValue')=? ORDER BY id", true},
+             "AND json_extract(fields, '$.occupiedByTrailerId.stringValue')=? ORDER BY id",
+             true},
             {"trailerAssignments", "trailerId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailerAssignments' AND org=? "
@@ -373,7 +390,8 @@ class SqliteTx final : public Tx {
             {"trailers", "positionId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailers' AND org=? AND json_extract(fields, '$.positionId.stringValue')<>'' "
-             "AND json_extract(fields, '$.positionId.stringValue')=? ORDER BY id", true},
+             "AND json_extract(fields, '$.positionId.stringValue')=? ORDER BY id",
+             true},
         };
         for (const auto& indexed : kIndexed) {
             if (indexed.collection != collection || indexed.field != field) continue;
@@ -644,6 +662,14 @@ class SqliteTx final : public Tx {
     }
 
     void commit() override {
+        if (job_) {
+            write_change_rows();
+            conn_->exec("RELEASE call");
+            open_ = false;
+            job_->committed = true;
+            job_->organizations = touched_.organizations();
+            return;
+        }
         if (!writer_lock_.owns_lock()) {
             conn_->exec("COMMIT");
             open_ = false;
@@ -695,6 +721,7 @@ class SqliteTx final : public Tx {
     SqliteStore& store_;
     std::unique_ptr<Conn> conn_;
     std::unique_lock<std::mutex> writer_lock_;
+    WriteJob* job_ = nullptr;
     bool open_ = true;
     TouchedRecords touched_;
 };
@@ -713,17 +740,32 @@ class SqliteStore final : public Store {
         wal_fd_ = ::open((path_ + "-wal").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (wal_fd_ < 0) throw StoreError("cannot open the database log " + path_ + "-wal");
         checkpointer_ = std::thread([this] { checkpoint_loop(); });
+        syncer_ = std::thread([this] { sync_loop(); });
+        jobs_thread_ = std::thread([this] { run_jobs(); });
     }
     ~SqliteStore() override {
+        {
+            std::lock_guard lock(jobs_mutex_);
+            stopping_jobs_ = true;
+        }
+        jobs_ready_.notify_all();
+        jobs_thread_.join();
         {
             std::lock_guard lock(stop_mutex_);
             stopping_ = true;
         }
         stop_.notify_all();
         checkpointer_.join();
-        std::lock_guard lock(writer_mutex_);
-        if (outer_open_) flush();
-        ::fdatasync(wal_fd_);
+        {
+            std::lock_guard lock(writer_mutex_);
+            if (outer_open_) flush();
+        }
+        {
+            std::lock_guard lock(durable_mutex_);
+            stopping_sync_ = true;
+        }
+        sync_wanted_.notify_one();
+        syncer_.join();
         ::close(wal_fd_);
     }
     std::unique_ptr<Tx> read() override {
@@ -762,6 +804,25 @@ class SqliteStore final : public Store {
         }
         return std::make_unique<SqliteTx>(*this, std::move(writer_), std::move(lock));
     }
+    // One thread runs the changes handed to write_with back to back, in the
+    // shared transaction, so the writer's turn passes from one change to the
+    // next without waking another thread in between. Each caller is woken
+    // once: when its change is on disk, or refused.
+    void write_with(const std::function<bool(Tx&)>& body) override {
+        WriteJob job;
+        job.body = &body;
+        {
+            std::unique_lock lock(jobs_mutex_);
+            if (stopping_jobs_) throw StoreError("database error: the store is closing");
+            jobs_.push_back(&job);
+            ++queued_jobs_;
+            jobs_ready_.notify_one();
+            job.done_cv.wait(lock, [&] { return job.done; });
+        }
+        if (job.error) std::rethrow_exception(job.error);
+        if (job.committed) committed(job.organizations);
+    }
+    void return_writer(std::unique_ptr<Conn> conn) { writer_ = std::move(conn); }
     void give_back(std::unique_ptr<Conn> conn) {
         std::lock_guard lock(pool_mutex_);
         if (pool_.size() < 64) pool_.push_back(std::move(conn));
@@ -775,29 +836,10 @@ class SqliteStore final : public Store {
         lock.unlock();
         return batch;
     }
-    // Returns once the batch is committed and the log synced past it. The
-    // first waiter to find no sync running syncs every batch committed so
-    // far; the others wait for it.
+    // Returns once the batch is committed and the log synced past it.
     void wait_durable(uint64_t batch) {
         std::unique_lock lock(durable_mutex_);
-        while (synced_ < batch) {
-            if (committed_ >= batch && !syncing_) {
-                syncing_ = true;
-                uint64_t target = committed_;
-                lock.unlock();
-                int rc = ::fdatasync(wal_fd_);
-                lock.lock();
-                syncing_ = false;
-                if (rc != 0) {
-                    for (uint64_t b = synced_ + 1; b <= target; ++b)
-                        failed_.try_emplace(b, "the database log could not be written to disk");
-                }
-                synced_ = target;
-                durable_cv_.notify_all();
-            } else {
-                durable_cv_.wait(lock);
-            }
-        }
+        durable_cv_.wait(lock, [&] { return synced_ >= batch; });
         auto failed = failed_.find(batch);
         if (failed != failed_.end()) throw StoreError("database error: " + failed->second);
     }
@@ -812,15 +854,118 @@ class SqliteStore final : public Store {
   private:
     static constexpr int kMaxBatch = 64;
 
+    void run_jobs() {
+        std::unique_lock jobs(jobs_mutex_);
+        for (;;) {
+            jobs_ready_.wait(jobs, [&] { return stopping_jobs_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;  // stopping, and every change handed in has run
+            jobs.unlock();
+            ++waiting_writers_;
+            std::unique_lock writer(writer_mutex_);
+            --waiting_writers_;
+            jobs.lock();
+            while (!jobs_.empty() && members_ < kMaxBatch) {
+                WriteJob* job = jobs_.front();
+                jobs_.pop_front();
+                --queued_jobs_;
+                jobs.unlock();
+                run_job(*job);
+                jobs.lock();
+                if (job->committed) {
+                    awaiting_sync_.push_back(job);
+                } else {
+                    job->done = true;
+                    job->done_cv.notify_one();
+                }
+                // Keep the log's sync busy: while one runs, the changes run
+                // meanwhile gather into the next commit.
+                if (!jobs_.empty() && members_ < kMaxBatch && !sync_running()) {
+                    jobs.unlock();
+                    flush();
+                    jobs.lock();
+                }
+            }
+            jobs.unlock();
+            settle();
+            writer.unlock();
+            jobs.lock();
+        }
+    }
+    bool sync_running() {
+        std::lock_guard lock(durable_mutex_);
+        return synced_ < committed_;
+    }
+    // Syncs the log past every committed batch, one sync for all the batches
+    // committed while the previous one ran, and wakes their callers.
+    void sync_loop() {
+        std::unique_lock lock(durable_mutex_);
+        for (;;) {
+            sync_wanted_.wait(lock, [&] { return committed_ > synced_ || stopping_sync_; });
+            if (committed_ <= synced_) return;  // stopping, and everything committed is synced
+            uint64_t target = committed_;
+            lock.unlock();
+            int rc = ::fdatasync(wal_fd_);
+            lock.lock();
+            if (rc != 0) {
+                for (uint64_t b = synced_ + 1; b <= target; ++b)
+                    failed_.try_emplace(b, "the database log could not be written to disk");
+            }
+            std::map<uint64_t, std::string> failed(failed_.upper_bound(synced_), failed_.upper_bound(target));
+            synced_ = target;
+            durable_cv_.notify_all();
+            lock.unlock();
+            {
+                std::lock_guard jobs(jobs_mutex_);
+                while (!awaiting_sync_.empty() && awaiting_sync_.front()->batch <= target) {
+                    WriteJob* job = awaiting_sync_.front();
+                    awaiting_sync_.pop_front();
+                    if (auto f = failed.find(job->batch); f != failed.end()) {
+                        job->committed = false;
+                        job->error = std::make_exception_ptr(StoreError("database error: " + f->second));
+                    }
+                    job->done = true;
+                    job->done_cv.notify_one();
+                }
+            }
+            lock.lock();
+        }
+    }
+    // With the writer lock held: one change as a savepoint of the shared transaction.
+    void run_job(WriteJob& job) {
+        try {
+            if (outer_open_ && sqlite3_get_autocommit(writer_->db())) flush();
+            if (!outer_open_) {
+                writer_->exec("BEGIN IMMEDIATE");
+                outer_open_ = true;
+            }
+            writer_->exec("SAVEPOINT call");
+        } catch (...) {
+            job.error = std::current_exception();
+            return;
+        }
+        try {
+            SqliteTx tx(*this, std::move(writer_), job);
+            if ((*job.body)(tx)) tx.commit();
+        } catch (...) {
+            job.error = std::current_exception();
+            job.committed = false;
+        }
+        if (job.committed) {
+            ++members_;
+            job.batch = batch_;
+        }
+    }
+
     // With the writer lock held: commits the shared transaction unless another
     // writer is queued to join it (that writer settles it in turn).
     void settle() {
         if (!outer_open_) return;
-        if (members_ < kMaxBatch && waiting_writers_.load() > 0) return;
+        auto waiting = [&] { return waiting_writers_.load() > 0 || queued_jobs_.load() > 0; };
+        if (members_ < kMaxBatch && waiting()) return;
         // Writers just woken by the last commit may not have run yet; give them
         // a turn to queue up before syncing alone.
         std::this_thread::yield();
-        if (members_ < kMaxBatch && waiting_writers_.load() > 0) return;
+        if (members_ < kMaxBatch && waiting()) return;
         flush();
     }
     void flush() {
@@ -841,7 +986,7 @@ class SqliteStore final : public Store {
             if (!error.empty()) failed_[batch] = error;
             while (!failed_.empty() && failed_.begin()->first + 1024 < batch) failed_.erase(failed_.begin());
         }
-        durable_cv_.notify_all();
+        sync_wanted_.notify_one();
     }
 
     void checkpoint_loop() {
@@ -870,21 +1015,41 @@ class SqliteStore final : public Store {
     bool outer_open_ = false;  // guarded by writer_mutex_
     int members_ = 0;          // committed savepoints in the open batch; guarded by writer_mutex_
     uint64_t batch_ = 1;       // the open batch; guarded by writer_mutex_
+    std::mutex jobs_mutex_;
+    std::condition_variable jobs_ready_;
+    std::deque<WriteJob*> jobs_;           // guarded by jobs_mutex_
+    std::deque<WriteJob*> awaiting_sync_;  // committed, in batch order; guarded by jobs_mutex_
+    bool stopping_jobs_ = false;           // guarded by jobs_mutex_
+    std::atomic<int> queued_jobs_{0};      // jobs_.size(), read without the lock
+    std::thread jobs_thread_;
     std::mutex durable_mutex_;
     std::condition_variable durable_cv_;
+    std::condition_variable sync_wanted_;
+    std::thread syncer_;
     int wal_fd_ = -1;
     uint64_t committed_ = 0;                  // guarded by durable_mutex_
     uint64_t synced_ = 0;                     // guarded by durable_mutex_
-    bool syncing_ = false;                    // guarded by durable_mutex_
+    bool stopping_sync_ = false;              // guarded by durable_mutex_
     std::map<uint64_t, std::string> failed_;  // guarded by durable_mutex_
 };
 
 SqliteTx::SqliteTx(SqliteStore& store, std::unique_ptr<Conn> conn, std::unique_lock<std::mutex> writer_lock)
     : store_(store), conn_(std::move(conn)), writer_lock_(std::move(writer_lock)) {}
 
+SqliteTx::SqliteTx(SqliteStore& store, std::unique_ptr<Conn> conn, WriteJob& job)
+    : store_(store), conn_(std::move(conn)), job_(&job) {}
+
 SqliteTx::~SqliteTx() {
     if (!conn_) return;  // a committed writer has handed its connection back
     // A failed rollback leaves nothing to undo: SQLite has already rolled back.
+    if (job_) {
+        if (open_) {
+            sqlite3_exec(conn_->db(), "ROLLBACK TO call", nullptr, nullptr, nullptr);
+            sqlite3_exec(conn_->db(), "RELEASE call", nullptr, nullptr, nullptr);
+        }
+        store_.return_writer(std::move(conn_));
+        return;
+    }
     if (writer_lock_.owns_lock()) {
         if (open_) {
             sqlite3_exec(conn_->db(), "ROLLBACK TO call", nullptr, nullptr, nullptr);

@@ -245,6 +245,14 @@ class Store {
     virtual std::unique_ptr<Tx> read() = 0;
     // Write transactions are serialised; one runs at a time.
     virtual std::unique_ptr<Tx> write() = 0;
+    // Runs `body` in a write transaction that commits when it returns true
+    // and rolls back when it returns false or throws (the exception reaches
+    // the caller). Returns once a committed change is durable, as commit()
+    // does. A store may run the body on a thread of its own.
+    virtual void write_with(const std::function<bool(Tx&)>& body) {
+        auto tx = write();
+        if (body(*tx)) tx->commit();
+    }
     // Whether several server processes may share this store (and so keep
     // their sign-in limits in it).
     virtual bool shared() const { return false; }

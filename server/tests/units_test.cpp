@@ -358,7 +358,8 @@ TEST(Store, LooksRecordsUpByAField) {
         EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", "t1"), (Ids{"p2"}));
         EXPECT_EQ(ids("yardPositions", "other", "occupiedByTrailerId", "t1"), (Ids{"p4"}));
         EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", "t9"), Ids{});
-        EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", ""), (Ids{"p7"})) << "open: not in the index";
+        EXPECT_EQ(ids("yardPositions", "o", "occupiedByTrailerId", ""), (Ids{"p7"}))
+            << "open: not in the index";
         EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "t1"), (Ids{"a1", "a3"}));
         EXPECT_EQ(ids("trailerAssignments", "o", "trailerId", "1"), Ids{});
         EXPECT_EQ(ids("trailerAssignments", "o", "occupiedByTrailerId", "t1"), Ids{});
@@ -402,43 +403,83 @@ TEST(Store, ARefusedFirstStatementLeavesTheConnectionUsable) {
 }
 
 // Writers that arrive together share one commit; each still sees its own
-// change committed when commit() returns, and a rolled-back writer takes
-// nothing of the others with it.
+// change committed when commit() (or write_with) returns, and a rolled-back
+// writer takes nothing of the others with it, whichever way it ends.
 TEST(Store, ConcurrentWritersCommitTogetherAndRollBackAlone) {
+    struct Way {
+        const char* name;
+        bool kept;
+    };
+    // The i-th write of a thread ends the (i % 5)-th way.
+    const Way ways[] = {{"write, commit", true},
+                        {"write, no commit", false},
+                        {"write_with, true", true},
+                        {"write_with, false", false},
+                        {"write_with, throws", false}};
+    struct Thrown {};
     TestDatabase db;
     {
         auto store = db.open();
+        std::atomic<int> told{0};
+        store->set_commit_listener([&](const std::vector<std::string>& orgs) {
+            if (orgs == std::vector<std::string>{"o"}) ++told;
+        });
         constexpr int kThreads = 8, kWrites = 40;
-        std::atomic<int> unseen{0};
+        std::atomic<int> unseen{0}, uncaught{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kWrites; ++i) {
                     std::string id = std::to_string(t) + "-" + std::to_string(i);
                     Document doc{"yards", id, Map{{"organizationId", "o"}, {"name", id}}, 0, 0};
-                    if (i % 5 == 4) {
-                        store->write()->put(doc);  // destroyed without commit
-                        continue;
-                    }
                     // Writers of one organization take turns on its change
                     // sequence; on PostgreSQL the loser of a race runs again,
                     // as every request does.
-                    with_retries([&] {
-                        auto w = store->write();
-                        w->put(doc);
-                        w->commit();
-                    });
-                    if (!store->read()->get("yards", id)) ++unseen;
+                    switch (i % 5) {
+                        case 0:
+                            with_retries([&] {
+                                auto w = store->write();
+                                w->put(doc);
+                                w->commit();
+                            });
+                            break;
+                        case 1:
+                            store->write()->put(doc);  // destroyed without commit
+                            break;
+                        case 2:
+                        case 3:
+                            with_retries([&] {
+                                store->write_with([&](Tx& tx) {
+                                    tx.put(doc);
+                                    return i % 5 == 2;
+                                });
+                            });
+                            break;
+                        case 4:
+                            try {
+                                store->write_with([&](Tx& tx) -> bool {
+                                    tx.put(doc);
+                                    throw Thrown{};
+                                });
+                                ++uncaught;
+                            } catch (const Thrown&) {
+                            }
+                            break;
+                    }
+                    if (ways[i % 5].kept && !store->read()->get("yards", id)) ++unseen;
                 }
             });
         }
         for (auto& thread : threads) thread.join();
         EXPECT_EQ(unseen.load(), 0);
+        EXPECT_EQ(uncaught.load(), 0);
+        EXPECT_EQ(told.load(), kThreads * kWrites * 2 / 5);
         auto r = store->read();
+        EXPECT_EQ(r->change_head("o"), kThreads * kWrites * 2 / 5);
         for (int t = 0; t < kThreads; ++t) {
             for (int i = 0; i < kWrites; ++i) {
                 std::string id = std::to_string(t) + "-" + std::to_string(i);
-                EXPECT_EQ(r->get("yards", id).has_value(), i % 5 != 4) << id;
+                EXPECT_EQ(r->get("yards", id).has_value(), ways[i % 5].kept) << id << " " << ways[i % 5].name;
             }
         }
     }
