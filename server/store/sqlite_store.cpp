@@ -662,15 +662,7 @@ class SqliteTx final : public Tx {
     }
 
     void commit() override {
-        if (job_) {
-            write_change_rows();
-            conn_->exec("RELEASE call");
-            open_ = false;
-            job_->committed = true;
-            job_->organizations = touched_.organizations();
-            return;
-        }
-        if (!writer_lock_.owns_lock()) {
+        if (!job_ && !writer_lock_.owns_lock()) {
             conn_->exec("COMMIT");
             open_ = false;
             return;
@@ -678,6 +670,11 @@ class SqliteTx final : public Tx {
         write_change_rows();
         conn_->exec("RELEASE call");
         open_ = false;
+        if (job_) {
+            job_->committed = true;
+            job_->organizations = touched_.organizations();
+            return;
+        }
         uint64_t batch = end_write(true);
         wait_durable(batch);
         store_committed(touched_.organizations());
@@ -790,14 +787,7 @@ class SqliteStore final : public Store {
         std::unique_lock lock(writer_mutex_);
         --waiting_writers_;
         try {
-            // SQLite rolls a whole transaction back on some errors (a full disk, an I/O
-            // error); the batch is then lost and its members are told so.
-            if (outer_open_ && sqlite3_get_autocommit(writer_->db())) flush();
-            if (!outer_open_) {
-                writer_->exec("BEGIN IMMEDIATE");
-                outer_open_ = true;
-            }
-            writer_->exec("SAVEPOINT call");
+            open_call();
         } catch (...) {
             settle();
             throw;
@@ -815,7 +805,6 @@ class SqliteStore final : public Store {
             std::unique_lock lock(jobs_mutex_);
             if (stopping_jobs_) throw StoreError("database error: the store is closing");
             jobs_.push_back(&job);
-            ++queued_jobs_;
             jobs_ready_.notify_one();
             job.done_cv.wait(lock, [&] { return job.done; });
         }
@@ -867,7 +856,6 @@ class SqliteStore final : public Store {
             while (!jobs_.empty() && members_ < kMaxBatch) {
                 WriteJob* job = jobs_.front();
                 jobs_.pop_front();
-                --queued_jobs_;
                 jobs.unlock();
                 run_job(*job);
                 jobs.lock();
@@ -933,12 +921,7 @@ class SqliteStore final : public Store {
     // With the writer lock held: one change as a savepoint of the shared transaction.
     void run_job(WriteJob& job) {
         try {
-            if (outer_open_ && sqlite3_get_autocommit(writer_->db())) flush();
-            if (!outer_open_) {
-                writer_->exec("BEGIN IMMEDIATE");
-                outer_open_ = true;
-            }
-            writer_->exec("SAVEPOINT call");
+            open_call();
         } catch (...) {
             job.error = std::current_exception();
             return;
@@ -956,11 +939,27 @@ class SqliteStore final : public Store {
         }
     }
 
+    // With the writer lock held: opens a call's savepoint in the shared
+    // transaction, beginning one when none is open. SQLite rolls a whole
+    // transaction back on some errors (a full disk, an I/O error); the batch
+    // is then lost and its members are told so.
+    void open_call() {
+        if (outer_open_ && sqlite3_get_autocommit(writer_->db())) flush();
+        if (!outer_open_) {
+            writer_->exec("BEGIN IMMEDIATE");
+            outer_open_ = true;
+        }
+        writer_->exec("SAVEPOINT call");
+    }
     // With the writer lock held: commits the shared transaction unless another
     // writer is queued to join it (that writer settles it in turn).
     void settle() {
         if (!outer_open_) return;
-        auto waiting = [&] { return waiting_writers_.load() > 0 || queued_jobs_.load() > 0; };
+        auto waiting = [&] {
+            if (waiting_writers_.load() > 0) return true;
+            std::lock_guard jobs(jobs_mutex_);  // taken after the writer lock, never before it
+            return !jobs_.empty();
+        };
         if (members_ < kMaxBatch && waiting()) return;
         // Writers just woken by the last commit may not have run yet; give them
         // a turn to queue up before syncing alone.
@@ -1020,7 +1019,6 @@ class SqliteStore final : public Store {
     std::deque<WriteJob*> jobs_;           // guarded by jobs_mutex_
     std::deque<WriteJob*> awaiting_sync_;  // committed, in batch order; guarded by jobs_mutex_
     bool stopping_jobs_ = false;           // guarded by jobs_mutex_
-    std::atomic<int> queued_jobs_{0};      // jobs_.size(), read without the lock
     std::thread jobs_thread_;
     std::mutex durable_mutex_;
     std::condition_variable durable_cv_;
@@ -1042,20 +1040,16 @@ SqliteTx::SqliteTx(SqliteStore& store, std::unique_ptr<Conn> conn, WriteJob& job
 SqliteTx::~SqliteTx() {
     if (!conn_) return;  // a committed writer has handed its connection back
     // A failed rollback leaves nothing to undo: SQLite has already rolled back.
-    if (job_) {
+    if (job_ || writer_lock_.owns_lock()) {
         if (open_) {
             sqlite3_exec(conn_->db(), "ROLLBACK TO call", nullptr, nullptr, nullptr);
             sqlite3_exec(conn_->db(), "RELEASE call", nullptr, nullptr, nullptr);
         }
-        store_.return_writer(std::move(conn_));
-        return;
-    }
-    if (writer_lock_.owns_lock()) {
-        if (open_) {
-            sqlite3_exec(conn_->db(), "ROLLBACK TO call", nullptr, nullptr, nullptr);
-            sqlite3_exec(conn_->db(), "RELEASE call", nullptr, nullptr, nullptr);
+        if (job_) {
+            store_.return_writer(std::move(conn_));
+        } else {
+            end_write(false);
         }
-        end_write(false);
         return;
     }
     if (open_) sqlite3_exec(conn_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
