@@ -18,6 +18,12 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { clickButton, fieldByLabel, makeHome, seedDemo, signIn, startBackend, startUnderDriver, waitFor } from './harness.mjs';
 
+/** Saves a screenshot into TRELLIK_SCREENSHOTS, which need not exist yet. */
+function saveScreenshot(name, png) {
+  mkdirSync(process.env.TRELLIK_SCREENSHOTS, { recursive: true });
+  writeFileSync(path.join(process.env.TRELLIK_SCREENSHOTS, name), Buffer.from(png, 'base64'));
+}
+
 const password = 'demo password for the map test';
 
 /** trellik-server with the demo organization, every account on `password`. */
@@ -91,8 +97,7 @@ describe('the yard map in the desktop program', () => {
       await clickButton(driver, 'Fit Yard');
       await driver.executeScript(`document.querySelector('.map-viewport').scrollIntoView({ block: 'end' })`);
       await new Promise((done) => setTimeout(done, 500));
-      const png = await driver.takeScreenshot();
-      writeFileSync(path.join(process.env.TRELLIK_SCREENSHOTS, 'desktop-yard-map.png'), Buffer.from(png, 'base64'));
+      saveScreenshot('desktop-yard-map.png', await driver.takeScreenshot());
     }
   });
 
@@ -171,8 +176,7 @@ describe('the yard map in the desktop program', () => {
     if (process.env.TRELLIK_SCREENSHOTS) {
       await driver.executeScript(`document.querySelector('[data-position-id="' + arguments[0] + '"]').scrollIntoView({ block: 'center', inline: 'center' })`, pick.toId);
       await new Promise((done) => setTimeout(done, 300));
-      const png = await driver.takeScreenshot();
-      writeFileSync(path.join(process.env.TRELLIK_SCREENSHOTS, 'desktop-trailer-moved.png'), Buffer.from(png, 'base64'));
+      saveScreenshot('desktop-trailer-moved.png', await driver.takeScreenshot());
     }
   });
 });
