@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "store/store.hpp"
+#include "store/wal_buffer.hpp"
 #include "tools/clock.hpp"
 
 namespace trellik {
@@ -156,7 +157,7 @@ class Conn {
     explicit Conn(const std::string& path) {
         if (sqlite3_open_v2(path.c_str(), &db_,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK) {
+                            wal_buffer_vfs()) != SQLITE_OK) {
             std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
             throw StoreError("cannot open the database " + path + ": " + msg);
