@@ -16,7 +16,8 @@
 // index, whose header SQLite updates only after it has written the commit
 // frame, and a commit frame is written to the file before its write returns.
 // The connection itself reads a frame back only through xRead, which writes
-// what is gathered first; so do the sync, truncate and size calls, and close.
+// what is gathered first; so do the sync, truncate, size and file-control
+// calls, and close.
 // Frames gathered but not yet written are frames of an unfinished
 // transaction, which a crash loses anyway.
 namespace trellik {
@@ -30,12 +31,12 @@ constexpr int kWriteBytes = 120 << 10;
 sqlite3_vfs* g_parent = nullptr;
 
 struct BufferedLog {
-    sqlite3_file base;     // must be first: SQLite sees this
-    sqlite3_file* real;    // the default layer's file, allocated right after this struct
-    char* data;            // gathered bytes, for the file from offset `start`
+    sqlite3_file base;   // must be first: SQLite sees this
+    sqlite3_file* real;  // the default layer's file, allocated right after this struct
+    char* data;          // gathered bytes, for the file from offset `start`
     int length;
     sqlite3_int64 start;
-    bool commit_pending;   // the commit frame's header is written or gathered; write out after its page
+    bool commit_pending;  // the commit frame's header is written or gathered; write out after its page
 };
 
 BufferedLog* as_log(sqlite3_file* file) { return reinterpret_cast<BufferedLog*>(file); }
@@ -43,7 +44,8 @@ BufferedLog* as_log(sqlite3_file* file) { return reinterpret_cast<BufferedLog*>(
 int write_through(BufferedLog* log, const char* in, int amount, sqlite3_int64 offset) {
     int rc = SQLITE_OK;
     for (int done = 0; done < amount && rc == SQLITE_OK; done += kWriteBytes)
-        rc = log->real->pMethods->xWrite(log->real, in + done, std::min(kWriteBytes, amount - done), offset + done);
+        rc = log->real->pMethods->xWrite(log->real, in + done, std::min(kWriteBytes, amount - done),
+                                         offset + done);
     return rc;
 }
 
@@ -144,11 +146,25 @@ int log_device_characteristics(sqlite3_file* file) {
 
 // Version 1: the log has no shared memory and is never memory-mapped.
 const sqlite3_io_methods kLogMethods = {
-    1,          log_close,       log_read,        log_write,         log_truncate,
-    log_sync,   log_file_size,   log_lock,        log_unlock,        log_check_reserved,
-    log_file_control,            log_sector_size, log_device_characteristics,
-    nullptr,    nullptr,         nullptr,         nullptr,           nullptr,
-    nullptr,
+    .iVersion = 1,
+    .xClose = log_close,
+    .xRead = log_read,
+    .xWrite = log_write,
+    .xTruncate = log_truncate,
+    .xSync = log_sync,
+    .xFileSize = log_file_size,
+    .xLock = log_lock,
+    .xUnlock = log_unlock,
+    .xCheckReservedLock = log_check_reserved,
+    .xFileControl = log_file_control,
+    .xSectorSize = log_sector_size,
+    .xDeviceCharacteristics = log_device_characteristics,
+    .xShmMap = nullptr,
+    .xShmLock = nullptr,
+    .xShmBarrier = nullptr,
+    .xShmUnmap = nullptr,
+    .xFetch = nullptr,
+    .xUnfetch = nullptr,
 };
 
 int vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
@@ -171,7 +187,9 @@ int vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
 }
 
 // The default layer's own calls, given the default layer.
-int vfs_delete(sqlite3_vfs*, const char* name, int sync_dir) { return g_parent->xDelete(g_parent, name, sync_dir); }
+int vfs_delete(sqlite3_vfs*, const char* name, int sync_dir) {
+    return g_parent->xDelete(g_parent, name, sync_dir);
+}
 int vfs_access(sqlite3_vfs*, const char* name, int flags, int* out) {
     return g_parent->xAccess(g_parent, name, flags, out);
 }
@@ -210,7 +228,9 @@ const char* wal_buffer_vfs() {
         g_vfs.xGetLastError = vfs_last_error;
         g_vfs.xDlOpen = [](sqlite3_vfs*, const char* name) { return g_parent->xDlOpen(g_parent, name); };
         g_vfs.xDlError = [](sqlite3_vfs*, int size, char* out) { g_parent->xDlError(g_parent, size, out); };
-        g_vfs.xDlSym = [](sqlite3_vfs*, void* lib, const char* name) { return g_parent->xDlSym(g_parent, lib, name); };
+        g_vfs.xDlSym = [](sqlite3_vfs*, void* lib, const char* name) {
+            return g_parent->xDlSym(g_parent, lib, name);
+        };
         g_vfs.xDlClose = [](sqlite3_vfs*, void* lib) { g_parent->xDlClose(g_parent, lib); };
         // Replacing system calls is not offered through this layer.
         g_vfs.iVersion = 2;

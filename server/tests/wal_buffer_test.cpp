@@ -23,8 +23,8 @@ namespace {
 class Db {
   public:
     explicit Db(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, wal_buffer_vfs()) !=
-            SQLITE_OK)
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            wal_buffer_vfs()) != SQLITE_OK)
             throw std::runtime_error(sqlite3_errmsg(db_));
         sqlite3_busy_timeout(db_, 10000);
         exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
@@ -71,8 +71,9 @@ class WalBuffer : public ::testing::Test {
 
 // Rows of 1 KB: a transaction of a few hundred of them is many frames.
 std::string insert_rows(int from, int count) {
-    return "WITH RECURSIVE s(k) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT k + 1 FROM s WHERE k < " +
-           std::to_string(from + count - 1) + ") INSERT INTO t(k, v) SELECT k, printf('%.1000c', 'x') FROM s";
+    return "WITH RECURSIVE s(k) AS (SELECT " + std::to_string(from) +
+           " UNION ALL SELECT k + 1 FROM s WHERE k < " + std::to_string(from + count - 1) +
+           ") INSERT INTO t(k, v) SELECT k, printf('%.1000c', 'x') FROM s";
 }
 
 TEST_F(WalBuffer, ReadersSeeEveryCommitAsSoonAsItReturns) {
