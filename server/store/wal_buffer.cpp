@@ -64,12 +64,6 @@ int log_close(sqlite3_file* file) {
     return rc != SQLITE_OK ? rc : closed;
 }
 
-int log_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
-    BufferedLog* log = as_log(file);
-    if (int rc = write_out(log); rc != SQLITE_OK) return rc;
-    return log->real->pMethods->xRead(log->real, out, amount, offset);
-}
-
 int log_write(sqlite3_file* file, const void* in, int amount, sqlite3_int64 offset) {
     BufferedLog* log = as_log(file);
     if (log->length > 0 && offset != log->start + log->length) {
@@ -105,60 +99,35 @@ int log_write(sqlite3_file* file, const void* in, int amount, sqlite3_int64 offs
     return SQLITE_OK;
 }
 
-int log_truncate(sqlite3_file* file, sqlite3_int64 size) {
-    BufferedLog* log = as_log(file);
-    if (int rc = write_out(log); rc != SQLITE_OK) return rc;
-    return log->real->pMethods->xTruncate(log->real, size);
+// A call passed on to the default layer's file as it is.
+template <auto method, typename... Args>
+int passed_on(sqlite3_file* file, Args... args) {
+    sqlite3_file* real = as_log(file)->real;
+    return (real->pMethods->*method)(real, args...);
 }
 
-int log_sync(sqlite3_file* file, int flags) {
-    BufferedLog* log = as_log(file);
-    if (int rc = write_out(log); rc != SQLITE_OK) return rc;
-    return log->real->pMethods->xSync(log->real, flags);
-}
-
-int log_file_size(sqlite3_file* file, sqlite3_int64* size) {
-    BufferedLog* log = as_log(file);
-    if (int rc = write_out(log); rc != SQLITE_OK) return rc;
-    return log->real->pMethods->xFileSize(log->real, size);
-}
-
-int log_lock(sqlite3_file* file, int level) {
-    return as_log(file)->real->pMethods->xLock(as_log(file)->real, level);
-}
-int log_unlock(sqlite3_file* file, int level) {
-    return as_log(file)->real->pMethods->xUnlock(as_log(file)->real, level);
-}
-int log_check_reserved(sqlite3_file* file, int* out) {
-    return as_log(file)->real->pMethods->xCheckReservedLock(as_log(file)->real, out);
-}
-int log_file_control(sqlite3_file* file, int op, void* arg) {
-    BufferedLog* log = as_log(file);
-    if (int rc = write_out(log); rc != SQLITE_OK) return rc;
-    return log->real->pMethods->xFileControl(log->real, op, arg);
-}
-int log_sector_size(sqlite3_file* file) {
-    return as_log(file)->real->pMethods->xSectorSize(as_log(file)->real);
-}
-int log_device_characteristics(sqlite3_file* file) {
-    return as_log(file)->real->pMethods->xDeviceCharacteristics(as_log(file)->real);
+// A call that sees the file's content or its size: what is gathered goes out first.
+template <auto method, typename... Args>
+int after_write_out(sqlite3_file* file, Args... args) {
+    if (int rc = write_out(as_log(file)); rc != SQLITE_OK) return rc;
+    return passed_on<method>(file, args...);
 }
 
 // Version 1: the log has no shared memory and is never memory-mapped.
 const sqlite3_io_methods kLogMethods = {
     .iVersion = 1,
     .xClose = log_close,
-    .xRead = log_read,
+    .xRead = after_write_out<&sqlite3_io_methods::xRead>,
     .xWrite = log_write,
-    .xTruncate = log_truncate,
-    .xSync = log_sync,
-    .xFileSize = log_file_size,
-    .xLock = log_lock,
-    .xUnlock = log_unlock,
-    .xCheckReservedLock = log_check_reserved,
-    .xFileControl = log_file_control,
-    .xSectorSize = log_sector_size,
-    .xDeviceCharacteristics = log_device_characteristics,
+    .xTruncate = after_write_out<&sqlite3_io_methods::xTruncate>,
+    .xSync = after_write_out<&sqlite3_io_methods::xSync>,
+    .xFileSize = after_write_out<&sqlite3_io_methods::xFileSize>,
+    .xLock = passed_on<&sqlite3_io_methods::xLock>,
+    .xUnlock = passed_on<&sqlite3_io_methods::xUnlock>,
+    .xCheckReservedLock = passed_on<&sqlite3_io_methods::xCheckReservedLock>,
+    .xFileControl = after_write_out<&sqlite3_io_methods::xFileControl>,
+    .xSectorSize = passed_on<&sqlite3_io_methods::xSectorSize>,
+    .xDeviceCharacteristics = passed_on<&sqlite3_io_methods::xDeviceCharacteristics>,
     .xShmMap = nullptr,
     .xShmLock = nullptr,
     .xShmBarrier = nullptr,
@@ -186,24 +155,6 @@ int vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
     return SQLITE_OK;
 }
 
-// The default layer's own calls, given the default layer.
-int vfs_delete(sqlite3_vfs*, const char* name, int sync_dir) {
-    return g_parent->xDelete(g_parent, name, sync_dir);
-}
-int vfs_access(sqlite3_vfs*, const char* name, int flags, int* out) {
-    return g_parent->xAccess(g_parent, name, flags, out);
-}
-int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
-    return g_parent->xFullPathname(g_parent, name, size, out);
-}
-int vfs_randomness(sqlite3_vfs*, int size, char* out) { return g_parent->xRandomness(g_parent, size, out); }
-int vfs_sleep(sqlite3_vfs*, int micros) { return g_parent->xSleep(g_parent, micros); }
-int vfs_current_time(sqlite3_vfs*, double* out) { return g_parent->xCurrentTime(g_parent, out); }
-int vfs_last_error(sqlite3_vfs*, int size, char* out) { return g_parent->xGetLastError(g_parent, size, out); }
-int vfs_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
-    return g_parent->xCurrentTimeInt64(g_parent, out);
-}
-
 sqlite3_vfs g_vfs;
 
 }  // namespace
@@ -219,22 +170,35 @@ const char* wal_buffer_vfs() {
         g_vfs.zName = "trellik-wal-buffer";
         g_vfs.szOsFile = int(sizeof(BufferedLog)) + g_parent->szOsFile;
         g_vfs.xOpen = vfs_open;
-        g_vfs.xDelete = vfs_delete;
-        g_vfs.xAccess = vfs_access;
-        g_vfs.xFullPathname = vfs_full_pathname;
-        g_vfs.xRandomness = vfs_randomness;
-        g_vfs.xSleep = vfs_sleep;
-        g_vfs.xCurrentTime = vfs_current_time;
-        g_vfs.xGetLastError = vfs_last_error;
+        // The default layer's own calls, given the default layer.
+        g_vfs.xDelete = [](sqlite3_vfs*, const char* name, int sync_dir) {
+            return g_parent->xDelete(g_parent, name, sync_dir);
+        };
+        g_vfs.xAccess = [](sqlite3_vfs*, const char* name, int flags, int* out) {
+            return g_parent->xAccess(g_parent, name, flags, out);
+        };
+        g_vfs.xFullPathname = [](sqlite3_vfs*, const char* name, int size, char* out) {
+            return g_parent->xFullPathname(g_parent, name, size, out);
+        };
         g_vfs.xDlOpen = [](sqlite3_vfs*, const char* name) { return g_parent->xDlOpen(g_parent, name); };
         g_vfs.xDlError = [](sqlite3_vfs*, int size, char* out) { g_parent->xDlError(g_parent, size, out); };
         g_vfs.xDlSym = [](sqlite3_vfs*, void* lib, const char* name) {
             return g_parent->xDlSym(g_parent, lib, name);
         };
         g_vfs.xDlClose = [](sqlite3_vfs*, void* lib) { g_parent->xDlClose(g_parent, lib); };
+        g_vfs.xRandomness = [](sqlite3_vfs*, int size, char* out) {
+            return g_parent->xRandomness(g_parent, size, out);
+        };
+        g_vfs.xSleep = [](sqlite3_vfs*, int micros) { return g_parent->xSleep(g_parent, micros); };
+        g_vfs.xCurrentTime = [](sqlite3_vfs*, double* out) { return g_parent->xCurrentTime(g_parent, out); };
+        g_vfs.xGetLastError = [](sqlite3_vfs*, int size, char* out) {
+            return g_parent->xGetLastError(g_parent, size, out);
+        };
+        g_vfs.xCurrentTimeInt64 = [](sqlite3_vfs*, sqlite3_int64* out) {
+            return g_parent->xCurrentTimeInt64(g_parent, out);
+        };
         // Replacing system calls is not offered through this layer.
         g_vfs.iVersion = 2;
-        g_vfs.xCurrentTimeInt64 = vfs_current_time_int64;
         if (sqlite3_vfs_register(&g_vfs, 0) != SQLITE_OK)
             throw std::runtime_error("cannot register the log's file system layer");
     });

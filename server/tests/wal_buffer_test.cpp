@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixture.hpp"
 #include "store/wal_buffer.hpp"
 
 namespace trellik {
@@ -59,13 +60,17 @@ class Db {
 class WalBuffer : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The layer is SQLite's own: the run on PostgreSQL has nothing more to check.
+        if (test::TestDatabase::postgres()) GTEST_SKIP();
         std::string pattern = (std::filesystem::temp_directory_path() / "trellik-wal-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         path_ = dir_ + "/test.db";
         Db(path_).exec("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT NOT NULL)");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
     std::string dir_, path_;
 };
 
