@@ -97,12 +97,16 @@ boost::json::value remove_trailer(CallContext& ctx) {
     Map activity{{"trailerId", trailer->id}, {"trailerUnitNumber", unit}};
     std::string position_id = text_field(fields, "positionId");
     std::string yard_id = text_field(fields, "yardId");
+    // The trailer's own spot is usually among those it occupies: read once.
+    std::optional<Document> own_position;
     for (auto& position : ctx.tx.query_org_documents_where("yardPositions", ctx.caller.org,
                                                            "occupiedByTrailerId", trailer->id)) {
         position.fields.erase("occupiedByTrailerId");
         ctx.tx.put(position);
+        if (position.id == position_id) own_position = std::move(position);
     }
-    if (auto position = own_record(ctx, "yardPositions", position_id)) {
+    if (!own_position) own_position = own_record(ctx, "yardPositions", position_id);
+    if (const auto& position = own_position) {
         activity["fromPositionId"] = position_id;
         activity["fromPositionName"] = text_field(position->fields, "name");
         if (auto position_yard = text_field(position->fields, "yardId"); !position_yard.empty()) {
