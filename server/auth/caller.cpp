@@ -58,42 +58,40 @@ std::vector<std::string> background_layers_for(std::string_view r) {
     return {"clean"};
 }
 
-bool device_session_open(Services& services, Tx& tx, std::string_view session_id, std::string_view uid,
-                         std::string_view org, std::string* device_id) {
-    (void)services;
-    if (session_id.empty() || org.empty()) return false;
-    auto session = tx.get_session(session_id);
-    if (!session || session->ended || session->uid != uid || session->org != org ||
-        session->expires_us <= now_us()) {
+bool session_is_open(const CallerRecords& records, std::string_view uid, std::string_view org, int64_t now) {
+    const auto& session = records.session;
+    if (org.empty() || !session || session->ended || session->uid != uid || session->org != org ||
+        session->expires_us <= now) {
         return false;
     }
-    auto device = tx.get_device(org, session->device_id);
-    if (!device || device->status != "approved") return false;
-    if (device_id) *device_id = session->device_id;
-    return true;
+    return records.device && records.device->status == "approved";
 }
 
 std::optional<Caller> resolve_caller(Services& services, Tx& tx, std::string_view id_token) {
     if (id_token.empty()) return std::nullopt;
     auto claims = services.tokens->verify_id_token(id_token, now_seconds());
     if (!claims) return std::nullopt;
-    auto account = tx.account_by_uid(claims->uid);
+    // One lookup for the account, its profile and its device session.
+    CallerRecords records = tx.caller_records(claims->uid, claims->device_session);
+    const auto& account = records.account;
     if (!account || account->disabled) return std::nullopt;
     Caller caller;
     caller.uid = account->uid;
     caller.email = account->email;
     caller.device_session = claims->device_session;
-    if (auto profile = tx.get("users", caller.uid)) {
-        caller.org = text_field(profile->fields, "organizationId");
+    if (records.profile) {
+        auto fields = decode_fields(records.profile->fields_json);
+        if (!fields) throw StoreError("stored record cannot be read");
+        caller.org = text_field(*fields, "organizationId");
         caller.has_profile = !caller.org.empty();
-        caller.role = text_field(profile->fields, "role");
+        caller.role = text_field(*fields, "role");
         caller.normalized_role = normalize_role(caller.role);
-        caller.display_name = text_field(profile->fields, "displayName");
-        if (caller.display_name.empty()) caller.display_name = text_field(profile->fields, "name");
+        caller.display_name = text_field(*fields, "displayName");
+        if (caller.display_name.empty()) caller.display_name = text_field(*fields, "name");
     }
-    if (caller.has_profile) {
-        caller.device_session_open = device_session_open(services, tx, caller.device_session, caller.uid,
-                                                         caller.org, &caller.device_id);
+    if (caller.has_profile && session_is_open(records, caller.uid, caller.org, now_us())) {
+        caller.device_session_open = true;
+        caller.device_id = records.session->device_id;
     }
     return caller;
 }

@@ -28,8 +28,8 @@ struct Caller {
 // account that no longer exists or is disabled.
 std::optional<Caller> resolve_caller(Services& services, Tx& tx, std::string_view id_token);
 
-// Whether a device session is open right now for this account and organization.
-bool device_session_open(Services& services, Tx& tx, std::string_view session_id, std::string_view uid,
-                         std::string_view org, std::string* device_id = nullptr);
+// Whether the records' device session is open at `now` for this account and
+// organization, on a device still approved.
+bool session_is_open(const CallerRecords& records, std::string_view uid, std::string_view org, int64_t now);
 
 }  // namespace trellik

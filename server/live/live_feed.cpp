@@ -26,12 +26,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The same checks as a company read, made again while the stream runs.
-bool still_allowed(Services& services, Tx& tx, const LiveListener& listener) {
-    auto account = tx.account_by_uid(listener.uid);
-    if (!account || account->disabled) return false;
-    auto profile = tx.get("users", listener.uid);
-    if (!profile || text_field(profile->fields, "organizationId") != listener.org) return false;
-    return device_session_open(services, tx, listener.device_session, listener.uid, listener.org);
+bool still_allowed(Tx& tx, const LiveListener& listener) {
+    if (listener.device_session.empty()) return false;
+    CallerRecords records = tx.caller_records(listener.uid, listener.device_session);
+    if (!records.account || records.account->disabled || !records.profile) return false;
+    auto fields = decode_fields(records.profile->fields_json);
+    if (!fields || text_field(*fields, "organizationId") != listener.org) return false;
+    return session_is_open(records, listener.uid, listener.org, now_us());
 }
 
 // Our own JSON: who may read what can change with these collections.
@@ -191,7 +192,7 @@ void LiveFeed::serve_organization(const std::string& org, std::vector<std::share
     auto is_gone = [&](const LiveStream* s) { return std::find(gone.begin(), gone.end(), s) != gone.end(); };
     int64_t now_s = now_seconds();
     for (const auto& s : streams) {
-        if (check && !still_allowed(services_, *tx, s->listener_)) {
+        if (check && !still_allowed(*tx, s->listener_)) {
             s->sink_->finish(live_end_line("revoked"));
             gone.push_back(s.get());
         } else if (now_s >= s->listener_.token_expires_s) {

@@ -379,6 +379,7 @@ class Q {
         std::from_chars(v, v + PQgetlength(result_.get(), row, col), out);
         return out;
     }
+    bool null(int row, int col) const { return PQgetisnull(result_.get(), row, col) == 1; }
     bool boolean(int row, int col) const { return PQgetvalue(result_.get(), row, col)[0] == 't'; }
     std::string bytes(int row, int col) const {
         size_t n = 0;
@@ -490,7 +491,8 @@ class PgTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='yardPositions' AND org=$1 "
              "AND ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue')<>'' "
-             "AND ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue')=$2 ORDER BY id", true},
+             "AND ((fields::jsonb)->'occupiedByTrailerId'->>'stringValue')=$2 ORDER BY id",
+             true},
             {"trailerAssignments", "trailerId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailerAssignments' AND org=$1 "
@@ -507,7 +509,8 @@ class PgTx final : public Tx {
             {"trailers", "positionId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailers' AND org=$1 AND ((fields::jsonb)->'positionId'->>'stringValue')<>'' "
-             "AND ((fields::jsonb)->'positionId'->>'stringValue')=$2 ORDER BY id", true},
+             "AND ((fields::jsonb)->'positionId'->>'stringValue')=$2 ORDER BY id",
+             true},
         };
         for (const auto& indexed : kIndexed) {
             if (indexed.collection != collection || indexed.field != field) continue;
@@ -551,6 +554,29 @@ class PgTx final : public Tx {
         Tx::query_org_where_folded(collection, org, field, folded, each);
     }
 
+    CallerRecords caller_records(std::string_view uid, std::string_view session_id) override {
+        // Each record is a left join on a single row, so a missing one comes
+        // back as NULLs (its key column tells).
+        Q q(*conn_,
+            "SELECT a.uid, a.email, a.password_hash, a.disabled, a.claims, a.created_us, a.last_login_us, "
+            "u.id, u.fields, u.create_us, u.update_us, "
+            "s.id, s.uid, s.org, s.device_id, s.created_us, s.expires_us, s.ended, "
+            "d.org, d.device_id, d.name, d.platform, d.status, d.public_key, d.requested_by, "
+            "d.requested_by_uid, d.requested_us, d.decided_us "
+            "FROM (VALUES (1)) AS one(x) "
+            "LEFT JOIN accounts a ON a.uid=$1 "
+            "LEFT JOIN documents u ON u.collection='users' AND u.id=$1 "
+            "LEFT JOIN device_sessions s ON s.id=$2 "
+            "LEFT JOIN devices d ON d.org=s.org AND d.device_id=s.device_id");
+        q.bind(uid).bind(session_id).run();
+        CallerRecords out;
+        if (!q.null(0, 0)) out.account = account_row(q, 0, 0);
+        if (!q.null(0, 7))
+            out.profile = RawDocument{q.text(0, 7), q.text(0, 8), q.integer(0, 9), q.integer(0, 10)};
+        if (!q.null(0, 11)) out.session = session_row(q, 0, 11);
+        if (!q.null(0, 18)) out.device = device_row(q, 0, 18);
+        return out;
+    }
     std::optional<Account> account_by_uid(std::string_view uid) override {
         return account_where(
             "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us FROM accounts "
@@ -679,8 +705,7 @@ class PgTx final : public Tx {
             "SELECT id, uid, org, device_id, created_us, expires_us, ended FROM device_sessions WHERE id=$1");
         q.bind(id).run();
         if (q.rows() == 0) return std::nullopt;
-        return DeviceSession{q.text(0, 0),    q.text(0, 1),    q.text(0, 2),   q.text(0, 3),
-                             q.integer(0, 4), q.integer(0, 5), q.boolean(0, 6)};
+        return session_row(q, 0);
     }
     void end_sessions_of_device(std::string_view org, std::string_view device_id) override {
         Q q(*conn_, "UPDATE device_sessions SET ended=TRUE WHERE org=$1 AND device_id=$2");
@@ -815,12 +840,21 @@ class PgTx final : public Tx {
         Q q(*conn_, sql);
         q.bind(key).run();
         if (q.rows() == 0) return std::nullopt;
-        return Account{q.text(0, 0), q.text(0, 1),    q.text(0, 2),   q.boolean(0, 3),
-                       q.text(0, 4), q.integer(0, 5), q.integer(0, 6)};
+        return account_row(q, 0);
     }
-    static DeviceRecord device_row(const Q& q, int r) {
-        return DeviceRecord{q.text(r, 0), q.text(r, 1), q.text(r, 2), q.text(r, 3),    q.text(r, 4),
-                            q.text(r, 5), q.text(r, 6), q.text(r, 7), q.integer(r, 8), q.integer(r, 9)};
+    // Rows whose columns start at column `c` (several records side by side).
+    static Account account_row(const Q& q, int r, int c = 0) {
+        return Account{q.text(r, c),     q.text(r, c + 1),    q.text(r, c + 2),   q.boolean(r, c + 3),
+                       q.text(r, c + 4), q.integer(r, c + 5), q.integer(r, c + 6)};
+    }
+    static DeviceSession session_row(const Q& q, int r, int c = 0) {
+        return DeviceSession{q.text(r, c),        q.text(r, c + 1),    q.text(r, c + 2),   q.text(r, c + 3),
+                             q.integer(r, c + 4), q.integer(r, c + 5), q.boolean(r, c + 6)};
+    }
+    static DeviceRecord device_row(const Q& q, int r, int c = 0) {
+        return DeviceRecord{q.text(r, c),        q.text(r, c + 1),   q.text(r, c + 2), q.text(r, c + 3),
+                            q.text(r, c + 4),    q.text(r, c + 5),   q.text(r, c + 6), q.text(r, c + 7),
+                            q.integer(r, c + 8), q.integer(r, c + 9)};
     }
     // One change row per organization touched. The counter row is updated in
     // this serializable transaction: a concurrent writer of the same

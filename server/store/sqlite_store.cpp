@@ -72,6 +72,15 @@ std::vector<Document> Tx::query_org_documents_where(std::string_view collection,
     return out;
 }
 
+CallerRecords Tx::caller_records(std::string_view uid, std::string_view session_id) {
+    CallerRecords out;
+    out.account = account_by_uid(uid);
+    out.profile = get_raw("users", uid);
+    if (!session_id.empty()) out.session = get_session(session_id);
+    if (out.session) out.device = get_device(out.session->org, out.session->device_id);
+    return out;
+}
+
 namespace {
 
 // The activity records' time as sortable text (time_sort_key in SQL): the

@@ -125,6 +125,16 @@ struct StoredObject {
     std::string data;  // empty unless asked for
 };
 
+// What every request's checks read about its caller: the account, its
+// profile record (users/<uid>) and the device session named by the token,
+// with that session's device. Absent parts are nullopt.
+struct CallerRecords {
+    std::optional<Account> account;
+    std::optional<RawDocument> profile;
+    std::optional<DeviceSession> session;
+    std::optional<DeviceRecord> device;
+};
+
 inline constexpr int kMaxTransactionAttempts = 30;
 // A short random pause, growing with the attempt, so racing transactions part.
 void pause_before_retry(int attempt);
@@ -168,6 +178,11 @@ class Tx {
     virtual void query_org_newest(std::string_view collection, std::string_view org, std::string_view field,
                                   const std::optional<TimeCursor>& after, size_t limit,
                                   const std::function<void(RawDocument&&)>& each);
+
+    // The caller's records in one lookup (a store over the network answers it
+    // in one round trip); `session_id` may be empty. This default reads them
+    // one by one.
+    virtual CallerRecords caller_records(std::string_view uid, std::string_view session_id);
 
     virtual std::optional<Account> account_by_uid(std::string_view uid) = 0;
     virtual std::optional<Account> account_by_email(std::string_view email) = 0;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "auth/accounts.hpp"
@@ -317,6 +318,72 @@ TEST(Store, AWriteWithoutCommitLeavesNothing) {
         EXPECT_FALSE(r->find_refresh_token("h1"));
         EXPECT_TRUE(r->find_refresh_token("h2"));
         EXPECT_TRUE(r->find_refresh_token("h3"));
+    }
+}
+
+// The caller's records come in one lookup, each part whole or absent: the
+// session's own device, never another organization's device of that id.
+TEST(Store, ReadsACallersRecordsInOneLookup) {
+    TestDatabase db;
+    auto store = db.open();
+    const Account account{"u", "u@x.example", "hash", true, R"({"c":1})", 5, 6};
+    const DeviceSession session{"s", "u", "o", "d", 7, 8, true};
+    const DeviceRecord device{"o", "d", "Desk", "windows", "approved", "key", "Ann", "u", 9, 10};
+    {
+        auto w = store->write();
+        w->insert_account(account);
+        w->set_last_login("u", 6);
+        w->set_account_disabled("u", true);
+        w->set_account_claims("u", R"({"c":1})");
+        Document profile{"users", "u", Map{{"organizationId", "o"}}, 0, 0};
+        w->put(profile);
+        w->insert_session(session);
+        w->end_sessions_of_device("o", "d");
+        w->insert_session(DeviceSession{"no-device", "u", "o", "gone", 7, 8, false});
+        w->insert_device(DeviceRecord{"o", "d", "Desk", "windows", "pending", "key", "Ann", "u", 9, 0});
+        w->set_device_status("o", "d", "approved", 10);
+        w->insert_device(DeviceRecord{"other", "gone", "Theirs", "windows", "approved", "k", "B", "v", 1, 2});
+        w->commit();
+    }
+    auto r = store->read();
+    auto all = r->caller_records("u", "s");
+    ASSERT_TRUE(all.account && all.profile && all.session && all.device);
+    auto same_account = [](const Account& a, const Account& b) {
+        return std::tie(a.uid, a.email, a.password_hash, a.disabled, a.claims_json, a.created_us,
+                        a.last_login_us) == std::tie(b.uid, b.email, b.password_hash, b.disabled,
+                                                     b.claims_json, b.created_us, b.last_login_us);
+    };
+    EXPECT_TRUE(same_account(*all.account, account));
+    EXPECT_EQ(all.profile->id, "u");
+    EXPECT_EQ(text_field(*decode_fields(all.profile->fields_json), "organizationId"), "o");
+    EXPECT_EQ(all.profile->create_us, r->get_raw("users", "u")->create_us);
+    const auto& s = *all.session;
+    EXPECT_EQ(std::tie(s.id, s.uid, s.org, s.device_id, s.created_us, s.expires_us, s.ended),
+              std::tie(session.id, session.uid, session.org, session.device_id, session.created_us,
+                       session.expires_us, session.ended));
+    const auto& d = *all.device;
+    EXPECT_EQ(
+        std::tie(d.org, d.device_id, d.name, d.platform, d.status, d.public_key, d.requested_by,
+                 d.requested_by_uid, d.requested_us, d.decided_us),
+        std::tie(device.org, device.device_id, device.name, device.platform, device.status, device.public_key,
+                 device.requested_by, device.requested_by_uid, device.requested_us, device.decided_us));
+
+    struct Case {
+        const char* uid;
+        const char* session;
+        bool account, profile, session_found, device;
+    } cases[] = {
+        {"u", "", true, true, false, false},
+        {"u", "unknown", true, true, false, false},
+        {"u", "no-device", true, true, true, false},
+        {"nobody", "s", false, false, true, true},
+    };
+    for (const auto& c : cases) {
+        auto got = r->caller_records(c.uid, c.session);
+        EXPECT_EQ(bool(got.account), c.account) << c.uid << " " << c.session;
+        EXPECT_EQ(bool(got.profile), c.profile) << c.uid << " " << c.session;
+        EXPECT_EQ(bool(got.session), c.session_found) << c.uid << " " << c.session;
+        EXPECT_EQ(bool(got.device), c.device) << c.uid << " " << c.session;
     }
 }
 
