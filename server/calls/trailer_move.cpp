@@ -64,6 +64,7 @@ boost::json::value move_trailer(CallContext& ctx) {
     try {
         ctx.tx.put(trailer);
         ctx.tx.put(*destination);
+        ctx.tx.flush();
     } catch (const StoreConflict&) {
         // Another writer took the spot between the check and the write.
         throw Refusal("ALREADY_EXISTS", taken_message(*destination));

@@ -13,6 +13,9 @@
 // - The store's own rules (one trailer per spot) are partial unique indexes,
 //   as in SQLite; a write that breaks one throws StoreConflict, and unlike
 //   SQLite the whole transaction is then void (callers refuse the request).
+// - A record's write (put) is held back and goes out with the transaction's
+//   next statement or its COMMIT, in one round trip; a broken rule is thrown
+//   there, or by flush() for callers that answer it themselves.
 // - Read transactions run REPEATABLE READ READ ONLY: one snapshot, never a
 //   serialization failure.
 // - A lost connection (the database restarting or unreachable) is
@@ -197,82 +200,135 @@ class PgConn {
     // reaches the database.
     void begin_with_first_statement(const char* begin) { pending_begin_ = begin; }
 
-    // Runs SQL without parameters (transaction control, schema).
+    // Runs SQL without parameters (transaction control, schema). Writes held
+    // back go out first, in the same round trip; a ROLLBACK drops them.
     void exec(const char* sql) {
+        bool ends = std::strcmp(sql, "COMMIT") == 0 || std::strcmp(sql, "ROLLBACK") == 0;
+        if (std::strcmp(sql, "ROLLBACK") == 0) held_.clear();
+        if (!held_.empty()) {
+            run_in_pipeline(std::exchange(pending_begin_, nullptr), std::exchange(held_, {}), sql);
+            return;
+        }
         if (pending_begin_) {
             const char* begin = std::exchange(pending_begin_, nullptr);
-            if (std::strcmp(sql, "COMMIT") == 0 || std::strcmp(sql, "ROLLBACK") == 0) return;
+            if (ends) return;
             check(PgResult(PQexec(conn_, begin), &PQclear));
         }
         check(PgResult(PQexec(conn_, sql), &PQclear));
     }
 
+    // A statement that answers nothing the caller needs now: it goes out with
+    // the next statement or the COMMIT, in the same round trip. Its failure
+    // (a unique rule, a conflict) is thrown by that one, or by flush().
+    void hold(const char* sql, std::vector<std::string> params, std::vector<int> binary) {
+        held_.push_back(Statement{sql, std::move(params), std::move(binary)});
+    }
+    void flush() {
+        if (held_.empty()) return;
+        run_in_pipeline(std::exchange(pending_begin_, nullptr), std::exchange(held_, {}), nullptr);
+    }
+
     // Runs a statement prepared on first use; `binary` marks parameters sent as
     // raw bytes (bytea). `then` (e.g. COMMIT) goes out with it, in the same round trip.
-    PgResult run(const char* sql, const std::vector<std::string>& params, const std::vector<int>& binary,
+    PgResult run(const char* sql, std::vector<std::string> params, std::vector<int> binary,
                  const char* then = nullptr) {
-        std::vector<const char*> values;
-        std::vector<int> lengths, formats;
-        values.reserve(params.size());
-        for (size_t i = 0; i < params.size(); ++i) {
-            values.push_back(params[i].c_str());
-            lengths.push_back(int(params[i].size()));
-            formats.push_back(i < binary.size() ? binary[i] : 0);
-        }
-        Statement statement{sql, int(params.size()), values.data(), lengths.data(), formats.data()};
+        if (!pending_begin_ && !then && held_.empty()) return run_alone(sql, params, binary);
+        std::vector<Statement> statements = std::exchange(held_, {});
+        statements.push_back(Statement{sql, std::move(params), std::move(binary)});
         if (const char* begin = std::exchange(pending_begin_, nullptr)) {
             // A pooled connection may have died with a database restart. Nothing
             // has happened in it yet, so it connects again and sends all once more.
             try {
-                return run_in_pipeline(begin, statement, then);
+                return run_in_pipeline(begin, statements, then);
             } catch (const StoreUnavailable&) {
                 if (!reconnect()) throw;
-                return run_in_pipeline(begin, statement, then);
+                return run_in_pipeline(begin, statements, then);
             }
         }
-        if (then) return run_in_pipeline(nullptr, statement, then);
+        return run_in_pipeline(nullptr, statements, then);
+    }
+
+  private:
+    struct Statement {
+        const char* sql;
+        std::vector<std::string> params;
+        std::vector<int> binary;  // per parameter: 1 for raw bytes
+    };
+    // libpq's view of a statement's parameters.
+    struct Params {
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+        // Points into `params`, which must outlive it.
+        Params(const std::vector<std::string>& params, const std::vector<int>& binary) {
+            for (size_t i = 0; i < params.size(); ++i) {
+                values.push_back(params[i].c_str());
+                lengths.push_back(int(params[i].size()));
+                formats.push_back(i < binary.size() ? binary[i] : 0);
+            }
+        }
+    };
+
+    PgResult run_alone(const char* sql, const std::vector<std::string>& params,
+                       const std::vector<int>& binary) {
         auto it = prepared_.find(sql);
         if (it == prepared_.end()) {
             std::string name = "s" + std::to_string(prepared_.size());
             check(PgResult(PQprepare(conn_, name.c_str(), sql, 0, nullptr), &PQclear));
             it = prepared_.emplace(sql, std::move(name)).first;
         }
-        PgResult result(PQexecPrepared(conn_, it->second.c_str(), statement.count, statement.values,
-                                       statement.lengths, statement.formats, 0),
+        Params p(params, binary);
+        PgResult result(PQexecPrepared(conn_, it->second.c_str(), int(p.values.size()), p.values.data(),
+                                       p.lengths.data(), p.formats.data(), 0),
                         &PQclear);
         check(result);
         return result;
     }
 
-  private:
-    struct Statement {
-        const char* sql;
-        int count;
-        const char* const* values;
-        const int* lengths;
-        const int* formats;
-    };
-
-    // The statement (prepared first when it is new here) between the SQL
-    // `before` and `after` it, when given, sent together in libpq's pipeline
-    // mode: one round trip. Their answers come back in order, and the first
-    // failure is thrown as any statement's would be.
-    PgResult run_in_pipeline(const char* before, const Statement& statement, const char* after) {
-        auto it = prepared_.find(statement.sql);
-        bool fresh = it == prepared_.end();
-        std::string name = fresh ? "s" + std::to_string(prepared_.size()) : it->second;
+    // The statements (each prepared first when it is new here) between the
+    // SQL `before` and `after` them, when given, sent together in libpq's
+    // pipeline mode: one round trip. Their answers come back in order, and the
+    // first failure is thrown as any statement's would be. Returns the last
+    // statement's answer.
+    PgResult run_in_pipeline(const char* before, const std::vector<Statement>& statements,
+                             const char* after) {
         if (PQenterPipelineMode(conn_) != 1) lost();
         auto plain = [&](const char* sql) {
             return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
         };
-        bool sent = (!before || plain(before)) &&
-                    (!fresh || PQsendPrepare(conn_, name.c_str(), statement.sql, 0, nullptr) == 1) &&
-                    PQsendQueryPrepared(conn_, name.c_str(), statement.count, statement.values,
-                                        statement.lengths, statement.formats, 0) == 1 &&
-                    (!after || plain(after)) && PQpipelineSync(conn_) == 1;
+        // What each answer is, in order: the SQL around, a preparation (with
+        // the statement and its name) or a statement's result.
+        struct Expected {
+            const Statement* prepares = nullptr;
+            std::string name;
+            bool answer = false;
+        };
+        std::vector<Expected> expected;
+        std::unordered_map<const char*, std::string> new_here;
+        bool sent = !before || plain(before);
+        if (before) expected.push_back({});
+        for (const Statement& statement : statements) {
+            if (!sent) break;
+            std::string name;
+            if (auto it = prepared_.find(statement.sql); it != prepared_.end()) {
+                name = it->second;
+            } else if (auto fresh = new_here.find(statement.sql); fresh != new_here.end()) {
+                name = fresh->second;
+            } else {
+                name = "s" + std::to_string(prepared_.size() + new_here.size());
+                new_here.emplace(statement.sql, name);
+                sent = PQsendPrepare(conn_, name.c_str(), statement.sql, 0, nullptr) == 1;
+                expected.push_back({&statement, name});
+            }
+            Params p(statement.params, statement.binary);
+            sent = sent && PQsendQueryPrepared(conn_, name.c_str(), int(p.values.size()), p.values.data(),
+                                               p.lengths.data(), p.formats.data(), 0) == 1;
+            expected.push_back({nullptr, {}, true});
+        }
+        sent = sent && (!after || plain(after)) && PQpipelineSync(conn_) == 1;
+        if (after) expected.push_back({});
         if (!sent) lost();
         std::vector<PgResult> results;
-        for (int i = 0, expected = 1 + (before != nullptr) + fresh + (after != nullptr); i < expected; ++i) {
+        for (size_t i = 0; i < expected.size(); ++i) {
             PGresult* result = PQgetResult(conn_);
             if (!result) lost();
             results.emplace_back(result, &PQclear);
@@ -282,15 +338,13 @@ class PgConn {
         if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) != 1) {
             lost();
         }
-        size_t at = 0;
-        if (before) check(results[at++]);
-        if (fresh) {
+        size_t answer = 0;
+        for (size_t i = 0; i < results.size(); ++i) {
+            check(results[i]);
             // Prepared once it answers, whatever comes after: it stays in the session.
-            check(results[at++]);
-            prepared_.emplace(statement.sql, std::move(name));
+            if (expected[i].prepares) prepared_.emplace(expected[i].prepares->sql, expected[i].name);
+            if (expected[i].answer) answer = i;
         }
-        size_t answer = at;
-        for (; at < results.size(); ++at) check(results[at]);
         return std::move(results[answer]);
     }
     [[noreturn]] void lost() {
@@ -329,6 +383,7 @@ class PgConn {
     PGconn* conn_;
     bool broken_ = false;
     const char* pending_begin_ = nullptr;
+    std::vector<Statement> held_;
     std::unordered_map<const char*, std::string> prepared_;
 };
 
@@ -357,12 +412,12 @@ class Q {
         return *this;
     }
     Q& run() {
-        result_ = conn_.run(sql_, params_, binary_);
+        result_ = conn_.run(sql_, std::move(params_), std::move(binary_));
         return *this;
     }
     // Runs the statement and commits its transaction, in one round trip.
     Q& run_and_commit() {
-        result_ = conn_.run(sql_, params_, binary_, "COMMIT");
+        result_ = conn_.run(sql_, std::move(params_), std::move(binary_), "COMMIT");
         return *this;
     }
     int rows() const { return PQntuples(result_.get()); }
@@ -420,23 +475,25 @@ class PgTx final : public Tx {
         if (q.rows() == 0) return std::nullopt;
         return RawDocument{std::string(id), q.text(0, 0), q.integer(0, 1), q.integer(0, 2)};
     }
+    // The write goes out with the transaction's next statement or its commit;
+    // the statements that follow it there see it.
     void put(Document& doc) override {
         int64_t now = next_time();
         auto org = doc.fields.find("organizationId");
         std::string org_text = org != doc.fields.end() && org->second.string() ? *org->second.string() : "";
-        // The first create time is kept; the answer gives it back.
-        Q q(*conn_,
+        // The first create time is kept.
+        conn_->hold(
             "INSERT INTO documents(collection, id, org, fields, create_us, update_us) "
             "VALUES($1,$2,$3,$4,$5,$5) "
             "ON CONFLICT(collection, id) DO UPDATE SET org=excluded.org, fields=excluded.fields, "
-            "update_us=excluded.update_us "
-            "RETURNING create_us");
-        q.bind(doc.collection).bind(doc.id).bind(org_text).bind(encode_fields(doc.fields)).bind(now).run();
-        doc.create_us = q.integer(0, 0);
+            "update_us=excluded.update_us",
+            {doc.collection, doc.id, org_text, encode_fields(doc.fields), std::to_string(now)}, {});
+        if (doc.create_us == 0) doc.create_us = now;
         doc.update_us = now;
         touched_.add(doc.collection == "organizations" && org_text.empty() ? doc.id : org_text,
                      doc.collection, doc.id);
     }
+    void flush() override { conn_->flush(); }
     bool remove(std::string_view collection, std::string_view id) override {
         Q q(*conn_, "DELETE FROM documents WHERE collection=$1 AND id=$2 RETURNING org");
         q.bind(collection).bind(id).run();

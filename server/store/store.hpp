@@ -16,7 +16,8 @@
 // - within one organization, no two `trailers` records name the same
 //   non-empty `positionId` (no two trailers hold one position; a removed
 //   trailer has none).
-// A write that would break either rule throws StoreConflict and changes
+// A write that would break either rule throws StoreConflict (from put(), or
+// where a store that holds writes back sends it: see Tx::flush) and changes
 // nothing; put() never replaces another record to make room. That each
 // trailer's `positionId` and its position's `occupiedByTrailerId` name each
 // other is kept by the callables that move trailers, in one transaction.
@@ -145,8 +146,13 @@ class Tx {
 
     virtual std::optional<Document> get(std::string_view collection, std::string_view id) = 0;
     virtual std::optional<RawDocument> get_raw(std::string_view collection, std::string_view id) = 0;
-    // Insert or replace; keeps the first create time and sets both times.
+    // Insert or replace; keeps the first create time and sets both times (on
+    // a record put without its create time, the one set may be the write's).
+    // A store may hold the write back until the transaction's next statement,
+    // which then sees it; a broken rule is thrown there, or by flush().
     virtual void put(Document& doc) = 0;
+    // Sends writes held back, so that their rules are checked now.
+    virtual void flush() {}
     virtual bool remove(std::string_view collection, std::string_view id) = 0;
     // Documents whose organizationId equals `org`, in ascending id order.
     virtual void query_org(std::string_view collection, std::string_view org,

@@ -261,6 +261,8 @@ TEST(Store, AWriteWithoutCommitLeavesNothing) {
             auto tx = store->write();
             Document doc{"yards", "y1", Map{{"organizationId", "o"}, {"name", "A"}}, 0, 0};
             tx->put(doc);
+            EXPECT_TRUE(tx->get("yards", "y1")) << "a transaction reads its own writes";
+            EXPECT_EQ(tx->query_org_documents("yards", "o").size(), 1u);
             tx->insert_device(DeviceRecord{"o", "d", "n", "windows", "pending", "k", "r", "u", 1, 0});
         }  // destroyed without commit
         auto tx = store->read();
@@ -460,7 +462,13 @@ TEST(Store, ARefusedFirstStatementLeavesTheConnectionUsable) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto w = store->write();
         Document taken = position("p2", "t1");
-        EXPECT_THROW(w->put(taken), StoreConflict) << attempt;
+        EXPECT_THROW(
+            {
+                w->put(taken);
+                w->flush();
+            },
+            StoreConflict)
+            << attempt;
     }
     auto w = store->write();
     Document free = position("p2", "t2");
