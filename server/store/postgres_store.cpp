@@ -206,7 +206,7 @@ class PgConn {
         bool ends = std::strcmp(sql, "COMMIT") == 0 || std::strcmp(sql, "ROLLBACK") == 0;
         if (std::strcmp(sql, "ROLLBACK") == 0) held_.clear();
         if (!held_.empty()) {
-            run_in_pipeline(std::exchange(pending_begin_, nullptr), std::exchange(held_, {}), sql);
+            send(std::exchange(held_, {}), sql);
             return;
         }
         if (pending_begin_) {
@@ -224,8 +224,7 @@ class PgConn {
         held_.push_back(Statement{sql, std::move(params), std::move(binary)});
     }
     void flush() {
-        if (held_.empty()) return;
-        run_in_pipeline(std::exchange(pending_begin_, nullptr), std::exchange(held_, {}), nullptr);
+        if (!held_.empty()) send(std::exchange(held_, {}), nullptr);
     }
 
     // Runs a statement prepared on first use; `binary` marks parameters sent as
@@ -235,17 +234,7 @@ class PgConn {
         if (!pending_begin_ && !then && held_.empty()) return run_alone(sql, params, binary);
         std::vector<Statement> statements = std::exchange(held_, {});
         statements.push_back(Statement{sql, std::move(params), std::move(binary)});
-        if (const char* begin = std::exchange(pending_begin_, nullptr)) {
-            // A pooled connection may have died with a database restart. Nothing
-            // has happened in it yet, so it connects again and sends all once more.
-            try {
-                return run_in_pipeline(begin, statements, then);
-            } catch (const StoreUnavailable&) {
-                if (!reconnect()) throw;
-                return run_in_pipeline(begin, statements, then);
-            }
-        }
-        return run_in_pipeline(nullptr, statements, then);
+        return send(std::move(statements), then);
     }
 
   private:
@@ -267,6 +256,20 @@ class PgConn {
             }
         }
     };
+
+    // The statements, after the transaction's BEGIN if it has not gone out yet.
+    PgResult send(std::vector<Statement> statements, const char* after) {
+        const char* begin = std::exchange(pending_begin_, nullptr);
+        if (!begin) return run_in_pipeline(nullptr, statements, after);
+        // A pooled connection may have died with a database restart. Nothing
+        // has happened in it yet, so it connects again and sends all once more.
+        try {
+            return run_in_pipeline(begin, statements, after);
+        } catch (const StoreUnavailable&) {
+            if (!reconnect()) throw;
+            return run_in_pipeline(begin, statements, after);
+        }
+    }
 
     PgResult run_alone(const char* sql, const std::vector<std::string>& params,
                        const std::vector<int>& binary) {
