@@ -203,15 +203,15 @@ class PgConn {
     // Runs SQL without parameters (transaction control, schema). Writes held
     // back go out first, in the same round trip; a ROLLBACK drops them.
     void exec(const char* sql) {
-        bool ends = std::strcmp(sql, "COMMIT") == 0 || std::strcmp(sql, "ROLLBACK") == 0;
-        if (std::strcmp(sql, "ROLLBACK") == 0) held_.clear();
+        bool rollback = std::strcmp(sql, "ROLLBACK") == 0;
+        if (rollback) held_.clear();
         if (!held_.empty()) {
             send(std::exchange(held_, {}), sql);
             return;
         }
         if (pending_begin_) {
             const char* begin = std::exchange(pending_begin_, nullptr);
-            if (ends) return;
+            if (rollback || std::strcmp(sql, "COMMIT") == 0) return;
             check(PgResult(PQexec(conn_, begin), &PQclear));
         }
         check(PgResult(PQexec(conn_, sql), &PQclear));
@@ -418,6 +418,8 @@ class Q {
         result_ = conn_.run(sql_, std::move(params_), std::move(binary_));
         return *this;
     }
+    // Holds the statement back, to go out with the next one (PgConn::hold).
+    void hold() { conn_.hold(sql_, std::move(params_), std::move(binary_)); }
     // Runs the statement and commits its transaction, in one round trip.
     Q& run_and_commit() {
         result_ = conn_.run(sql_, std::move(params_), std::move(binary_), "COMMIT");
@@ -485,12 +487,17 @@ class PgTx final : public Tx {
         auto org = doc.fields.find("organizationId");
         std::string org_text = org != doc.fields.end() && org->second.string() ? *org->second.string() : "";
         // The first create time is kept.
-        conn_->hold(
-            "INSERT INTO documents(collection, id, org, fields, create_us, update_us) "
-            "VALUES($1,$2,$3,$4,$5,$5) "
-            "ON CONFLICT(collection, id) DO UPDATE SET org=excluded.org, fields=excluded.fields, "
-            "update_us=excluded.update_us",
-            {doc.collection, doc.id, org_text, encode_fields(doc.fields), std::to_string(now)}, {});
+        Q(*conn_,
+          "INSERT INTO documents(collection, id, org, fields, create_us, update_us) "
+          "VALUES($1,$2,$3,$4,$5,$5) "
+          "ON CONFLICT(collection, id) DO UPDATE SET org=excluded.org, fields=excluded.fields, "
+          "update_us=excluded.update_us")
+            .bind(doc.collection)
+            .bind(doc.id)
+            .bind(org_text)
+            .bind(encode_fields(doc.fields))
+            .bind(now)
+            .hold();
         if (doc.create_us == 0) doc.create_us = now;
         doc.update_us = now;
         touched_.add(doc.collection == "organizations" && org_text.empty() ? doc.id : org_text,
