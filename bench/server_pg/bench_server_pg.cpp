@@ -3,7 +3,9 @@
 // two instances sharing the database (connections alternate between them).
 // Each runs (a) an authenticated single-document read and (b) removeTrailer
 // (two records changed and an activity record written), and PostgreSQL's
-// floor is the same handler on the store without HTTP.
+// floor is the same handler on the store without HTTP. The floor also counts
+// its calls that lost PostgreSQL's serialization check and ran again: such a
+// call takes about twice as long, and those calls make the p99.
 // Targets on PostgreSQL: (b) >= 1,000 calls/s with p99 <= 20 ms; two
 // instances >= 1.5 x one instance where the machine has the cores for it.
 // The database is a private PostgreSQL 15 with its durable defaults (fsync
@@ -60,6 +62,7 @@ struct Work {
 struct Figures {
     bench::LoadResult read, call;
     double floor = 0;
+    double floor_rerun_share = 0;  // % of the floor's calls that lost a serialization check at least once
     double call_cpu_busy = 0;
 };
 
@@ -153,7 +156,7 @@ Figures measure(const char* title, int instances, bool with_floor) {
     for (pid_t pid : pids) kill(pid, SIGTERM);
     for (pid_t pid : pids) waitpid(pid, nullptr, 0);
     if (with_floor) {
-        std::atomic<size_t> done{0};
+        std::atomic<size_t> done{0}, rerun{0};
         auto start = std::chrono::steady_clock::now();
         auto deadline = start + std::chrono::duration<double>(kSeconds);
         std::vector<std::thread> threads;
@@ -163,7 +166,9 @@ Figures measure(const char* title, int instances, bool with_floor) {
                     size_t org = i / kTrailersPerOrg;
                     if (org >= floor_work[size_t(t)].size()) break;
                     const Work& w = floor_work[size_t(t)][org];
+                    int attempts = 0;
                     with_retries([&] {
+                        ++attempts;
                         auto tx = services.store->write();
                         CallContext ctx(services, *tx, w.caller,
                                         json::object{{"trailerId", w.trailers[i % kTrailersPerOrg]}},
@@ -172,13 +177,16 @@ Figures measure(const char* title, int instances, bool with_floor) {
                         tx->commit();
                     });
                     ++done;
+                    if (attempts > 1) ++rerun;
                 }
             });
         }
         for (auto& th : threads) th.join();
         f.floor =
             double(done) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        f.floor_rerun_share = done ? 100.0 * double(rerun) / double(done) : 0;
         std::printf("  %-34s %8.0f /s\n", "(b) floor: the handler, no HTTP", f.floor);
+        std::printf("  %-34s %8.1f %%\n", "(b) floor: calls run again", f.floor_rerun_share);
     }
     std::printf("\n");
     return f;
@@ -200,10 +208,11 @@ int main() {
         Figures two = measure("PostgreSQL, two instances", 2, false);
         std::printf(
             "PostgreSQL (b): one instance %.0f calls/s (%.0f %% of SQLite, %.0f %% of its floor);\n"
-            "  two instances %.0f calls/s = %.2f x one instance; p99 %.2f ms and %.2f ms\n",
+            "  two instances %.0f calls/s = %.2f x one instance; p99 %.2f ms and %.2f ms;\n"
+            "  %.1f %% of the floor's calls ran again after a serialization conflict\n",
             one.call.rate(), 100.0 * one.call.rate() / sqlite.call.rate(),
             100.0 * one.call.rate() / one.floor, two.call.rate(), two.call.rate() / one.call.rate(),
-            one.call.percentile(99), two.call.percentile(99));
+            one.call.percentile(99), two.call.percentile(99), one.floor_rerun_share);
         std::printf(
             "  (%u cores shared by the load generator, the instances and PostgreSQL, busy %.0f %% "
             "with one instance and %.0f %% with two)\n",
