@@ -205,14 +205,13 @@ class PgConn {
     void exec(const char* sql) {
         bool rollback = std::strcmp(sql, "ROLLBACK") == 0;
         if (rollback) held_.clear();
-        if (!held_.empty()) {
-            send(std::exchange(held_, {}), sql);
+        if (held_.empty() && pending_begin_ && (rollback || std::strcmp(sql, "COMMIT") == 0)) {
+            pending_begin_ = nullptr;  // the transaction never reached the database
             return;
         }
-        if (pending_begin_) {
-            const char* begin = std::exchange(pending_begin_, nullptr);
-            if (rollback || std::strcmp(sql, "COMMIT") == 0) return;
-            check(PgResult(PQexec(conn_, begin), &PQclear));
+        if (!held_.empty() || pending_begin_) {
+            send(std::exchange(held_, {}), sql);
+            return;
         }
         check(PgResult(PQexec(conn_, sql), &PQclear));
     }
@@ -484,8 +483,7 @@ class PgTx final : public Tx {
     // the statements that follow it there see it.
     void put(Document& doc) override {
         int64_t now = next_time();
-        auto org = doc.fields.find("organizationId");
-        std::string org_text = org != doc.fields.end() && org->second.string() ? *org->second.string() : "";
+        std::string org_text = text_field(doc.fields, "organizationId");
         // The first create time is kept.
         Q(*conn_,
           "INSERT INTO documents(collection, id, org, fields, create_us, update_us) "

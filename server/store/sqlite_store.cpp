@@ -291,8 +291,7 @@ class SqliteTx final : public Tx {
     void put(Document& doc) override {
         int64_t now = next_time();
         doc.update_us = now;
-        auto org = doc.fields.find("organizationId");
-        std::string org_text = org != doc.fields.end() && org->second.string() ? *org->second.string() : "";
+        std::string org_text = text_field(doc.fields, "organizationId");
         std::string encoded = encode_fields(doc.fields);
         auto touch = [&] {
             touched_.add(doc.collection == "organizations" && org_text.empty() ? doc.id : org_text,
