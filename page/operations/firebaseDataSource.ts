@@ -20,17 +20,9 @@ import {
 import { httpsCallable } from 'firebase/functions';
 import { firebaseBackgroundStorage } from '../map/firebaseBackgroundStorage';
 import { auth, currentIdToken, db, functions, liveFeedUrl, persistenceReady } from '../shell/cloud';
+import { yieldToPage } from '../shell/queryAnswers';
 import type { DataSource } from './dataSource';
 import type { StoredDocument } from './records';
-
-/** Lets other work (input, rendering, other answers) run before going on. */
-function yieldToPage(): Promise<void> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve();
-    channel.port2.postMessage(null);
-  });
-}
 
 const CONVERTED_AT_ONCE = 500;
 

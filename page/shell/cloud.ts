@@ -5,7 +5,9 @@
 // of the program begins signed out; `persistenceReady` completes once that
 // switch is done, and sign-in waits for it. A backend on HTTPS is reached over
 // TLS by every service (backendConnection.ts); `backendFiles` is then the
-// page's own storage client, since the SDK's cannot reach it.
+// page's own storage client, since the SDK's cannot reach it. Query answers
+// are parsed a slice at a time (queryAnswers.ts), so that a large
+// organization's whole-collection reads never hold the window for long.
 import { initializeApp } from 'firebase/app';
 import { connectAuthEmulator, inMemoryPersistence, initializeAuth } from 'firebase/auth';
 import { connectFirestoreEmulator, getFirestore, initializeFirestore } from 'firebase/firestore/lite';
@@ -15,10 +17,18 @@ import { startAnalytics } from './analytics';
 import { backendConnection } from './backendConnection';
 import { type BackendStorage, backendStorage } from './backendStorage';
 import { cloudSettings } from './cloudSettings';
+import { queryAnswerFetch, yieldToPage } from './queryAnswers';
 
 const backend = cloudSettings.backendUrl
   ? backendConnection(cloudSettings.backendUrl, cloudSettings.projectId, cloudSettings.storageBucket)
   : undefined;
+
+// The document SDK calls the global fetch for each request.
+globalThis.fetch = queryAnswerFetch(globalThis.fetch.bind(globalThis), {
+  budgetMs: 8,
+  yieldToPage,
+  now: () => performance.now(),
+});
 
 export const app = initializeApp(cloudSettings);
 export const auth = initializeAuth(app, { persistence: inMemoryPersistence });
