@@ -1,4 +1,4 @@
-// trellik-server on loopback, 16 connections, in three set-ups measured in one
+// trellik-server on loopback, 16 connections by default, in three set-ups measured in one
 // run: SQLite with one instance, PostgreSQL with one instance, PostgreSQL with
 // two instances sharing the database (connections alternate between them).
 // Each runs (a) an authenticated single-document read and (b) removeTrailer
@@ -10,7 +10,8 @@
 // instances >= 1.5 x one instance where the machine has the cores for it.
 // The database is a private PostgreSQL 15 with its durable defaults (fsync
 // on), started and removed here; the load generator shares the machine.
-// BENCH_THREADS sets each server's worker threads (default: its own choice).
+// BENCH_THREADS sets each server's worker threads (default: its own choice),
+// BENCH_CONNECTIONS the load's connections.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,9 +38,16 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kConnections = 16;
+// BENCH_CONNECTIONS sets the load's connections (default 16): more of them
+// show what a second instance adds once one instance is saturated.
+const int kConnections = [] {
+    const char* text = std::getenv("BENCH_CONNECTIONS");
+    int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : 16;
+}();
 constexpr double kSeconds = 3.0;
-constexpr int kTrailersPerOrg = 50;
+// Enough for 3 s of removals at over 10,000 calls/s, so a fast machine's run does not end early.
+constexpr int kTrailersPerOrg = 250;
 constexpr int kOrgsPerConnection = 8;
 
 pid_t start_server(const Fixture& fx, uint16_t& port) {
