@@ -62,14 +62,32 @@ export function arrayScanner(): ArrayScanner {
       // This piece's complete elements are text[from, to), after the carried part.
       let from = inElement ? 0 : -1;
       let to = -1;
+      // The next backslash of the piece at or after the scan, found once per backslash.
+      let backslash = -1;
       for (let i = 0; i < text.length; i++) {
-        const code = text.charCodeAt(i);
         if (inString) {
-          if (escaped) escaped = false;
-          else if (code === BACKSLASH) escaped = true;
-          else if (code === QUOTE) inString = false;
+          // Strings are most of an answer: jump to their closing quote.
+          if (escaped) {
+            escaped = false;
+            continue;
+          }
+          const quote = text.indexOf('"', i);
+          if (backslash < i && backslash !== text.length) {
+            backslash = text.indexOf('\\', i);
+            if (backslash < 0) backslash = text.length;
+          }
+          if (backslash < text.length && (quote < 0 || backslash < quote)) {
+            // The character after the backslash is escaped, in this piece or the next.
+            i = backslash + 1;
+            if (i >= text.length) escaped = true;
+            continue;
+          }
+          if (quote < 0) break;
+          inString = false;
+          i = quote;
           continue;
         }
+        const code = text.charCodeAt(i);
         if (isSpace(code)) continue;
         if (depth === 0) {
           if (closed) throw malformed();
