@@ -24,10 +24,25 @@ export function useCapabilities(): Capabilities {
   return useMemo(() => capabilities(role), [role]);
 }
 
+// The last yard view made and what it was made from. Every view of the
+// dashboard asks for the same one, so it is made once per change, not once
+// per view that shows it (a large organization's takes several milliseconds).
+let lastView: { inputs: readonly unknown[]; view: YardView } | null = null;
+
+function sharedYardView(state: DashboardState): YardView {
+  const { yards, trailers, positions, assignments, customers, drivers, currentYardId } = state;
+  const inputs = [yards, trailers, positions, assignments, customers, drivers, currentYardId];
+  if (lastView && lastView.inputs.every((input, i) => input === inputs[i])) return lastView.view;
+  const view = yardView({ yards, trailers, positions, assignments, customers, drivers }, currentYardId);
+  lastView = { inputs, view };
+  return view;
+}
+
 export function useYardView(): YardView {
-  const { yards, trailers, positions, assignments, customers, drivers, currentYardId } = useDashboardState();
+  const state = useDashboardState();
+  const { yards, trailers, positions, assignments, customers, drivers, currentYardId } = state;
   return useMemo(
-    () => yardView({ yards, trailers, positions, assignments, customers, drivers }, currentYardId),
+    () => sharedYardView(state),
     [yards, trailers, positions, assignments, customers, drivers, currentYardId],
   );
 }
