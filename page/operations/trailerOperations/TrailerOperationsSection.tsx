@@ -1,8 +1,10 @@
 // The "Trailer Operations" section of the Yard tab: the current yard's
 // trailers as cards in two groups (in the yard, and shipped out), with the
-// main message at its foot. Long groups are put on screen in steps.
-import { useMemo } from 'react';
-import { trailerGroups } from '../dashboardModel';
+// main message at its foot. Long groups are put on screen in steps, and the
+// cards of newly read lists in a render of their own after the map's (a
+// deferred value, which React renders in slices that leave the page free).
+import { useDeferredValue, useMemo } from 'react';
+import { trailerGroups, type YardView } from '../dashboardModel';
 import { activeCustomers } from '../customers';
 import { MessageLine } from '../StatusLine';
 import { useCapabilities, useDashboardState, useYardView } from '../sessionContext';
@@ -18,7 +20,11 @@ const CARD_STEP = 24;
 
 export function TrailerOperationsSection() {
   const { trailersLoading } = useDashboardState();
-  const { yardTrailers, index } = useYardView();
+  const current = useYardView();
+  const view = useDeferredValue(current);
+  // Until the cards of the current lists are rendered, the section says it is loading.
+  const loading = trailersLoading || view !== current;
+  const { yardTrailers, index } = view;
   const groups = useMemo(() => trailerGroups(yardTrailers, index), [yardTrailers, index]);
   return (
     <section className="dash-panel trailer-operations" aria-labelledby="trailer-operations-heading">
@@ -26,19 +32,21 @@ export function TrailerOperationsSection() {
         <h2 id="trailer-operations-heading">Trailer Operations</h2>
         <p>Assign, check in, change load status, or move trailers</p>
       </div>
-      {trailersLoading && <p className="muted-line">Loading trailers...</p>}
+      {loading && <p className="muted-line">Loading trailers...</p>}
       <CardGroup
         title="In Yard / Available"
         trailers={groups.inYard}
+        view={view}
         empty="No trailers currently in yard operations."
-        loading={trailersLoading}
+        loading={loading}
       />
       <CardGroup
         title="Left Yard / Shipped Out"
         line="Trailers checked out of the yard. Their customer, driver, and shipment notes remain in assignment history."
         trailers={groups.shippedOut}
+        view={view}
         empty="No trailers currently shipped out."
-        loading={trailersLoading}
+        loading={loading}
       />
       <MessageLine slot="main" />
     </section>
@@ -49,13 +57,15 @@ interface CardGroupProps {
   title: string;
   line?: string;
   trailers: Trailer[];
+  /** The yard view the groups were made from. */
+  view: YardView;
   empty: string;
   loading: boolean;
 }
 
-function CardGroup({ title, line, trailers, empty, loading }: CardGroupProps) {
+function CardGroup({ title, line, trailers, view: yardView, empty, loading }: CardGroupProps) {
   const can = useCapabilities();
-  const { yardPositions, yardPositionsById, index } = useYardView();
+  const { yardPositions, yardPositionsById, index } = yardView;
   const work = useTrailerWorkState();
   const { notesEdits, switching, yards, customers, drivers, currentYardId, mapSelectedTrailerId } = useDashboardState();
   const yardCount = yards.length;
