@@ -22,8 +22,8 @@ export interface CanvasRect {
 export const DRAW_WHOLE_YARD_UP_TO = 600;
 /** The drawn region reaches this fraction of the view's size beyond each side of it. */
 export const DRAWN_MARGIN = 0.5;
-/** New positions drawn in one frame: a few tens of milliseconds of layout and paint. */
-export const NEW_POSITIONS_PER_FRAME = 100;
+/** New positions drawn in one frame: their layout and paint stay well under a frame task of 50 ms. */
+export const NEW_POSITIONS_PER_FRAME = 50;
 
 /** The part of the canvas the viewport shows, from its scroll offsets and inner size (screen pixels). */
 export function shownRect(scroll: Point, viewport: Size, zoom: number): CanvasRect {
