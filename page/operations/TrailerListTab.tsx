@@ -1,7 +1,7 @@
 // The Trailer List tab: the current yard's fleet register with its search,
 // and for the roles that keep the fleet the add form and removal. Adding and
 // removing are callables followed by the operations refresh.
-import { useMemo, useState, type FormEvent } from 'react';
+import { useDeferredValue, useMemo, useState, type FormEvent } from 'react';
 import { RemovalCell } from './RemovalCell';
 import { MessageLine } from './StatusLine';
 import { StatusPill } from './StatusPill';
@@ -46,7 +46,8 @@ const FIELDS: ReadonlyArray<[keyof TrailerForm, string]> = [
 export function TrailerListTab({ shown }: { shown: boolean }) {
   const session = useSession();
   const { canEditFleet } = useCapabilities();
-  const { yardTrailers, yardPositionsById, index } = useYardView();
+  // Newly read lists reach the rows in a render after the rest of the dashboard's (sliced, so the page stays free).
+  const { yardTrailers, yardPositionsById, index } = useDeferredValue(useYardView());
   const { currentYardId } = useDashboardState();
   const [search, setSearch] = useState('');
   const [form, setForm] = useState<TrailerForm>(EMPTY_TRAILER_FORM);
