@@ -97,6 +97,23 @@ describe('readJsonArray', () => {
     expect(pauses).toBeGreaterThan(documents.length / 7 / 10);
   });
 
+  it('stops reading a malformed answer at the fault', async () => {
+    let cancelled = false;
+    let pulls = 0;
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        pulls++;
+        controller.enqueue(new TextEncoder().encode(pulls === 1 ? '[1,,' : '2,'));
+      },
+      cancel() {
+        cancelled = true;
+      },
+    });
+    const options = { budgetMs: 10, now: () => 0, yieldToPage: async () => {} };
+    await expect(readJsonArray(body, options)).rejects.toThrow(SyntaxError);
+    expect(cancelled).toBe(true);
+  });
+
   it('rejects a cut-off answer as the plain parser would', async () => {
     const cut = documents.slice(0, documents.length / 2);
     const options = { budgetMs: 10, now: () => 0, yieldToPage: async () => {} };

@@ -187,8 +187,10 @@ export async function readJsonArray(body: ReadableStream<Uint8Array>, options: R
     }
     take(decoder.decode());
     scanner.end();
-  } finally {
-    reader.releaseLock();
+  } catch (error) {
+    // A malformed answer is not read to its end.
+    await reader.cancel().catch(() => {});
+    throw error;
   }
   return scanner.whole !== null ? JSON.parse(scanner.whole) : elements;
 }
