@@ -192,7 +192,11 @@ export async function readJsonArray(body: ReadableStream<Uint8Array>, options: R
     await reader.cancel().catch(() => {});
     throw error;
   }
-  return scanner.whole !== null ? JSON.parse(scanner.whole) : elements;
+  if (scanner.whole !== null) return JSON.parse(scanner.whole);
+  // The SDK converts the whole array as soon as it has it: in a task of its
+  // own, not on top of a slice of parsing.
+  if (options.now() - sliceStart >= 1) await options.yieldToPage();
+  return elements;
 }
 
 /** Whether a request is a document query (the SDK's runQuery, at the root or under a document). */
