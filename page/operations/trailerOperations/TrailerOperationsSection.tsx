@@ -22,8 +22,10 @@ export function TrailerOperationsSection() {
   const { trailersLoading } = useDashboardState();
   const current = useYardView();
   const view = useDeferredValue(current);
-  // Until the cards of the current lists are rendered, the section says it is loading.
-  const loading = trailersLoading || view !== current;
+  // Until the first cards are rendered the section says it is loading (not
+  // that there are none); later changes keep the cards shown until their own
+  // render is done, so nothing flickers.
+  const loading = trailersLoading || (view.yardTrailers.length === 0 && current.yardTrailers.length > 0);
   const { yardTrailers, index } = view;
   const groups = useMemo(() => trailerGroups(yardTrailers, index), [yardTrailers, index]);
   return (
