@@ -24,17 +24,19 @@ export function useCapabilities(): Capabilities {
   return useMemo(() => capabilities(role), [role]);
 }
 
-// The last yard view made and what it was made from. Every view of the
-// dashboard asks for the same one, so it is made once per change, not once
-// per view that shows it (a large organization's takes several milliseconds).
-let lastView: { inputs: readonly unknown[]; view: YardView } | null = null;
+// The yard view last made from a trailer list, and what else it was made
+// from. Every view of the dashboard asks for the same one, so it is made once
+// per change, not once per view that shows it (a large organization's takes
+// several milliseconds). An entry goes with its list, at sign-out too.
+const madeViews = new WeakMap<object, { inputs: readonly unknown[]; view: YardView }>();
 
 function sharedYardView(state: DashboardState): YardView {
   const { yards, trailers, positions, assignments, customers, drivers, currentYardId } = state;
-  const inputs = [yards, trailers, positions, assignments, customers, drivers, currentYardId];
-  if (lastView && lastView.inputs.every((input, i) => input === inputs[i])) return lastView.view;
+  const inputs = [yards, positions, assignments, customers, drivers, currentYardId];
+  const made = madeViews.get(trailers);
+  if (made && made.inputs.every((input, i) => input === inputs[i])) return made.view;
   const view = yardView({ yards, trailers, positions, assignments, customers, drivers }, currentYardId);
-  lastView = { inputs, view };
+  madeViews.set(trailers, { inputs, view });
   return view;
 }
 
