@@ -38,8 +38,7 @@ namespace json = boost::json;
 
 namespace {
 
-// BENCH_CONNECTIONS sets the load's connections (default 16): more of them
-// show what a second instance adds once one instance is saturated.
+// More connections than 16 show what a second instance adds once one is saturated.
 const int kConnections = [] {
     const char* text = std::getenv("BENCH_CONNECTIONS");
     int n = text ? std::atoi(text) : 0;

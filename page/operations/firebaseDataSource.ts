@@ -34,8 +34,8 @@ const CONVERTED_AT_ONCE = 500;
 async function documentsOf(documents: ReadonlyArray<QueryDocumentSnapshot>): Promise<StoredDocument[]> {
   const converted: StoredDocument[] = [];
   for (let from = 0; from < documents.length; from += CONVERTED_AT_ONCE) {
-    // The first slice of a long list too: the SDK has just converted all of it in this task.
-    if (from > 0 || documents.length > CONVERTED_AT_ONCE) await yieldToPage();
+    // A long list's first slice too: the SDK has just converted all of it in this task.
+    if (documents.length > CONVERTED_AT_ONCE) await yieldToPage();
     for (const document of documents.slice(from, from + CONVERTED_AT_ONCE)) {
       converted.push({ id: document.id, data: document.data() });
     }

@@ -41,10 +41,5 @@ function sharedYardView(state: DashboardState): YardView {
 }
 
 export function useYardView(): YardView {
-  const state = useDashboardState();
-  const { yards, trailers, positions, assignments, customers, drivers, currentYardId } = state;
-  return useMemo(
-    () => sharedYardView(state),
-    [yards, trailers, positions, assignments, customers, drivers, currentYardId],
-  );
+  return sharedYardView(useDashboardState());
 }

@@ -223,9 +223,10 @@ function requestUrl(input: RequestInfo | URL): string {
  */
 export function queryAnswerFetch(fetchImpl: typeof fetch, options: ReadOptions): typeof fetch {
   return async (input, init) => {
-    const response = await fetchImpl(input, init);
     const method = init?.method ?? (typeof input === 'object' && 'method' in input ? input.method : undefined);
-    if (!response.ok || !response.body || !isQueryRequest(requestUrl(input), method)) return response;
+    const query = isQueryRequest(requestUrl(input), method);
+    const response = await fetchImpl(input, init);
+    if (!query || !response.ok || !response.body) return response;
     const body = response.body;
     Object.defineProperty(response, 'json', { value: () => readJsonArray(body, options) });
     return response;
