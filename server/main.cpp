@@ -41,7 +41,8 @@ Usage:
       which one client address may hold --max-connections-per-address N
       (default a quarter); when all are taken, the connection idle the longest
       is closed to make room;
-      --threads N sets the worker threads (default: four per core, 8 to 32).
+      --threads N sets the worker threads (default: four per core it may run
+      on, 8 to 32).
       --max-live-subscribers N (default 1000) caps the streams of the live
       change feed (GET /live/v1/changes) open at once; more are answered 503.
       --tls-cert FILE and --tls-key FILE (PEM: the certificate chain, then its

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include "calls/registry.hpp"
 #include "live/live_feed.hpp"
+#include "tools/cores.hpp"
 
 namespace trellik {
 
@@ -39,7 +39,7 @@ std::unique_ptr<Services> Services::open(ServerConfig config) {
         load_or_create_key((fs::path(config.data_dir) / "signing-key.pem").string()), config.project_id);
     services->calls = std::make_unique<CallRegistry>(callable_table());
     // Half the cores hash (each check takes 64 MiB); the queue allows a burst of sign-ins, not a flood.
-    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t cores = usable_cores();
     services->hashing = std::make_unique<HashingPool>(std::max<size_t>(1, cores / 2), 32);
     services->config = std::move(config);
     LiveSettings live;

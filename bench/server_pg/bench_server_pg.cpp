@@ -12,6 +12,7 @@
 // on), started and removed here; the load generator shares the machine.
 // BENCH_THREADS sets each server's worker threads (default: its own choice),
 // BENCH_CONNECTIONS the load's connections.
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +20,9 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -31,6 +34,7 @@
 #include "load.hpp"
 #include "seed.hpp"
 #include "tools/clock.hpp"
+#include "tools/cores.hpp"
 
 using namespace trellik;
 using namespace trellik::test;
@@ -73,20 +77,34 @@ struct Figures {
     double call_cpu_busy = 0;
 };
 
-// The machine's busy and total CPU time so far (all cores, from /proc/stat):
-// a second instance can only add throughput if the first left cores idle.
+// The busy and total CPU time so far of the cores this run may use (from
+// /proc/stat's per-core lines; a run held to some cores with taskset counts
+// those only): a second instance can only add throughput if the first left
+// cores idle.
 struct CpuTimes {
     unsigned long long busy = 0, total = 0;
 };
 CpuTimes cpu_times() {
     CpuTimes t;
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return t;
     std::FILE* f = std::fopen("/proc/stat", "r");
     if (!f) return t;
-    unsigned long long v[8] = {};
-    if (std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
-                    &v[5], &v[6], &v[7]) == 8) {
-        for (auto x : v) t.total += x;
-        t.busy = t.total - v[3] - v[4];  // less idle and waiting for the disk
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        int core = -1;
+        unsigned long long v[8] = {};
+        if (std::strncmp(line, "cpu", 3) != 0 || !std::isdigit((unsigned char)line[3]) ||  // not the sum line
+            std::sscanf(line, "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &core, &v[0], &v[1], &v[2],
+                        &v[3], &v[4], &v[5], &v[6], &v[7]) != 9 ||
+            core < 0 || core >= CPU_SETSIZE || !CPU_ISSET(core, &mine)) {
+            continue;
+        }
+        unsigned long long total = 0;
+        for (auto x : v) total += x;
+        t.total += total;
+        t.busy += total - v[3] - v[4];  // less idle and waiting for the disk
     }
     std::fclose(f);
     return t;
@@ -223,7 +241,7 @@ int main() {
         std::printf(
             "  (%u cores shared by the load generator, the instances and PostgreSQL, busy %.0f %% "
             "with one instance and %.0f %% with two)\n",
-            std::thread::hardware_concurrency(), one.call_cpu_busy, two.call_cpu_busy);
+            usable_cores(), one.call_cpu_busy, two.call_cpu_busy);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_server_pg: %s\n", e.what());
         status = 1;

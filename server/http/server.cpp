@@ -44,6 +44,7 @@
 #include "http/response_writer.hpp"
 #include "live/live_feed.hpp"
 #include "tools/clock.hpp"
+#include "tools/cores.hpp"
 #include "tools/encoding.hpp"
 
 namespace trellik {
@@ -687,7 +688,7 @@ void run_server(Services& services, const ListenOptions& options,
     // password sign-ins then missed their 5 ms 99th percentile (5.0-5.5 ms
     // against 4.2-4.6 ms with 8). At most 32: each may hold a PostgreSQL connection.
     int threads = options.threads > 0 ? options.threads
-                                      : std::clamp(4 * int(std::thread::hardware_concurrency()), 8, 32);
+                                      : std::clamp(4 * int(usable_cores()), 8, 32);
     // Declared before the io_context so that sessions destroyed with it can still count down.
     Shared shared{services,
                   options,

@@ -1,6 +1,8 @@
 // The self-contained pieces: typed value encoding, timestamps, object names,
 // the multipart parser, Base64url, device keys and fingerprints, the
-// callable table, and the store's all-or-nothing transactions.
+// callable table, the usable cores, and the store's all-or-nothing transactions.
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -22,6 +24,7 @@
 #include "fixture.hpp"
 #include "store/store.hpp"
 #include "tools/clock.hpp"
+#include "tools/cores.hpp"
 #include "tools/crypto.hpp"
 #include "tools/encoding.hpp"
 
@@ -251,6 +254,22 @@ TEST(Validation, FieldsAreCheckedByTypeLengthAndValue) {
             EXPECT_STREQ(refusal.what(), r.message) << r.input;
         }
     }
+}
+
+// Thread pools are sized on the cores the server may run on, not on the machine's.
+TEST(Cores, CountsOnlyTheCoresThisProcessMayRunOn) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(usable_cores(), unsigned(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    unsigned held = usable_cores();
+    sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(held, 1u);
 }
 
 TEST(Store, AWriteWithoutCommitLeavesNothing) {
