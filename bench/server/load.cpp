@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -120,7 +121,35 @@ LoadResult run_load(const std::vector<uint16_t>& ports, int connections, double 
     return result;
 }
 
-ServerProcess start_server(const std::string& binary, const std::vector<std::string>& args) {
+std::vector<int> parse_core_list(const std::string& text) {
+    std::vector<int> cores;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = std::min(text.find(',', at), text.size());
+        std::string part = text.substr(at, end - at);
+        size_t dash = part.find('-');
+        try {
+            size_t used = 0;
+            int first = std::stoi(part.substr(0, dash), &used);
+            if (used != (dash == std::string::npos ? part.size() : dash)) throw std::invalid_argument(part);
+            int last = first;
+            if (dash != std::string::npos) {
+                std::string tail = part.substr(dash + 1);
+                last = std::stoi(tail, &used);
+                if (used != tail.size()) throw std::invalid_argument(part);
+            }
+            if (first < 0 || last < first || last >= CPU_SETSIZE) throw std::invalid_argument(part);
+            for (int c = first; c <= last; ++c) cores.push_back(c);
+        } catch (const std::logic_error&) {
+            throw std::runtime_error("not a list of cores: \"" + text + "\"");
+        }
+        at = end + 1;
+    }
+    return cores;
+}
+
+ServerProcess start_server(const std::string& binary, const std::vector<std::string>& args,
+                           const std::vector<int>& cores) {
     std::vector<std::string> words{binary, "serve", "--listen", "127.0.0.1:0"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -130,6 +159,12 @@ ServerProcess start_server(const std::string& binary, const std::vector<std::str
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid == 0) {
+        if (!cores.empty()) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int c : cores) CPU_SET(c, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+        }
         dup2(out[1], 1);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 2);

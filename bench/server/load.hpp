@@ -37,7 +37,13 @@ struct ServerProcess {
 };
 
 // Runs `binary serve --listen 127.0.0.1:0 ARGS…` with its log silenced, and
-// waits for the port it reports.
-ServerProcess start_server(const std::string& binary, const std::vector<std::string>& args);
+// waits for the port it reports. `cores`, if not empty, are the only cores the
+// server may run on (as with taskset), so that an instance stands for a machine
+// of its own.
+ServerProcess start_server(const std::string& binary, const std::vector<std::string>& args,
+                           const std::vector<int>& cores = {});
+
+// "0-1,4" -> {0, 1, 4}; throws on anything else.
+std::vector<int> parse_core_list(const std::string& text);
 
 }  // namespace trellik::bench

@@ -11,7 +11,10 @@
 // The database is a private PostgreSQL 15 with its durable defaults (fsync
 // on), started and removed here; the load generator shares the machine.
 // BENCH_THREADS sets each server's worker threads (default: its own choice),
-// BENCH_CONNECTIONS the load's connections.
+// BENCH_CONNECTIONS the load's connections, and BENCH_INSTANCE_CORES the cores
+// of each instance, "0-1:2-3" for the first on cores 0 and 1 and the second on
+// 2 and 3: with the benchmark itself (and so PostgreSQL) held to other cores by
+// taskset, each instance then stands for a machine of its own.
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -53,13 +56,29 @@ constexpr double kSeconds = 3.0;
 constexpr int kTrailersPerOrg = 250;
 constexpr int kOrgsPerConnection = 8;
 
-pid_t start_server(const Fixture& fx, uint16_t& port) {
+// BENCH_INSTANCE_CORES, one core list per instance; empty when not set.
+std::vector<std::vector<int>> instance_cores() {
+    std::vector<std::vector<int>> lists;
+    const char* text = std::getenv("BENCH_INSTANCE_CORES");
+    if (!text || !*text) return lists;
+    std::string all = text;
+    for (size_t at = 0; at <= all.size();) {
+        size_t end = std::min(all.find(':', at), all.size());
+        lists.push_back(bench::parse_core_list(all.substr(at, end - at)));
+        at = end + 1;
+    }
+    return lists;
+}
+
+pid_t start_server(const Fixture& fx, int instance, uint16_t& port) {
     const char* threads = std::getenv("BENCH_THREADS");
     std::vector<std::string> args{"--threads", threads ? threads : "0", "--data", fx.data_dir().string()};
     if (std::string database = fx.database().url(); !database.empty()) {
         args.insert(args.end(), {"--database", database});
     }
-    bench::ServerProcess server = bench::start_server(TRELLIK_SERVER_BIN, args);
+    static const std::vector<std::vector<int>> cores = instance_cores();
+    bench::ServerProcess server = bench::start_server(
+        TRELLIK_SERVER_BIN, args, cores.empty() ? std::vector<int>{} : cores[size_t(instance) % cores.size()]);
     port = server.port;
     return server.pid;
 }
@@ -77,9 +96,9 @@ struct Figures {
     double call_cpu_busy = 0;
 };
 
-// The busy and total CPU time so far of the cores this run may use (from
-// /proc/stat's per-core lines; a run held to some cores with taskset counts
-// those only): a second instance can only add throughput if the first left
+// The busy and total CPU time so far of the cores this run and its instances
+// may use (from /proc/stat's per-core lines; a run held to some cores with
+// taskset counts those only): a second instance can only add throughput if the first left
 // cores idle.
 struct CpuTimes {
     unsigned long long busy = 0, total = 0;
@@ -89,6 +108,9 @@ CpuTimes cpu_times() {
     cpu_set_t mine;
     CPU_ZERO(&mine);
     if (sched_getaffinity(0, sizeof mine, &mine) != 0) return t;
+    for (const auto& cores : instance_cores()) {
+        for (int c : cores) CPU_SET(c, &mine);
+    }
     std::FILE* f = std::fopen("/proc/stat", "r");
     if (!f) return t;
     char line[512];
@@ -152,7 +174,7 @@ Figures measure(const char* title, int instances, bool with_floor) {
     std::vector<uint16_t> ports;
     for (int i = 0; i < instances; ++i) {
         uint16_t port = 0;
-        pids.push_back(start_server(fx, port));
+        pids.push_back(start_server(fx, i, port));
         ports.push_back(port);
     }
     Figures f;
@@ -238,10 +260,17 @@ int main() {
             one.call.rate(), 100.0 * one.call.rate() / sqlite.call.rate(),
             100.0 * one.call.rate() / one.floor, two.call.rate(), two.call.rate() / one.call.rate(),
             one.call.percentile(99), two.call.percentile(99), one.floor_rerun_share);
-        std::printf(
-            "  (%u cores shared by the load generator, the instances and PostgreSQL, busy %.0f %% "
-            "with one instance and %.0f %% with two)\n",
-            usable_cores(), one.call_cpu_busy, two.call_cpu_busy);
+        if (auto cores = instance_cores(); !cores.empty()) {
+            std::printf("  (each instance on %s of its own, the load generator and PostgreSQL on %u other cores;\n"
+                        "  those cores busy %.0f %% with one instance and %.0f %% with two)\n",
+                        cores[0].size() == 1 ? "1 core" : (std::to_string(cores[0].size()) + " cores").c_str(),
+                        usable_cores(), one.call_cpu_busy, two.call_cpu_busy);
+        } else {
+            std::printf(
+                "  (%u cores shared by the load generator, the instances and PostgreSQL, busy %.0f %% "
+                "with one instance and %.0f %% with two)\n",
+                usable_cores(), one.call_cpu_busy, two.call_cpu_busy);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_server_pg: %s\n", e.what());
         status = 1;
