@@ -242,6 +242,12 @@ Figures measure(const char* title, int instances, bool with_floor) {
 }  // namespace
 
 int main() {
+    try {
+        instance_cores();  // a malformed list stops the run before anything starts
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_server_pg: BENCH_INSTANCE_CORES: %s\n", e.what());
+        return 2;
+    }
     auto state = std::filesystem::temp_directory_path() / ("trellik-bench-pg-" + random_id(8));
     std::string script = std::string("bash ") + TRELLIK_POSTGRES_SCRIPT + " ";
     std::printf("Starting a private PostgreSQL 15 (durable settings)...\n");
