@@ -25,8 +25,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -98,8 +98,8 @@ struct Figures {
 
 // The busy and total CPU time so far of the cores this run and its instances
 // may use (from /proc/stat's per-core lines; a run held to some cores with
-// taskset counts those only): a second instance can only add throughput if the first left
-// cores idle.
+// taskset counts those only): a second instance can only add throughput if
+// the first left cores idle.
 struct CpuTimes {
     unsigned long long busy = 0, total = 0;
 };
@@ -196,7 +196,7 @@ Figures measure(const char* title, int instances, bool with_floor) {
     });
     f.call_cpu_busy = busy_share(before, cpu_times());
     print("(b) removeTrailer", f.call);
-    std::printf("  %-34s %8.0f %%\n", "(b) the machine's CPU busy", f.call_cpu_busy);
+    std::printf("  %-34s %8.0f %%\n", "(b) CPU busy, the run's cores", f.call_cpu_busy);
     if (f.call.requests >= size_t(kConnections * kOrgsPerConnection * kTrailersPerOrg) * 95 / 100) {
         std::printf("  (the run ended when the seeded trailers ran out)\n");
     }
