@@ -56,17 +56,21 @@ constexpr double kSeconds = 3.0;
 constexpr int kTrailersPerOrg = 250;
 constexpr int kOrgsPerConnection = 8;
 
-// BENCH_INSTANCE_CORES, one core list per instance; empty when not set.
-std::vector<std::vector<int>> instance_cores() {
-    std::vector<std::vector<int>> lists;
-    const char* text = std::getenv("BENCH_INSTANCE_CORES");
-    if (!text || !*text) return lists;
-    std::string all = text;
-    for (size_t at = 0; at <= all.size();) {
-        size_t end = std::min(all.find(':', at), all.size());
-        lists.push_back(bench::parse_core_list(all.substr(at, end - at)));
-        at = end + 1;
-    }
+// BENCH_INSTANCE_CORES, one core list per instance; empty when not set. Read
+// once; main reads it first, so that a malformed list stops the run at once.
+const std::vector<std::vector<int>>& instance_cores() {
+    static const std::vector<std::vector<int>> lists = [] {
+        std::vector<std::vector<int>> read;
+        const char* text = std::getenv("BENCH_INSTANCE_CORES");
+        if (!text || !*text) return read;
+        std::string all = text;
+        for (size_t at = 0; at <= all.size();) {
+            size_t end = std::min(all.find(':', at), all.size());
+            read.push_back(bench::parse_core_list(all.substr(at, end - at)));
+            at = end + 1;
+        }
+        return read;
+    }();
     return lists;
 }
 
@@ -76,7 +80,7 @@ pid_t start_server(const Fixture& fx, int instance, uint16_t& port) {
     if (std::string database = fx.database().url(); !database.empty()) {
         args.insert(args.end(), {"--database", database});
     }
-    static const std::vector<std::vector<int>> cores = instance_cores();
+    const auto& cores = instance_cores();
     bench::ServerProcess server = bench::start_server(
         TRELLIK_SERVER_BIN, args, cores.empty() ? std::vector<int>{} : cores[size_t(instance) % cores.size()]);
     port = server.port;
@@ -243,7 +247,7 @@ Figures measure(const char* title, int instances, bool with_floor) {
 
 int main() {
     try {
-        instance_cores();  // a malformed list stops the run before anything starts
+        instance_cores();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_server_pg: BENCH_INSTANCE_CORES: %s\n", e.what());
         return 2;
@@ -266,11 +270,10 @@ int main() {
             one.call.rate(), 100.0 * one.call.rate() / sqlite.call.rate(),
             100.0 * one.call.rate() / one.floor, two.call.rate(), two.call.rate() / one.call.rate(),
             one.call.percentile(99), two.call.percentile(99), one.floor_rerun_share);
-        if (auto cores = instance_cores(); !cores.empty()) {
-            std::printf("  (each instance on %s of its own, the load generator and PostgreSQL on %u other cores;\n"
-                        "  those cores busy %.0f %% with one instance and %.0f %% with two)\n",
-                        cores[0].size() == 1 ? "1 core" : (std::to_string(cores[0].size()) + " cores").c_str(),
-                        usable_cores(), one.call_cpu_busy, two.call_cpu_busy);
+        if (const auto& cores = instance_cores(); !cores.empty()) {
+            std::printf("  (each instance on cores of its own (%zu for the first), the load generator and PostgreSQL\n"
+                        "  on %u other cores; those cores busy %.0f %% with one instance and %.0f %% with two)\n",
+                        cores[0].size(), usable_cores(), one.call_cpu_busy, two.call_cpu_busy);
         } else {
             std::printf(
                 "  (%u cores shared by the load generator, the instances and PostgreSQL, busy %.0f %% "
