@@ -1,6 +1,7 @@
 // The dashboard's frame: one session per mounted dashboard, the loading and
 // sign-in cards, and the signed-in screen from the header down to the tabs.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { keepFocus } from '../shell/focusKeeper';
 import { ActivityTab } from './ActivityTab';
 import { CustomersTab } from './CustomersTab';
 import { DashboardHeader } from './DashboardHeader';
@@ -24,9 +25,21 @@ export function DashboardView() {
     session.start();
     return () => session.stop();
   }, [session]);
+  // Focus stays with the user: on the title when the dashboard opens, and
+  // where each action leaves it (a card's own button, else the card, the
+  // next card or row, the section's heading; see focusKeeper.ts).
+  const frame = useRef<HTMLDivElement>(null);
+  useEffect(
+    () =>
+      keepFocus(frame.current!, {
+        scopeAttributes: ['data-trailer-id', 'data-focus-scope'],
+        landing: () => frame.current?.querySelector<HTMLElement>('h1') ?? null,
+      }),
+    [],
+  );
   return (
     <DashboardSessionContext.Provider value={session}>
-      <div className="dashboard">
+      <div className="dashboard" ref={frame}>
         <DashboardScreen />
       </div>
     </DashboardSessionContext.Provider>

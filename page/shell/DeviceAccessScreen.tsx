@@ -29,6 +29,7 @@ import {
 } from './deviceAccessModel';
 import type { DeviceDecision, DevicePlatform, DeviceRecord, EnrollmentClient, EnrollmentState } from './enrollmentClient';
 import { errorText, logFailure } from './errorText';
+import { keepFocus } from './focusKeeper';
 import { forgetEmail, readRememberedEmail, rememberEmail } from './rememberedEmail';
 import { startRepeating } from './repeating';
 import { TopBar } from './TopBar';
@@ -62,6 +63,17 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
 
   const mounted = useRef(true);
   const listInFlight = useRef(false);
+  const screen = useRef<HTMLDivElement>(null);
+
+  // Focus stays with the user as views replace each other: on the first field
+  // of the view shown, or where the action left it (see focusKeeper.ts).
+  useEffect(
+    () =>
+      keepFocus(screen.current!, {
+        landing: () => screen.current?.querySelector<HTMLElement>('[data-focus-landing]') ?? null,
+      }),
+    [],
+  );
 
   useEffect(() => {
     mounted.current = true;
@@ -184,9 +196,9 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   const { user, device } = enrollment;
 
   return (
-    <div className="shell-screen">
+    <div className="shell-screen" ref={screen}>
       <TopBar note="Device access" />
-      <main className="shell-screen-body">
+      <main className="shell-screen-body" aria-busy={busy}>
         <div className="shell-hero">
           <p className="shell-eyebrow">ONE-TIME DEVICE APPROVAL</p>
           <h1 className="shell-hero-title">
@@ -205,7 +217,15 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
             <h2>Sign in</h2>
             <ErrorLine text={error} />
             <form className="shell-form" onSubmit={signIn}>
-              <Field label="Email" type="email" autoComplete="username" value={email} disabled={busy} onChange={setEmail} />
+              <Field
+                label="Email"
+                type="email"
+                autoComplete="username"
+                value={email}
+                disabled={busy}
+                onChange={setEmail}
+                data-focus-landing=""
+              />
               <Field
                 label="Password"
                 type="password"
@@ -253,7 +273,9 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
 
             <section className="shell-card" aria-labelledby="this-device">
               <div className="shell-card-heading">
-                <h2 id="this-device">This device</h2>
+                <h2 id="this-device" data-focus-landing={device ? '' : undefined}>
+                  This device
+                </h2>
                 <StatusBadge status={device ? device.status : null} />
               </div>
               {device ? (
@@ -299,6 +321,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                     type="text"
                     maxLength={80}
                     placeholder="For example, Switcher Tablet 1"
+                    data-focus-landing=""
                     value={deviceName}
                     disabled={busy}
                     onChange={setDeviceName}
@@ -413,7 +436,7 @@ interface DeviceEntryProps {
 function DeviceEntry({ entry, busy, pending, onChoose, onCancel, onConfirm }: DeviceEntryProps) {
   const action = entryAction(entry.status);
   return (
-    <li className="shell-device-entry">
+    <li className="shell-device-entry" data-focus-scope={entry.id}>
       <div className="shell-card-heading">
         <h3>{entry.name}</h3>
         <StatusBadge status={entry.status} />
