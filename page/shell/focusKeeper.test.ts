@@ -140,12 +140,37 @@ describe('focus the user moved, and the start', () => {
     expect(focused()).toBe('BODY');
   });
 
-  it('leaves focus alone when the user presses elsewhere while the action runs', async () => {
-    mount(card('T1'));
+  it.each([
+    ['ends', (id: string) => finish(id)],
+    ['takes the card away', async (id: string) => cardOf(id).remove()],
+  ])('leaves focus alone when the user presses elsewhere while the action runs, and then %s', async (_case, end) => {
+    mount(card('T1') + card('T2'));
     await press('T1', 'Mark Loaded');
     document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }));
-    await finish('T1');
+    await end('T1');
+    await settle();
     expect(focused()).toBe('BODY');
+  });
+
+  it('keeps to the pressed button when it is pressed again with the pointer', async () => {
+    mount(card('T1'));
+    button('T1', 'Mark Loaded').focus();
+    button('T1', 'Mark Loaded').dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    await press('T1', 'Mark Loaded');
+    await finish('T1');
+    expect(focused()).toBe('T1/Mark Loaded');
+  });
+
+  it('lets go once focus has left the root', async () => {
+    const root = mount(card('T1'));
+    const outside = document.createElement('button');
+    document.body.prepend(outside);
+    button('T1', 'Mark Loaded').focus();
+    outside.focus();
+    outside.blur();
+    cardOf('T1').remove();
+    await settle();
+    expect(root.contains(document.activeElement)).toBe(false);
   });
 
   it('starts on the landing when focus is on the page body', () => {

@@ -166,7 +166,7 @@ export function keepFocus(root: HTMLElement, options: FocusKeeperOptions = {}): 
   }
 
   function focusOn(element: HTMLElement) {
-    if (!element.matches(CONTROLS) || element.matches('a:not([href])')) element.setAttribute('tabindex', '-1');
+    if (!element.matches(CONTROLS)) element.setAttribute('tabindex', '-1');
     element.focus();
   }
 
@@ -204,7 +204,11 @@ export function keepFocus(root: HTMLElement, options: FocusKeeperOptions = {}): 
     if (event.target instanceof HTMLElement) remember(event.target);
   };
   const onFocusOut = (event: FocusEvent) => {
-    if (event.relatedTarget) return;
+    if (event.relatedTarget) {
+      // Focus went somewhere else on purpose; outside the root it is no longer ours to keep.
+      if (!(event.relatedTarget instanceof Node && root.contains(event.relatedTarget))) remembered = null;
+      return;
+    }
     // Focus settles after the event: check once it has.
     queueMicrotask(() => {
       checkLoss();
@@ -224,9 +228,13 @@ export function keepFocus(root: HTMLElement, options: FocusKeeperOptions = {}): 
     restore();
   });
 
-  // A press anywhere is the user choosing where to be: stop putting focus back.
-  const onPointerDown = () => {
+  // A press is the user choosing where to be: stop putting focus back, unless
+  // it lands on the control that has focus (which its action may disable).
+  const onPointerDown = (event: PointerEvent) => {
     lost = false;
+    const active = document.activeElement;
+    const onActive = !focusIsLost() && active !== null && event.target instanceof Node && active.contains(event.target);
+    if (!onActive) remembered = null;
   };
 
   root.addEventListener('focusin', onFocusIn);
