@@ -1,7 +1,6 @@
 // The dashboard's frame: one session per mounted dashboard, the loading and
 // sign-in cards, and the signed-in screen from the header down to the tabs.
-import { useEffect, useRef, useState } from 'react';
-import { keepFocus } from '../shell/focusKeeper';
+import { useEffect, useState } from 'react';
 import { ActivityTab } from './ActivityTab';
 import { CustomersTab } from './CustomersTab';
 import { DashboardHeader } from './DashboardHeader';
@@ -16,6 +15,7 @@ import { TrailerListTab } from './TrailerListTab';
 import { UserSummary } from './UserSummary';
 import { YardSelector } from './YardSelector';
 import { YardTab } from './YardTab';
+import { useFocusKeeper } from '../shell/useFocusKeeper';
 import './dashboard.css';
 
 export function DashboardView() {
@@ -28,15 +28,10 @@ export function DashboardView() {
   // Focus stays with the user: on the title when the dashboard opens, and
   // where each action leaves it (a card's own button, else the card, the
   // next card or row, the section's heading; see focusKeeper.ts).
-  const frame = useRef<HTMLDivElement>(null);
-  useEffect(
-    () =>
-      keepFocus(frame.current!, {
-        scopeAttributes: ['data-trailer-id', 'data-focus-scope'],
-        landing: () => frame.current?.querySelector<HTMLElement>('h1') ?? null,
-      }),
-    [],
-  );
+  const frame = useFocusKeeper<HTMLDivElement>({
+    scopeAttributes: ['data-trailer-id', 'data-focus-scope'],
+    landing: (root) => root.querySelector('h1'),
+  });
   return (
     <DashboardSessionContext.Provider value={session}>
       <div className="dashboard" ref={frame}>

@@ -29,10 +29,10 @@ import {
 } from './deviceAccessModel';
 import type { DeviceDecision, DevicePlatform, DeviceRecord, EnrollmentClient, EnrollmentState } from './enrollmentClient';
 import { errorText, logFailure } from './errorText';
-import { keepFocus } from './focusKeeper';
 import { forgetEmail, readRememberedEmail, rememberEmail } from './rememberedEmail';
 import { startRepeating } from './repeating';
 import { TopBar } from './TopBar';
+import { useFocusKeeper } from './useFocusKeeper';
 
 export const ownerListPeriodMs = 15_000;
 
@@ -63,17 +63,6 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
 
   const mounted = useRef(true);
   const listInFlight = useRef(false);
-  const screen = useRef<HTMLDivElement>(null);
-
-  // Focus stays with the user as views replace each other: on the first field
-  // of the view shown, or where the action left it (see focusKeeper.ts).
-  useEffect(
-    () =>
-      keepFocus(screen.current!, {
-        landing: () => screen.current?.querySelector<HTMLElement>('[data-focus-landing]') ?? null,
-      }),
-    [],
-  );
 
   useEffect(() => {
     mounted.current = true;
@@ -114,6 +103,10 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
       stop();
     };
   }, [client, owner, approved]);
+
+  // Focus stays with the user as views replace each other: on the first field
+  // of the view shown, or where the action left it (see focusKeeper.ts).
+  const screen = useFocusKeeper<HTMLDivElement>({ landing: focusLanding });
 
   function showFailure(what: string, failure: unknown, fallback: string) {
     logFailure(what, failure);
@@ -387,6 +380,11 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
       </main>
     </div>
   );
+}
+
+/** The field or heading marked as the first place of the view shown. */
+function focusLanding(root: HTMLElement) {
+  return root.querySelector<HTMLElement>('[data-focus-landing]');
 }
 
 interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'onChange'> {
