@@ -32,7 +32,7 @@ function mount(cards: string) {
   return root;
 }
 
-const cardOf = (id: string) => document.querySelector<HTMLElement>(`[data-trailer-id="${id}"]`)!;
+const cardOf = (id: string) => document.querySelector<HTMLElement>(`article[data-trailer-id="${id}"]`)!;
 const button = (id: string, label: string) =>
   [...cardOf(id).querySelectorAll('button')].find((element) => element.textContent === label)!;
 
@@ -91,6 +91,16 @@ describe('after an action of a card', () => {
     await press('T1', 'Mark Empty');
     await finish('T1', ['Mark Empty']);
     expect(focused()).toBe('T1/Mark Loaded');
+  });
+
+  it('stays in the card when the same trailer has another scope of another kind above it', async () => {
+    mount(card('T1') + card('T2'));
+    document.getElementById('root')!.prepend(
+      Object.assign(document.createElement('div'), { innerHTML: '<div data-trailer-id="T1" aria-label="T1 on the map" tabindex="0"></div>' }),
+    );
+    await press('T1', 'Mark Loaded');
+    await finish('T1', ['Mark Loaded']);
+    expect(focused()).toBe('T1/Mark Empty');
   });
 
   it.each([

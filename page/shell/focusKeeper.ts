@@ -17,7 +17,8 @@
 //      or row is gone);
 //   6. on the heading of the section it was in, else on `landing()`.
 // A scope is an element carrying one of the scope attributes (a trailer
-// card, a table row, a device entry); its landing is the scope itself when
+// card, a table row, a device entry), told apart by its tag and that
+// attribute's value; its landing is the scope itself when
 // it is named (aria-label), else its first usable control. Headings and
 // scopes that are focused this way get tabindex="-1". Focus that the user
 // moves elsewhere (a click on the page, another window) is left alone.
@@ -80,7 +81,8 @@ export function keepFocus(root: HTMLElement, options: FocusKeeperOptions = {}): 
   const scopeKey = (scope: Element | null): string | null => {
     if (!scope) return null;
     const name = scopeAttributes.find((attribute) => scope.hasAttribute(attribute));
-    return name ? `${name}=${scope.getAttribute(name)}` : null;
+    // With its tag: a trailer's card and its block on the map are different places.
+    return name ? `${scope.tagName} ${name}=${scope.getAttribute(name)}` : null;
   };
   const scopeOf = (element: Element): Element | null =>
     scopeSelector ? (element.closest(scopeSelector) as Element | null) : null;
