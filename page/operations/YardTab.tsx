@@ -7,6 +7,7 @@ import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { useTrailerDrag } from '../map/moves/useTrailerDrag';
 import { YardMapSection } from '../map/YardMapSection';
 import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
+import './touchTargets.css';
 
 /**
  * The map with its editor and drags. Its own component, so that the frequent

@@ -42,7 +42,7 @@ export interface HandleMetrics {
 export const FINE_HANDLES: HandleMetrics = {
   height: 22,
   stack: { rename: 32, type: 62, selectRow: 92, removeFromRow: 126 },
-  stackHalfWidth: 66,
+  stackHalfWidth: 80,
   rotateTops: [34, 62],
   sideReach: 30,
   deleteWidth: 58,
@@ -56,7 +56,7 @@ export const FINE_HANDLES: HandleMetrics = {
 export const COARSE_HANDLES: HandleMetrics = {
   height: 44,
   stack: { rename: 52, type: 100, selectRow: 148, removeFromRow: 196 },
-  stackHalfWidth: 88,
+  stackHalfWidth: 104,
   rotateTops: [34, 82],
   sideReach: 52,
   deleteWidth: 84,
