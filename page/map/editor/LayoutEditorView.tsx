@@ -186,6 +186,11 @@ function addPositionButton(): HTMLElement | null {
   return document.querySelector<HTMLElement>('[data-add-position]');
 }
 
+/** "Group Existing Positions", where focus goes when a grouping ends the row selection. */
+function rowSelectionButton(): HTMLElement | null {
+  return document.querySelector<HTMLElement>('[data-row-selection]');
+}
+
 const EDITOR_KEYS_HINT_ID = 'layout-editor-keys';
 
 /** The row toolbar's first button, where focus goes once a row is selected from the keyboard. */
@@ -442,7 +447,7 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
   })();
 
   const settingsLeading = showInstall ? (
-    <button type="button" className="button button--green" disabled={state.installing || editing || state.saving} onClick={() => void editor.install()}>
+    <button type="button" className="button button--green" disabled={state.installing || editing || state.saving} onClick={() => keepFocus(() => editor.install(), editorToggle)}>
       {state.installing ? 'Installing...' : 'Install Larkfield Yard Layout'}
     </button>
   ) : undefined;
@@ -454,11 +459,17 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
           <button type="button" className="button button--violet" data-add-position="" disabled={lockedButtons} onClick={() => editor.toggleAddPanel()}>
             {state.addPanelOpen ? 'Close Add Position' : 'Add Position'}
           </button>
-          <button type="button" className="button button--map" disabled={state.saving || state.creating || busyBackground || state.rowOperation} onClick={() => editor.toggleRowSelection()}>
+          <button
+            type="button"
+            className="button button--map"
+            data-row-selection=""
+            disabled={state.saving || state.creating || busyBackground || state.rowOperation}
+            onClick={() => editor.toggleRowSelection()}
+          >
             {state.rowSelection ? `Cancel Row Selection (${state.picks.size})` : 'Group Existing Positions'}
           </button>
           {state.rowSelection && (
-            <button type="button" className="button button--green" disabled={state.rowOperation || state.picks.size < 2} onClick={() => void editor.groupPicks()}>
+            <button type="button" className="button button--green" disabled={state.rowOperation || state.picks.size < 2} onClick={() => keepFocus(() => editor.groupPicks(), rowSelectionButton)}>
               {state.rowOperation ? 'Creating Row...' : `Create Row From Selected (${state.picks.size})`}
             </button>
           )}

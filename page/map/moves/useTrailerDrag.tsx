@@ -49,7 +49,7 @@ const point = (event: PointerEvent<HTMLElement>): ScreenPoint => ({ x: event.cli
 function focusTrailer(trailerId: string) {
   setTimeout(() => {
     const block = document.querySelector<HTMLElement>(`.map-viewport [data-trailer-id="${trailerId.replace(/["\\]/g, '\\$&')}"]`);
-    if (block) block.focus();
+    if (block) block.focus({ preventScroll: true });
     else if (document.activeElement === document.body || !document.activeElement) mapViewport()?.focus();
   }, 0);
 }
