@@ -278,6 +278,10 @@ describe('the editor at the canvas edge, from the keyboard and on a tablet', () 
     await shoot(owner, 'row-c-handles', { themes: ['light', 'dark'] });
     await owner.getByRole('button', { name: 'SELECT ROW' }).click();
     await owner.getByText('Selected parking row Row C.').waitFor();
+    await shoot(owner, 'row-notice', { themes: ['light', 'dark'] });
+    await owner.getByRole('button', { name: 'Add Position' }).click();
+    await owner.getByRole('button', { name: 'Parking Row' }).click();
+    await shoot(owner, 'add-panel', { themes: ['light', 'dark'] });
   });
 
   test('a keyboard-only editor change: a position moved and turned with keys, then saved', async () => {
@@ -313,6 +317,11 @@ describe('the editor at the canvas edge, from the keyboard and on a tablet', () 
         await page.getByRole('button', { name: 'REMOVE FROM ROW' }).waitFor();
         await page.getByRole('button', { name: 'REMOVE FROM ROW' }).scrollIntoViewIfNeeded();
         await shoot(page, 'coarse-editor', { themes: ['light', 'dark'], viewportOnly: true });
+      }
+      if (role === 'system_owner') {
+        // The row notice and the row toolbar too.
+        await page.getByRole('button', { name: 'SELECT ROW' }).click();
+        await page.getByRole('toolbar', { name: 'Parking row tools' }).waitFor();
       }
       const sizes = await controlSizes(page);
       assert.ok(sizes.length > 30, `${role}: ${sizes.length} controls measured`);
