@@ -284,6 +284,7 @@ describe('the editor from the keyboard', () => {
     await user.click(map.getByRole('button', { name: 'Exit Layout Editor' }));
     expect(map.getByText('✓ P-002')).toBeInTheDocument();
     await user.click(map.getByRole('button', { name: 'Edit Yard Layout' }));
+    expect(map.getByRole('button', { name: 'Cancel Row Selection (1)' })).toHaveClass('button--slate');
     await user.click(map.getByRole('button', { name: 'Cancel Row Selection (1)' }));
     expect(map.queryByText('✓ P-002')).toBeNull();
   });

@@ -461,7 +461,8 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
           </button>
           <button
             type="button"
-            className="button button--map"
+            // "Cancel Row Selection" is a cancel: slate, like the other cancel buttons.
+            className={`button ${state.rowSelection ? 'button--slate' : 'button--map'}`}
             data-row-selection=""
             disabled={state.saving || state.creating || busyBackground || state.rowOperation}
             onClick={() => editor.toggleRowSelection()}
