@@ -189,10 +189,11 @@ export function signChallenge(privateKey, message) {
 /**
  * A browser context that plays one machine: the installed-app flag and the
  * command bridge, answered from `device` in this process. `device.signingKey`
- * may be swapped to sign with another key.
+ * may be swapped to sign with another key. `contextOptions` go to the
+ * context (for example `hasTouch` for a tablet, whose pointer is coarse).
  */
-export async function openDevice(browser, origin, device) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+export async function openDevice(browser, origin, device, contextOptions = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...contextOptions });
   await context.exposeBinding('__trellikTestCommand', (_source, command, args) => {
     try {
       if (command === 'enrollment_public_key') return { ok: true, text: device.pem };
@@ -236,14 +237,15 @@ export function parseDemo(output) {
  * A new machine signs `account` in, asks for device access and, unless it is
  * approved at once (`approvedAtOnce`, by default for the demo organization's
  * system owner), is approved with the admin command; then "Open Trellik" is
- * pressed. `beforeSignIn(page)` runs first, e.g. to watch requests. Returns
+ * pressed. `beforeSignIn(page)` runs first, e.g. to watch requests;
+ * `contextOptions` are handed to openDevice. Returns
  * { context, page, device }.
  */
 export async function enterAsNewDevice(browser, stand, organizationId, account, options = {}) {
   if (!account) throw new Error('the demo printed no such account');
-  const { deviceName = `${account.role} desk PC`, beforeSignIn, approvedAtOnce = account.role === 'system_owner' } = options;
+  const { deviceName = `${account.role} desk PC`, beforeSignIn, approvedAtOnce = account.role === 'system_owner', contextOptions } = options;
   const device = newDeviceKey();
-  const { context, page } = await openDevice(browser, stand.origin, device);
+  const { context, page } = await openDevice(browser, stand.origin, device, contextOptions);
   await beforeSignIn?.(page);
   await page.getByLabel('Email', { exact: true }).fill(account.email);
   await page.getByLabel('Password', { exact: true }).fill(account.password);
