@@ -96,6 +96,18 @@ struct Entry {
     int line;
 };
 
+// The value as an error message quotes it: a password written into the
+// address is not repeated on screen or in the log.
+std::string quoted_backend(std::string_view value) {
+    std::string shown(value);
+    std::size_t start = shown.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    std::size_t end = shown.find_first_of("/?#", start);
+    std::size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= start) shown.replace(start, at - start, "…");
+    return "\"" + shown + "\"";
+}
+
 }  // namespace
 
 std::string SettingsError::text() const {
@@ -204,7 +216,7 @@ SettingsResult resolve_settings(const std::vector<SettingsFile>& files, const Ap
             if (key == "backend") {
                 Check origin = check_backend_origin(value);
                 if (origin.index() == 1) {
-                    return fail(number, "backend \"" + std::string(value) + "\" " + std::get<1>(origin));
+                    return fail(number, "backend " + quoted_backend(value) + " " + std::get<1>(origin));
                 }
                 entries.emplace(key, Entry{std::get<0>(origin), number});
             } else {

@@ -134,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"byte_order_mark", "\xEF\xBB\xBF" "backend = https://yard.example.com\n", kYard, -1, ""},
         FileCase{"bad_backend", "# Trellik\nbackend = http://yard.example.com\n", "", 2,
                  ", line 2: backend \"http://yard.example.com\" uses plain http://"},
+        FileCase{"password_not_repeated", "backend = https://ana:secret@yard.example.com\n", "", 1,
+                 "backend \"https://…@yard.example.com\" must not hold a user name or password"},
         FileCase{"duplicate_key", "backend = https://a.example.com\n\nbackend = https://b.example.com\n", "", 3,
                  "backend is set twice in this file (first on line 1)"},
         FileCase{"unknown_key", "backend = https://yard.example.com\nbackend-url = x\n", "", 2,
