@@ -5,13 +5,15 @@
 // and the line beside the buttons says which file went where. Then "Print /
 // Save PDF" opens the print dialog while the dashboard's live change feed is
 // open (WebKit's own window.print waits for every open request, the feed
-// never ends), and Return in the dialog saves the report as a PDF.
+// never ends); Escape closes it and gives the button back, and Return in the
+// dialog saves the report as a PDF. TRELLIK_SCREENSHOTS=DIR keeps the window
+// while the dialog is open as DIR/desktop-preparing-print.png.
 //
 // trellik-server listens on a free port that the home's settings file names.
 // Server binary: TRELLIK_SERVER_BIN, else the trellik-server beside TRELLIK_BIN.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { readXlsx } from '../../../../page/reports/testing/xlsxReader.mjs';
@@ -134,10 +136,10 @@ describe('reports in the desktop program', () => {
     const again = await arrived(`trellik-inventory-${day} (1).csv`);
     assert.deepEqual(again, csv);
     // The second copy's name is the program's, not the page's.
-    assert.equal(await savedLine(driver, /\(1\)/), `Saved trellik-inventory-${day} (1).csv in ${folder}`);
+    assert.equal(await savedLine(driver, /^Saved .*\(1\)/), `Saved trellik-inventory-${day} (1).csv in ${folder}`);
 
     await (await find(driver, 'button', 'Export Excel (.xlsx)')).click();
-    assert.equal(await savedLine(driver, /xlsx/), `Saved trellik-inventory-${day}.xlsx in ${folder}`);
+    assert.equal(await savedLine(driver, /^Saved .*xlsx/), `Saved trellik-inventory-${day}.xlsx in ${folder}`);
     const book = readXlsx(await arrived(`trellik-inventory-${day}.xlsx`));
     assert.deepEqual(book.sheetNames, ['Report']);
     assert.equal(book.rows.get(1)[0].value, 'Trellik — Current Yard Inventory');
@@ -161,19 +163,33 @@ describe('reports in the desktop program', () => {
       'the live change feed',
       20000,
     );
+    const printDialog = () =>
+      waitFor(async () => {
+        const shown = await windowsOf(pid);
+        return shown.find((window) => window.title === 'Print') ?? null;
+      }, 'the print dialog', 10000);
+    const preparing = () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Preparing print…' && b.disabled)`,
+      );
+
+    // A dialog closed without printing gives the button back.
     await (await find(driver, 'button', 'Print / Save PDF')).click();
-    // Before the fix the dialog came only once every request of the page had
-    // ended, which the live feed's never does: minutes later, if at all.
-    const dialog = await waitFor(async () => {
-      const shown = await windowsOf(pid);
-      return shown.find((window) => window.title === 'Print') ?? null;
-    }, 'the print dialog', 10000);
+    await printDialog();
+    assert.equal(await preparing(), true, 'the button says that printing is being prepared');
+    execFileSync(probeBin, ['keys', String(pid), '1280', 'Escape']);
+    await find(driver, 'button', 'Print / Save PDF');
+    assert.equal((await windowsOf(pid)).length, 1);
+
+    await (await find(driver, 'button', 'Print / Save PDF')).click();
+    // WebKit's own print waits until every request of the page has ended,
+    // which the live feed's never does: minutes later, if at all.
+    const dialog = await printDialog();
     assert.ok(dialog.width < 1280);
-    assert.equal(
-      await driver.executeScript(`return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Preparing print…' && b.disabled)`),
-      true,
-      'the button says that printing is being prepared',
-    );
+    assert.equal(await preparing(), true);
+    if (process.env.TRELLIK_SCREENSHOTS) {
+      writeFileSync(path.join(process.env.TRELLIK_SCREENSHOTS, 'desktop-preparing-print.png'), await driver.takeScreenshot(), 'base64');
+    }
     // "Print to File" is the only printer here; it writes into the download
     // folder under the report's name.
     execFileSync(probeBin, ['keys', String(pid), '1280', 'Down', 'Return']);
