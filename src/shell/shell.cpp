@@ -41,6 +41,7 @@ struct Shell {
     bool loaded_once = false;     // the current view has finished a page load
     bool reload_pending = false;  // reloading after a web process crash
     bool printing = false;        // a print asked for by the page is under way
+    GtkPrintSettings* last_print_settings = nullptr;  // the printer and options chosen last, kept for the next print
     int exit_status = 0;
 };
 
@@ -209,15 +210,20 @@ void on_page_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
     std::fprintf(stderr, "trellik: printing failed: %s\n", print->error.c_str());
 }
 
-void on_page_print_finished(WebKitPrintOperation*, gpointer data) {
-    finish_page_print(static_cast<PagePrint*>(data), true);
+void on_page_print_finished(WebKitPrintOperation* operation, gpointer data) {
+    auto* print = static_cast<PagePrint*>(data);
+    if (GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(operation)) {
+        if (print->shell->last_print_settings != nullptr) g_object_unref(print->shell->last_print_settings);
+        print->shell->last_print_settings = gtk_print_settings_copy(chosen);
+    }
+    finish_page_print(print, true);
 }
 
 std::filesystem::path download_folder();
 
 // "Print to File" writes into the download folder under the page's title (a
 // report names itself there while it prints), never over an existing file.
-void suggest_print_file(WebKitPrintOperation* operation, WebKitWebView* view) {
+void suggest_print_file(WebKitPrintOperation* operation, WebKitWebView* view, GtkPrintSettings* last) {
     const char* title = webkit_web_view_get_title(view);
     std::string base = sanitize_download_name(title != nullptr && *title != '\0' ? title : "Trellik");
     std::filesystem::path folder = download_folder();
@@ -229,7 +235,7 @@ void suggest_print_file(WebKitPrintOperation* operation, WebKitWebView* view) {
         std::error_code ec;
         if (!std::filesystem::exists(folder / name, ec)) break;
     }
-    GtkPrintSettings* settings = gtk_print_settings_new();
+    GtkPrintSettings* settings = last != nullptr ? gtk_print_settings_copy(last) : gtk_print_settings_new();
     gchar* folder_uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
     gchar* file_uri = g_filename_to_uri((folder / name).c_str(), nullptr, nullptr);
     if (folder_uri != nullptr) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder_uri);
@@ -251,7 +257,7 @@ gboolean run_page_print(gpointer data) {
         return G_SOURCE_REMOVE;
     }
     print->operation = webkit_print_operation_new(shell.view);
-    suggest_print_file(print->operation, shell.view);
+    suggest_print_file(print->operation, shell.view, shell.last_print_settings);
     g_signal_connect(print->operation, "failed", G_CALLBACK(on_page_print_failed), print);
     g_signal_connect(print->operation, "finished", G_CALLBACK(on_page_print_finished), print);
     // Runs the dialog in a loop of its own; the window and the page go on meanwhile.
@@ -682,6 +688,7 @@ int run_shell(const HostConfig& config, const ShellServices& services) {
         gtk_widget_destroy(shell.window);
     }
     g_object_unref(shell.context);
+    if (shell.last_print_settings != nullptr) g_object_unref(shell.last_print_settings);
     return shell.exit_status;
 }
 
