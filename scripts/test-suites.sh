@@ -11,7 +11,6 @@ rm -rf "$results" && mkdir -p "$results"
 export TRELLIK_BUILD_DIR="$root/build/test"
 export TRELLIK_SERVER_BIN="$TRELLIK_BUILD_DIR/bin/trellik-server"
 export TRELLIK_BIN="$TRELLIK_BUILD_DIR/bin/trellik"
-export TRELLIK_HTTPS_BIN="$root/build/test-https/bin/trellik"
 
 failed_suites=()
 suite() { # name, command...
