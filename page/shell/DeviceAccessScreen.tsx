@@ -157,7 +157,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
 
   function showFailure(what: string, failure: unknown, fallback: string) {
     logFailure(what, failure);
-    if (mounted.current) setError(isConnectionFailure(failure) ? unreachableText : errorText(failure, fallback));
+    if (mounted.current) setError(errorText(failure, fallback));
   }
 
   /** A load failed: say so, offer "Refresh status", and try again by itself when the server was out of reach. */
@@ -243,12 +243,14 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   const signOut = () => void runAction(() => client.signOut(), '');
 
   async function openTrellik() {
+    busyNow.current = true;
     setBusy(true);
     setError('');
     try {
       await onEnter();
     } catch (failure) {
-      showFailure('opening a device session', failure, openFallback);
+      // A server out of reach gets no fallback of its own: say what happened.
+      showFailure('opening a device session', failure, isConnectionFailure(failure) ? unreachableText : openFallback);
     } finally {
       endAction();
     }
