@@ -197,6 +197,7 @@ describe('AccessGate', () => {
       client.verifyAccess.mockRejectedValueOnce(noAnswer());
       await tick(reverifyPeriodMs);
       await screen.findByText(connectionLostText);
+      await settle(); // the faster checks start once the line is shown
       await tick(reconnectPeriodMs);
       expect(screen.queryByText(connectionLostText)).not.toBeInTheDocument();
       expect(screen.queryByRole('status')).not.toBeInTheDocument();
@@ -214,6 +215,7 @@ describe('AccessGate', () => {
       client.verifyAccess.mockRejectedValueOnce(noAnswer());
       await tick(reverifyPeriodMs);
       await screen.findByText(connectionLostText);
+      await settle(); // the faster checks start once the line is shown
       await online();
       expect(client.verifyAccess).toHaveBeenCalledTimes(2);
       expect(screen.queryByText(connectionLostText)).not.toBeInTheDocument();
@@ -229,6 +231,7 @@ describe('AccessGate', () => {
       client.verifyAccess.mockRejectedValueOnce(noAnswer()).mockRejectedValueOnce(refusal());
       await tick(reverifyPeriodMs);
       await screen.findByText(connectionLostText);
+      await settle(); // the faster checks start once the line is shown
       await tick(reconnectPeriodMs);
       expect(await screen.findByText(verificationFailedText)).toBeInTheDocument();
       expect(screen.queryByText('Yard dashboard')).not.toBeInTheDocument();
@@ -241,6 +244,7 @@ describe('AccessGate', () => {
       client.verifyAccess.mockRejectedValueOnce(noAnswer());
       await tick(reverifyPeriodMs);
       await screen.findByText(connectionLostText);
+      await settle(); // the faster checks start once the line is shown
       await user.click(screen.getByRole('button', { name: 'Device permissions' }));
       await enter();
       expect(screen.queryByText(connectionLostText)).not.toBeInTheDocument();

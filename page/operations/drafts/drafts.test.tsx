@@ -96,12 +96,14 @@ describe('unsaved work when the dashboard is shown again in the same window', ()
     const drafts = new DraftStore();
     const first = await showDashboard(signedInCloud('admin'), drafts);
     await first.user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'South Yard');
-    await card('TR-201').findByText('S-01');
+    // The cards follow the switch a render later.
+    await screen.findByRole('article', { name: 'TR-201' });
     await first.user.selectOptions(card('TR-201').getByRole('combobox', { name: 'Move Trailer' }), 'S-01 - parking - Current');
     first.view.unmount();
 
     await showDashboard(signedInCloud('admin'), drafts);
     expect(screen.getByRole('combobox', { name: 'Current yard' })).toHaveDisplayValue('South Yard');
+    await screen.findByRole('article', { name: 'TR-201' });
     expect(card('TR-201').getByRole('combobox', { name: 'Move Trailer' })).toHaveDisplayValue('S-01 - parking - Current');
   });
 
