@@ -122,8 +122,12 @@ describe('a server outage', () => {
       await card.getByText('Unable to save notes.').waitFor();
       await card.getByText('Unsaved changes').waitFor();
       // Further checks fail the same way and still do not leave.
+      const failedCheck = page.waitForEvent('requestfailed', {
+        predicate: (request) => request.url().endsWith('/deviceSessionStatus'),
+      });
       await checkNow(page);
-      await page.waitForTimeout(300);
+      await failedCheck;
+      await page.getByRole('button', { name: 'Device permissions' }).waitFor();
       assert.equal(await page.getByText(gateMessage).count(), 0);
       await shoot(page, 'outage-dashboard', card);
     } finally {
