@@ -2,6 +2,7 @@
 // for managers adding and removing them. Removing only withdraws a customer
 // from the choices; its record stays so history can still name it.
 import { useMemo, useState, type FormEvent } from 'react';
+import { useDraft } from './drafts/useDraft';
 import { activeCustomers, CUSTOMER_NAME_REFUSAL, searchCustomers } from './customers';
 import type { Customer } from './records';
 import { RemovalCell } from './RemovalCell';
@@ -17,7 +18,7 @@ export function CustomersTab({ shown }: { shown: boolean }) {
   const { customers } = useDashboardState();
   const { isManager } = useCapabilities();
   const [search, setSearch] = useState('');
-  const [newName, setNewName] = useState('');
+  const [newName, setNewName] = useDraft('customers.newName', '');
   const [pendingId, setPendingId] = useState<string | null>(null);
   const [busy, runBusy] = useBusy();
   const addForm = useTouchedForm();

@@ -22,6 +22,7 @@ import {
 import { useBusy } from './useBusy';
 import { useRevealLimit } from './useRevealLimit';
 import { useTouchedForm } from './useTouchedForm';
+import { useDraft } from './drafts/useDraft';
 import { EmptyState } from './EmptyState';
 
 const numbers = new Intl.NumberFormat();
@@ -50,7 +51,7 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
   const { yardTrailers, yardPositionsById, index } = useDeferredValue(useYardView());
   const { currentYardId } = useDashboardState();
   const [search, setSearch] = useState('');
-  const [form, setForm] = useState<TrailerForm>(EMPTY_TRAILER_FORM);
+  const [form, setForm] = useDraft<TrailerForm>('trailerList.addForm', EMPTY_TRAILER_FORM);
   const [pendingId, setPendingId] = useState<string | null>(null);
   const [adding, runAdding] = useBusy('trailerAdd');
   const [removing, runRemoving] = useBusy('trailerRemove');

@@ -1,7 +1,8 @@
 // The yard selector panel: the current yard's drop-down and address, the
 // managers' "Add a yard" form, and the yard status line.
-import { useState, type FormEvent } from 'react';
+import { type FormEvent } from 'react';
 import { isYardLocked } from './dashboardSession';
+import { useDraft } from './drafts/useDraft';
 import { MessageLine, StatusLine } from './StatusLine';
 import { useCapabilities, useDashboardState, useSession, useYardView } from './sessionContext';
 import { useTouchedForm } from './useTouchedForm';
@@ -16,8 +17,8 @@ export function YardSelector() {
   const { isManager } = useCapabilities();
   const { currentYard } = useYardView();
   const { yards, currentYardId, switching, creatingYard } = state;
-  const [name, setName] = useState(DEFAULT_YARD_NAME);
-  const [address, setAddress] = useState(DEFAULT_YARD_ADDRESS);
+  const [name, setName] = useDraft('yards.addName', DEFAULT_YARD_NAME);
+  const [address, setAddress] = useDraft('yards.addAddress', DEFAULT_YARD_ADDRESS);
   const addressLine = yardAddressLine(currentYard);
   const addForm = useTouchedForm();
 

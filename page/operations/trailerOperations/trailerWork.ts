@@ -15,10 +15,13 @@
 // - A yard switch clears what belonged to the old yard: assignment forms,
 //   move choices and searches (the session clears the map-selected trailer).
 //   Notes edits, transfer destinations and assignment searches stay.
+// - The choices made on the cards (forms, searches, destinations) are kept
+//   as drafts of the account, so they come back with the dashboard.
 import { positionsOfYard } from '../../map/layoutModel';
 import { dropOutcome, type DragGate } from '../../map/moves/dropChecks';
 import { errorText } from '../../shell/errorText';
 import type { DashboardSession, YardLock } from '../dashboardSession';
+import { unlessEmpty } from '../drafts/draftStore';
 import type { Trailer } from '../records';
 import {
   assignRefusal,
@@ -69,6 +72,18 @@ const INITIAL: TrailerWorkState = {
   moveInFlight: false,
 };
 
+/** What the user chose or typed on the cards; kept as a draft until the operation that uses it succeeds. */
+const DRAFT_FIELDS = [
+  'assignForms',
+  'assignSearches',
+  'moveCustomers',
+  'moveSearches',
+  'moveDestinations',
+  'transferDestinations',
+] as const satisfies ReadonlyArray<keyof TrailerWorkState>;
+type CardDrafts = Partial<Pick<TrailerWorkState, (typeof DRAFT_FIELDS)[number]>>;
+const CARD_DRAFTS = 'trailerCards';
+
 function without<T>(map: PerTrailer<T>, key: string): PerTrailer<T> {
   if (!(key in map)) return map;
   const { [key]: _gone, ...rest } = map;
@@ -95,6 +110,8 @@ export class TrailerWork {
     private readonly confirm: (text: string) => boolean = (text) => window.confirm(text),
   ) {
     this.setLock = session.yardLockHolder();
+    const drafts = session.drafts.read<CardDrafts>(session.draftScope, CARD_DRAFTS);
+    if (drafts) this.current = { ...INITIAL, ...drafts };
     session.onYardSwitch(() =>
       this.set({
         assignForms: {},
@@ -114,7 +131,17 @@ export class TrailerWork {
 
   private set(patch: Partial<TrailerWorkState>): void {
     this.current = { ...this.current, ...patch };
+    if (DRAFT_FIELDS.some((field) => field in patch)) this.keepDrafts();
     for (const listener of this.listeners) listener();
+  }
+
+  private keepDrafts(): void {
+    const drafts: CardDrafts = {};
+    for (const field of DRAFT_FIELDS) {
+      const values = unlessEmpty(this.current[field]);
+      if (values) Object.assign(drafts, { [field]: values });
+    }
+    this.session.drafts.write(this.session.draftScope, CARD_DRAFTS, unlessEmpty(drafts));
   }
 
   // ---- working state ----
