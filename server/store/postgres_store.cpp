@@ -143,6 +143,7 @@ CREATE INDEX changes_by_time ON changes(at_us);
     "DROP INDEX IF EXISTS positions_by_occupant",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
+static_assert(kSchemaVersion == kStoreSchemaVersion, "both stores carry the same schema version");
 constexpr int64_t kDayUs = int64_t{24} * 3600 * 1000000;
 // Any fixed number, the same in every instance: the lock taken while migrating.
 constexpr const char* kMigrationLock = "7264001";

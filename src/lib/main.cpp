@@ -2,10 +2,11 @@
 // 8 MiB stack, then hands it, the page bundle and the command dispatcher to
 // the shell, which runs until the main window is closed.
 //
-// The program reads no arguments and no environment settings of its own;
-// everything is compiled in. Start-up failures end the process with status
+// The program reads one argument, --version (prints the version and exits);
+// everything else is compiled in. Start-up failures end the process with status
 // 101 and one line on standard error, never a dialog.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -55,7 +56,11 @@ trellik::shell::CommandOutcome dispatch(std::string_view command, std::string_vi
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("trellik %s\n", TRELLIK_VERSION);
+        return 0;
+    }
     std::optional<trellik::HostConfig> config;
     std::string failure;
     bool started = trellik::run_on_large_stack(trellik::kConfigStackBytes, [&] {
