@@ -36,6 +36,7 @@
 
 #include "store/store.hpp"
 #include "tools/clock.hpp"
+#include "tools/log.hpp"
 
 namespace trellik {
 namespace {
@@ -1020,6 +1021,11 @@ class PgStore final : public Store {
         for (int v = version; v < kSchemaVersion; ++v) conn.exec(kMigrations[v]);
         Q(conn, "UPDATE schema_version SET version=$1").bind(int64_t(kSchemaVersion)).run();
         conn.exec("COMMIT");
+        log::debug("opened the PostgreSQL database (schema version " + std::to_string(version) + ")");
+        if (version > 0 && version < kSchemaVersion) {
+            log::info("upgraded the PostgreSQL database from schema version " + std::to_string(version) + " to " +
+                      std::to_string(kSchemaVersion));
+        }
     }
 
     std::string url_;
