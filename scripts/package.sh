@@ -34,8 +34,6 @@ if [ "${TRELLIK_PACKAGE_SKIP_BUILD:-0}" != 1 ]; then
   echo "package: building the release"
   bash scripts/build.sh release
 fi
-# Installed paths: /usr/bin and /usr/share; settings and units have their own.
-cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,7 +53,8 @@ man_page() { # program, summary, help text file
 # Stages a component, strips it and writes the DEBIAN folder; then builds.
 package() { # name, component, summary, description
   local name=$1 component=$2 stage=$work/$1
-  DESTDIR=$stage cmake --install "$build" --component "$component" --strip >/dev/null
+  # Programs in /usr/bin, the rest in /usr/share; settings and units have the system's own places.
+  DESTDIR=$stage cmake --install "$build" --prefix /usr --component "$component" --strip >/dev/null
   mkdir -p "$stage/DEBIAN" "$stage/usr/share/doc/$name"
   cat >"$stage/usr/share/doc/$name/copyright" <<EOF
 Trellik $project_version

@@ -58,7 +58,8 @@ Usage:
       and the level (requests: the client address too). --log-level (default
       info) drops the lines below it: error, warn (the database unreachable),
       info (requests, start and stop), debug (the data folder and schema at
-      start). On SIGTERM or
+      start). The line naming the address it listens on goes to standard
+      output, in the same format. On SIGTERM or
       SIGINT it stops accepting, closes idle connections and answers the
       requests in flight (for up to 20 seconds) before it exits.
 
@@ -262,7 +263,9 @@ int serve(int argc, char** argv) {
     services->live->set_max_subscribers(live_subscribers);
     run_server(*services, listen, [&](uint16_t port) {
         std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
-        std::printf("listening on %s://%s:%u\n", listen.tls ? "https" : "http", host.c_str(), unsigned(port));
+        std::string line = log::line(log::Level::info, std::string("listening on ") + (listen.tls ? "https" : "http") +
+                                                           "://" + host + ":" + std::to_string(port));
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     });
     log::info("stopped");

@@ -353,6 +353,10 @@ BackupSummary write_backup(const std::string& data_dir, const std::string& targe
     if (ec) throw BackupError("cannot read the data folder " + data_dir + ": " + ec.message());
     std::sort(others.begin(), others.end());
 
+    // The target's folder is tried first, so that a folder that cannot be
+    // written is named as such, before the database is copied into it.
+    Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) throw BackupError("cannot write " + partial.string() + ": " + errno_text());
     snapshot_database(database, copy);
     int schema = 0;
     {
@@ -360,8 +364,6 @@ BackupSummary write_backup(const std::string& data_dir, const std::string& targe
         schema = std::atoi(snapshot.single("PRAGMA user_version").c_str());
     }
 
-    Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0) throw BackupError("cannot write " + partial.string() + ": " + errno_text());
     BackupWriter writer(out.get(), partial.string());
     int64_t now = now_us();
     json::object header{{"serverVersion", TRELLIK_VERSION},

@@ -130,16 +130,22 @@ std::string json_line(Level level, std::string_view time, std::string_view messa
     return out;
 }
 
+namespace {
+
+std::string formatted(Level level, std::string_view message, const std::vector<Field>& fields) {
+    if (format() == Format::json) return json_line(level, now_text(), message, fields);
+    std::string out = level == Level::info ? "" : std::string(level_name(level)) + ": ";
+    out += printable(message);
+    for (const auto& field : fields) out += " " + field.name + "=" + printable(field.value);
+    return out;
+}
+
+}  // namespace
+
+std::string line(Level level, std::string_view message) { return formatted(level, message, {}); }
+
 void write(Level level, std::string_view message, const std::vector<Field>& fields) {
-    if (!enabled(level)) return;
-    if (format() == Format::json) {
-        emit(json_line(level, now_text(), message, fields));
-        return;
-    }
-    std::string line = level == Level::info ? "" : std::string(level_name(level)) + ": ";
-    line += printable(message);
-    for (const auto& field : fields) line += " " + field.name + "=" + printable(field.value);
-    emit(line);
+    if (enabled(level)) emit(formatted(level, message, fields));
 }
 
 void write_event(Level level, std::string_view text, const std::vector<Field>& fields) {

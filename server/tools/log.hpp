@@ -33,6 +33,10 @@ void write(Level level, std::string_view message, const std::vector<Field>& fiel
 // the fields and no message.
 void write_event(Level level, std::string_view text, const std::vector<Field>& fields);
 
+// One line in the chosen format without writing it (the listening line,
+// which goes to standard output for whoever started the server).
+std::string line(Level level, std::string_view message);
+
 inline void error(std::string_view message) { write(Level::error, message); }
 inline void warn(std::string_view message) { write(Level::warn, message); }
 inline void info(std::string_view message) { write(Level::info, message); }

@@ -131,6 +131,9 @@ TEST_F(BackupFile, TargetsThatCannotBeWrittenAreRefused) {
     EXPECT_NE(message(backup_).find("already exists"), std::string::npos);
     EXPECT_NE(message(tmp_ / "missing" / "x").find("there is no folder"), std::string::npos);
     EXPECT_NE(message(tmp_ / "data" / "..").find("already exists"), std::string::npos);
+    // A folder nobody may write into, root included.
+    EXPECT_NE(message("/proc/yard.trellik-backup").find("cannot write /proc/yard.trellik-backup.partial"),
+              std::string::npos);
     try {
         write_backup((tmp_ / "nowhere").string(), (tmp_ / "x").string());
         FAIL();
