@@ -3,8 +3,8 @@
 // an older release installed, its server started by hand exactly as its
 // systemd unit would start it and given an organization; the current release
 // installed over it (data and edited settings kept); both removed and purged,
-// leaving nothing of theirs but the data folder. Needs root (it installs
-// packages), so it is skipped otherwise; whatever it created is removed after.
+// leaving nothing of theirs but the data folder. Installing needs root, so
+// that part is skipped otherwise; whatever it created is removed after.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -19,14 +19,15 @@ const root = resolve(import.meta.dirname, '../..');
 const version = /project\(trellik VERSION (\d+\.\d+\.\d+)/.exec(readFileSync(join(root, 'CMakeLists.txt'), 'utf8'))[1];
 const older = `${version}~older`;
 const installed = (name) => spawnSync('dpkg-query', ['-W', '-f=${Status}', name], { encoding: 'utf8' }).stdout.includes('install ok installed');
-const why =
-  process.getuid?.() !== 0
+const cannotBuild =
+  spawnSync('dpkg-shlibdeps', ['--version']).status !== 0 ? 'dpkg-dev is missing (scripts/setup.sh installs it)' : false;
+const cannotInstall =
+  cannotBuild ||
+  (process.getuid?.() !== 0
     ? 'installing packages needs root (scripts/test.sh runs as root in CI)'
-    : spawnSync('dpkg-deb', ['--version']).status !== 0
-      ? 'dpkg-deb is missing (scripts/setup.sh installs dpkg-dev)'
-      : installed('trellik') || installed('trellik-server')
-        ? 'Trellik packages are installed on this machine; the test would replace them'
-        : false;
+    : installed('trellik') || installed('trellik-server')
+      ? 'Trellik packages are installed on this machine; the test would replace them'
+      : false);
 
 const run = (command, args, options = {}) => execFileSync(command, args, { encoding: 'utf8', ...options });
 const dpkg = (...args) => run('dpkg', args, { env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });
@@ -73,7 +74,7 @@ function readEnvFile(file) {
   return env;
 }
 
-describe('Debian packages', { skip: why }, () => {
+describe('Debian packages', () => {
   let work;
   let before_;
   let createdUser = false;
@@ -81,10 +82,13 @@ describe('Debian packages', { skip: why }, () => {
   const debs = (dir) => ['trellik', 'trellik-server'].map((name) => join(work, dir, `${name}_${dir === 'old' ? older : version}_amd64.deb`));
 
   before(() => {
+    if (cannotBuild) return;
     work = mkdtempSync(join(tmpdir(), 'trellik-packages-'));
-    createdUser = spawnSync('getent', ['passwd', 'trellik']).status !== 0;
-    createdData = !existsSync('/var/lib/trellik-server');
-    before_ = ourPaths();
+    if (!cannotInstall) {
+      createdUser = spawnSync('getent', ['passwd', 'trellik']).status !== 0;
+      createdData = !existsSync('/var/lib/trellik-server');
+      before_ = ourPaths();
+    }
     run('bash', [join(root, 'scripts/package.sh'), '--out', join(work, 'new')], { stdio: ['ignore', 'ignore', 'inherit'] });
     run('bash', [join(root, 'scripts/package.sh'), '--version', older, '--out', join(work, 'old')], {
       env: { ...process.env, TRELLIK_PACKAGE_SKIP_BUILD: '1' },
@@ -92,13 +96,13 @@ describe('Debian packages', { skip: why }, () => {
     });
   });
   after(() => {
-    for (const name of ['trellik', 'trellik-server']) spawnSync('dpkg', ['--purge', name]);
+    if (!cannotInstall) for (const name of ['trellik', 'trellik-server']) spawnSync('dpkg', ['--purge', name]);
     if (createdData) rmSync('/var/lib/trellik-server', { recursive: true, force: true });
     if (createdUser) spawnSync('deluser', ['--system', '--quiet', 'trellik']);
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  test('the packages hold the programs, their settings and the service, with dependencies read from the binaries', () => {
+  test('the packages hold the programs, their settings and the service, with dependencies read from the binaries', { skip: cannotBuild }, () => {
     const [desktop, server] = debs('new');
     const field = (deb, name) => run('dpkg-deb', ['-f', deb, name]).trim();
     const files = (deb) => run('dpkg-deb', ['-c', deb]).split('\n').filter(Boolean).map((l) => l.split(/\s+/));
@@ -147,7 +151,7 @@ describe('Debian packages', { skip: why }, () => {
     assert.ok(lines.includes('#backend = https://yard.example.com:8443'));
   });
 
-  test('install, start as the unit does, upgrade over the older release, remove and purge', async () => {
+  test('install, start as the unit does, upgrade over the older release, remove and purge', { skip: cannotInstall }, async () => {
     dpkg('-i', ...debs('old'));
     assert.match(run('/usr/bin/trellik', ['--version']), new RegExp(`^trellik ${version.replace(/\./g, '\\.')}\\n$`));
     assert.match(run('/usr/bin/trellik-server', ['--version']), new RegExp(`^trellik-server ${version.replace(/\./g, '\\.')}\\n$`));

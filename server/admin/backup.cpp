@@ -104,6 +104,33 @@ class Fd {
     int fd_;
 };
 
+std::string megabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    return text;
+}
+
+// Progress of a long copy on a terminal: one line, rewritten every 64 MB.
+class Progress {
+  public:
+    Progress(std::string verb, uint64_t total) : verb_(std::move(verb)), total_(total), shown_(::isatty(2)) {}
+    ~Progress() {
+        if (printed_) std::fputs("\n", stderr);
+    }
+    void add(uint64_t bytes) {
+        done_ += bytes;
+        if (!shown_ || done_ < next_) return;
+        next_ = done_ + (64 << 20);
+        std::fprintf(stderr, "\r%s %s of %s", verb_.c_str(), megabytes(done_).c_str(), megabytes(total_).c_str());
+        printed_ = true;
+    }
+
+  private:
+    std::string verb_;
+    uint64_t total_, done_ = 0, next_ = 64 << 20;
+    bool shown_, printed_ = false;
+};
+
 void write_all(int fd, const char* data, size_t size, const std::string& path) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -122,11 +149,13 @@ void sync_folder(const fs::path& folder) {
 // The backup file as it is written: every byte counted and hashed.
 class BackupWriter {
   public:
-    BackupWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    BackupWriter(int fd, std::string path, Progress& progress)
+        : fd_(fd), path_(std::move(path)), progress_(progress) {}
     void bytes(const void* data, size_t size) {
         write_all(fd_, static_cast<const char*>(data), size, path_);
         hash_.add(data, size);
         written_ += size;
+        progress_.add(size);
     }
     void text(std::string_view s) { bytes(s.data(), s.size()); }
     void u32(uint32_t v) {
@@ -176,6 +205,7 @@ class BackupWriter {
   private:
     int fd_;
     std::string path_;
+    Progress& progress_;
     Sha256 hash_;
     uint64_t written_ = 0;
     uint32_t files_ = 0;
@@ -300,20 +330,16 @@ class BackupReader {
     Sha256 hash_;
 };
 
-void copy_out(BackupReader& in, int out, uint64_t size, const std::string& name, const std::string& path) {
+void copy_out(BackupReader& in, int out, uint64_t size, const std::string& name, const std::string& path,
+              Progress& progress) {
     std::vector<char> buffer(kChunk);
     while (size > 0) {
         size_t n = size_t(std::min<uint64_t>(size, buffer.size()));
         in.bytes(buffer.data(), n, "the file " + name);
         write_all(out, buffer.data(), n, path);
+        progress.add(n);
         size -= n;
     }
-}
-
-std::string megabytes(uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
-    return text;
 }
 
 }  // namespace
@@ -357,6 +383,7 @@ BackupSummary write_backup(const std::string& data_dir, const std::string& targe
     // written is named as such, before the database is copied into it.
     Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) throw BackupError("cannot write " + partial.string() + ": " + errno_text());
+    if (::isatty(2)) std::fputs("backup: copying the database…\n", stderr);
     snapshot_database(database, copy);
     int schema = 0;
     {
@@ -364,7 +391,10 @@ BackupSummary write_backup(const std::string& data_dir, const std::string& targe
         schema = std::atoi(snapshot.single("PRAGMA user_version").c_str());
     }
 
-    BackupWriter writer(out.get(), partial.string());
+    uint64_t total = fs::file_size(copy, ec);
+    for (const auto& name : others) total += fs::file_size(data / name, ec);
+    Progress writing("backup: written", total);
+    BackupWriter writer(out.get(), partial.string(), writing);
     int64_t now = now_us();
     json::object header{{"serverVersion", TRELLIK_VERSION},
                         {"schemaVersion", schema},
@@ -451,6 +481,7 @@ RestoreSummary restore_backup(const std::string& source, const std::string& data
     Leftovers leftovers{{}, {temporary}};
 
     std::set<std::string> names;
+    Progress progress("restore: read", uint64_t(st.st_size));
     for (;;) {
         char tag = 0;
         reader.bytes(&tag, 1, "the list of files (its end is missing)");
@@ -469,7 +500,7 @@ RestoreSummary restore_backup(const std::string& source, const std::string& data
         Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.get() < 0) throw BackupError("cannot write " + path.string() + ": " + errno_text());
         try {
-            copy_out(reader, out.get(), size, name, path.string());
+            copy_out(reader, out.get(), size, name, path.string(), progress);
         } catch (const BackupError& e) {
             std::string what = e.what();
             if (what.rfind("cannot write", 0) == 0) throw BackupError(what + "; nothing was restored");
