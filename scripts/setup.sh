@@ -24,6 +24,8 @@ packages=(
   poppler-utils
   # benchmarks
   libbenchmark-dev
+  # the Debian packages (scripts/package.sh: dpkg-deb, dpkg-shlibdeps)
+  dpkg-dev
 )
 
 missing=()

@@ -460,6 +460,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
           </>
         )}
       </main>
+      <footer className="shell-version">Trellik {__TRELLIK_VERSION__}</footer>
     </div>
   );
 }

@@ -2,14 +2,15 @@
 // 8 MiB stack, then hands it, the page bundle and the command dispatcher to
 // the shell, which runs until the main window is closed.
 //
-// The program reads no arguments. The backend it talks to, and a private
-// certificate authority for it, come from its settings files (see
-// settings/app_settings.h; TRELLIK_CA_FILE in the environment overrides the
-// authority); everything else is compiled in. Settings files in error do not
-// stop the program: its window shows which file and line are wrong, and it
-// connects nowhere. Other start-up failures end the process with status 101
-// and one line on standard error, never a dialog.
+// The program reads one argument, --version (prints the version and exits).
+// The backend it talks to, and a private certificate authority for it, come
+// from its settings files (see settings/app_settings.h; TRELLIK_CA_FILE in the
+// environment overrides the authority); everything else is compiled in.
+// Settings files in error do not stop the program: its window shows which file
+// and line are wrong, and it connects nowhere. Other start-up failures end the
+// process with status 101 and one line on standard error, never a dialog.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <memory>
@@ -80,7 +81,11 @@ trellik::BuildSettings settings_with_files(std::string& error_page) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("trellik %s\n", TRELLIK_VERSION);
+        return 0;
+    }
     std::optional<trellik::HostConfig> config;
     std::string failure;
     std::string error_page;
