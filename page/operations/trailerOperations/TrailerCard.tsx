@@ -19,6 +19,7 @@ import {
   NOTES_MAX_LENGTH,
   saveNotesDisabled,
   transferChoices,
+  usableTransferDestination,
   type AssignForm,
   type CardView,
 } from './trailerCards';
@@ -41,6 +42,8 @@ export interface TrailerCardProps {
   selectedOnMap: boolean;
   /** Offered customers, sorted by name. */
   customers: readonly Customer[];
+  /** Every customer, removed ones included: a chosen customer stays listed after its removal. */
+  allCustomers: readonly Customer[];
   drivers: readonly UserProfile[];
   yards: readonly Yard[];
   currentYardId: string;
@@ -149,9 +152,10 @@ function NotesBlock({ view, busy, notesEdit, notesMessage, notesSaving, anyNotes
   );
 }
 
-function TransferControls({ view, busy, switching, transferDestination, yards, currentYardId }: TrailerCardProps) {
+function TransferControls({ view, busy, switching, transferDestination: remembered, yards, currentYardId }: TrailerCardProps) {
   const work = useTrailerWork();
   const { trailer } = view;
+  const transferDestination = usableTransferDestination(remembered, yards, currentYardId);
   return (
     <div className="form-row card-controls">
       <label className="field field--wide">
@@ -241,11 +245,11 @@ function ActionArea(props: TrailerCardProps) {
   );
 }
 
-function AssignmentForm({ view, busy, assignForm, assignSearch, customers, drivers }: TrailerCardProps) {
+function AssignmentForm({ view, busy, assignForm, assignSearch, customers, allCustomers, drivers }: TrailerCardProps) {
   const work = useTrailerWork();
   const { trailer } = view;
   const form = assignForm ?? DEFAULT_ASSIGN_FORM;
-  const choices = customerChoices(customers, assignSearch, form.customerId);
+  const choices = customerChoices(customers, assignSearch, form.customerId, allCustomers);
   return (
     <div className="assign-form">
       <h5>Assign Customer</h5>
@@ -333,11 +337,12 @@ function MoveControls({
   moveSearch,
   moveDestination,
   customers,
+  allCustomers,
   yardPositions,
 }: TrailerCardProps) {
   const work = useTrailerWork();
   const { trailer } = view;
-  const choices = customerChoices(customers, moveSearch, moveCustomer);
+  const choices = customerChoices(customers, moveSearch, moveCustomer, allCustomers);
   return (
     <div className="move-controls">
       <div className="form-row">

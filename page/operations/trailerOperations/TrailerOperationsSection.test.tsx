@@ -178,6 +178,32 @@ describe('assigning from a card', () => {
     expect([...customer.options].map((o) => o.text)).toEqual(['Select customer', 'Acme Freight']);
   });
 
+  it('keeps a chosen customer listed and chosen after it is removed from the choices', async () => {
+    const cloud = signedInCloud('admin');
+    cloud.handlers.removeCustomer = ({ customerId }) => {
+      cloud.collections.customers!.find((c) => c.id === customerId)!.data.active = false;
+    };
+    const { user } = await renderDashboard(cloud);
+    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Customer' }), 'Globex');
+    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Customer using this trailer' }), 'Globex');
+    await user.click(screen.getByRole('tab', { name: 'Customers' }));
+    await user.click(screen.getByRole('button', { name: 'Remove Globex' }));
+    await user.click(screen.getByRole('button', { name: 'Confirm Remove' }));
+    await screen.findByText('Globex removed from customer choices.');
+    await user.click(screen.getByRole('tab', { name: 'Yard' }));
+    for (const name of ['Customer', 'Customer using this trailer']) {
+      const select = card('TR-102').getByRole('combobox', { name }) as HTMLSelectElement;
+      expect([name, select.value, [...select.options].map((o) => o.text)]).toEqual([
+        name,
+        'globex',
+        [name === 'Customer' ? 'Select customer' : 'No customer selected', 'Acme Freight', 'Globex'],
+      ]);
+    }
+    // Another card, where it was not chosen, no longer offers it.
+    const other = card('TR-101').getByRole('combobox', { name: 'Customer using this trailer' }) as HTMLSelectElement;
+    expect([...other.options].map((o) => o.text)).toEqual(['Keep Acme Freight', 'Acme Freight']);
+  });
+
   it('assigns with the notes as loaded, then shows the trailer in its new group', async () => {
     const cloud = signedInCloud('admin');
     cloud.handlers.assignTrailer = (request) => {
@@ -358,6 +384,32 @@ describe('transfers', () => {
     expect(await screen.findByText('TR-102 transferred. Select the destination yard to place it.')).toBeInTheDocument();
     expect(cloud.calls.at(-1)).toEqual({ name: 'transferTrailer', request: { trailerId: 't2', toYardId: 'S' } });
     await waitFor(() => expect(screen.queryByRole('article', { name: 'TR-102' })).toBeNull());
+  });
+
+  it('forgets a destination that has become the current yard', async () => {
+    const cloud = signedInCloud('admin');
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    cloud.handlers.transferTrailer = () => {
+      cloud.collections.trailers!.find((t) => t.id === 't2')!.data.yardId = 'S';
+    };
+    const { user } = await renderDashboard(cloud);
+    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
+    await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
+    await waitFor(() => expect(screen.queryByRole('article', { name: 'TR-102' })).toBeNull());
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'S');
+    const destination = await card('TR-102').findByRole('combobox', { name: 'Transfer to another yard' });
+    expect(destination).toHaveValue('');
+    expect([...(destination as HTMLSelectElement).options].map((o) => o.text)).toEqual([
+      'Select destination yard',
+      'North Yard',
+    ]);
+    expect(card('TR-102').getByRole('button', { name: 'Transfer Trailer' })).toBeDisabled();
+    // Back in North Yard, the other cards' choices are as they were left.
+    await user.selectOptions(card('TR-201').getByRole('combobox', { name: 'Transfer to another yard' }), 'North Yard');
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'N');
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'S');
+    expect(card('TR-201').getByRole('combobox', { name: 'Transfer to another yard' })).toHaveValue('');
+    expect(cloud.calls.filter((c) => c.name === 'transferTrailer')).toHaveLength(1);
   });
 
   it('refuses while the notes edit is unsaved', async () => {

@@ -107,6 +107,7 @@ function CardGroup({ title, line, trailers, view: yardView, empty, loading }: Ca
               transferDestination={work.transferDestinations[id] ?? ''}
               selectedOnMap={mapSelectedTrailerId === id}
               customers={offered}
+              allCustomers={customers}
               drivers={drivers}
               yards={yards}
               currentYardId={currentYardId}

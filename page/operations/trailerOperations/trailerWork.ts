@@ -14,7 +14,8 @@
 //   assignment form, transfer destination), so the user can try again.
 // - A yard switch clears what belonged to the old yard: assignment forms,
 //   move choices and searches (the session clears the map-selected trailer).
-//   Notes edits, transfer destinations and assignment searches stay.
+//   Notes edits, transfer destinations and assignment searches stay, except
+//   a transfer destination that has become the current yard.
 import { positionsOfYard } from '../../map/layoutModel';
 import { dropOutcome, type DragGate } from '../../map/moves/dropChecks';
 import { errorText } from '../../shell/errorText';
@@ -27,6 +28,7 @@ import {
   isUnsavedEdit,
   moveRefusal,
   transferPrompt,
+  usableTransferDestination,
   type AssignForm,
 } from './trailerCards';
 
@@ -75,6 +77,12 @@ function without<T>(map: PerTrailer<T>, key: string): PerTrailer<T> {
   return rest;
 }
 
+/** The entries whose value is not `value` (the same map when none is). */
+function withoutValue(map: PerTrailer<string>, value: string): PerTrailer<string> {
+  if (!Object.values(map).includes(value)) return map;
+  return Object.fromEntries(Object.entries(map).filter(([, kept]) => kept !== value));
+}
+
 /** A single-trailer operation of the card: its callable, texts and whether a failure re-reads. */
 interface SingleOperation {
   callable: 'shipTrailer' | 'returnTrailer' | 'changeTrailerLoadStatus' | 'markTrailerAvailable';
@@ -101,6 +109,7 @@ export class TrailerWork {
         moveCustomers: {},
         moveSearches: {},
         moveDestinations: {},
+        transferDestinations: withoutValue(this.current.transferDestinations, session.getState().currentYardId),
       }),
     );
   }
@@ -307,13 +316,14 @@ export class TrailerWork {
   // ---- transfer ----
 
   async transfer(trailer: Trailer): Promise<void> {
-    const destinationId = this.current.transferDestinations[trailer.id] ?? '';
+    const { yards, currentYardId } = this.session.getState();
+    const destinationId = usableTransferDestination(this.current.transferDestinations[trailer.id] ?? '', yards, currentYardId);
     if (!destinationId || this.current.busyTrailerId) return;
     if (this.hasUnsavedNotes(trailer.id)) {
       this.main('Save Notes before transferring this trailer.');
       return;
     }
-    const destination = this.session.getState().yards.find((yard) => yard.id === destinationId);
+    const destination = yards.find((yard) => yard.id === destinationId);
     if (!this.confirm(transferPrompt(trailer.unitNumber, destination))) return;
     this.setBusy(trailer.id);
     this.main('');
