@@ -1,8 +1,8 @@
 // Dragging trailers on the map: a small state machine per drag (idle →
 // pressed → dragging → released or cancelled) that plugs into the map view
 // as its trailer block behaviour, the drop-target outline of the position
-// under the pointer, and, after the map, the drag help line and the preview
-// that follows the pointer. A release hands the drop to the trailer work's
+// under the pointer, and, after the map, the drag help line, what the last
+// drop came to, and the preview that follows the pointer. A release hands the drop to the trailer work's
 // one move routine; the rules of each step are the plain checks of
 // dropChecks.ts.
 import { useEffect, useMemo, useState, type PointerEvent } from 'react';
@@ -11,7 +11,9 @@ import type { YardPosition } from '../layoutModel';
 import type { TrailerBlockBehaviour } from '../PositionBox';
 import type { Trailer } from '../../operations/records';
 import { useCapabilities, useDashboardState, useSession } from '../../operations/sessionContext';
-import { useTrailerWork } from '../../operations/trailerOperations/useTrailerWork';
+import { EchoLine } from '../../operations/StatusLine';
+import { saidOnMap } from '../../operations/trailerOperations/trailerWork';
+import { useTrailerWork, useTrailerWorkState } from '../../operations/trailerOperations/useTrailerWork';
 import { dropTargetTone, hasMoved, mayStartDrag, PREVIEW_OFFSET_PX, type ScreenPoint } from './dropChecks';
 import './moves.css';
 
@@ -34,6 +36,13 @@ function targetAt(point: ScreenPoint): string | null {
 }
 
 const point = (event: PointerEvent<HTMLElement>): ScreenPoint => ({ x: event.clientX, y: event.clientY });
+
+/** What the last drop came to (a refusal, the move, its failure), right under the map where the trailer was dropped. */
+function DropMessage() {
+  const { messages, messageTones } = useDashboardState();
+  const { said } = useTrailerWorkState();
+  return <EchoLine text={saidOnMap(said, messages.main)} tone={messageTones.main ?? 'info'} className="drop-message" />;
+}
 
 export function useTrailerDrag() {
   const session = useSession();
@@ -110,6 +119,7 @@ export function useTrailerDrag() {
   const afterMap = (
     <>
       {interactive && <p className="drag-help">{DRAG_HELP}</p>}
+      <DropMessage />
       {drag?.moved && (
         <div
           className="trailer-drag-preview"

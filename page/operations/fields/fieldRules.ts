@@ -11,9 +11,13 @@ export function characterCount(text: string): number {
   return count;
 }
 
-/** '' when `text` (trimmed) is within `max` characters; else what is wrong, naming the field and the limit. */
-export function lengthProblem(label: string, text: string, max: number): string {
-  const count = characterCount(text.trim());
+/**
+ * '' when `text` is within `max` characters; else what is wrong, naming the
+ * field and the limit. Names are counted without the white space around
+ * them, as the backend trims them; free text (`trimmed` false) as it stands.
+ */
+export function lengthProblem(label: string, text: string, max: number, trimmed = true): string {
+  const count = characterCount(trimmed ? text.trim() : text);
   return count > max ? `${label} must be at most ${max} characters long (now ${count}).` : '';
 }
 
@@ -21,8 +25,8 @@ export function lengthProblem(label: string, text: string, max: number): string 
 const COUNTER_FROM = 0.8;
 
 /** "{count} / {max}" once the text is near its limit or over it; '' while it is well within. */
-export function lengthCounter(text: string, max: number): string {
-  const count = characterCount(text.trim());
+export function lengthCounter(text: string, max: number, trimmed = true): string {
+  const count = characterCount(trimmed ? text.trim() : text);
   return count >= Math.floor(max * COUNTER_FROM) ? `${count} / ${max}` : '';
 }
 

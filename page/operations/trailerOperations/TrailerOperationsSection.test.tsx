@@ -2,7 +2,7 @@ import { screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { refusal, stored } from '../testing/fakeCloud';
 import { signedInCloud } from '../testing/fixture';
-import { renderDashboard, settled } from '../testing/renderDashboard';
+import { findMain, getMain, renderDashboard, settled } from '../testing/renderDashboard';
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -141,7 +141,7 @@ describe('the trailer cards of the current yard', () => {
     ]);
     expect(card('TR-104').queryByText('Shipment / Checkout Details')).toBeNull();
     await user.click(card('TR-102').getByRole('button', { name: 'Mark Available' }));
-    expect(screen.getByText('Return / Check In the trailer before marking it available.')).toBeInTheDocument();
+    expect(getMain('Return / Check In the trailer before marking it available.')).toBeInTheDocument();
     expect(cloud.calls).toEqual([expect.objectContaining({ name: 'syncStorageClaims' })]);
   });
 });
@@ -158,7 +158,7 @@ describe('assigning from a card', () => {
     if (chosen.includes('customer')) await user.selectOptions(form.getByRole('combobox', { name: 'Customer' }), 'Globex');
     if (chosen.includes('driver')) await user.selectOptions(form.getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
     await user.click(form.getByRole('button', { name: 'Assign Customer' }));
-    expect(screen.getByText(message)).toBeInTheDocument();
+    expect(getMain(message)).toBeInTheDocument();
     expect(cloud.calls.map((c) => c.name)).not.toContain('assignTrailer');
   });
 
@@ -218,7 +218,7 @@ describe('assigning from a card', () => {
     await user.selectOptions(form.getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
     await user.selectOptions(form.getByRole('combobox', { name: 'Load Status' }), 'Loaded');
     await user.click(form.getByRole('button', { name: 'Ship Out / Leave Yard' }));
-    expect(await screen.findByText('TR-102 shipped out of the yard.')).toBeInTheDocument();
+    expect(await findMain('TR-102 shipped out of the yard.')).toBeInTheDocument();
     expect(cloud.calls.find((c) => c.name === 'assignTrailer')!.request).toEqual({
       trailerId: 't2',
       customerId: 'globex',
@@ -239,7 +239,7 @@ describe('assigning from a card', () => {
     await user.selectOptions(form.getByRole('combobox', { name: 'Customer' }), 'Globex');
     await user.selectOptions(form.getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
     await user.click(form.getByRole('button', { name: 'Assign Customer' }));
-    expect(screen.getByText('Save Notes before assigning this trailer.')).toBeInTheDocument();
+    expect(getMain('Save Notes before assigning this trailer.')).toBeInTheDocument();
     expect(cloud.calls.map((c) => c.name)).not.toContain('assignTrailer');
 
     cloud.handlers.updateTrailerNotes = ({ notes }) => {
@@ -253,7 +253,7 @@ describe('assigning from a card', () => {
       previousNotes: '',
     });
     await user.click(form.getByRole('button', { name: 'Assign Customer' }));
-    await screen.findByText('TR-102 assigned and remains in the yard.');
+    await findMain('TR-102 assigned and remains in the yard.');
     expect(cloud.calls.find((c) => c.name === 'assignTrailer')!.request).toMatchObject({ notes: 'Door sticks', leaveYard: false });
   });
 
@@ -268,14 +268,65 @@ describe('assigning from a card', () => {
     await user.selectOptions(form.getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
     cloud.journal.length = 0;
     await user.click(form.getByRole('button', { name: 'Assign Customer' }));
-    expect(await screen.findByText('The selected customer is no longer available. Choose another customer.')).toBeInTheDocument();
+    expect(await findMain('The selected customer is no longer available. Choose another customer.')).toBeInTheDocument();
     await settled(cloud);
     expect(cloud.journal).toEqual(expect.arrayContaining(['call assignTrailer', 'query trailers', 'query trailerAssignments']));
     expect(form.getByRole('combobox', { name: 'Customer' })).toHaveDisplayValue('Globex');
   });
 });
 
+describe('messages where the user acted', () => {
+  const cardMessage = (id: string) => document.querySelector(`[data-trailer-id="${id}"] .card-message`);
+
+  it("shows a card's message on that card too, until another one replaces it", async () => {
+    const cloud = signedInCloud('admin');
+    const { user } = await renderDashboard(cloud);
+    await user.type(card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' }), 'Door sticks');
+    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Customer' }), 'Globex');
+    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
+    await user.click(card('TR-102').getByRole('button', { name: 'Assign Customer' }));
+    expect(getMain('Save Notes before assigning this trailer.')).toHaveAttribute('role', 'status');
+    expect(cardMessage('t2')).toHaveTextContent('Save Notes before assigning this trailer.');
+    // The copy is for the eye; the main line announces the text once.
+    expect(cardMessage('t2')).toHaveAttribute('aria-hidden', 'true');
+    expect(cardMessage('t1')).toBeNull();
+
+    await user.click(card('TR-101').getByRole('button', { name: 'Mark Empty' }));
+    await findMain('TR-101 marked empty.');
+    expect(cardMessage('t1')).toHaveTextContent('TR-101 marked empty.');
+    expect(cardMessage('t2')).toBeNull();
+  });
+
+  it('keeps the room of the notes message, so "Notes saved." moves nothing below it', async () => {
+    const cloud = signedInCloud('admin');
+    cloud.handlers.updateTrailerNotes = () => undefined;
+    const { user } = await renderDashboard(cloud);
+    const notes = () => card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' }).closest('.notes-block')!;
+    const lines = () => [...notes().querySelectorAll('.status-line')].map((line) => [line.className, line.textContent]);
+    expect(lines()).toEqual([['status-line status-line--reserved', '\u00a0']]);
+    await user.type(card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' }), 'x');
+    await user.click(card('TR-102').getByRole('button', { name: 'Save Notes' }));
+    await card('TR-102').findByText('Notes saved.');
+    expect(lines()).toEqual([['status-line status-line--info', 'Notes saved.']]);
+  });
+});
+
 describe('notes', () => {
+  it('refuses notes over 5,000 characters instead of cutting them', async () => {
+    const cloud = signedInCloud('admin');
+    const { user } = await renderDashboard(cloud);
+    const notes = card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' });
+    await user.click(notes);
+    await user.paste('n'.repeat(5001));
+    expect(notes).toHaveValue('n'.repeat(5001));
+    expect(notes).toBeInvalid();
+    expect(notes).toHaveAccessibleDescription('Notes must be at most 5000 characters long (now 5001).');
+    expect(card('TR-102').getByRole('button', { name: 'Save Notes' })).toBeDisabled();
+    await user.type(notes, '{Backspace}');
+    expect(notes).toHaveAccessibleDescription('Notes: 5000 / 5000 characters');
+    expect(card('TR-102').getByRole('button', { name: 'Save Notes' })).toBeEnabled();
+  });
+
   it('shows Saved again when the text is changed back, and blocks nothing then', async () => {
     const { user } = await renderDashboard(signedInCloud('switcher_driver'));
     const notes = card('TR-104').getByRole('textbox', { name: 'Trailer Notes for TR-104' });
@@ -322,7 +373,7 @@ describe('single-trailer operations', () => {
     const { user } = await renderDashboard(cloud);
     cloud.journal.length = 0;
     await user.click(card(unit).getByRole('button', { name: button }));
-    expect(await screen.findByText(message)).toBeInTheDocument();
+    expect(await findMain(message)).toBeInTheDocument();
     expect(cloud.calls.at(-1)).toEqual({ name: callable, request });
     expect(cloud.journal.slice(0, 2)).toEqual([`call ${callable}`, 'query trailers']);
   });
@@ -338,7 +389,7 @@ describe('single-trailer operations', () => {
     const { user } = await renderDashboard(cloud);
     cloud.journal.length = 0;
     await user.click(card('TR-101').getByRole('button', { name: button }));
-    expect(await screen.findByText(fallback)).toBeInTheDocument();
+    expect(await findMain(fallback)).toBeInTheDocument();
     await waitFor(() => expect(cloud.inFlight).toBe(0));
     expect(cloud.journal.includes('query trailers')).toBe(rereads);
   });
@@ -353,7 +404,7 @@ describe('single-trailer operations', () => {
     expect(card('TR-102').getByRole('button', { name: 'Mark Empty' })).toBeEnabled();
     expect(screen.getByRole('combobox', { name: 'Current yard' })).toBeDisabled();
     release();
-    await screen.findByText('TR-101 shipped out of the yard.');
+    await findMain('TR-101 shipped out of the yard.');
     expect(screen.getByRole('combobox', { name: 'Current yard' })).toBeEnabled();
   });
 });
@@ -381,7 +432,7 @@ describe('transfers', () => {
     const { user } = await renderDashboard(cloud);
     await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
     await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
-    expect(await screen.findByText('TR-102 transferred. Select the destination yard to place it.')).toBeInTheDocument();
+    expect(await findMain('TR-102 transferred. Select the destination yard to place it.')).toBeInTheDocument();
     expect(cloud.calls.at(-1)).toEqual({ name: 'transferTrailer', request: { trailerId: 't2', toYardId: 'S' } });
     await waitFor(() => expect(screen.queryByRole('article', { name: 'TR-102' })).toBeNull());
   });
@@ -419,7 +470,7 @@ describe('transfers', () => {
     await user.type(card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' }), 'x');
     await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
     await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
-    expect(screen.getByText('Save Notes before transferring this trailer.')).toBeInTheDocument();
+    expect(getMain('Save Notes before transferring this trailer.')).toBeInTheDocument();
     expect(confirm).not.toHaveBeenCalled();
   });
 });

@@ -12,6 +12,7 @@ import { useRevealLimit } from '../useRevealLimit';
 import type { Trailer } from '../records';
 import { TrailerCard } from './TrailerCard';
 import { cardView } from './trailerCards';
+import { saidOnCard } from './trailerWork';
 import { useTrailerWorkState } from './useTrailerWork';
 import './trailerOperations.css';
 
@@ -69,7 +70,8 @@ function CardGroup({ title, line, trailers, view: yardView, empty, loading }: Ca
   const can = useCapabilities();
   const { yardPositions, yardPositionsById, index } = yardView;
   const work = useTrailerWorkState();
-  const { notesEdits, switching, yards, customers, drivers, currentYardId, mapSelectedTrailerId } = useDashboardState();
+  const { notesEdits, switching, yards, customers, drivers, currentYardId, mapSelectedTrailerId, messages, messageTones } =
+    useDashboardState();
   const yardCount = yards.length;
   const offered = useMemo(() => activeCustomers(customers), [customers]);
   // Another yard is another list; a re-read of the same yard keeps the cards scrolled to.
@@ -112,6 +114,8 @@ function CardGroup({ title, line, trailers, view: yardView, empty, loading }: Ca
               yards={yards}
               currentYardId={currentYardId}
               yardPositions={yardPositions}
+              saidText={saidOnCard(work.said, messages.main, id)}
+              saidTone={messageTones.main ?? 'info'}
             />
           );
         })}

@@ -12,6 +12,9 @@
 // - One notes save at a time; it locks the yard drop-down too.
 // - A failed operation leaves the working state as it was (notes edit,
 //   assignment form, transfer destination), so the user can try again.
+// - Every main message text set here remembers where it answers (a card, or
+//   the map for a drop), so the views can show it there as well as in the
+//   main message line.
 // - A yard switch clears what belonged to the old yard: assignment forms,
 //   move choices and searches (the session clears the map-selected trailer).
 //   Notes edits, transfer destinations and assignment searches stay, except
@@ -19,6 +22,7 @@
 import { positionsOfYard } from '../../map/layoutModel';
 import { dropOutcome, type DragGate } from '../../map/moves/dropChecks';
 import { errorText } from '../../shell/errorText';
+import { lengthProblem } from '../fields/fieldRules';
 import type { DashboardSession, YardLock } from '../dashboardSession';
 import type { Trailer } from '../records';
 import {
@@ -27,6 +31,7 @@ import {
   isLoadStatus,
   isUnsavedEdit,
   moveRefusal,
+  NOTES_MAX_LENGTH,
   transferPrompt,
   usableTransferDestination,
   type AssignForm,
@@ -48,6 +53,20 @@ export interface TrailerWorkState {
   transferDestinations: PerTrailer<string>;
   /** Set while a move started by a drop on the map runs. */
   moveInFlight: boolean;
+  /**
+   * Where the main message's text was set from: a trailer's card, or the
+   * map (a drop). The text is shown there too, while the main message still
+   * holds it, so the user reads it where they acted.
+   */
+  said: Said | null;
+}
+
+/** A main message text and the place it answers. */
+export interface Said {
+  text: string;
+  trailerId: string;
+  /** Set from a drop on the map rather than from the trailer's card. */
+  onMap: boolean;
 }
 
 export type PerTrailerField =
@@ -69,6 +88,7 @@ const INITIAL: TrailerWorkState = {
   moveDestinations: {},
   transferDestinations: {},
   moveInFlight: false,
+  said: null,
 };
 
 function without<T>(map: PerTrailer<T>, key: string): PerTrailer<T> {
@@ -153,8 +173,16 @@ export class TrailerWork {
     this.setLock('trailerOperation', trailerId !== '');
   }
 
-  private main(text: string): void {
+  /** Sets the main message, remembering which card (or the map) it answers. */
+  private main(trailerId: string, text: string, onMap = false): void {
     this.session.setMessage('main', text);
+    this.set({ said: text ? { text, trailerId, onMap } : null });
+  }
+
+  /** Shows a failure in the main message (error text or fallback), remembering where it answers. */
+  private fail(trailerId: string, error: unknown, fallback: string, onMap = false): void {
+    this.session.reportFailure('main', error, fallback);
+    this.set({ said: { text: this.session.getState().messages.main, trailerId, onMap } });
   }
 
   private hasUnsavedNotes(trailerId: string): boolean {
@@ -167,6 +195,11 @@ export class TrailerWork {
     const session = this.session;
     const edit = session.getState().notesEdits[trailer.id];
     if (!session.capabilities.canEditNotes || this.current.notesSavingId || !edit) return;
+    const tooLong = lengthProblem('Notes', edit.current, NOTES_MAX_LENGTH, false);
+    if (tooLong) {
+      this.setField('notesMessages', trailer.id, tooLong);
+      return;
+    }
     this.set({ notesSavingId: trailer.id });
     this.setLock('notesSave', true);
     this.setField('notesMessages', trailer.id, '');
@@ -203,14 +236,14 @@ export class TrailerWork {
     const form = this.current.assignForms[trailer.id] ?? DEFAULT_ASSIGN_FORM;
     const refusal = assignRefusal(form);
     if (refusal) {
-      this.main(refusal);
+      this.main(trailer.id, refusal);
       return;
     }
     this.setBusy(trailer.id);
-    this.main('');
+    this.main(trailer.id, '');
     try {
       if (this.hasUnsavedNotes(trailer.id)) {
-        this.main('Save Notes before assigning this trailer.');
+        this.main(trailer.id, 'Save Notes before assigning this trailer.');
         return;
       }
       try {
@@ -225,12 +258,13 @@ export class TrailerWork {
         this.set({ assignForms: without(this.current.assignForms, trailer.id) });
         await this.session.operationsRefresh();
         this.main(
+          trailer.id,
           leaveYard
             ? `${trailer.unitNumber} shipped out of the yard.`
             : `${trailer.unitNumber} assigned and remains in the yard.`,
         );
       } catch (error) {
-        this.session.reportFailure('main', error, 'Unable to assign trailer.');
+        this.fail(trailer.id, error, 'Unable to assign trailer.');
         await this.refreshQuietly();
       }
     } finally {
@@ -252,7 +286,7 @@ export class TrailerWork {
 
   async returnTrailer(trailer: Trailer): Promise<void> {
     if (!trailer.activeAssignmentId) {
-      this.main('Trailer does not have an active assignment.');
+      this.main(trailer.id, 'Trailer does not have an active assignment.');
       return;
     }
     await this.runSingle(trailer, {
@@ -277,7 +311,7 @@ export class TrailerWork {
 
   async markAvailable(trailer: Trailer): Promise<void> {
     if (trailer.activeAssignmentId) {
-      this.main('Return / Check In the trailer before marking it available.');
+      this.main(trailer.id, 'Return / Check In the trailer before marking it available.');
       return;
     }
     await this.runSingle(trailer, {
@@ -291,13 +325,13 @@ export class TrailerWork {
 
   private async runSingle(trailer: Trailer, operation: SingleOperation): Promise<void> {
     this.setBusy(trailer.id);
-    this.main('');
+    this.main(trailer.id, '');
     try {
       await this.session.call(operation.callable, operation.request);
       await this.session.operationsRefresh();
-      this.main(operation.success);
+      this.main(trailer.id, operation.success);
     } catch (error) {
-      this.session.reportFailure('main', error, operation.failure);
+      this.fail(trailer.id, error, operation.failure);
       if (operation.refreshAfterFailure) await this.refreshQuietly();
     } finally {
       this.setBusy('');
@@ -320,19 +354,19 @@ export class TrailerWork {
     const destinationId = usableTransferDestination(this.current.transferDestinations[trailer.id] ?? '', yards, currentYardId);
     if (!destinationId || this.current.busyTrailerId) return;
     if (this.hasUnsavedNotes(trailer.id)) {
-      this.main('Save Notes before transferring this trailer.');
+      this.main(trailer.id, 'Save Notes before transferring this trailer.');
       return;
     }
     const destination = yards.find((yard) => yard.id === destinationId);
     if (!this.confirm(transferPrompt(trailer.unitNumber, destination))) return;
     this.setBusy(trailer.id);
-    this.main('');
+    this.main(trailer.id, '');
     try {
       await this.session.call('transferTrailer', { trailerId: trailer.id, toYardId: destinationId });
       await this.session.operationsRefresh();
-      this.main(`${trailer.unitNumber} transferred. Select the destination yard to place it.`);
+      this.main(trailer.id, `${trailer.unitNumber} transferred. Select the destination yard to place it.`);
     } catch (error) {
-      this.session.reportFailure('main', error, 'Unable to transfer trailer.');
+      this.fail(trailer.id, error, 'Unable to transfer trailer.');
     } finally {
       this.setBusy('');
     }
@@ -349,13 +383,13 @@ export class TrailerWork {
     const destination = dropTargetId || this.current.moveDestinations[trailer.id] || '';
     const refusal = moveRefusal(trailer, destination);
     if (refusal) {
-      this.main(refusal);
+      this.main(trailer.id, refusal, fromDrop);
       return;
     }
     const state = this.session.getState();
     const name = positionsOfYard(state.positions, state.currentYardId).find((p) => p.id === destination)?.name;
     this.setBusy(trailer.id);
-    this.main('');
+    this.main(trailer.id, '', fromDrop);
     const request: Record<string, unknown> = { trailerId: trailer.id, newPositionId: destination };
     const customerId = this.current.moveCustomers[trailer.id];
     if (!fromDrop && customerId) request.customerId = customerId;
@@ -369,9 +403,9 @@ export class TrailerWork {
       }
       this.set({ moveDestinations: without(this.current.moveDestinations, trailer.id) });
       await this.session.operationsRefresh();
-      this.main(`${trailer.unitNumber} moved to ${name ?? 'the new position'}.`);
+      this.main(trailer.id, `${trailer.unitNumber} moved to ${name ?? 'the new position'}.`, fromDrop);
     } catch (error) {
-      this.session.reportFailure('main', error, 'Unable to move trailer.');
+      this.fail(trailer.id, error, 'Unable to move trailer.', fromDrop);
       await this.refreshQuietly();
     } finally {
       this.setBusy('');
@@ -397,7 +431,7 @@ export class TrailerWork {
     const outcome = dropOutcome(trailer, true, targetId, yardPositionsById, this.dragGate());
     if (outcome.kind === 'ignore') return;
     if (outcome.kind === 'refuse') {
-      this.main(outcome.message);
+      this.main(trailer.id, outcome.message, true);
       return;
     }
     this.set({ moveInFlight: true });
@@ -407,6 +441,16 @@ export class TrailerWork {
       this.set({ moveInFlight: false });
     }
   }
+}
+
+/** The main message's text where it answers `trailerId` ('' for none), while the main message still holds it. */
+export function saidOnCard(said: Said | null, mainText: string, trailerId: string): string {
+  return said && !said.onMap && said.trailerId === trailerId && said.text === mainText ? said.text : '';
+}
+
+/** The main message's text when it answers a drop on the map ('' for none), while the main message still holds it. */
+export function saidOnMap(said: Said | null, mainText: string): string {
+  return said && said.onMap && said.text === mainText ? said.text : '';
 }
 
 const works = new WeakMap<DashboardSession, TrailerWork>();
