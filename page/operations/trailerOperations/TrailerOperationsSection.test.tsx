@@ -1,4 +1,4 @@
-import { screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { refusal, stored } from '../testing/fakeCloud';
 import { signedInCloud } from '../testing/fixture';
@@ -295,6 +295,47 @@ describe('messages where the user acted', () => {
     await findMain('TR-101 marked empty.');
     expect(cardMessage('t1')).toHaveTextContent('TR-101 marked empty.');
     expect(cardMessage('t2')).toBeNull();
+  });
+
+  it("holds a departed card's place, saying where the trailer went, until the pointer leaves the section", async () => {
+    const cloud = signedInCloud('admin');
+    cloud.handlers.shipTrailer = () => {
+      const trailer = cloud.collections.trailers!.find((t) => t.id === 't1')!;
+      delete trailer.data.positionId;
+      delete cloud.collections.yardPositions!.find((p) => p.id === 'p1')!.data.occupiedByTrailerId;
+      cloud.collections.trailerAssignments!.find((a) => a.id === 'a1')!.data.shippedAt = new Date();
+    };
+    const { user } = await renderDashboard(cloud);
+    await user.click(card('TR-101').getByRole('button', { name: 'Ship Out / Leave Yard' }));
+    await findMain('TR-101 shipped out of the yard.');
+    // TR-102 does not slide into TR-101's place, where the pointer is.
+    expect(units(/^In Yard \/ Available/)).toEqual(['TR-101 (left this list)', 'TR-102']);
+    const held = screen.getByRole('article', { name: 'TR-101 (left this list)' });
+    expect(held).toHaveTextContent('TR-101Now under Left Yard / Shipped Out.TR-101 shipped out of the yard.');
+    expect(within(held).queryByRole('button')).toBeNull();
+    expect(units(/^Left Yard \/ Shipped Out/)).toEqual(['TR-101', 'TR-104']);
+    // A touch pointer leaves after every tap; a mouse leaving the section lets the cards close up.
+    const section = held.closest('.trailer-operations')!;
+    fireEvent.pointerLeave(section, { pointerType: 'touch' });
+    expect(units(/^In Yard \/ Available/)).toEqual(['TR-101 (left this list)', 'TR-102']);
+    fireEvent.pointerLeave(section, { pointerType: 'mouse' });
+    expect(units(/^In Yard \/ Available/)).toEqual(['TR-102']);
+  });
+
+  it('holds the place of a transferred card, which has left the yard, and forgets it with the yard', async () => {
+    const cloud = signedInCloud('admin');
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    cloud.handlers.transferTrailer = () => {
+      cloud.collections.trailers!.find((t) => t.id === 't2')!.data.yardId = 'S';
+    };
+    const { user } = await renderDashboard(cloud);
+    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
+    await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
+    await findMain('TR-102 transferred. Select the destination yard to place it.');
+    expect(screen.getByRole('article', { name: 'TR-102 (left this list)' })).toHaveTextContent('No longer in this yard.');
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'S');
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'N');
+    await waitFor(() => expect(units(/^In Yard \/ Available/)).toEqual(['TR-101']));
   });
 
   it('keeps the room of the notes message, so "Notes saved." moves nothing below it', async () => {
