@@ -76,6 +76,8 @@ describe('the move routine', () => {
     if (id === 't1' && drop === undefined) work.setField('moveDestinations', 't1', 'p1');
     await (drop === undefined ? work.move(trailer(id)) : work.drop(trailer(id), drop));
     expect(session.getState().messages.main).toBe(message);
+    // Said where it was asked: on the map for a drop, else on the trailer's card.
+    expect(work.getState().said).toEqual({ text: message, trailerId: id, onMap: drop !== undefined });
     expect(cloud.calls.map((c) => c.name)).not.toContain('moveTrailer');
   });
 
