@@ -207,7 +207,7 @@ describe('this device', () => {
     expect(badge).toHaveStyle({ color: 'rgb(50, 71, 93)', background: 'rgb(228, 233, 240)' });
     const name = screen.getByLabelText('Device name');
     expect(name).toHaveAttribute('placeholder', 'For example, Switcher Tablet 1');
-    expect(name).toHaveAttribute('maxlength', '80');
+    expect(name).not.toHaveAttribute('maxlength');
     expect(name).toBeRequired();
     expect(screen.getByLabelText('Device type')).toHaveValue('windows');
     expect(screen.getByRole('option', { name: 'Windows computer' })).toHaveValue('windows');
@@ -240,6 +240,23 @@ describe('this device', () => {
     expect(await screen.findByRole('status')).toHaveTextContent('Approval request sent to the system owner.');
     expect(screen.getByText('Pending')).toBeInTheDocument();
     expect(screen.queryByLabelText('Device name')).not.toBeInTheDocument();
+  });
+
+  it('refuses an over-long device name with its limit instead of cutting it', async () => {
+    const client = fakeClient(state(driverProfile));
+    const { user } = show(client);
+    const name = await screen.findByLabelText('Device name');
+    await user.click(name);
+    await user.paste('D'.repeat(90));
+    expect(name).toHaveValue('D'.repeat(90));
+    expect(name).toBeInvalid();
+    expect(name).toHaveAccessibleDescription('Device name must be at most 80 characters long (now 90).');
+    await user.click(screen.getByRole('button', { name: 'Request device approval' }));
+    expect(client.request).not.toHaveBeenCalled();
+    await user.clear(name);
+    await user.paste('D'.repeat(70));
+    expect(name).toBeValid();
+    expect(name).toHaveAccessibleDescription('Device name: 70 / 80 characters');
   });
 
   it('refreshes the status with a notice, and signs out to the sign-in form without one', async () => {

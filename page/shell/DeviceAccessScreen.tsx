@@ -16,7 +16,9 @@
 //   the load could not reach the server, it is tried again every 5 seconds,
 //   on focus and when the network is back, while no action runs; the first
 //   success shows the state and takes away the load's error.
-import { useEffect, useRef, useState, type FormEvent, type InputHTMLAttributes } from 'react';
+import { useEffect, useId, useRef, useState, type FormEvent, type InputHTMLAttributes } from 'react';
+import { useValidity } from '../operations/fields/FieldNotes';
+import { lengthCounter, lengthProblem } from '../operations/fields/fieldRules';
 import {
   actionFallback,
   confirmationText,
@@ -395,7 +397,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                   <Field
                     label="Device name"
                     type="text"
-                    maxLength={80}
+                    limit={80}
                     placeholder="For example, Switcher Tablet 1"
                     value={deviceName}
                     disabled={busy}
@@ -469,15 +471,35 @@ interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'onChan
   label: string;
   value: string;
   onChange: (value: string) => void;
+  /** The most characters the backend keeps: a longer text is refused, never cut. */
+  limit?: number;
 }
 
-/** A labelled, required text input. */
-function Field({ label, onChange, ...input }: FieldProps) {
+/** A labelled, required text input; with a limit, its counter near the limit and its refusal over it. */
+function Field({ label, onChange, limit, ...input }: FieldProps) {
+  const problem = limit ? lengthProblem(label, input.value, limit) : '';
+  const note = problem || (limit && lengthCounter(input.value, limit) ? `${label}: ${lengthCounter(input.value, limit)} characters` : '');
+  const validity = useValidity<HTMLInputElement>(problem);
+  const noteId = useId();
   return (
-    <label className="shell-field">
-      <span>{label}</span>
-      <input required {...input} onChange={(e) => onChange(e.target.value)} />
-    </label>
+    <>
+      <label className="shell-field">
+        <span>{label}</span>
+        <input
+          ref={validity}
+          required
+          aria-invalid={problem ? true : undefined}
+          aria-describedby={note ? noteId : undefined}
+          {...input}
+          onChange={(e) => onChange(e.target.value)}
+        />
+      </label>
+      {note && (
+        <p id={noteId} className="shell-help" aria-live="polite">
+          {note}
+        </p>
+      )}
+    </>
   );
 }
 

@@ -4,7 +4,7 @@ import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeCloud } from '../../operations/testing/fakeCloud';
 import { ACCOUNT, organization, signedInCloud } from '../../operations/testing/fixture';
-import { renderDashboard } from '../../operations/testing/renderDashboard';
+import { findMain, renderDashboard } from '../../operations/testing/renderDashboard';
 import { DRAG_HELP } from './useTrailerDrag';
 
 beforeEach(() => {
@@ -44,18 +44,24 @@ describe('dragging a trailer on the map', () => {
     expect(document.querySelector('.trailer-drag-preview')).toHaveTextContent('TR-101');
     fireEvent.pointerUp(block(), { pointerId: 7, clientX: 140, clientY: 100 });
     expect(document.querySelector('.trailer-drag-preview')).toBeNull();
-    await screen.findByText('TR-101 moved to P-002.');
+    await findMain('TR-101 moved to P-002.');
+    expect(document.querySelector('.yard-map .drop-message')).toHaveTextContent('TR-101 moved to P-002.');
     expect(cloud.calls.find((c) => c.name === 'moveTrailer')!.request).toEqual({ trailerId: 't1', newPositionId: 'p2' });
   });
 
   it.each([
     ['the bare canvas', null, 'Drop the trailer on an open parking or dock spot.'],
     ['its own spot', 'p1', 'That trailer is already in that position.'],
-  ])('refuses a drop on %s and sends nothing', async (_, over, message) => {
+  ])('refuses a drop on %s, says so under the map as well as in the main message, and sends nothing', async (_, over, message) => {
     const cloud = signedInCloud('admin');
     await renderDashboard(cloud);
     drag({ x: 100, y: 130 }, over);
-    expect(await screen.findByText(message)).toBeInTheDocument();
+    expect(await findMain(message)).toBeInTheDocument();
+    // Right under the map, where the trailer was dropped; not on its card.
+    const echo = document.querySelector('.yard-map .drop-message');
+    expect(echo).toHaveTextContent(message);
+    expect(echo).toHaveAttribute('aria-hidden', 'true');
+    expect(document.querySelector('[data-trailer-id="t1"] .card-message')).toBeNull();
     expect(cloud.calls.map((c) => c.name)).not.toContain('moveTrailer');
   });
 

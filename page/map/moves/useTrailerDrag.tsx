@@ -1,8 +1,8 @@
 // Dragging trailers on the map: a small state machine per drag (idle →
 // pressed → dragging → released or cancelled) that plugs into the map view
 // as its trailer block behaviour, the drop-target outline of the position
-// under the pointer, and, after the map, the drag help line and the preview
-// that follows the pointer. A release hands the drop to the trailer work's
+// under the pointer, and, after the map, the drag help line, what the last
+// drop came to, and the preview that follows the pointer. A release hands the drop to the trailer work's
 // one move routine; the rules of each step are the plain checks of
 // dropChecks.ts.
 import { useEffect, useMemo, useState, type PointerEvent } from 'react';
@@ -12,7 +12,9 @@ import { positionsOfYard, type YardPosition } from '../layoutModel';
 import type { TrailerBlockBehaviour } from '../PositionBox';
 import type { Trailer } from '../../operations/records';
 import { useCapabilities, useDashboardState, useSession } from '../../operations/sessionContext';
-import { useTrailerWork } from '../../operations/trailerOperations/useTrailerWork';
+import { EchoLine } from '../../operations/StatusLine';
+import { saidOnMap } from '../../operations/trailerOperations/trailerWork';
+import { useTrailerWork, useTrailerWorkState } from '../../operations/trailerOperations/useTrailerWork';
 import { dropTargetTone, hasMoved, mayStartDrag, PREVIEW_OFFSET_PX, type ScreenPoint } from './dropChecks';
 import { carryKeyAction, carryStatus, KEYBOARD_MOVE_HINT, nearestSpot, openSpots, spotToward, stepSpot } from './keyboardMove';
 import './moves.css';
@@ -52,6 +54,13 @@ function focusTrailer(trailerId: string) {
     if (block) block.focus({ preventScroll: true });
     else if (document.activeElement === document.body || !document.activeElement) mapViewport()?.focus();
   }, 0);
+}
+
+/** What the last drop came to (a refusal, the move, its failure), right under the map where the trailer was dropped. */
+function DropMessage() {
+  const { messages, messageTones } = useDashboardState();
+  const { said } = useTrailerWorkState();
+  return <EchoLine text={saidOnMap(said, messages.main)} tone={messageTones.main ?? 'info'} className="drop-message" />;
 }
 
 export function useTrailerDrag() {
@@ -198,6 +207,7 @@ export function useTrailerDrag() {
       <p className="keyboard-move-status" aria-live="polite">
         {carry ? carryStatus(carry.trailer.unitNumber, carriedSpotName) : ''}
       </p>
+      <DropMessage />
       {drag?.moved && (
         <div
           className="trailer-drag-preview"
