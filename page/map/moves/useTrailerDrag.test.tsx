@@ -102,7 +102,7 @@ describe('moving a trailer from the keyboard', () => {
     fireEvent.keyDown(block(), { key: 'Tab' });
     await waitFor(() => expect(spot('p3')).toHaveClass('map-spot--drop-open'));
     fireEvent.keyDown(block(), { key: 'Enter' });
-    await screen.findByText('TR-101 moved to Dock 1.');
+    await findMain('TR-101 moved to Dock 1.');
     expect(cloud.calls.find((c) => c.name === 'moveTrailer')!.request).toEqual({ trailerId: 't1', newPositionId: 'p3' });
     // Focus follows the trailer to its new spot.
     await waitFor(() => expect(document.activeElement).toBe(spot('p3').querySelector('.trailer-block')));
@@ -136,7 +136,7 @@ describe('moving a trailer from the keyboard', () => {
     fireEvent.keyDown(block(), { key: 'Enter' });
     expect(await screen.findByText('Moving TR-101: there is no open spot in this yard. Press Escape to cancel.')).toBeInTheDocument();
     fireEvent.keyDown(block(), { key: 'Enter' });
-    expect(await screen.findByText('Drop the trailer on an open parking or dock spot.')).toBeInTheDocument();
+    expect(await findMain('Drop the trailer on an open parking or dock spot.')).toBeInTheDocument();
     expect(cloud.calls.map((c) => c.name)).not.toContain('moveTrailer');
   });
 });
