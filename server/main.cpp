@@ -1,6 +1,7 @@
 // trellik-server: the command line. `serve` runs the backend; the other
 // commands administer a data folder (organizations, users, devices, demo).
-// Errors are one line on standard error and a non-zero exit status.
+// Errors are one line on standard error and a non-zero exit status; `serve`
+// writes them, like every line of its log, in the format --log-format sets.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "admin/admin.hpp"
+#include "admin/backup.hpp"
 #include "auth/devices.hpp"
 #include "http/server.hpp"
 #include "http/tls.hpp"
 #include "live/live_feed.hpp"
+#include "tools/log.hpp"
 
 namespace {
 
@@ -30,7 +33,7 @@ Usage:
                        [--read-timeout SECONDS] [--max-connections N]
                        [--max-connections-per-address N] [--threads N]
                        [--database URL] [--tls-cert FILE --tls-key FILE]
-                       [--log-format text|json]
+                       [--log-format text|json] [--log-level error|warn|info|debug]
                        [--max-live-subscribers N]
       Serve the four services on one origin. --listen defaults to 127.0.0.1:8790.
       --allow-origin adds an app origin allowed by CORS (trellik://app is always
@@ -50,8 +53,13 @@ Usage:
       unreadable, mismatched or expired stop the server at start.
       GET /healthz answers while the process runs, GET /readyz once the database
       answers too. Logs one line per request to standard error (method, path
-      without the query, status, time taken); --log-format json writes each as
-      a JSON object with the time and the client address. On SIGTERM or
+      without the query, status, time taken) and one per error; --log-format
+      json writes every line, errors included, as a JSON object with the time
+      and the level (requests: the client address too). --log-level (default
+      info) drops the lines below it: error, warn (the database unreachable),
+      info (requests, start and stop), debug (the data folder and schema at
+      start). The line naming the address it listens on goes to standard
+      output, in the same format. On SIGTERM or
       SIGINT it stops accepting, closes idle connections and answers the
       requests in flight (for up to 20 seconds) before it exits.
 
@@ -85,7 +93,22 @@ Usage:
       The demo organization approves its system owner's first device request
       at once. Running it again changes nothing.
 
+  trellik-server backup [--data DIR] --to FILE
+      Write one file holding a consistent copy of the data folder: the
+      database (taken while the server runs and keeps writing), its stored
+      images and the signing key, with a checksum. FILE must not exist; it is
+      written beside under a temporary name and appears only when complete
+      (mode 0600: it holds the signing key and password hashes). Run it as
+      the user the server runs as.
+
+  trellik-server restore --data NEWDIR --from FILE
+      Rebuild a data folder from a backup file. NEWDIR must be missing or
+      empty; the file is checked whole (format, checksum, database) before
+      NEWDIR appears, so a damaged, truncated or foreign file leaves nothing.
+      Start the server on NEWDIR afterwards.
+
   trellik-server --help
+  trellik-server --version
 
 Every command takes --database postgresql://USER@HOST:PORT/NAME to use a
 PostgreSQL database shared by several instances instead of the SQLite
@@ -97,7 +120,12 @@ the same key file.
 
 --data is the data folder; default $XDG_DATA_HOME/trellik-server, else
 ~/.local/share/trellik-server. It holds the database and the server's signing
-key (mode 0600), created on first use.
+key (mode 0600), created on first use. The database records its schema
+version: a database of an older release is upgraded when it is opened, in
+one transaction, after a copy of it is written beside it
+(trellik.db.schema-N.bak, N the old version); one of a newer release is
+refused. backup and restore do not take --database: back a PostgreSQL
+database up with pg_dump (see the README).
 )";
 
 struct UsageError : std::runtime_error {
@@ -199,7 +227,7 @@ int serve(int argc, char** argv) {
     Args args = parse(argc, argv, 2,
                       {"listen", "data", "database", "allow-origin", "project", "read-timeout",
                        "max-connections", "max-connections-per-address", "threads", "tls-cert", "tls-key",
-                       "log-format", "max-live-subscribers"});
+                       "log-format", "log-level", "max-live-subscribers"});
     ListenOptions listen;
     auto number = [&](const char* name, int fallback, int low, int high) {
         auto text = args.find(name);
@@ -220,9 +248,8 @@ int serve(int argc, char** argv) {
                       int(listen.max_connections)));
     listen.threads = number("threads", 0, 0, 256);
     size_t live_subscribers = size_t(number("max-live-subscribers", 1000, 0, 100000));
-    std::string log_format = args.find("log-format").value_or("text");
-    if (log_format != "text" && log_format != "json") throw UsageError("--log-format must be text or json");
-    listen.log_json = log_format == "json";
+    listen.log_json = log::format() == log::Format::json;
+    listen.log_requests = log::enabled(log::Level::info);
     if (!parse_listen_address(args.find("listen").value_or("127.0.0.1:8790"), listen.host, listen.port)) {
         throw UsageError("--listen must be HOST:PORT, e.g. 127.0.0.1:8790");
     }
@@ -236,11 +263,31 @@ int serve(int argc, char** argv) {
     services->live->set_max_subscribers(live_subscribers);
     run_server(*services, listen, [&](uint16_t port) {
         std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
-        std::printf("listening on %s://%s:%u\n", listen.tls ? "https" : "http", host.c_str(), unsigned(port));
+        std::string line = log::line(log::Level::info, std::string("listening on ") + (listen.tls ? "https" : "http") +
+                                                           "://" + host + ":" + std::to_string(port));
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     });
-    std::fprintf(stderr, "stopped\n");
+    log::info("stopped");
     return 0;
+}
+
+// The log's level and format, set before anything else so that every line of
+// `serve`, a failure at start included, has the chosen format.
+void configure_log(int argc, char** argv) {
+    std::string format = "text", level = "info";
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        for (auto [name, target] : {std::pair{"--log-format", &format}, std::pair{"--log-level", &level}}) {
+            std::string prefix = std::string(name) + "=";
+            if (a == name && i + 1 < argc) *target = argv[i + 1];
+            if (a.rfind(prefix, 0) == 0) *target = a.substr(prefix.size());
+        }
+    }
+    if (format != "text" && format != "json") throw UsageError("--log-format must be text or json");
+    auto parsed = log::parse_level(level);
+    if (!parsed) throw UsageError("--log-level must be error, warn, info or debug");
+    log::configure(*parsed, format == "json" ? log::Format::json : log::Format::text);
 }
 
 int run(int argc, char** argv) {
@@ -250,7 +297,28 @@ int run(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return command.empty() ? 2 : 0;
     }
-    if (command == "serve") return serve(argc, argv);
+    if (command == "--version" || command == "version") {
+        std::printf("trellik-server %s\n", TRELLIK_VERSION);
+        return 0;
+    }
+    if (command == "serve") {
+        configure_log(argc, argv);
+        return serve(argc, argv);
+    }
+    if (command == "backup") {
+        Args args = parse(argc, argv, 2, {"data", "database", "to"});
+        if (args.find("database")) throw UsageError(kPostgresBackupHint);
+        BackupSummary summary = write_backup(args.find("data").value_or(default_data_dir()), args.get("to"));
+        std::printf("%s\n", summary.text.c_str());
+        return 0;
+    }
+    if (command == "restore") {
+        Args args = parse(argc, argv, 2, {"data", "database", "from"});
+        if (args.find("database")) throw UsageError(kPostgresBackupHint);
+        RestoreSummary summary = restore_backup(args.get("from"), args.get("data"));
+        std::printf("%s\n", summary.text.c_str());
+        return 0;
+    }
     if (command == "org" && sub == "create") {
         Args args = parse(argc, argv, 3, {"data", "database", "name"});
         auto services = open_services(args);
@@ -326,10 +394,15 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool serving = argc > 1 && std::string(argv[1]) == "serve";
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "trellik-server: %s\n", e.what());
+        if (serving) {
+            trellik::log::error(e.what());
+        } else {
+            std::fprintf(stderr, "trellik-server: %s\n", e.what());
+        }
         return 1;
     }
 }

@@ -133,6 +133,23 @@ describe('dashboard shell', () => {
     expect(name).toHaveValue('Middle Yard');
   });
 
+  it.each([
+    ['Yard name', 100],
+    ['Address', 250],
+  ])('refuses an over-long %s with its limit and keeps it whole', async (label, max) => {
+    const cloud = signedInCloud('admin');
+    const { user } = await renderDashboard(cloud);
+    await user.click(screen.getByText('Add a yard'));
+    const field = screen.getByLabelText(label);
+    await user.clear(field);
+    await user.paste('Y'.repeat(max + 30));
+    expect(field).toHaveValue('Y'.repeat(max + 30));
+    expect(field).toBeInvalid();
+    expect(field).toHaveAccessibleDescription(`${label} must be at most ${max} characters long (now ${max + 30}).`);
+    await user.click(screen.getByRole('button', { name: 'Add Yard' }));
+    expect(cloud.calls.map((call) => call.name)).not.toContain('createYard');
+  });
+
   it('tells a failed yard addition with the backend message', async () => {
     const cloud = signedInCloud('admin');
     cloud.handlers.createYard = () => {

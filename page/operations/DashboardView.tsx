@@ -1,11 +1,12 @@
 // The dashboard's frame: one session per mounted dashboard, the loading and
 // sign-in cards, and the signed-in screen from the header down to the tabs.
-import { useEffect, useState } from 'react';
+import { useContext, useEffect, useState } from 'react';
 import { ActivityTab } from './ActivityTab';
 import { CustomersTab } from './CustomersTab';
 import { DashboardHeader } from './DashboardHeader';
 import { DashboardSession } from './dashboardSession';
 import { useDataSource } from './dataSource';
+import { DraftsContext } from './drafts/useDraft';
 import { ReportsTab } from './ReportsTab';
 import { DashboardSessionContext, useCapabilities, useDashboardState } from './sessionContext';
 import { SignInCard } from './SignInCard';
@@ -20,7 +21,8 @@ import './dashboard.css';
 
 export function DashboardView() {
   const source = useDataSource();
-  const [session] = useState(() => new DashboardSession(source));
+  const drafts = useContext(DraftsContext);
+  const [session] = useState(() => new DashboardSession(source, undefined, drafts ?? undefined));
   useEffect(() => {
     session.start();
     return () => session.stop();

@@ -13,6 +13,9 @@
 //   an older generation change nothing (the layout loader has its own guard),
 //   so a slow read never puts a signed-out account's records back on screen.
 // - A read that fails keeps the previous list.
+// - Unsaved notes edits and the current yard are kept as drafts of the
+//   account (drafts/draftStore.ts), so a dashboard shown again in the same
+//   window starts where the last one left off.
 import type { LiveStatus } from '../live/feedClient';
 import { newerThanWhole, withoutIds } from '../live/activityMerge';
 import type { LiveRead } from '../live/liveReads';
@@ -44,6 +47,7 @@ import {
   type UserProfile,
   type Yard,
 } from './records';
+import { draftScope, DraftStore, unlessEmpty, type DraftScope } from './drafts/draftStore';
 import { capabilities, readsDriverList } from './roles';
 import { applyTheme, initialTheme, type Theme } from './theme';
 import { pickCurrentYard, sortYards, yardSwitchRefusal, type NotesEdit } from './yards';
@@ -232,6 +236,8 @@ export class DashboardSession {
   constructor(
     private readonly source: DataSource,
     theme: Theme = initialTheme(),
+    /** Where unsaved work outlives this session; by default it lives as long as the session. */
+    readonly drafts: DraftStore = new DraftStore(),
   ) {
     this.current = initialDashboardState(theme);
     this.live = source.liveFeed
@@ -287,7 +293,32 @@ export class DashboardSession {
 
   private set(patch: Partial<DashboardState>): void {
     this.current = { ...this.current, ...patch };
+    if ('notesEdits' in patch || 'currentYardId' in patch) this.keepDrafts();
     for (const listener of this.listeners) listener();
+  }
+
+  /** The account and organization whose drafts this session keeps; '' until the profile is read. */
+  get draftScope(): DraftScope {
+    return draftScope(this.current.account?.uid, this.current.profile?.organizationId);
+  }
+
+  private keepDrafts(): void {
+    const scope = this.draftScope;
+    this.drafts.write(scope, 'notesEdits', unlessEmpty(this.current.notesEdits));
+    this.drafts.write(scope, 'currentYardId', this.current.currentYardId || undefined);
+  }
+
+  /** Takes up what this account left unsaved in an earlier dashboard of this window. */
+  private restoreDrafts(): void {
+    const scope = this.draftScope;
+    const notesEdits = this.drafts.read<Record<string, NotesEdit>>(scope, 'notesEdits');
+    const yardId = this.drafts.read<string>(scope, 'currentYardId');
+    if (!notesEdits && !yardId) return;
+    this.set({
+      notesEdits: { ...notesEdits, ...this.current.notesEdits },
+      // The yards load keeps it current only while it is still listed.
+      currentYardId: this.current.currentYardId || yardId || '',
+    });
   }
 
   /** Replaces a slot's text; `tone` tells a failure or a confirmation from a neutral line. */
@@ -466,6 +497,7 @@ export class DashboardSession {
       }
       const profile = readUserProfile({ id: account.uid, data });
       this.set({ profile });
+      this.restoreDrafts();
       // Following starts before the first reads, so a change made while they run is not missed.
       this.live?.start();
 

@@ -7,10 +7,10 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include <iostream>
 
 #include "calls/registry.hpp"
 #include "tools/clock.hpp"
+#include "tools/log.hpp"
 
 namespace trellik {
 namespace {
@@ -94,7 +94,7 @@ HttpResponse handle_call(Services& services, const HttpRequest& request, std::st
     } catch (const TransactionConflict&) {
         throw;  // the router runs the request again
     } catch (const std::exception& e) {
-        std::cerr << "callable " << name << " failed: " << e.what() << "\n";
+        log::error("callable " + std::string(name) + " failed: " + e.what());
         return call_error("INTERNAL", "The server could not complete this request. Please try again.");
     }
 }

@@ -36,6 +36,7 @@
 
 #include "store/store.hpp"
 #include "tools/clock.hpp"
+#include "tools/log.hpp"
 
 namespace trellik {
 namespace {
@@ -143,6 +144,7 @@ CREATE INDEX changes_by_time ON changes(at_us);
     "DROP INDEX IF EXISTS positions_by_occupant",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
+static_assert(kSchemaVersion == kStoreSchemaVersion, "both stores carry the same schema version");
 constexpr int64_t kDayUs = int64_t{24} * 3600 * 1000000;
 // Any fixed number, the same in every instance: the lock taken while migrating.
 constexpr const char* kMigrationLock = "7264001";
@@ -1019,6 +1021,11 @@ class PgStore final : public Store {
         for (int v = version; v < kSchemaVersion; ++v) conn.exec(kMigrations[v]);
         Q(conn, "UPDATE schema_version SET version=$1").bind(int64_t(kSchemaVersion)).run();
         conn.exec("COMMIT");
+        log::debug("opened the PostgreSQL database (schema version " + std::to_string(version) + ")");
+        if (version > 0 && version < kSchemaVersion) {
+            log::info("upgraded the PostgreSQL database from schema version " + std::to_string(version) + " to " +
+                      std::to_string(kSchemaVersion));
+        }
     }
 
     std::string url_;

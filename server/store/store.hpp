@@ -293,7 +293,16 @@ class Store {
     std::function<void(const std::vector<std::string>&)> commit_listener_;
 };
 
-// Opens (creating if needed) the SQLite database at `path` in WAL mode.
+// The schema version of both stores, one number for one set of tables: a
+// release that changes a table raises it and adds a migration to each store.
+inline constexpr int kStoreSchemaVersion = 6;
+
+// Opens (creating if needed) the SQLite database at `path` in WAL mode. Its
+// schema version is PRAGMA user_version (0: made before it was recorded,
+// the tables of version 6). An older database is upgraded here in one
+// transaction, after a copy of it is written beside it
+// (`<path>.schema-<old>.bak`); a newer one throws StoreError naming both
+// versions and is left as it is.
 std::unique_ptr<Store> open_sqlite_store(const std::string& path);
 
 // Connects to the PostgreSQL database at `url` (postgresql://…), creating or
