@@ -215,17 +215,21 @@ describe('every screen passes axe-core in both themes, and focus stays with the 
     await checkScreen(page, 'card-notes-saved');
     assert.match(await assertFocusKept(page, 'Save Notes'), / @TR-104$/);
 
-    // The card moves to the shipped-out group: focus goes with it.
+    // The card moves to the shipped-out group: focus stays on the place it leaves, which says where it went.
     await card(page, 'TR-102').getByRole('button', { name: 'Ship Out / Leave Yard' }).first().press('Enter');
     await card(page, 'TR-102').getByText('Left Yard / Shipped Out', { exact: true }).waitFor();
-    assert.equal(await assertFocusKept(page, 'Ship Out'), 'ARTICLE TR-102 @TR-102');
+    assert.equal(await assertFocusKept(page, 'Ship Out'), 'ARTICLE TR-102 (left this list)');
 
-    // The card leaves this yard: focus goes to the next card.
+    // The card leaves this yard: focus stays on its held place, and goes on to the next card when the places close.
     const transferred = card(page, 'TR-103');
     await transferred.getByRole('combobox', { name: 'Transfer to another yard' }).selectOption({ label: 'North Overflow Yard' });
     await transferred.getByRole('button', { name: 'Transfer Trailer' }).press('Enter');
     await transferred.waitFor({ state: 'detached' });
-    assert.equal(await assertFocusKept(page, 'Transfer Trailer'), 'ARTICLE TR-104 @TR-104');
+    assert.equal(await assertFocusKept(page, 'Transfer Trailer'), 'ARTICLE TR-103 (left this list)');
+    await card(page, 'TR-104').hover();
+    await page.mouse.move(5, 5);
+    await page.getByRole('article', { name: 'TR-103 (left this list)' }).waitFor({ state: 'detached' });
+    assert.equal(await assertFocusKept(page, 'the held places closing'), 'ARTICLE TR-104 @TR-104');
   });
 
   test('every dashboard tab', async () => {

@@ -31,7 +31,9 @@ export function DashboardView() {
   // where each action leaves it (a card's own button, else the card, the
   // next card or row, the section's heading; see focusKeeper.ts).
   const frame = useFocusKeeper<HTMLDivElement>({
-    scopeAttributes: ['data-trailer-id', 'data-focus-scope'],
+    scopeAttributes: ['data-trailer-id', 'data-held-id', 'data-focus-scope'],
+    // A card gone to the other group leaves a held place where it was.
+    standIns: { 'data-trailer-id': 'data-held-id' },
     landing: (root) => root.querySelector('h1'),
   });
   return (

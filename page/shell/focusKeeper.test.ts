@@ -26,7 +26,8 @@ function mount(cards: string) {
     </div>`;
   const root = document.getElementById('root')!;
   stop = keepFocus(root, {
-    scopeAttributes: ['data-trailer-id'],
+    scopeAttributes: ['data-trailer-id', 'data-held-id'],
+    standIns: { 'data-trailer-id': 'data-held-id' },
     landing: () => root.querySelector('h1'),
   });
   return root;
@@ -113,6 +114,18 @@ describe('after an action of a card', () => {
     document.getElementById('shipped')!.innerHTML = again;
     await settle();
     expect(focused()).toBe(expected);
+  });
+
+  it('stays where the card was when it leaves a held place behind, and goes on to the next card when that closes', async () => {
+    mount(card('T1') + card('T2'));
+    await press('T1', 'Mark Loaded');
+    cardOf('T1').outerHTML = '<article data-held-id="T1" aria-label="T1 (left this list)"></article>';
+    document.getElementById('shipped')!.innerHTML = card('T1', ['Return']);
+    await settle();
+    expect(document.activeElement!.getAttribute('aria-label')).toBe('T1 (left this list)');
+    document.querySelector('[data-held-id]')!.remove();
+    await settle();
+    expect(focused()).toBe('T2');
   });
 
   it.each([

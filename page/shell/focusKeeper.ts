@@ -6,6 +6,9 @@
 // control focused inside its root and, once focus has fallen to the body,
 // puts it back, in this order:
 //   1. on the same control, as soon as it is usable again;
+//   1a. on the place that stands in for its scope where the scope was, when
+//      the scope has left (a card gone to another group leaves a held
+//      place behind: focus stays where the user is and reads where it went);
 //   2. on a usable control with the same name in the same scope (a card
 //      rendered afresh, for instance in another group);
 //   3. not yet, while the action runs: while its busy mark (the nearest
@@ -32,6 +35,8 @@ const CONTROLS = 'button, input, select, textarea, a[href], [tabindex]';
 export interface FocusKeeperOptions {
   /** Attributes that mark a scope; their value names it. */
   scopeAttributes?: readonly string[];
+  /** Per scope attribute, the attribute of the place left standing for a scope that has gone elsewhere (same value). */
+  standIns?: Readonly<Record<string, string>>;
   /** Where focus goes when nothing nearer is left; also at start when focus is on the body. */
   landing?: () => HTMLElement | null;
 }
@@ -40,6 +45,7 @@ interface Remembered {
   element: HTMLElement;
   name: string;
   scope: string | null;
+  scopeElement: Element | null;
   nextScope: string | null;
   previousScope: string | null;
   /** Ids of the headings of the sections around it, innermost first. */
@@ -110,6 +116,7 @@ export function keepFocus(root: HTMLElement, options: FocusKeeperOptions = {}): 
       element,
       name: controlName(element),
       scope: scopeKey(scope),
+      scopeElement: scope,
       nextScope: scope ? siblingScope(scope, 'nextElementSibling') : null,
       previousScope: scope ? siblingScope(scope, 'previousElementSibling') : null,
       headings,
@@ -134,6 +141,8 @@ export function keepFocus(root: HTMLElement, options: FocusKeeperOptions = {}): 
   function target(memory: Remembered): HTMLElement | 'wait' | null {
     const { element } = memory;
     if (usable(element)) return element;
+    const standIn = element.isConnected ? null : standInOf(memory);
+    if (standIn) return standIn;
     const scope = findScope(memory.scope);
     const area = scope ?? (memory.scope ? null : root);
     const same = area && controlsIn(area).find((control) => usable(control) && controlName(control) === memory.name);
@@ -160,6 +169,19 @@ export function keepFocus(root: HTMLElement, options: FocusKeeperOptions = {}): 
       if (heading && root.contains(heading) && shown(heading)) return heading;
     }
     return options.landing?.() ?? null;
+  }
+
+  function standInOf(memory: Remembered): HTMLElement | null {
+    if (!memory.scope || !options.standIns) return null;
+    const scope = memory.scopeElement;
+    for (const [attribute, standInAttribute] of Object.entries(options.standIns)) {
+      const value = scope?.getAttribute(attribute);
+      if (value === null || value === undefined) continue;
+      for (const place of root.querySelectorAll<HTMLElement>(`[${standInAttribute}]`)) {
+        if (place.getAttribute(standInAttribute) === value && shown(place)) return place;
+      }
+    }
+    return null;
   }
 
   function landingIn(scope: HTMLElement): HTMLElement {
