@@ -1,7 +1,8 @@
 // The access gate keeps the dashboard behind an open device session. Until
 // `enter` succeeds it shows the device access screen; once inside it shows a
 // "Device permissions" button above the dashboard and re-verifies the device
-// session every 15 seconds and whenever the window gains focus. A failed
+// session every 15 seconds, whenever the window gains focus and when the
+// page hears that access may have ended (accessCheck.ts). A failed
 // check, or nobody being signed in any more, returns to the access screen.
 //
 // Invariants:
@@ -13,6 +14,7 @@
 //   result that arrives after the gate has gone away is ignored.
 // - The gate message stays until the next successful entry.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { onAccessChange } from './accessCheck';
 import { DeviceAccessScreen } from './DeviceAccessScreen';
 import type { EnrollmentClient } from './enrollmentClient';
 import { logFailure } from './errorText';
@@ -68,7 +70,12 @@ export function AccessGate({ client, observeSignIn, dashboard }: AccessGateProps
         setMessage(verificationFailedText);
       }
     };
-    return startRepeating(check, { periodMs: reverifyPeriodMs });
+    const stopRepeating = startRepeating(check, { periodMs: reverifyPeriodMs });
+    const stopListening = onAccessChange(() => void check());
+    return () => {
+      stopRepeating();
+      stopListening();
+    };
   }, [entered, client]);
 
   const onEnter = useCallback(async () => {
