@@ -149,7 +149,7 @@ export function UsersTab({ shown }: { shown: boolean }) {
           </label>
           <label className="field">
             <span className="field-label">Role</span>
-            <select value={form.role} disabled={busy} onChange={(e) => setForm({ ...form, role: e.target.value })}>
+            <select aria-label="Role" value={form.role} disabled={busy} onChange={(e) => setForm({ ...form, role: e.target.value })}>
               {ROLE_CHOICES.map((choice) => (
                 <option key={choice.value} value={choice.value}>
                   {choice.label}
