@@ -184,7 +184,7 @@ export function UsersTab({ shown }: { shown: boolean }) {
       ) : listed.length === 0 ? (
         <p className="empty-state">{search.trim() ? 'No users match the search.' : 'No users yet.'}</p>
       ) : (
-        <table className="data-table">
+        <table className="data-table users-table">
           <thead>
             <tr>
               <th>Name</th>
