@@ -267,7 +267,9 @@ TEST_F(PeopleTest, AResetEndsEverySessionAndItsOneTimePasswordSignsInOnceForANew
     ASSERT_EQ(logs("USER_PASSWORD_RESET").size(), 1u);
     EXPECT_EQ(text_field(logs("USER_PASSWORD_RESET")[0].fields, "targetUserEmail"), email);
     ASSERT_EQ(logs("USER_PASSWORD_CHANGED").size(), 1u);
-    EXPECT_EQ(std::get<bool>(logs("USER_PASSWORD_CHANGED")[0].fields.at("firstSignIn").v), true);
+    EXPECT_EQ(encode_fields(logs("USER_PASSWORD_CHANGED")[0].fields).find(R"("firstSignIn":{"booleanValue":true})") !=
+                  std::string::npos,
+              true);
     for (const auto& log : fx.services().store->read()->query_org_documents("auditLogs", fx.org_a())) {
         std::string all = encode_fields(log.fields);
         EXPECT_EQ(all.find(once), std::string::npos);
