@@ -93,12 +93,19 @@ bool valid_new_email(std::string_view email) {
 std::string make_one_time_password() {
     // No 0/o, 1/l/i: read aloud or copied by hand without mistakes.
     static constexpr std::string_view kAlphabet = "abcdefghjkmnpqrstuvwxyz23456789";
-    std::string bytes = random_bytes(16);
+    // Bytes at or above the last whole multiple of the alphabet are drawn
+    // again, so that every character is equally likely.
+    constexpr unsigned kLimit = 256 - 256 % kAlphabet.size();
     std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0 && i % 4 == 0) out += '-';
-        // 256 % 31 leaves a bias below 1 %, far under what guessing could use.
-        out += kAlphabet[static_cast<unsigned char>(bytes[i]) % kAlphabet.size()];
+    size_t drawn = 0;
+    while (drawn < 16) {
+        for (char byte : random_bytes(16)) {
+            unsigned value = static_cast<unsigned char>(byte);
+            if (value >= kLimit || drawn == 16) continue;
+            if (drawn > 0 && drawn % 4 == 0) out += '-';
+            out += kAlphabet[value % kAlphabet.size()];
+            ++drawn;
+        }
     }
     return out;
 }

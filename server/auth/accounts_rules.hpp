@@ -29,9 +29,9 @@ bool is_common_password(std::string_view password);
 // sign-in's check, which must keep admitting the accounts that exist.
 bool valid_new_email(std::string_view normalized_email);
 
-// A fresh one-time password: 16 characters from letters and digits that
+// A fresh one-time password: 16 characters from 31 letters and digits that
 // cannot be mistaken for one another, in four groups ("abcd-efgh-…"), about
-// 80 bits. It passes password_problem.
+// 79 bits. It passes password_problem.
 std::string make_one_time_password();
 
 }  // namespace trellik
