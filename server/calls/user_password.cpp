@@ -69,7 +69,7 @@ boost::json::value change_my_password(CallContext& ctx) {
     person.profile.fields["updatedAt"] = Timestamp::from_us(ctx.now_us);
     ctx.tx.put(person.profile);
     Map activity = users::subject_fields(person);
-    activity["firstSignIn"] = prepared.at("first").as_bool();
+    activity["newValues"] = Map{{"firstSignIn", prepared.at("first").as_bool()}};
     ctx.record_activity("USER_PASSWORD_CHANGED", std::move(activity));
 
     CustomClaims claims{ctx.caller.uid, random_id(24), keep};
