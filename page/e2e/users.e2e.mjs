@@ -112,6 +112,12 @@ describe('people', () => {
     await page.getByLabel('Device name').waitFor();
     await owner.getByRole('button', { name: 'Refresh' }).click();
     await usersRow('Nina New').getByText('One-time password').waitFor({ state: 'detached' });
+
+    // The owner's own password form sits under the header.
+    await owner.getByRole('button', { name: 'Change my password' }).click();
+    await owner.getByRole('dialog', { name: 'Change my password' }).getByLabel('Current password').waitFor();
+    await shoot(owner, 'my-password', false);
+    await owner.getByRole('dialog', { name: 'Change my password' }).getByRole('button', { name: 'Cancel' }).click();
   });
 
   test('a role change from switcher driver to driver takes the trailer actions off the open dashboard within a second', async () => {
@@ -144,7 +150,7 @@ describe('people', () => {
   });
 });
 
-async function shoot(page, name) {
+async function shoot(page, name, fullPage = true) {
   const folder = process.env.TRELLIK_E2E_SHOTS;
   if (!folder) return;
   mkdirSync(folder, { recursive: true });
@@ -154,7 +160,7 @@ async function shoot(page, name) {
       await page.evaluate((value) => {
         document.documentElement.dataset.theme = value;
       }, theme);
-      await page.screenshot({ path: join(folder, `${name}-${width}-${theme}.png`), fullPage: true });
+      await page.screenshot({ path: join(folder, `${name}-${width}-${theme}.png`), fullPage });
     }
   }
   await page.setViewportSize({ width: 1280, height: 900 });

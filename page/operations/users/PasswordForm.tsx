@@ -49,7 +49,7 @@ export function PasswordForm({ email, askCurrent, submit, onCancel, submitLabel 
   }
 
   const field = (label: string, value: string, set: (value: string) => void, autoComplete: string) => (
-    <label className={shell ? 'shell-field' : 'field field--wide'}>
+    <label className={shell ? 'shell-field' : 'field'}>
       <span className={shell ? undefined : 'field-label'}>{label}</span>
       <input
         type="password"
