@@ -23,7 +23,7 @@ let owner;
 let switcher;
 const opened = [];
 
-/** What the issue allows between the owner's change and the other dashboard showing it. */
+/** How long the owner's change may take to show on the other dashboard. */
 const WITHIN_MS = 1000;
 
 async function enterDashboard(account) {
