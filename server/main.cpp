@@ -20,6 +20,7 @@
 #include "http/server.hpp"
 #include "http/tls.hpp"
 #include "live/live_feed.hpp"
+#include "tools/clock.hpp"
 #include "tools/log.hpp"
 
 namespace {
@@ -68,12 +69,25 @@ Usage:
 
   trellik-server user add [--data DIR] --org ID --email EMAIL --name NAME --role ROLE
       Add a user to an organization; the password is read from standard input
-      (one line, at least 8 characters). ROLE is one of system_owner, admin,
-      maker, switcher_driver, driver. Prints the new user id.
+      (one line: at least 12 characters, not the e-mail address, not one of
+      the most common passwords). ROLE is one of system_owner, admin, maker,
+      switcher_driver, driver. Prints the new user id.
 
+  trellik-server user list [--data DIR] --org ID
+      List the organization's users: e-mail, role, active or disabled, last
+      sign-in, name.
+
+  trellik-server user role [--data DIR] --email EMAIL --role ROLE
   trellik-server user disable [--data DIR] --email EMAIL
-      Disable an account: it can no longer sign in, its ID tokens are refused
-      at once and every refresh token it holds ends.
+  trellik-server user enable [--data DIR] --email EMAIL
+      Change a user's role, or disable or enable the account. Disabling ends
+      its sessions, device sessions and live streams at once; it can no
+      longer sign in. The last active system owner of an organization can be
+      neither demoted nor disabled.
+
+  trellik-server user reset-password [--data DIR] --email EMAIL
+      Give the user a new one-time password, printed once; their sessions end
+      and they choose their own password at their next sign-in.
 
   trellik-server device list [--data DIR] --org ID
       List the organization's devices: key fingerprint, status, platform, name,
@@ -336,11 +350,41 @@ int run(int argc, char** argv) {
         std::printf("%s\n", uid.c_str());
         return 0;
     }
-    if (command == "user" && sub == "disable") {
+    if (command == "user" && (sub == "disable" || sub == "enable")) {
         Args args = parse(argc, argv, 3, {"data", "database", "email"});
         auto services = open_services(args);
-        std::string uid = with_retries([&] { return disable_user(*services, args.get("email")); });
-        std::printf("%s disabled\n", uid.c_str());
+        std::string uid = with_retries([&] {
+            return sub == "disable" ? disable_user(*services, args.get("email"))
+                                    : enable_user(*services, args.get("email"));
+        });
+        std::printf("%s %sd\n", uid.c_str(), sub.c_str());
+        return 0;
+    }
+    if (command == "user" && sub == "role") {
+        Args args = parse(argc, argv, 3, {"data", "database", "email", "role"});
+        auto services = open_services(args);
+        bool changed = with_retries([&] { return change_user_role(*services, args.get("email"), args.get("role")); });
+        std::printf("%s %s %s\n", args.get("email").c_str(), changed ? "is now" : "already is", args.get("role").c_str());
+        return 0;
+    }
+    if (command == "user" && sub == "reset-password") {
+        Args args = parse(argc, argv, 3, {"data", "database", "email"});
+        auto services = open_services(args);
+        std::string password = with_retries([&] { return reset_user_password(*services, args.get("email")); });
+        std::printf("One-time password (shown only now): %s\n", password.c_str());
+        return 0;
+    }
+    if (command == "user" && sub == "list") {
+        Args args = parse(argc, argv, 3, {"data", "database", "org"});
+        auto services = open_services(args);
+        auto rows = list_users(*services, args.get("org"));
+        if (rows.empty()) std::printf("No users.\n");
+        for (const auto& u : rows) {
+            std::string last = u.last_sign_in_us > 0 ? format_time_us(u.last_sign_in_us).substr(0, 16) : "never";
+            std::printf("%-32s  %-15s  %-8s  %-16s  %s%s\n", u.email.c_str(), u.role.c_str(),
+                        u.active ? "active" : "disabled", last.c_str(), u.name.c_str(),
+                        u.one_time_password ? "  (one-time password)" : "");
+        }
         return 0;
     }
     if (command == "device" && sub == "list") {

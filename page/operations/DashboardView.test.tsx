@@ -25,19 +25,19 @@ function summary() {
 }
 
 describe('what each role sees', () => {
-  // reports tab, add a yard, customer form, customer actions, trailer form, trailer actions, activity delete, archive
+  // reports tab, users tab, add a yard, customer form, customer actions, trailer form, trailer actions, activity delete, archive
   it.each([
-    ['system_owner', [true, true, true, true, true, true, true, true]],
-    ['admin', [true, true, true, true, true, true, false, false]],
-    [' Admin ', [true, true, true, true, true, true, false, false]],
-    ['maker', [false, false, false, false, true, true, false, false]],
-    ['switcher_driver', [false, false, false, false, false, false, false, false]],
-    ['driver', [false, false, false, false, false, false, false, false]],
-    ['dispatcher', [false, false, false, false, false, false, false, false]],
+    ['system_owner', [true, true, true, true, true, true, true, true, true]],
+    ['admin', [true, false, true, true, true, true, true, false, false]],
+    [' Admin ', [true, false, true, true, true, true, true, false, false]],
+    ['maker', [false, false, false, false, false, true, true, false, false]],
+    ['switcher_driver', [false, false, false, false, false, false, false, false, false]],
+    ['driver', [false, false, false, false, false, false, false, false, false]],
+    ['dispatcher', [false, false, false, false, false, false, false, false, false]],
   ])('%j', async (role, expected) => {
     const { user } = await renderDashboard(signedInCloud(role));
     const tabs = screen.getAllByRole('tab').map((tab) => tab.textContent);
-    const seen = [tabs.includes('Reports'), screen.queryByText('Add a yard') !== null];
+    const seen = [tabs.includes('Reports'), tabs.includes('Users'), screen.queryByText('Add a yard') !== null];
 
     await user.click(screen.getByRole('tab', { name: 'Customers' }));
     seen.push(screen.queryByLabelText('Customer name') !== null);
@@ -53,7 +53,7 @@ describe('what each role sees', () => {
     seen.push(screen.queryByRole('button', { name: 'Deleted Activity' }) !== null);
 
     expect(seen).toEqual(expected);
-    expect(tabs.filter((tab) => tab !== 'Reports')).toEqual(['Yard', 'Trailer List', 'Customers', 'Activity']);
+    expect(tabs.filter((tab) => tab !== 'Reports' && tab !== 'Users')).toEqual(['Yard', 'Trailer List', 'Customers', 'Activity']);
   });
 });
 

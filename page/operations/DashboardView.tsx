@@ -14,6 +14,7 @@ import { SummaryCards } from './SummaryCards';
 import { TabBar } from './TabBar';
 import { TrailerListTab } from './TrailerListTab';
 import { UserSummary } from './UserSummary';
+import { UsersTab } from './users/UsersTab';
 import { YardSelector } from './YardSelector';
 import { YardTab } from './YardTab';
 import { useFocusKeeper } from '../shell/useFocusKeeper';
@@ -77,7 +78,7 @@ function DashboardScreen() {
  */
 function TabPanels() {
   const { tab, profile } = useDashboardState();
-  const { isManager } = useCapabilities();
+  const { isManager, isSystemOwner } = useCapabilities();
   const organizationId = profile?.organizationId ?? '';
   const [reportsShown, setReportsShown] = useState(false);
   useEffect(() => {
@@ -102,6 +103,11 @@ function TabPanels() {
       <div className="tab-panel" hidden={tab !== 'activity'}>
         <ActivityTab shown={tab === 'activity'} />
       </div>
+      {isSystemOwner && (
+        <div className="tab-panel" hidden={tab !== 'users'}>
+          <UsersTab shown={tab === 'users'} />
+        </div>
+      )}
     </>
   );
 }

@@ -24,6 +24,7 @@ import { createLayoutLoader, type LayoutLoader } from '../map/layoutLoader';
 import { readPosition, type BackgroundFit, type YardPosition } from '../map/layoutModel';
 import { BUILT_IN_AERIAL_URL } from '../map/builtInAerial';
 import { noBackgroundStorage, YardBackgrounds } from '../map/yardBackgrounds';
+import { announceAccessChange } from '../shell/accessCheck';
 import { errorText } from '../shell/errorText';
 import { activityEntries } from './activity';
 import { ACTIVITY_PAGE_SIZES, mergeNewest, readActivityPages } from './activity/activityPages';
@@ -52,7 +53,7 @@ import { capabilities, readsDriverList } from './roles';
 import { applyTheme, initialTheme, type Theme } from './theme';
 import { pickCurrentYard, sortYards, yardSwitchRefusal, type NotesEdit } from './yards';
 
-export type DashboardTab = 'yard' | 'trailers' | 'customers' | 'reports' | 'activity';
+export type DashboardTab = 'yard' | 'trailers' | 'customers' | 'reports' | 'activity' | 'users';
 
 /** One status line per screen area; a new text replaces the old one. */
 export interface MessageSlots {
@@ -232,6 +233,8 @@ export class DashboardSession {
   private activityNewestRead = 0;
   /** The generation whose first reads have started. */
   private readsStartedFor = -1;
+  /** Told when the organization's people changed (the Users tab re-reads them). */
+  private readonly peopleListeners = new Set<() => void>();
 
   constructor(
     private readonly source: DataSource,
@@ -245,6 +248,7 @@ export class DashboardSession {
           liveRead: (read, ids) => this.liveRead(read, ids),
           setLiveStatus: (live) => this.set({ live }),
           readsStarted: () => this.readsStartedFor === this.generation,
+          accessEnded: announceAccessChange,
         })
       : null;
     this.backgrounds = new YardBackgrounds(source.storage ?? noBackgroundStorage, {
@@ -371,6 +375,22 @@ export class DashboardSession {
   private changeYardLock(lock: YardLock, by: 1 | -1): void {
     const holders = Math.max(0, (this.current.locks[lock] ?? 0) + by);
     this.set({ locks: { ...this.current.locks, [lock]: holders } });
+  }
+
+  /** Registers work to run when the organization's people change; returns the unregister. */
+  onPeopleChange(listener: () => void): () => void {
+    this.peopleListeners.add(listener);
+    return () => this.peopleListeners.delete(listener);
+  }
+
+  /**
+   * Changes the signed-in user's own password. The server ends every other
+   * session of the account; this one goes on by signing in with the token
+   * it answers (the same account, so the dashboard stays as it is).
+   */
+  async changeMyPassword(currentPassword: string, newPassword: string): Promise<void> {
+    const result = (await this.source.call('changeMyPassword', { currentPassword, newPassword })) as { token?: unknown } | null;
+    if (typeof result?.token === 'string' && this.source.signInWithToken) await this.source.signInWithToken(result.token);
   }
 
   setTab(tab: DashboardTab): void {
@@ -727,6 +747,35 @@ export class DashboardSession {
         return readsDriverList(this.current.profile?.role ?? '') ? this.readDrivers() : undefined;
       case 'activity':
         return this.readNewestActivity(activityIds);
+      case 'profile':
+        return this.rereadProfile();
+      case 'people':
+        for (const listener of this.peopleListeners) listener();
+        return;
+    }
+  }
+
+  /**
+   * Reads the signed-in user's profile again (a role change by the system
+   * owner): the capabilities follow it at once, and a tab the new role may
+   * not see gives way to the Yard tab.
+   */
+  private async rereadProfile(): Promise<void> {
+    const account = this.current.account;
+    if (!account) return;
+    const generation = this.generation;
+    const data = await this.source.readDocument('users', account.uid);
+    if (this.isStale(generation) || !data) return;
+    const profile = readUserProfile({ id: account.uid, data });
+    const previous = this.current.profile;
+    if (previous && JSON.stringify(previous) === JSON.stringify(profile)) return;
+    const allowed = capabilities(profile.role);
+    const tab = this.current.tab;
+    const tabGone = (tab === 'users' && !allowed.isSystemOwner) || (tab === 'reports' && !allowed.isManager);
+    this.set({ profile, ...(tabGone ? { tab: 'yard' as const } : {}) });
+    if (previous && readsDriverList(previous.role) !== readsDriverList(profile.role)) {
+      if (readsDriverList(profile.role)) await this.readDrivers();
+      else this.set({ drivers: [] });
     }
   }
 

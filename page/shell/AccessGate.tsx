@@ -1,7 +1,8 @@
 // The access gate keeps the dashboard behind an open device session. Until
 // `enter` succeeds it shows the device access screen; once inside it shows a
 // "Device permissions" button above the dashboard and re-verifies the device
-// session every 15 seconds and whenever the window gains focus. A check the
+// session every 15 seconds, whenever the window gains focus and when the
+// page hears that access may have ended (accessCheck.ts). A check the
 // backend refuses, or nobody being signed in any more, returns to the access
 // screen. A check that cannot reach the backend (no network, the server
 // stopped or failing) decides nothing: the dashboard stays with what the user
@@ -21,6 +22,7 @@
 // - The connection line shows only inside, and only after a check failed to
 //   reach the backend and before one got through.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { onAccessChange } from './accessCheck';
 import { DeviceAccessScreen } from './DeviceAccessScreen';
 import { isConnectionFailure } from './connectionFailure';
 import type { EnrollmentClient } from './enrollmentClient';
@@ -85,10 +87,15 @@ export function AccessGate({ client, observeSignIn, dashboard }: AccessGateProps
         setMessage(verificationFailedText);
       }
     };
-    return startRepeating(check, {
+    const stopRepeating = startRepeating(check, {
       periodMs: connectionLost ? reconnectPeriodMs : reverifyPeriodMs,
       onOnline: true,
     });
+    const stopListening = onAccessChange(() => void check());
+    return () => {
+      stopRepeating();
+      stopListening();
+    };
   }, [entered, client, connectionLost]);
 
   const onEnter = useCallback(async () => {

@@ -41,6 +41,7 @@ import {
 } from './deviceAccessModel';
 import { isConnectionFailure } from './connectionFailure';
 import type { DeviceDecision, DevicePlatform, DeviceRecord, EnrollmentClient, EnrollmentState } from './enrollmentClient';
+import { PasswordForm } from '../operations/users/PasswordForm';
 import { errorText, logFailure } from './errorText';
 import { forgetEmail, readRememberedEmail, rememberEmail } from './rememberedEmail';
 import { reconnectPeriodMs, startRepeating } from './repeating';
@@ -70,6 +71,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');
   const [pending, setPending] = useState<PendingDecision | null>(null);
+  const [changingPassword, setChangingPassword] = useState(false);
   const [email, setEmail] = useState(() => readRememberedEmail());
   const [remember, setRemember] = useState(() => readRememberedEmail() !== '');
   const [password, setPassword] = useState('');
@@ -269,6 +271,20 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   }
 
   const { user, device } = enrollment;
+  // Signed in with a one-time password: choosing a new one comes first.
+  const choosingFirstPassword = user?.passwordChangeRequired === true;
+
+  async function setPasswordAndGoOn(current: string, next: string) {
+    const after = await client.changePassword(current, next);
+    if (!mounted.current) return;
+    setChangingPassword(false);
+    setNotice(current ? 'Your password was changed. Your other sessions have ended.' : 'Your password is set.');
+    if (!current && after.device?.status === 'approved') {
+      await openTrellik();
+      return;
+    }
+    setEnrollment(after);
+  }
 
   return (
     <div className="shell-screen" ref={screen}>
@@ -348,6 +364,17 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                 Signed in as {user.name ? <strong>{user.name}</strong> : 'Loading…'}
                 <span className="shell-account-role">{roleLabel(user.role ?? '')}</span>
               </span>
+              {!choosingFirstPassword && (
+                <button
+                  type="button"
+                  className="shell-button shell-secondary"
+                  disabled={busy}
+                  aria-expanded={changingPassword}
+                  onClick={() => setChangingPassword(!changingPassword)}
+                >
+                  Change my password
+                </button>
+              )}
               <button
                 type="button"
                 className="shell-button shell-secondary"
@@ -363,6 +390,26 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                 {notice}
               </p>
             )}
+            {(choosingFirstPassword || changingPassword) && (
+              <section className="shell-card" aria-labelledby="my-password">
+                <h2 id="my-password">{choosingFirstPassword ? 'Choose your password' : 'Change my password'}</h2>
+                {choosingFirstPassword && (
+                  <p className="shell-help">
+                    You signed in with a one-time password. Choose your own password before you go on.
+                  </p>
+                )}
+                <PasswordForm
+                  look="shell"
+                  email={typeof user.email === 'string' ? user.email : ''}
+                  askCurrent={!choosingFirstPassword}
+                  submitLabel={choosingFirstPassword ? 'Set password' : 'Change password'}
+                  submit={setPasswordAndGoOn}
+                  onCancel={choosingFirstPassword ? undefined : () => setChangingPassword(false)}
+                />
+              </section>
+            )}
+            {!choosingFirstPassword && (
+            <>
 
             <section className="shell-card" aria-labelledby="this-device">
               <div className="shell-card-heading">
@@ -474,6 +521,8 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
               <p className="shell-help">
                 Admins and other employees cannot approve devices. Ask your system owner to review the request.
               </p>
+            )}
+            </>
             )}
           </>
         )}

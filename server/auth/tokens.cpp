@@ -68,6 +68,7 @@ std::optional<IdClaims> Tokens::verify_id_token(std::string_view token, int64_t 
     c.auth_time = int_claim(*claims, "auth_time");
     c.issued_at = int_claim(*claims, "iat");
     c.expires_at = int_claim(*claims, "exp");
+    c.session_version = int_claim(*claims, "sv");
     if (auto fb = claims->if_contains("firebase"); fb && fb->is_object()) {
         c.sign_in_provider = string_claim(fb->as_object(), "sign_in_provider");
     }

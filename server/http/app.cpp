@@ -51,7 +51,7 @@ size_t body_limit_for(const ServerConfig& config, std::string_view method, std::
 }
 
 HttpResponse hashing_pool_busy(Services& services, const HttpRequest& request) {
-    HttpResponse response = sign_in_busy();
+    HttpResponse response = sign_in_busy(request);
     add_cors_headers(services.config, request, response);
     return response;
 }

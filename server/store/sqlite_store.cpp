@@ -458,22 +458,22 @@ class SqliteTx final : public Tx {
 
     std::optional<Account> account_by_uid(std::string_view uid) override {
         return account_where(
-            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us FROM accounts "
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, session_version FROM accounts "
             "WHERE uid=?",
             uid);
     }
     std::optional<Account> account_by_email(std::string_view email) override {
         return account_where(
-            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us FROM accounts "
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, session_version FROM accounts "
             "WHERE email=?",
             email);
     }
     void insert_account(const Account& a) override {
         Stmt s(*conn_,
-               "INSERT INTO accounts(uid, email, password_hash, disabled, claims, created_us, last_login_us) "
-               "VALUES(?,?,?,?,?,?,?)");
+               "INSERT INTO accounts(uid, email, password_hash, disabled, claims, created_us, last_login_us, "
+               "password_state, session_version) VALUES(?,?,?,?,?,?,?,?,?)");
         s.bind(a.uid).bind(a.email).bind(a.password_hash).bind(int64_t(a.disabled)).bind(a.claims_json);
-        s.bind(a.created_us).bind(a.last_login_us).run();
+        s.bind(a.created_us).bind(a.last_login_us).bind(int64_t(a.password_state)).bind(a.session_version).run();
     }
     void set_account_claims(std::string_view uid, std::string_view claims) override {
         Stmt s(*conn_, "UPDATE accounts SET claims=? WHERE uid=?");
@@ -486,6 +486,17 @@ class SqliteTx final : public Tx {
     void set_last_login(std::string_view uid, int64_t us) override {
         Stmt s(*conn_, "UPDATE accounts SET last_login_us=? WHERE uid=?");
         s.bind(us).bind(uid).run();
+    }
+    void set_account_password(std::string_view uid, std::string_view hash, int state,
+                              bool end_sessions) override {
+        Stmt s(*conn_,
+               "UPDATE accounts SET password_hash=?, password_state=?, session_version=session_version+? "
+               "WHERE uid=?");
+        s.bind(hash).bind(int64_t(state)).bind(int64_t(end_sessions)).bind(uid).run();
+    }
+    void set_password_state(std::string_view uid, int state) override {
+        Stmt s(*conn_, "UPDATE accounts SET password_state=? WHERE uid=?");
+        s.bind(int64_t(state)).bind(uid).run();
     }
 
     void insert_refresh_token(std::string_view hash, std::string_view uid, std::string_view session,
@@ -590,6 +601,10 @@ class SqliteTx final : public Tx {
     void end_sessions_of_device(std::string_view org, std::string_view device_id) override {
         Stmt s(*conn_, "UPDATE device_sessions SET ended=1 WHERE org=? AND device_id=?");
         s.bind(org).bind(device_id).run();
+    }
+    void end_sessions_of_user(std::string_view uid, std::string_view keep) override {
+        Stmt s(*conn_, "UPDATE device_sessions SET ended=1 WHERE uid=? AND id<>?");
+        s.bind(uid).bind(keep).run();
     }
 
     std::optional<StoredObject> get_object(std::string_view name, bool with_data) override {
@@ -704,8 +719,8 @@ class SqliteTx final : public Tx {
         Stmt s(*conn_, sql);
         s.bind(key);
         if (!s.step()) return std::nullopt;
-        return Account{s.text(0), s.text(1),    s.text(2),   s.integer(3) != 0,
-                       s.text(4), s.integer(5), s.integer(6)};
+        return Account{s.text(0),    s.text(1),    s.text(2),         s.integer(3) != 0, s.text(4),
+                       s.integer(5), s.integer(6), int(s.integer(7)), s.integer(8)};
     }
     static DeviceRecord device_row(Stmt& s) {
         return DeviceRecord{s.text(0), s.text(1), s.text(2), s.text(3),    s.text(4),
@@ -745,7 +760,12 @@ class SqliteTx final : public Tx {
 // Each entry brings the schema from version kFirstRecordedSchema + i to the
 // next, as the PostgreSQL store's migration of the same number does. Never
 // edit a shipped entry: add one.
-constexpr std::array<const char*, 0> kMigrations{};
+constexpr std::array<const char*, 1> kMigrations{
+    // 7: accounts get one-time passwords and session versions (older
+    // accounts: an ordinary password, version 0).
+    "ALTER TABLE accounts ADD COLUMN password_state INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE accounts ADD COLUMN session_version INTEGER NOT NULL DEFAULT 0;",
+};
 static_assert(kFirstRecordedSchema + int(kMigrations.size()) == kStoreSchemaVersion,
               "both stores carry the same schema version");
 

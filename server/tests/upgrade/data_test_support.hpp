@@ -96,6 +96,24 @@ inline std::map<std::string, std::vector<std::vector<std::string>>> dump(const s
     return out;
 }
 
+// What an upgrade makes of a release's dump: the same rows and schema, with
+// what each later schema version adds. Version 7: accounts get two columns,
+// password_state and session_version, both 0 for every existing account.
+inline std::map<std::string, std::vector<std::vector<std::string>>> as_upgraded(
+    std::map<std::string, std::vector<std::vector<std::string>>> release) {
+    for (auto& row : release["accounts"]) {
+        row.push_back("1:0");
+        row.push_back("1:0");
+    }
+    for (auto& row : release["(schema)"]) {
+        if (row[0] == "3:table" && row[1] == "3:accounts") {
+            row[2].pop_back();  // the closing parenthesis of CREATE TABLE
+            row[2] += ", password_state INTEGER NOT NULL DEFAULT 0, session_version INTEGER NOT NULL DEFAULT 0)";
+        }
+    }
+    return release;
+}
+
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
