@@ -2,8 +2,10 @@
 // trellik-server seeded with the demo organization, checked by axe-core
 // against WCAG 2.2 A and AA on every screen in both themes (sign-in with its
 // error line, the device access screen of an employee and of the system
-// owner reviewing requests, every dashboard tab, the layout editor and each
-// report), and keyboard focus kept where the user works: after sign-in,
+// owner reviewing requests, every dashboard tab, the Users tab with a new
+// user's one-time password, the first sign-in with it and the password
+// forms, the layout editor and each report), and keyboard focus kept where
+// the user works: after sign-in,
 // after entering the dashboard and after each trailer card action, focus is
 // on a control or heading, never dropped to the page body.
 //
@@ -256,6 +258,34 @@ describe('every screen passes axe-core in both themes, and focus stays with the 
     await page.getByRole('button', { name: 'Deleted Activity' }).click();
     await page.getByText('System Owner-Only Deleted Activity').waitFor();
     await checkScreen(page, 'tab-activity-deleted');
+  });
+
+  test('people: the Users tab with a one-time password, the first sign-in with it, and the password forms', async () => {
+    const { page } = owner;
+    page.on('dialog', (dialog) => void dialog.accept());
+    await page.getByRole('tab', { name: 'Users', exact: true }).click();
+    await page.getByRole('row', { name: /Olivia Owner/ }).waitFor();
+    await checkScreen(page, 'tab-users');
+    await page.getByText('Add user', { exact: true }).click();
+    await page.getByLabel('E-mail').fill('nina.new@larkfield.example');
+    await page.getByLabel('Name', { exact: true }).fill('Nina New');
+    await page.getByLabel('Role', { exact: true }).selectOption('switcher_driver');
+    await page.getByRole('button', { name: 'Add User' }).click();
+    const panel = page.getByRole('region', { name: 'One-time password' });
+    await panel.waitFor();
+    await checkScreen(page, 'tab-users-one-time');
+    const oneTime = (await panel.locator('code').textContent()).trim();
+
+    const newcomer = await newMachine();
+    await signIn(newcomer.page, { email: 'nina.new@larkfield.example', password: oneTime });
+    await newcomer.page.getByRole('heading', { name: 'Choose your password' }).waitFor();
+    assert.match(await assertFocusKept(newcomer.page, 'signing in with a one-time password'), /^H2 Choose your password/);
+    await checkScreen(newcomer.page, 'first-password');
+
+    await page.getByRole('button', { name: 'Change my password' }).click();
+    await page.getByRole('dialog', { name: 'Change my password' }).waitFor();
+    await checkScreen(page, 'my-password');
+    await page.getByRole('dialog', { name: 'Change my password' }).getByRole('button', { name: 'Cancel' }).click();
   });
 
   test('each report, built', async () => {

@@ -392,7 +392,9 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
             )}
             {(choosingFirstPassword || changingPassword) && (
               <section className="shell-card" aria-labelledby="my-password">
-                <h2 id="my-password">{choosingFirstPassword ? 'Choose your password' : 'Change my password'}</h2>
+                <h2 id="my-password" data-focus-landing={choosingFirstPassword ? '' : undefined}>
+                  {choosingFirstPassword ? 'Choose your password' : 'Change my password'}
+                </h2>
                 {choosingFirstPassword && (
                   <p className="shell-help">
                     You signed in with a one-time password. Choose your own password before you go on.
