@@ -5,9 +5,9 @@
 // owner reviewing requests, every dashboard tab, the Users tab with a new
 // user's one-time password, the first sign-in with it and the password
 // forms, the layout editor and each report), and keyboard focus kept where
-// the user works: after sign-in,
-// after entering the dashboard and after each trailer card action, focus is
-// on a control or heading, never dropped to the page body.
+// the user works: after sign-in, after entering the dashboard and after each
+// trailer card action, focus is on a control or heading, never dropped to
+// the page body.
 //
 // One finding is set aside, in `setAside` below, with its reason; nothing
 // else is excluded. axe-core leaves text over the yard's aerial image as
