@@ -70,6 +70,8 @@ TEST(RequestParser, FramesRequestsAndRefusesWhatItCannotFrameSafely) {
         {"header not finished", "GET / HTTP/1.1\r\nHost: a\r\n", -1},
         {"no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", 400},
         {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"two Authorization fields",
+         "GET / HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer x\r\nauthorization: Bearer y\r\n\r\n", 400},
         {"garbage request line", "hello\r\n\r\n", 400},
         {"absolute-form target", "GET http://a/x HTTP/1.1\r\nHost: a\r\n\r\n", 0},
         {"target with a space", "GET /a b HTTP/1.1\r\nHost: a\r\n\r\n", 400},
@@ -184,6 +186,34 @@ TEST(ConnectionTable, OneAddressGetsItsShareAndIdleConnectionsMakeRoom) {
     EXPECT_FALSE(table.admit("e", 11).accepted) << "nothing idle: refused";
     table.release(a1.id);
     EXPECT_TRUE(table.admit("e", 12).accepted);
+}
+
+TEST(ConnectionTable, ConnectionsStillSendingTheirHeadMakeRoomOldestFirst) {
+    using Phase = ConnectionTable::Phase;
+    ConnectionTable table({3, 2});
+    auto a1 = table.admit("a", 1), a2 = table.admit("a", 2), b1 = table.admit("b", 3);
+    table.set_phase(a1.id, Phase::Head, 4);
+    table.set_phase(a2.id, Phase::Head, 5);
+    table.set_phase(b1.id, Phase::Busy, 6);
+    // More bytes of a head keep the time its first byte came.
+    table.set_phase(a1.id, Phase::Head, 9);
+    auto c1 = table.admit("c", 10);
+    ASSERT_TRUE(c1.accepted) << "a trickled head never keeps a newcomer out";
+    EXPECT_EQ(c1.evict.value_or(0), a1.id);
+    table.set_phase(c1.id, Phase::Idle, 11);
+    auto d1 = table.admit("d", 12);
+    EXPECT_EQ(d1.evict.value_or(0), c1.id) << "an idle connection goes before a head in progress";
+    table.set_phase(d1.id, Phase::Busy, 12);
+    auto b2 = table.admit("b", 13);
+    ASSERT_TRUE(b2.accepted);
+    EXPECT_EQ(b2.evict.value_or(0), a2.id);
+    table.set_phase(b2.id, Phase::Head, 14);
+    // An address at its share makes room among its own heads only.
+    auto b3 = table.admit("b", 15);
+    ASSERT_TRUE(b3.accepted);
+    EXPECT_EQ(b3.evict.value_or(0), b2.id);
+    table.set_phase(b3.id, Phase::Busy, 16);
+    EXPECT_FALSE(table.admit("e", 17).accepted) << "every slot busy: refused";
 }
 
 TEST(SignInLimiter, LimitsAccountsAndNeverLocksOutTheRightPasswordForAnAddress) {
