@@ -98,6 +98,26 @@ void log_request(std::string_view method, std::string_view target, int status, d
              ",\"remote\":" + quoted(remote) + "}");
 }
 
+// "4 MiB", "64 KiB", "1,000 bytes": how a refusal states a size limit.
+std::string size_text(size_t bytes) {
+    auto whole = [](size_t n) {
+        std::string digits = std::to_string(n), out;
+        for (size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+            out += digits[i];
+        }
+        return out;
+    };
+    char text[32];
+    if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return whole(bytes >> 20) + " MiB";
+    if (bytes >= (1 << 20)) {
+        std::snprintf(text, sizeof text, "%.1f MiB", double(bytes) / double(1 << 20));
+        return text;
+    }
+    if (bytes >= 1024 && bytes % 1024 == 0) return whole(bytes >> 10) + " KiB";
+    return whole(bytes) + " bytes";
+}
+
 // What the listener knows of a session, whichever stream it runs over.
 class SessionBase {
   public:
@@ -191,6 +211,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         release_budget();
         ++request_number_;
         head_deadline_set_ = false;
+        body_limit_ = 0;
         parser_.emplace(ParserLimits{});
         std::string pending = std::move(leftover_);
         leftover_.clear();
@@ -293,7 +314,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         shared_.connections.set_phase(id_, ConnectionTable::Phase::Busy, now_us());
         if (head_timer_) head_timer_->cancel();
         HttpRequest& head = parser_->request();
-        parser_->set_body_limit(body_limit_for(config(), head.method, head.target));
+        body_limit_ = body_limit_for(shared_.services, head.method, head.target);
+        parser_->set_body_limit(body_limit_);
         if (parser_->status() == RequestParser::Status::Failed) return true;  // answered by process()
         bool has_body = parser_->chunked() || parser_->content_length() > 0;
         if (has_body) {
@@ -349,8 +371,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // `text` is one of the parser's own messages: plain ASCII, nothing to escape.
     void refuse(int status, std::string_view text) {
         std::string code = status >= 500 ? "INTERNAL" : "INVALID_ARGUMENT";
-        std::string body = R"({"error":{"code":)" + std::to_string(status) + R"(,"message":")" +
-                           std::string(text) + R"(","status":")" + code + R"("}})";
+        std::string message(text);
+        // A body over its limit is told the limit, which differs by request.
+        if (status == 413 && body_limit_ > 0 && message == "The request is too large.")
+            message = "The request is too large: at most " + size_text(body_limit_) + " can be sent here.";
+        std::string body = R"({"error":{"code":)" + std::to_string(status) + R"(,"message":")" + message +
+                           R"(","status":")" + code + R"("}})";
         HttpResponse response{status, "application/json; charset=utf-8", {}, std::move(body)};
         send(cors_for_refusal(std::move(response)), false, true);
     }
@@ -600,6 +626,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     std::optional<RequestParser> parser_;
     std::string leftover_;  // bytes of a pipelined next request
     size_t budget_ = 0;
+    size_t body_limit_ = 0;  // of the request being read, once its head is in
     bool first_ = true;
     uint64_t request_number_ = 0;
     bool head_deadline_set_ = false;

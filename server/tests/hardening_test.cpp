@@ -419,6 +419,33 @@ std::string percent_encode(std::string_view name) {
     return out;
 }
 
+TEST_F(Hardening, TheLayoutSaveCanSendAllThePositionsItsTableAllows) {
+    const CallableDef* save = fx.services().calls->find("saveYardLayout");
+    ASSERT_TRUE(save);
+    size_t cap = 0;
+    for (const auto& field : save->input)
+        if (field.name == "positions") cap = field.max_length;
+    ASSERT_EQ(cap, 10000u);
+    // The largest layout the checks let through: ids of 128 characters, full-precision numbers.
+    json::array positions;
+    for (size_t i = 0; i < cap; ++i) {
+        std::string id = std::to_string(i);
+        id.insert(0, 128 - id.size(), 'p');
+        positions.push_back(json::object{{"positionId", id},
+                                         {"layoutX", -99999.12345678901},
+                                         {"layoutY", -99999.12345678901},
+                                         {"layoutWidth", 99999.123456789012},
+                                         {"layoutHeight", 99999.123456789012},
+                                         {"layoutRotation", -359.1234567890123}});
+    }
+    std::string body = json::serialize(json::object{
+        {"data", json::object{{"yardId", std::string(128, 'y')}, {"positions", std::move(positions)}}}});
+    const std::string base = "/trellik-local/us-central1/";
+    EXPECT_LE(body.size(), body_limit_for(fx.services(), "POST", base + "saveYardLayout"));
+    EXPECT_EQ(body_limit_for(fx.services(), "POST", base + "createCustomer"), fx.services().config.json_body_limit);
+    EXPECT_EQ(body_limit_for(fx.services(), "POST", base + "noSuchCallable"), fx.services().config.json_body_limit);
+}
+
 TEST_F(Hardening, UploadsAreScreenedBeforeTheBodyAndCheckedAgainstTheirBytes) {
     auto owner = fx.enter(fx.user("system_owner"), EcKey::generate());
     auto created =

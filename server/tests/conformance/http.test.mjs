@@ -274,6 +274,17 @@ describe('HTTP surface', () => {
       const { answers } = await rawExchange(server.port, parts);
       assert.equal(answers[0]?.status, status, label);
     }
+    // A body over its limit is told the limit of that request.
+    for (const [name, limit] of [
+      ['createCustomer', '1 MiB'],
+      ['saveYardLayout', '4 MiB'],
+    ]) {
+      const { answers } = await rawExchange(server.port, [
+        `POST /${PROJECT}/us-central1/${name} HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Length: ${5 * MiB}\r\n\r\n`,
+      ]);
+      assert.equal(answers[0]?.status, 413, name);
+      assert.equal(JSON.parse(answers[0].body).error.message, `The request is too large: at most ${limit} can be sent here.`);
+    }
     // HEAD leaves the body out, so the next answer on the connection is read in step.
     const { answers } = await rawExchange(
       server.port,
