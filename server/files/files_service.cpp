@@ -159,7 +159,6 @@ class FileRequest {
         content_type = std::string(declared);
         auto custom = custom_metadata(meta.as_object());
         if (!custom) return storage_error(400, "The custom metadata is malformed.");
-        int64_t now = now_us();
         StoredObject object;
         object.name = name;
         object.org = caller_.org;
@@ -167,12 +166,17 @@ class FileRequest {
         object.metadata_json = *custom;
         object.md5_base64 = md5_base64(parts->data);
         object.size = int64_t(parts->data.size());
+        // The bytes are copied out of the body only once this upload's turn
+        // to write has come, and dropped once written: uploads waiting for
+        // the writer hold their body alone.
+        auto tx = services_.store->write();
+        int64_t now = now_us();
         object.generation = now;
         object.created_us = now;
         object.updated_us = now;
-        object.data = std::move(parts->data);
-        auto tx = services_.store->write();
+        object.data.assign(parts->data);
         tx->put_object(object);
+        std::string().swap(object.data);
         tx->commit();
         return HttpResponse{
             200, "application/json; charset=utf-8", {}, json::serialize(metadata_of(object, bucket_))};

@@ -46,6 +46,7 @@
 #include "tools/clock.hpp"
 #include "tools/cores.hpp"
 #include "tools/encoding.hpp"
+#include "tools/memory.hpp"
 
 namespace trellik {
 namespace {
@@ -426,8 +427,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
     void finish(HttpResponse response) {
         // The body is no longer needed once answered.
+        size_t freed = parser_->request().body.capacity();
         std::string().swap(parser_->request().body);
         release_budget();
+        release_free_memory(freed);
         if (response.stream && parser_->head_request()) {
             response.stream->cancel();
             response.stream.reset();
@@ -761,6 +764,7 @@ void run_server(Services& services, const ListenOptions& options,
     // threads made 1.4 times the moves per second of 8, but the reads beside
     // password sign-ins then missed their 5 ms 99th percentile (5.0-5.5 ms
     // against 4.2-4.6 ms with 8). At most 32: each may hold a PostgreSQL connection.
+    bound_allocator();
     int threads = options.threads > 0 ? options.threads
                                       : std::clamp(4 * int(usable_cores()), 8, 32);
     // Declared before the io_context so that sessions destroyed with it can still count down.
