@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <semaphore>
 #include <variant>
 
 #include "auth/caller.hpp"
@@ -93,6 +94,21 @@ std::optional<Target> parse_target(std::string_view path) {
     return Target{*bucket, *name};
 }
 
+// A turn to write an upload's bytes; see FileRequest::upload.
+class UploadTurn {
+  public:
+    UploadTurn() { turns().acquire(); }
+    ~UploadTurn() { turns().release(); }
+    UploadTurn(const UploadTurn&) = delete;
+    UploadTurn& operator=(const UploadTurn&) = delete;
+
+  private:
+    static std::counting_semaphore<>& turns() {
+        static std::counting_semaphore<> writing(2);
+        return writing;
+    }
+};
+
 class FileRequest {
   public:
     FileRequest(Services& services, const HttpRequest& request, Caller caller, std::string bucket)
@@ -168,7 +184,11 @@ class FileRequest {
         object.size = int64_t(parts->data.size());
         // The bytes are copied out of the body only once this upload's turn
         // to write has come, and dropped once written: uploads waiting for
-        // the writer hold their body alone.
+        // their turn hold their body alone. Two at a time: the embedded store
+        // has one writer anyway, and on PostgreSQL, where every request
+        // writes at once, each writing upload holds the bytes three times
+        // over (here, in the statement's parameters and in libpq's buffer).
+        UploadTurn turn;
         auto tx = services_.store->write();
         int64_t now = now_us();
         object.generation = now;

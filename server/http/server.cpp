@@ -231,7 +231,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         int seconds = options().read_timeout_seconds;
         if (waiting && !first_) seconds = options().idle_timeout_seconds;
         if (waiting && pressure) seconds = std::min(seconds, kPressureIdleSeconds);
-        lowest().expires_after(std::chrono::seconds(seconds));
+        // A head in progress is cut by its own deadline, with an answer (watch_head).
+        lowest().expires_after(std::chrono::seconds(head ? seconds + 2 : seconds));
         if (head) watch_head(pressure);
         stream_.async_read_some(asio::buffer(read_buffer_),
                                 [self = shared_from_this()](beast::error_code ec, size_t n) {

@@ -367,13 +367,19 @@ describe('HTTP surface', () => {
 
   test('a slow request times out', async () => {
     const slow = connect(server.port, '127.0.0.1');
+    slow.on('error', () => {});
     await new Promise((r) => slow.on('connect', r));
+    let text = '';
+    slow.on('data', (d) => (text += d.toString('latin1')));
     slow.write('POST /x HTTP/1.1\r\nHost: a\r\n');
     const closedAfter = await new Promise((r) => {
       const t0 = Date.now();
       slow.on('close', () => r(Date.now() - t0));
+      setTimeout(() => r(Infinity), 10000);
     });
+    slow.destroy();
     assert.ok(closedAfter >= 900 && closedAfter < 5000, `closed after ${closedAfter} ms`);
+    assert.match(text, /^HTTP\/1\.1 408 /);
   });
 
   test('the request log has one line per request and no secret', async () => {
