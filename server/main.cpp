@@ -39,8 +39,8 @@ Usage:
       --read-timeout SECONDS (default 30) closes connections that send a request
       too slowly (a request head must arrive whole within it: 408); --max-connections N (default 512) caps open connections, of
       which one client address may hold --max-connections-per-address N
-      (default a quarter); when all are taken, the connection idle the longest
-      is closed to make room;
+      (default a quarter); when all are taken, the connection idle (or still
+      sending its request head) the longest is closed to make room;
       --threads N sets the worker threads (default: four per core it may run
       on, 8 to 32).
       --max-live-subscribers N (default 1000) caps the streams of the live

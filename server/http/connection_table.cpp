@@ -2,23 +2,21 @@
 
 namespace trellik {
 
-std::optional<uint64_t> ConnectionTable::oldest(Phase phase, const std::string* address) const {
+// The connection that has waited longest, idle or sending its head: a
+// newcomer that has not sent its first bytes yet is newer than any head
+// that trickles, so it is never the one to go while those hold slots.
+std::optional<uint64_t> ConnectionTable::make_room(const std::string* address) const {
     std::optional<uint64_t> best;
     int64_t since = 0;
     // A linear scan: it runs only when a limit is reached, over at most `total` entries.
     for (const auto& [id, entry] : entries_) {
-        if (entry.phase != phase || (address && entry.address != *address)) continue;
+        if (entry.phase == Phase::Busy || (address && entry.address != *address)) continue;
         if (!best || entry.since < since || (entry.since == since && id < *best)) {
             best = id;
             since = entry.since;
         }
     }
     return best;
-}
-
-std::optional<uint64_t> ConnectionTable::make_room(const std::string* address) const {
-    if (auto idle = oldest(Phase::Idle, address)) return idle;
-    return oldest(Phase::Head, address);
 }
 
 void ConnectionTable::forget(uint64_t id) {

@@ -3,10 +3,10 @@
 // reading a request head, or busy (a body being read, a request being
 // answered, a stream). One client address may hold only part of the slots;
 // when every slot is taken, the connection idle the longest makes room for a
-// newcomer, and when none is idle, the one that has been sending its head the
-// longest does: a whole head takes a client a moment, so connections that
-// trickle theirs, like silent ones, can never keep new clients out. Plain
-// logic: the listener closes what it is told to close.
+// newcomer, or the one that has been sending its head longer still: a whole
+// head takes a client a moment, so connections that trickle theirs, like
+// silent ones, can never keep new clients out. Plain logic: the listener
+// closes what it is told to close.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +51,6 @@ class ConnectionTable {
         Phase phase = Phase::Idle;
         int64_t since = 0;
     };
-    std::optional<uint64_t> oldest(Phase phase, const std::string* address) const;
     std::optional<uint64_t> make_room(const std::string* address) const;
     void forget(uint64_t id);
 

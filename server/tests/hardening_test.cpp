@@ -200,20 +200,25 @@ TEST(ConnectionTable, ConnectionsStillSendingTheirHeadMakeRoomOldestFirst) {
     auto c1 = table.admit("c", 10);
     ASSERT_TRUE(c1.accepted) << "a trickled head never keeps a newcomer out";
     EXPECT_EQ(c1.evict.value_or(0), a1.id);
-    table.set_phase(c1.id, Phase::Idle, 11);
+    // A newcomer that has not sent anything yet is newer than a head in progress.
     auto d1 = table.admit("d", 12);
-    EXPECT_EQ(d1.evict.value_or(0), c1.id) << "an idle connection goes before a head in progress";
+    ASSERT_TRUE(d1.accepted);
+    EXPECT_EQ(d1.evict.value_or(0), a2.id);
     table.set_phase(d1.id, Phase::Busy, 12);
-    auto b2 = table.admit("b", 13);
+    // An idle connection that has waited longer than a head goes first.
+    auto e1 = table.admit("e", 13);
+    EXPECT_EQ(e1.evict.value_or(0), c1.id);
+    table.set_phase(e1.id, Phase::Head, 14);
+    auto b2 = table.admit("b", 15);
     ASSERT_TRUE(b2.accepted);
-    EXPECT_EQ(b2.evict.value_or(0), a2.id);
-    table.set_phase(b2.id, Phase::Head, 14);
-    // An address at its share makes room among its own heads only.
-    auto b3 = table.admit("b", 15);
+    EXPECT_EQ(b2.evict.value_or(0), e1.id);
+    table.set_phase(b2.id, Phase::Head, 16);
+    // An address at its share makes room among its own connections only.
+    auto b3 = table.admit("b", 17);
     ASSERT_TRUE(b3.accepted);
     EXPECT_EQ(b3.evict.value_or(0), b2.id);
-    table.set_phase(b3.id, Phase::Busy, 16);
-    EXPECT_FALSE(table.admit("e", 17).accepted) << "every slot busy: refused";
+    table.set_phase(b3.id, Phase::Busy, 18);
+    EXPECT_FALSE(table.admit("f", 19).accepted) << "every slot busy: refused";
 }
 
 TEST(SignInLimiter, LimitsAccountsAndNeverLocksOutTheRightPasswordForAnAddress) {

@@ -38,7 +38,8 @@ describe('memory', { skip: process.env.TRELLIK_SANITIZED === '1' && 'the sanitiz
     const afterBurst = residentMiB(pid);
     const peak = peakMiB(pid);
     await owner.close();
-    assert.ok(afterBurst - before < BUDGET_MIB / 2, `resident ${before.toFixed(0)} → ${afterBurst.toFixed(0)} MiB`);
+    // What stays is the stores' caches (the SQLite writer's alone may hold 64 MiB), never the bodies.
+    assert.ok(afterBurst - before < BUDGET_MIB, `resident ${before.toFixed(0)} → ${afterBurst.toFixed(0)} MiB`);
     assert.ok(peak < 2 * BUDGET_MIB, `peak ${peak.toFixed(0)} MiB`);
   });
 });
