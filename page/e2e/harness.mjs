@@ -93,7 +93,9 @@ export async function buildPage(backendUrl) {
 /**
  * Starts the whole stand: server, page build, static server. The static
  * server's origin must be known before the backend starts (it is an allowed
- * origin), and the backend's port before the page is built.
+ * origin), and the backend's port before the page is built. `stopServer`
+ * and `startServer` take the backend down and bring it up again on the same
+ * port and data folder, as an outage and its end would.
  */
 export async function startStand() {
   const binary = serverBinary();
@@ -104,14 +106,27 @@ export async function startStand() {
   const site = await serveFolder(pageDir);
 
   let log = '';
-  const child = spawn(
-    binary,
-    ['serve', '--listen', `127.0.0.1:${backendPort}`, '--data', dataDir, '--allow-origin', site.origin],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  child.stdout.on('data', (chunk) => (log += chunk));
-  child.stderr.on('data', (chunk) => (log += chunk));
-  await waitForPort(backendPort, child, () => log);
+  let child = null;
+  async function startServer() {
+    if (child) return;
+    child = spawn(
+      binary,
+      ['serve', '--listen', `127.0.0.1:${backendPort}`, '--data', dataDir, '--allow-origin', site.origin],
+      { stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    child.stdout.on('data', (chunk) => (log += chunk));
+    child.stderr.on('data', (chunk) => (log += chunk));
+    await waitForPort(backendPort, child, () => log);
+  }
+  async function stopServer() {
+    const running = child;
+    child = null;
+    if (!running || running.exitCode !== null) return;
+    const exited = new Promise((done) => running.once('exit', done));
+    running.kill('SIGTERM');
+    await exited;
+  }
+  await startServer();
 
   const admin = (args, input) => {
     const result = spawnSync(binary, [...args, '--data', dataDir], { input, encoding: 'utf8' });
@@ -126,12 +141,10 @@ export async function startStand() {
     backendUrl,
     admin,
     serverLog: () => log,
+    startServer,
+    stopServer,
     async stop() {
-      if (child.exitCode === null) {
-        const exited = new Promise((done) => child.once('exit', done));
-        child.kill('SIGTERM');
-        await exited;
-      }
+      await stopServer();
       await site.close();
       rmSync(pageDir, { recursive: true, force: true });
       rmSync(dataDir, { recursive: true, force: true });
@@ -189,10 +202,11 @@ export function signChallenge(privateKey, message) {
 /**
  * A browser context that plays one machine: the installed-app flag and the
  * command bridge, answered from `device` in this process. `device.signingKey`
- * may be swapped to sign with another key.
+ * may be swapped to sign with another key. `contextOptions` go to the
+ * context (for example `hasTouch` for a tablet, whose pointer is coarse).
  */
-export async function openDevice(browser, origin, device) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+export async function openDevice(browser, origin, device, contextOptions = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...contextOptions });
   await context.exposeBinding('__trellikTestCommand', (_source, command, args) => {
     try {
       if (command === 'enrollment_public_key') return { ok: true, text: device.pem };
@@ -236,14 +250,15 @@ export function parseDemo(output) {
  * A new machine signs `account` in, asks for device access and, unless it is
  * approved at once (`approvedAtOnce`, by default for the demo organization's
  * system owner), is approved with the admin command; then "Open Trellik" is
- * pressed. `beforeSignIn(page)` runs first, e.g. to watch requests. Returns
+ * pressed. `beforeSignIn(page)` runs first, e.g. to watch requests;
+ * `contextOptions` are handed to openDevice. Returns
  * { context, page, device }.
  */
 export async function enterAsNewDevice(browser, stand, organizationId, account, options = {}) {
   if (!account) throw new Error('the demo printed no such account');
-  const { deviceName = `${account.role} desk PC`, beforeSignIn, approvedAtOnce = account.role === 'system_owner' } = options;
+  const { deviceName = `${account.role} desk PC`, beforeSignIn, approvedAtOnce = account.role === 'system_owner', contextOptions } = options;
   const device = newDeviceKey();
-  const { context, page } = await openDevice(browser, stand.origin, device);
+  const { context, page } = await openDevice(browser, stand.origin, device, contextOptions);
   await beforeSignIn?.(page);
   await page.getByLabel('Email', { exact: true }).fill(account.email);
   await page.getByLabel('Password', { exact: true }).fill(account.password);

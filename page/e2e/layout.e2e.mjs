@@ -5,6 +5,9 @@
 // and no editor. The owner creates a row of 10 on the second yard, turns the
 // row, deletes a spot, and finds every change in the activity log. A new
 // organization adds its first yard and installs the built-in layout there.
+// The handles of a spot by the canvas's bottom edge stay on the canvas; the
+// editor works from the keyboard alone; with a coarse pointer (a tablet)
+// every control of the Yard tab is at least 44 px.
 // TRELLIK_E2E_SHOTS=folder keeps screenshots of the map to look at.
 //
 // Run: node --test page/e2e/layout.e2e.mjs
@@ -19,8 +22,15 @@ let accounts;
 const opened = [];
 const shots = process.env.TRELLIK_E2E_SHOTS;
 
-async function enterDashboard(role) {
-  const { context, page } = await enterAsNewDevice(browser, stand, organizationId, accounts.get(role));
+/**
+ * A new machine for `role` on the Yard tab. The demo lets its system owner's
+ * first machine in at once; every later one is approved like anyone's.
+ */
+let ownerEntered = false;
+async function enterDashboard(role, contextOptions) {
+  const approvedAtOnce = role === 'system_owner' && !ownerEntered;
+  if (role === 'system_owner') ownerEntered = true;
+  const { context, page } = await enterAsNewDevice(browser, stand, organizationId, accounts.get(role), { contextOptions, approvedAtOnce });
   opened.push(context);
   await page.getByRole('tab', { name: 'Yard', exact: true }).waitFor();
   return page;
@@ -62,13 +72,62 @@ async function dragBy(page, locator, dx, dy) {
   await page.mouse.up();
 }
 
-async function shoot(page, name) {
+/**
+ * Screenshots of the map section at 1,280 and 800 px. `viewportOnly` takes
+ * the window as it is instead: a picture of a section taller than the window
+ * is taken with the device emulation changed, which drops a touch context's
+ * coarse pointer for the picture.
+ */
+async function shoot(page, name, { themes = ['light'], viewportOnly = false } = {}) {
   if (!shots) return;
-  for (const width of [1280, 800]) {
-    await page.setViewportSize({ width, height: 900 });
-    await page.getByRole('region', { name: 'Yard Map' }).screenshot({ path: `${shots}/${name}-${width}.png` });
+  for (const theme of themes) {
+    if (theme === 'dark') await page.getByRole('button', { name: 'Dark theme' }).click();
+    const suffix = themes.length > 1 ? `-${theme}` : '';
+    for (const width of [1280, 800]) {
+      await page.setViewportSize({ width, height: 900 });
+      const path = `${shots}/${name}${suffix}-${width}.png`;
+      if (viewportOnly) await page.screenshot({ path });
+      else await page.getByRole('region', { name: 'Yard Map' }).screenshot({ path });
+    }
+    if (theme === 'dark') await page.getByRole('button', { name: 'Light theme' }).click();
   }
   await page.setViewportSize({ width: 1280, height: 900 });
+}
+
+/** What has keyboard focus: its accessible label, else its text. */
+function focusedLabel(page) {
+  return page.evaluate(() => {
+    const element = document.activeElement;
+    return element ? (element.getAttribute('aria-label') || element.textContent || '').trim() : '';
+  });
+}
+
+/** Presses Tab (or Shift+Tab) until the focused control's label matches; its label. */
+async function tabTo(page, pattern, { backwards = false, limit = 250 } = {}) {
+  for (let i = 0; i < limit; i += 1) {
+    await page.keyboard.press(backwards ? 'Shift+Tab' : 'Tab');
+    const label = await focusedLabel(page);
+    if (pattern.test(label)) return label;
+  }
+  throw new Error(`no control matching ${pattern} within ${limit} presses of Tab`);
+}
+
+/** Every visible control of the dashboard with its size on screen. */
+function controlSizes(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll(".dashboard :is(button, select, textarea, input, summary, [role='button'], [tabindex='0'])")]
+      .filter((element) => element.type !== 'file' && element.getClientRects().length > 0)
+      .map((element) => {
+        const rect = element.getBoundingClientRect();
+        return {
+          label: (element.getAttribute('aria-label') || element.textContent || element.tagName).trim().slice(0, 40),
+          tag: element.tagName.toLowerCase(),
+          width: Math.round(rect.width * 10) / 10,
+          height: Math.round(rect.height * 10) / 10,
+        };
+      })
+      .filter(({ width, height }) => width > 0 && height > 0),
+  );
 }
 
 before(async () => {
@@ -190,5 +249,84 @@ describe('layout editor with the demo organization', () => {
 
     await page.getByRole('tab', { name: 'Activity', exact: true }).click();
     await page.getByText('Cora Cedar saved the yard layout.', { exact: true }).waitFor();
+  });
+});
+
+describe('the editor at the canvas edge, from the keyboard and on a tablet', () => {
+  test('the handles of a Row C spot, which ends 60 units above the canvas bottom, stay on the canvas and work', async () => {
+    const owner = await enterDashboard('system_owner');
+    await owner.getByRole('button', { name: 'Edit Yard Layout' }).click();
+    const spot = boxOf(owner, 'P-040');
+    assert.deepEqual(await geometry(owner, 'P-040').then(({ top, height }) => top + height), 1540);
+    await spot.scrollIntoViewIfNeeded();
+    await spot.click({ position: { x: 45, y: 150 } });
+    for (const name of ['MOVE', 'Rotate counterclockwise', 'Rotate clockwise', 'DELETE', 'RESIZE', 'RENAME', 'TYPE', 'SELECT ROW', 'REMOVE FROM ROW']) {
+      const handle = name === 'MOVE' ? owner.locator('.editor-handle--tag') : owner.getByRole('button', { name, exact: true });
+      await handle.scrollIntoViewIfNeeded();
+      const where = await handle.evaluate((element) => {
+        const rect = element.getBoundingClientRect();
+        const canvas = element.closest('[data-testid="map-canvas"]').getBoundingClientRect();
+        const top = document.elementFromPoint(rect.x + rect.width / 2, rect.y + rect.height / 2);
+        return {
+          onCanvas: rect.top >= canvas.top && rect.bottom <= canvas.bottom && rect.left >= canvas.left && rect.right <= canvas.right,
+          // A tag catches no pointer: what lies under it is the position.
+          reachable: element.classList.contains('editor-handle--tag') || top === element,
+        };
+      });
+      assert.deepEqual(where, { onCanvas: true, reachable: true }, name);
+    }
+    await shoot(owner, 'row-c-handles', { themes: ['light', 'dark'] });
+    await owner.getByRole('button', { name: 'SELECT ROW' }).click();
+    await owner.getByText('Selected parking row Row C.').waitFor();
+    await shoot(owner, 'row-notice', { themes: ['light', 'dark'] });
+    await owner.getByRole('button', { name: 'Add Position' }).click();
+    await owner.getByRole('button', { name: 'Parking Row' }).click();
+    await shoot(owner, 'add-panel', { themes: ['light', 'dark'] });
+  });
+
+  test('a keyboard-only editor change: a position moved and turned with keys, then saved', async () => {
+    const owner = await enterDashboard('system_owner');
+    const before = await geometry(owner, 'P-010');
+    await tabTo(owner, /^Edit Yard Layout$/);
+    await owner.keyboard.press('Enter');
+    await owner.getByText('Yard Layout Editor').waitFor();
+    await tabTo(owner, /^P-010, parking$/);
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'Shift+ArrowDown', ']']) await owner.keyboard.press(key);
+    assert.equal(await focusedLabel(owner), 'P-010, parking');
+    await shoot(owner, 'editor-keyboard', { themes: ['light', 'dark'] });
+    await tabTo(owner, /^Save Layout$/, { backwards: true });
+    await owner.keyboard.press('Enter');
+    await owner.getByText('Yard layout saved successfully.').waitFor();
+    // The editor closed under the focus: it is on the editor button again, not lost to the page.
+    assert.equal(await focusedLabel(owner), 'Edit Yard Layout');
+    assert.deepEqual(await geometry(owner, 'P-010'), { ...before, left: before.left + 3, top: before.top + 10, transform: 'rotate(1deg)' });
+    // With a fine pointer the desktop sizes stay: the zoom buttons are below 44 px.
+    const reset = (await controlSizes(owner)).find(({ label }) => label === 'Reset');
+    assert.ok(reset.height < 44, `Reset is ${reset.height} px high with a fine pointer`);
+  });
+
+  test('with a coarse pointer every control of the Yard tab is at least 44 px, the editor handles included', async () => {
+    for (const role of ['system_owner', 'admin']) {
+      const page = await enterDashboard(role, { hasTouch: true });
+      assert.equal(await page.evaluate(() => matchMedia('(pointer: coarse)').matches), true);
+      if (role === 'system_owner') {
+        await page.getByRole('button', { name: 'Edit Yard Layout' }).click();
+        const spot = boxOf(page, 'P-040');
+        await spot.scrollIntoViewIfNeeded();
+        await spot.click({ position: { x: 45, y: 150 } });
+        await page.getByRole('button', { name: 'REMOVE FROM ROW' }).waitFor();
+        await page.getByRole('button', { name: 'REMOVE FROM ROW' }).scrollIntoViewIfNeeded();
+        await shoot(page, 'coarse-editor', { themes: ['light', 'dark'], viewportOnly: true });
+      }
+      if (role === 'system_owner') {
+        // The row notice and the row toolbar too.
+        await page.getByRole('button', { name: 'SELECT ROW' }).click();
+        await page.getByRole('toolbar', { name: 'Parking row tools' }).waitFor();
+      }
+      const sizes = await controlSizes(page);
+      assert.ok(sizes.length > 30, `${role}: ${sizes.length} controls measured`);
+      const small = sizes.filter(({ height, width, tag }) => height < 44 || ((tag === 'button' || tag === 'div') && width < 44));
+      assert.deepEqual(small, [], `${role}: controls under 44 px`);
+    }
   });
 });

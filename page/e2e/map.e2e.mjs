@@ -5,7 +5,9 @@
 // image; bad files are refused with a clear message and store nothing; a
 // driver is offered only the map layer, has no upload control, and the
 // server refuses the driver's own storage write too. A driver zooms by
-// pinching, the canvas scaled as a picture until a finger lifts.
+// pinching, the canvas scaled as a picture until a finger lifts. An admin
+// moves a trailer to another spot with the keyboard alone.
+// TRELLIK_E2E_SHOTS=folder keeps screenshots of that move to look at.
 //
 // Run: node --test page/e2e/map.e2e.mjs
 import assert from 'node:assert/strict';
@@ -282,5 +284,57 @@ describe('yard map and background layers', () => {
     await driver.waitForFunction(() => document.querySelector('.map-sizer').style.width === '1200px');
     assert.deepEqual(await view(), { scroll: [0, 0], sizer: '1200px', transform: 'scale(0.5)' });
   });
-});
 
+  test('an admin moves a trailer with the keyboard alone: Enter picks it up, Tab chooses an open spot, Enter drops it', async () => {
+    const admin = await dashboardOf('admin');
+    const focused = () => admin.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '');
+    // The map itself is a tab stop, before the trailers on it.
+    for (let i = 0; i < 80 && (await focused()) !== 'Map view'; i += 1) await admin.keyboard.press('Tab');
+    assert.equal(await focused(), 'Map view');
+    await admin.keyboard.press('Tab');
+    assert.match(await focused(), /^Select TR-101;/);
+    const spotOf = (unit) =>
+      admin.evaluate((unit) => {
+        const block = [...document.querySelectorAll('.map-viewport .trailer-block')].find((element) => element.textContent === unit);
+        return block?.closest('.map-spot').querySelector('.spot-name')?.textContent ?? '';
+      }, unit);
+    const from = await spotOf('TR-101');
+
+    await admin.keyboard.press('Enter');
+    const status = admin.locator('.keyboard-move-status');
+    await status.filter({ hasText: /^Moving TR-101: .+ chosen\./ }).waitFor();
+    await admin.keyboard.press('Tab');
+    const chosen = (await status.textContent()).match(/^Moving TR-101: (.+) chosen\./)[1];
+    assert.notEqual(chosen, from);
+    // The chosen spot is outlined as an open drop target, and the block keeps the focus.
+    await admin.locator('.map-spot--drop-open').filter({ hasText: chosen }).waitFor();
+    assert.match(await focused(), /^Select TR-101;/);
+    if (process.env.TRELLIK_E2E_SHOTS) {
+      // The theme is switched on the root element: pressing the theme button would take the focus, which puts the trailer back.
+      for (const theme of ['light', 'dark']) {
+        await admin.evaluate((theme) => (document.documentElement.dataset.theme = theme), theme);
+        await admin.locator('.map-spot--drop-open').scrollIntoViewIfNeeded();
+        for (const width of [1280, 800]) {
+          await admin.setViewportSize({ width, height: 900 });
+          await admin.screenshot({ path: `${process.env.TRELLIK_E2E_SHOTS}/keyboard-move-${theme}-${width}.png` });
+        }
+      }
+      await admin.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+      await admin.setViewportSize({ width: 1280, height: 900 });
+    }
+
+    await admin.keyboard.press('Enter');
+    await admin.getByText(`TR-101 moved to ${chosen}.`).first().waitFor();
+    assert.equal(await spotOf('TR-101'), chosen);
+    // Focus followed the trailer to its new spot.
+    await admin.waitForFunction(() => /^Select TR-101;/.test(document.activeElement?.getAttribute('aria-label') ?? ''));
+    assert.equal(await status.textContent(), '');
+
+    // Escape puts a picked-up trailer back without a move.
+    await admin.keyboard.press('Enter');
+    await status.filter({ hasText: /^Moving TR-101:/ }).waitFor();
+    await admin.keyboard.press('Escape');
+    await admin.waitForFunction(() => document.querySelector('.keyboard-move-status').textContent === '');
+    assert.equal(await spotOf('TR-101'), chosen);
+  });
+});

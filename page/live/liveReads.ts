@@ -6,10 +6,22 @@
 
 import type { FeedChange } from './feedLines';
 
-export type LiveRead = 'yards' | 'trailers' | 'positions' | 'layout' | 'assignments' | 'customers' | 'drivers' | 'activity';
+export type LiveRead =
+  | 'yards'
+  | 'trailers'
+  | 'positions'
+  | 'layout'
+  | 'assignments'
+  | 'customers'
+  | 'drivers'
+  | 'activity'
+  /** The signed-in user's own profile: a role change shows at once. */
+  | 'profile'
+  /** The organization's people, for the system owner's Users tab. */
+  | 'people';
 
 /** Everything: the layout read brings the positions too. */
-export const ALL_READS: readonly LiveRead[] = ['yards', 'trailers', 'layout', 'assignments', 'customers', 'drivers', 'activity'];
+export const ALL_READS: readonly LiveRead[] = ['yards', 'trailers', 'layout', 'assignments', 'customers', 'drivers', 'activity', 'profile', 'people'];
 
 /**
  * The reads each stored collection feeds. A position's change (a move) re-reads
@@ -26,7 +38,7 @@ const READS_OF: Readonly<Record<string, readonly LiveRead[]>> = {
   trailerAssignments: ['assignments'],
   assignments: ['assignments'],
   customers: ['customers'],
-  users: ['drivers'],
+  users: ['drivers', 'profile', 'people'],
   drivers: ['drivers'],
   auditLogs: ['activity'],
   storage: ['layout'],

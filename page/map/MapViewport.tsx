@@ -63,6 +63,9 @@ export interface MapViewportProps {
   children?: ReactNode;
 }
 
+/** The viewport's accessible name. */
+export const MAP_VIEW_LABEL = 'Map view';
+
 /** A scroll, pan or zoom this long still is over: the view is taken again then. */
 const VIEW_SETTLE_MS = 120;
 
@@ -328,6 +331,10 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
   return (
     <div
       className="map-viewport"
+      // A tab stop, so that the map scrolls with the arrow keys; its positions and trailers follow it in tab order.
+      tabIndex={0}
+      role="region"
+      aria-label={MAP_VIEW_LABEL}
       onScroll={() => retakeView.current()}
       ref={(element) => {
         localViewport.current = element;

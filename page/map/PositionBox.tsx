@@ -12,12 +12,15 @@ import { dockLabelParts, flipsLabels } from './viewMath';
 export interface TrailerBlockBehaviour {
   /** Announced as a button, a tab stop, with a grab cursor. */
   interactive: boolean;
+  /** Id of the element that tells how to move a trailer from the keyboard. */
+  describedBy?: string;
   onPointerDown?(event: PointerEvent<HTMLElement>, trailer: Trailer, position: YardPosition): void;
   onPointerMove?(event: PointerEvent<HTMLElement>, trailer: Trailer): void;
   onPointerUp?(event: PointerEvent<HTMLElement>, trailer: Trailer): void;
   onPointerCancel?(event: PointerEvent<HTMLElement>, trailer: Trailer): void;
   onLostPointerCapture?(event: PointerEvent<HTMLElement>, trailer: Trailer): void;
   onKeyDown?(event: KeyboardEvent<HTMLElement>, trailer: Trailer): void;
+  onBlur?(event: React.FocusEvent<HTMLElement>, trailer: Trailer): void;
 }
 
 export interface PositionBoxProps {
@@ -45,6 +48,15 @@ export interface PositionBoxProps {
    */
   floating?: boolean;
   onPointerDown?(event: PointerEvent<HTMLElement>, position: YardPosition): void;
+  /**
+   * The editor's keyboard access: the inner box becomes a tab stop announced
+   * as a button with this name, described by the element `keysHintId`, and
+   * pressed or not while row selection mode is on (`pickable`).
+   */
+  editorLabel?: string;
+  keysHintId?: string;
+  pickable?: boolean;
+  onKeyDown?(event: KeyboardEvent<HTMLElement>, position: YardPosition): void;
   /** Drawn inside the outer box on the unrotated box (editor handles). */
   children?: React.ReactNode;
 }
@@ -69,6 +81,10 @@ function PositionBoxView({
   editing,
   floating,
   onPointerDown,
+  editorLabel,
+  keysHintId,
+  pickable,
+  onKeyDown,
   children,
 }: PositionBoxProps) {
   const dock = isDock(position);
@@ -105,6 +121,12 @@ function PositionBoxView({
       <div
         className={classes}
         {...{ [POSITION_KEY_ATTRIBUTE]: position.id }}
+        role={editorLabel ? 'button' : undefined}
+        tabIndex={editorLabel ? 0 : undefined}
+        aria-label={editorLabel}
+        aria-describedby={editorLabel ? keysHintId : undefined}
+        aria-pressed={editorLabel && pickable ? Boolean(picked) : undefined}
+        onKeyDown={onKeyDown ? (event) => onKeyDown(event, position) : undefined}
         style={
           {
             '--box-w': `${geometry.width}px`,
@@ -138,6 +160,8 @@ function PositionBoxView({
                 }`}
                 title={trailerTooltip(position.name, trailer)}
                 aria-label={trailerLabel(trailer.unitNumber)}
+                aria-describedby={t.interactive ? t.describedBy : undefined}
+                data-trailer-id={trailer.id}
                 role={t.interactive ? 'button' : undefined}
                 tabIndex={t.interactive ? 0 : undefined}
                 draggable={false}
@@ -149,6 +173,7 @@ function PositionBoxView({
                   t.onLostPointerCapture && ((event) => t.onLostPointerCapture!(event, trailer))
                 }
                 onKeyDown={t.onKeyDown && ((event) => t.onKeyDown!(event, trailer))}
+                onBlur={t.onBlur && ((event) => t.onBlur!(event, trailer))}
               >
                 <span className={`trailer-unit${flip}`}>{trailer.unitNumber}</span>
               </div>

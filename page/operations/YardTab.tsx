@@ -2,10 +2,12 @@
 // plugged in for the system owner and trailer drags for whoever may operate
 // trailers (the drag stands aside while the editor is open), then the
 // "Trailer Operations" section with the main message at its foot.
+import { useMemo } from 'react';
 import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { useTrailerDrag } from '../map/moves/useTrailerDrag';
 import { YardMapSection } from '../map/YardMapSection';
 import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
+import './touchTargets.css';
 
 /**
  * The map with its editor and drags. Its own component, so that the frequent
@@ -14,11 +16,18 @@ import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsS
 function YardMap() {
   const editor = useLayoutEditorMap();
   const drag = useTrailerDrag();
+  // With the editor closed, its picked spots keep their marks while trailers are dragged over them.
+  const decorate = useMemo(() => {
+    const fromEditor = editor.decorate;
+    const fromDrag = drag.decorate;
+    if (!fromEditor || !fromDrag) return fromEditor ?? fromDrag;
+    return (position: Parameters<typeof fromEditor>[0]) => ({ ...fromEditor(position), ...fromDrag(position) });
+  }, [editor.decorate, drag.decorate]);
   return (
     <YardMapSection
       {...editor}
       trailerBehaviour={editor.trailerBehaviour ?? drag.behaviour}
-      decorate={editor.decorate ?? drag.decorate}
+      decorate={decorate}
       afterMap={
         <>
           {editor.afterMap}

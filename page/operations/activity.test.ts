@@ -59,6 +59,18 @@ describe('summaries', () => {
     ['DEVICE_APPROVED', { deviceName: 'Front Desk', devicePlatform: 'windows', deviceOwnerName: 'Sam Switcher' }, 'Ann approved device Front Desk (Windows computer) of Sam Switcher.'],
     ['DEVICE_REVOKED', { deviceName: 'Front Desk', devicePlatform: 'windows', deviceOwnerName: 'Sam Switcher' }, 'Ann revoked access for device Front Desk (Windows computer) of Sam Switcher.'],
     ['DEVICE_APPROVED', {}, 'Ann approved device an unnamed device.'],
+    ['USER_ADDED', { targetUserName: 'Sam Switcher', newValues: { role: 'switcher_driver' } }, 'Ann added user Sam Switcher as switcher driver.'],
+    ['USER_ADDED', { targetUserEmail: 'sam@x' }, 'Ann added user sam@x as unknown.'],
+    [
+      'USER_ROLE_CHANGED',
+      { targetUserName: 'Sam', oldValues: { role: 'switcher_driver' }, newValues: { role: 'driver' } },
+      'Ann changed the role of Sam from switcher driver to driver.',
+    ],
+    ['USER_DISABLED', { targetUserName: 'Sam' }, 'Ann disabled the account of Sam.'],
+    ['USER_ENABLED', {}, 'Ann enabled the account of a user.'],
+    ['USER_PASSWORD_RESET', { targetUserName: 'Sam' }, 'Ann reset the password of Sam.'],
+    ['USER_PASSWORD_CHANGED', {}, 'Ann changed their own password.'],
+    ['USER_PASSWORD_CHANGED', { newValues: { firstSignIn: true } }, 'Ann chose their own password at first sign-in.'],
     ['SOMETHING_NEW', {}, 'Ann performed SOMETHING_NEW.'],
     ['', {}, 'Ann performed an activity.'],
   ])('%s %j', (action, fields, expected) => {
@@ -73,9 +85,17 @@ describe('summaries', () => {
     expect(activitySummary(auditLog('a', { action: 'YARD_LAYOUT_SAVED', ...fields }))).toBe(`${name} saved the yard layout.`);
   });
 
-  it('knows 25 types, the three device types among them; an unknown code is its own badge, an empty one "Activity"', () => {
-    expect(ACTIVITY_TYPES).toHaveLength(25);
-    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(25);
+  it('knows 31 types, the three device and six people types among them; an unknown code is its own badge, an empty one "Activity"', () => {
+    expect(ACTIVITY_TYPES).toHaveLength(22 + 3 + 6);
+    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(22 + 3 + 6);
+    expect(ACTIVITY_TYPES.slice(25).map((type) => type.badge)).toEqual([
+      'User Added',
+      'Role Changed',
+      'User Disabled',
+      'User Enabled',
+      'Password Reset',
+      'Password Changed',
+    ]);
     expect(activityBadge('TRAILER_MOVED')).toBe('Moved');
     expect(activityBadge('DEVICE_ENROLLMENT_REQUESTED')).toBe('Device Requested');
     expect(activityBadge('SOMETHING_NEW')).toBe('SOMETHING_NEW');

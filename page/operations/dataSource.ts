@@ -42,7 +42,14 @@ export type CallableName =
   | 'changeYardPositionType'
   | 'deleteYardPosition'
   | 'groupYardPositionsIntoRow'
-  | 'removeYardPositionFromRow';
+  | 'removeYardPositionFromRow'
+  | 'listUsers'
+  | 'addUser'
+  | 'changeUserRole'
+  | 'disableUser'
+  | 'enableUser'
+  | 'resetUserPassword'
+  | 'changeMyPassword';
 
 /** The signed-in account. */
 export interface Account {
@@ -68,6 +75,8 @@ export interface DataSource {
   /** Forces a refresh of the signed-in account's ID token. */
   refreshToken(): Promise<void>;
   signIn(email: string, password: string): Promise<void>;
+  /** Signs in with a custom token of the backend, replacing the sign-in of the same account. */
+  signInWithToken?(token: string): Promise<void>;
   signOut(): Promise<void>;
   /** Background images in file storage; without it every layer is empty. */
   storage?: BackgroundStorage;

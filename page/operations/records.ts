@@ -128,6 +128,9 @@ export interface ActivityFields {
   deviceName: string;
   devicePlatform: string;
   deviceOwnerName: string;
+  /** People records: the account the change was made to. */
+  targetUserName: string;
+  targetUserEmail: string;
 }
 
 export interface AuditLog extends ActivityFields {
@@ -280,6 +283,8 @@ function readActivityFields(data: DocumentFields): ActivityFields {
     deviceName: text(data.deviceName),
     devicePlatform: text(data.devicePlatform),
     deviceOwnerName: text(data.deviceOwnerName),
+    targetUserName: text(data.targetUserName),
+    targetUserEmail: text(data.targetUserEmail),
   };
 }
 

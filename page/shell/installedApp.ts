@@ -4,7 +4,18 @@
 declare global {
   interface Window {
     __TRELLIK_INSTALLED_APP__?: boolean;
+    __TRELLIK_BACKEND_URL__?: string;
   }
+}
+
+/**
+ * The backend origin the desktop program was set to (its settings files),
+ * defined beside the installed-app flag; undefined outside the program.
+ */
+export function hostBackendUrl(): string | undefined {
+  if (typeof window === 'undefined') return undefined;
+  const url = window.__TRELLIK_BACKEND_URL__;
+  return typeof url === 'string' && url !== '' ? url : undefined;
 }
 
 export function isInstalledApp(): boolean {

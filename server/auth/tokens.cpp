@@ -18,6 +18,15 @@ std::string string_claim(const boost::json::object& o, const char* name) {
 // no time at all, and inside it no sum or difference of two can overflow.
 constexpr int64_t kLatestTime = 253402300799;
 
+// A counter such as the session version: a whole number a page can hold
+// exactly (0 to 2^53), 0 when absent; nullopt for anything else.
+std::optional<int64_t> count_claim(const boost::json::object& o, const char* name) {
+    auto v = o.if_contains(name);
+    if (!v) return 0;
+    if (!v->is_int64() || v->as_int64() < 0 || v->as_int64() > (int64_t{1} << 53)) return std::nullopt;
+    return v->as_int64();
+}
+
 std::optional<int64_t> time_claim(const boost::json::object& o, const char* name) {
     auto v = o.if_contains(name);
     if (!v || !v->is_int64()) return std::nullopt;  // too large for int64 arrives as uint64
@@ -76,6 +85,10 @@ std::optional<IdClaims> Tokens::verify_id_token(std::string_view token, int64_t 
     c.auth_time = *auth_time;
     c.issued_at = *issued_at;
     c.expires_at = *expires_at;
+    // Absent from tokens made before session versions: version 0.
+    auto session_version = count_claim(*claims, "sv");
+    if (!session_version) return std::nullopt;
+    c.session_version = *session_version;
     if (auto fb = claims->if_contains("firebase"); fb && fb->is_object()) {
         c.sign_in_provider = string_claim(fb->as_object(), "sign_in_provider");
     }

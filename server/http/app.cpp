@@ -5,7 +5,6 @@
 #include "http/app.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "auth/auth_service.hpp"
 #include "calls/calls_service.hpp"
@@ -15,6 +14,7 @@
 #include "http/cors.hpp"
 #include "live/live_endpoint.hpp"
 #include "tools/encoding.hpp"
+#include "tools/log.hpp"
 
 namespace trellik {
 namespace {
@@ -58,7 +58,7 @@ size_t body_limit_for(const Services& services, std::string_view method, std::st
 }
 
 HttpResponse hashing_pool_busy(Services& services, const HttpRequest& request) {
-    HttpResponse response = sign_in_busy();
+    HttpResponse response = sign_in_busy(request);
     add_cors_headers(services.config, request, response);
     return response;
 }
@@ -92,14 +92,14 @@ HttpResponse handle_request(Services& services, const HttpRequest& request) {
         // again from the start; the client sees one answer.
         response = with_retries([&] { return route(services, request); });
     } catch (const StoreUnavailable& e) {
-        std::cerr << "request refused: " << e.what() << "\n";
+        log::warn(std::string("request refused: ") + e.what());
         response = HttpResponse{
             503,
             "application/json; charset=utf-8",
             {{"retry-after", "5"}},
             R"({"error":{"code":503,"message":"The server cannot reach its database right now. Please try again shortly.","status":"UNAVAILABLE"}})"};
     } catch (const std::exception& e) {
-        std::cerr << "request failed: " << e.what() << "\n";
+        log::error(std::string("request failed: ") + e.what());
         response = HttpResponse{
             500,
             "application/json; charset=utf-8",

@@ -46,6 +46,7 @@
 #include "tools/clock.hpp"
 #include "tools/cores.hpp"
 #include "tools/encoding.hpp"
+#include "tools/log.hpp"
 #include "tools/memory.hpp"
 
 namespace trellik {
@@ -56,13 +57,6 @@ namespace beast = boost::beast;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-
-std::mutex g_log_mutex;
-
-void log_line(const std::string& text) {
-    std::lock_guard lock(g_log_mutex);
-    std::fprintf(stderr, "%s\n", text.c_str());
-}
 
 // One line per request: method, path (never the query, which may carry a
 // token), status and time; as JSON with the time and client address when
@@ -77,26 +71,12 @@ void log_request(std::string_view method, std::string_view target, int status, d
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
         }
     }
+    (void)json;  // the log's own format (tools/log.hpp) decides
     char ms_text[32];
-    if (!json) {
-        std::snprintf(ms_text, sizeof ms_text, "%.1fms", ms);
-        log_line(m + " " + path + " " + std::to_string(status) + " " + ms_text);
-        return;
-    }
-    auto quoted = [](std::string_view text) {
-        std::string out = "\"";
-        for (char c : text) {
-            if (c == '"' || c == '\\') out += '\\';
-            out += static_cast<unsigned char>(c) < 0x80 ? c : '?';  // always valid UTF-8
-        }
-        return out + "\"";
-    };
     std::snprintf(ms_text, sizeof ms_text, "%.1f", ms);
-    int64_t now = now_us();
-    std::string time = format_timestamp(now / 1000000, int32_t((now % 1000000) * 1000));
-    log_line("{\"time\":" + quoted(time) + ",\"method\":" + quoted(m) + ",\"path\":" + quoted(path) +
-             ",\"status\":" + std::to_string(status) + ",\"ms\":" + ms_text +
-             ",\"remote\":" + quoted(remote) + "}");
+    log::write_event(log::Level::info, m + " " + path + " " + std::to_string(status) + " " + ms_text + "ms",
+                     {{"method", m}, {"path", path}, {"status", std::to_string(status), true},
+                      {"ms", ms_text, true}, {"remote", std::string(remote)}});
 }
 
 // "4 MiB", "64 KiB", "1,000 bytes": how a refusal states a size limit.
@@ -302,7 +282,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                 }
             }
         } catch (const std::exception& e) {
-            log_line(std::string("connection failed: ") + e.what());
+            log::error(std::string("connection failed: ") + e.what());
             refuse(500, "The server could not complete this request.");
         } catch (...) {
             refuse(500, "The server could not complete this request.");
@@ -416,7 +396,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                 response = handle_request(shared_.services, request);
             }
         } catch (const std::exception& e) {
-            log_line(std::string("request failed: ") + e.what());
+            log::error(std::string("request failed: ") + e.what());
             response = HttpResponse{
                 500,
                 "application/json; charset=utf-8",
@@ -687,7 +667,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
                                        try {
                                            self->admit(std::move(socket));
                                        } catch (const std::exception& e) {
-                                           log_line(std::string("accept failed: ") + e.what());
+                                           log::error(std::string("accept failed: ") + e.what());
                                        }
                                    }
                                    self->accept();
@@ -792,7 +772,7 @@ void run_server(Services& services, const ListenOptions& options,
                 tx->purge_expired(now_us());
                 tx->commit();
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "purge failed: %s\n", e.what());
+                log::error(std::string("purge failed: ") + e.what());
             }
             schedule_purge();
         });
@@ -838,9 +818,9 @@ void run_server(Services& services, const ListenOptions& options,
                 ioc.run();
                 return;
             } catch (const std::exception& e) {
-                log_line(std::string("unexpected failure: ") + e.what());
+                log::error(std::string("unexpected failure: ") + e.what());
             } catch (...) {
-                log_line("unexpected failure");
+                log::error("unexpected failure");
             }
         }
     };

@@ -7,6 +7,7 @@
 #include "auth/caller.hpp"
 #include "services.hpp"
 #include "tools/clock.hpp"
+#include "tools/log.hpp"
 
 namespace trellik {
 
@@ -161,7 +162,7 @@ void LiveFeed::run() {
             } catch (const StoreUnavailable&) {
                 // The database is away: streams stay open and catch up once it is back.
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "live feed failed: %s\n", e.what());
+                log::error(std::string("live feed failed: ") + e.what());
             }
             if (streams.empty()) {
                 last_check.erase(org);

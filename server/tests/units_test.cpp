@@ -361,15 +361,20 @@ TEST(Store, AWriteWithoutCommitLeavesNothing) {
 TEST(Store, ReadsACallersRecordsInOneLookup) {
     TestDatabase db;
     auto store = db.open();
-    const Account account{"u", "u@x.example", "hash", true, R"({"c":1})", 5, 6};
+    const Account account{"u", "u@x.example", "hash", true, R"({"c":1})", 5, 6, kOneTimePasswordUsed, 3};
     const DeviceSession session{"s", "u", "o", "d", 7, 8, true};
     const DeviceRecord device{"o", "d", "Desk", "windows", "approved", "key", "Ann", "u", 9, 10};
     {
         auto w = store->write();
-        w->insert_account(account);
+        Account older = account;
+        older.session_version = 2;
+        w->insert_account(older);
         w->set_last_login("u", 6);
         w->set_account_disabled("u", true);
         w->set_account_claims("u", R"({"c":1})");
+        w->set_account_password("u", "older", kOneTimePasswordIssued, false);
+        w->set_account_password("u", "hash", kPasswordSet, true);  // the version 2 becomes 3
+        w->set_password_state("u", kOneTimePasswordUsed);
         Document profile{"users", "u", Map{{"organizationId", "o"}}, 0, 0};
         w->put(profile);
         w->insert_session(session);
@@ -384,11 +389,14 @@ TEST(Store, ReadsACallersRecordsInOneLookup) {
     auto all = r->caller_records("u", "s");
     ASSERT_TRUE(all.account && all.profile && all.session && all.device);
     auto same_account = [](const Account& a, const Account& b) {
-        return std::tie(a.uid, a.email, a.password_hash, a.disabled, a.claims_json, a.created_us,
-                        a.last_login_us) == std::tie(b.uid, b.email, b.password_hash, b.disabled,
-                                                     b.claims_json, b.created_us, b.last_login_us);
+        return std::tie(a.uid, a.email, a.password_hash, a.disabled, a.claims_json, a.created_us, a.last_login_us,
+                        a.password_state, a.session_version) ==
+               std::tie(b.uid, b.email, b.password_hash, b.disabled, b.claims_json, b.created_us, b.last_login_us,
+                        b.password_state, b.session_version);
     };
     EXPECT_TRUE(same_account(*all.account, account));
+    EXPECT_TRUE(same_account(*r->account_by_email("u@x.example"), account));
+    EXPECT_TRUE(same_account(*r->account_by_uid("u"), account));
     EXPECT_EQ(all.profile->id, "u");
     EXPECT_EQ(text_field(*decode_fields(all.profile->fields_json), "organizationId"), "o");
     EXPECT_EQ(all.profile->create_us, r->get_raw("users", "u")->create_us);

@@ -225,3 +225,82 @@ describe('parking rows', () => {
     }
   });
 });
+
+describe('the editor from the keyboard', () => {
+  const inner = (name: string) => box(name).querySelector<HTMLElement>(`[${POSITION_KEY_ATTRIBUTE}]`)!;
+
+  it('moves a focused position with the arrow keys (Shift for 10), rotates it, and saves it like a drag', async () => {
+    const { map, user, cloud } = await showEditor();
+    await user.click(map.getByRole('button', { name: 'Edit Yard Layout' }));
+    const spot = map.getByRole('button', { name: 'P-002, parking' });
+    expect(spot).toHaveAccessibleDescription(/arrow keys move it \(Shift for 10 px\)/);
+    spot.focus();
+    fireEvent.keyDown(spot, { key: 'ArrowRight' });
+    fireEvent.keyDown(spot, { key: 'ArrowDown', shiftKey: true });
+    fireEvent.keyDown(spot, { key: 'ArrowUp', shiftKey: true });
+    // Never past the left edge.
+    for (let i = 0; i < 3; i += 1) fireEvent.keyDown(spot, { key: 'ArrowLeft', shiftKey: true });
+    fireEvent.keyDown(spot, { key: ']' });
+    // Selected by the keys: its handles show.
+    expect(map.getByRole('button', { name: 'RENAME' })).toBeInTheDocument();
+    expect(document.activeElement).toBe(spot);
+    await user.click(map.getByRole('button', { name: 'Save Layout' }));
+    await settled(cloud);
+    const positions = cloud.calls.find((c) => c.name === 'saveYardLayout')!.request.positions as Array<Record<string, unknown>>;
+    expect(positions[1]).toMatchObject({ positionId: 'p2', layoutX: 0, layoutY: 20 + 10 - 10, layoutRotation: 1 });
+    // The save closed the editor under the focused position: focus is on the editor button.
+    await waitFor(() => expect(document.activeElement).toBe(map.getByRole('button', { name: 'Edit Yard Layout' })));
+  });
+
+  it('renames with F2 and deletes with Delete through the same prompts, and keeps focus on the map', async () => {
+    const { map, cloud } = await showEditor();
+    cloud.handlers.deleteYardPosition = ({ positionId }) => {
+      cloud.collections.yardPositions = cloud.collections.yardPositions!.filter((p) => p.id !== positionId);
+    };
+    const prompt = vi.spyOn(window, 'prompt').mockReturnValue('P-222');
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    fireEvent.click(map.getByRole('button', { name: 'Edit Yard Layout' }));
+    inner('P-002').focus();
+    fireEvent.keyDown(inner('P-002'), { key: 'F2' });
+    expect(prompt).toHaveBeenCalledWith('Rename P-002:', 'P-002');
+    await settled(cloud);
+    expect(cloud.calls.find((c) => c.name === 'renameYardPosition')?.request).toEqual({ positionId: 'p2', newName: 'P-222' });
+    fireEvent.keyDown(document.activeElement!, { key: 'Delete' });
+    await settled(cloud);
+    expect(cloud.calls.find((c) => c.name === 'deleteYardPosition')?.request).toEqual({ positionId: 'p2' });
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('region', { name: 'Map view' })));
+  });
+
+  it('in row selection mode, Enter picks a spot; the picks keep their marks when the editor is left', async () => {
+    const { map, user } = await showEditor();
+    await user.click(map.getByRole('button', { name: 'Edit Yard Layout' }));
+    await user.click(map.getByRole('button', { name: 'Group Existing Positions' }));
+    const spot = map.getByRole('button', { name: 'P-002, parking' });
+    fireEvent.keyDown(spot, { key: 'Enter' });
+    expect(spot).toHaveAttribute('aria-pressed', 'true');
+    // Arrow keys do not move a spot while spots are being picked.
+    fireEvent.keyDown(spot, { key: 'ArrowRight' });
+    expect(box('P-002').style.left).toBe('20px');
+    await user.click(map.getByRole('button', { name: 'Exit Layout Editor' }));
+    expect(map.getByText('✓ P-002')).toBeInTheDocument();
+    await user.click(map.getByRole('button', { name: 'Edit Yard Layout' }));
+    expect(map.getByRole('button', { name: 'Cancel Row Selection (1)' })).toHaveClass('button--slate');
+    await user.click(map.getByRole('button', { name: 'Cancel Row Selection (1)' }));
+    expect(map.queryByText('✓ P-002')).toBeNull();
+  });
+});
+
+describe('the editor\'s look', () => {
+  it('turns the editor button from dark to red, and shows the add panel before the notices', async () => {
+    const { map, user } = await showEditor();
+    expect(map.getByRole('button', { name: 'Edit Yard Layout' })).toHaveClass('button--dark');
+    await user.click(map.getByRole('button', { name: 'Edit Yard Layout' }));
+    expect(map.getByRole('button', { name: 'Exit Layout Editor' })).toHaveClass('button--red');
+    expect(map.getByRole('button', { name: 'Add Position' })).toHaveClass('button--violet');
+    await user.click(map.getByRole('button', { name: 'Add Position' }));
+    expect(map.getByRole('button', { name: 'Cancel' })).toHaveClass('button--slate');
+    const panel = map.getByRole('region', { name: 'Add Yard Position' });
+    const notice = map.getByRole('note');
+    expect(panel.compareDocumentPosition(notice) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+});

@@ -2,12 +2,17 @@
 // the editor notice, the add panel, the selected position's handles, the row
 // notice and the row toolbar floating over the canvas. State and actions live
 // in LayoutEditor; these components only render and forward events.
-import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore, type PointerEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
 import { useCapabilities, useDashboardState, useSession, useYardView } from '../../operations/sessionContext';
-import { BUILT_IN_LAYOUT_PRESET, canvasSize, rowBounds, type YardPosition } from '../layoutModel';
+import { keepFocus, mapViewport, positionBox } from '../keepFocus';
+import { BUILT_IN_LAYOUT_PRESET, canvasSize, effectiveGeometry, isDock, rowBounds, type YardPosition } from '../layoutModel';
 import type { PositionBox } from '../PositionBox';
 import { toolbarAnchor } from '../rows/rowGeometry';
+import { useCoarsePointer } from '../useCoarsePointer';
+import type { Size } from '../viewMath';
 import { useBackgrounds, type YardMapSectionProps } from '../YardMapSection';
+import { EDITOR_KEYS_HINT, editorKeyAction } from './editorKeys';
+import { COARSE_HANDLES, FINE_HANDLES, handleLayout, type StackHandle } from './handleLayout';
 import { LayoutEditor, type LayoutEditorState, type RowDragKind } from './layoutEditor';
 import './editor.css';
 
@@ -68,31 +73,68 @@ function stop(event: PointerEvent) {
   event.stopPropagation();
 }
 
+/** Where focus goes when a handle's action takes the handles away: the position, else the map. */
+function toPositionOrMap(positionId: string) {
+  return [() => positionBox(positionId), mapViewport];
+}
+
 function Handles({
   editor,
   position,
+  canvas,
   busy,
 }: {
   editor: LayoutEditor;
   position: YardPosition;
+  canvas: Size;
   busy: { rowOperation: boolean; saving: boolean };
 }) {
+  // The draft is read here, so a drag re-renders the handles and nothing else of the decoration.
+  const draft = useSyncExternalStore(editor.subscribe, () => editor.getState().draft);
+  const metrics = useCoarsePointer() ? COARSE_HANDLES : FINE_HANDLES;
   const inRow = Boolean(position.rowId);
+  const layout = handleLayout(effectiveGeometry(position, draft), canvas, inRow, metrics);
+  const rotateWidth = metrics.sideReach - metrics.gap - 4;
+  const stacked = (handle: StackHandle) => ({ top: layout.stackTops[handle], left: layout.stackCentre });
+  const back = toPositionOrMap(position.id);
   return (
-    <div className="editor-handles">
-      <span className="editor-handle editor-handle--tag">MOVE</span>
-      <button type="button" className="editor-handle editor-handle--ccw" aria-label="Rotate counterclockwise" onPointerDown={stop} onClick={() => editor.rotate(position, -1)}>
+    <div className="editor-handles" data-stack={layout.stackSide}>
+      <span className="editor-handle editor-handle--tag" style={{ top: layout.tagTop }}>
+        MOVE
+      </span>
+      <button
+        type="button"
+        className="editor-handle editor-handle--rotate"
+        aria-label="Rotate counterclockwise"
+        style={{ top: layout.rotateTops[0], left: layout.rotateLeft, width: rotateWidth }}
+        onPointerDown={stop}
+        onClick={() => editor.rotate(position, -1)}
+      >
         ↺
       </button>
-      <button type="button" className="editor-handle editor-handle--cw" aria-label="Rotate clockwise" onPointerDown={stop} onClick={() => editor.rotate(position, 1)}>
+      <button
+        type="button"
+        className="editor-handle editor-handle--rotate"
+        aria-label="Rotate clockwise"
+        style={{ top: layout.rotateTops[1], left: layout.rotateLeft, width: rotateWidth }}
+        onPointerDown={stop}
+        onClick={() => editor.rotate(position, 1)}
+      >
         ↻
       </button>
-      <button type="button" className="editor-handle editor-handle--delete" onPointerDown={stop} onClick={() => void editor.remove(position)}>
+      <button
+        type="button"
+        className="editor-handle editor-handle--delete"
+        style={{ top: layout.cornerTop, left: layout.deleteLeft, width: metrics.deleteWidth }}
+        onPointerDown={stop}
+        onClick={() => keepFocus(() => editor.remove(position), ...back)}
+      >
         DELETE
       </button>
       <button
         type="button"
         className="editor-handle editor-handle--resize"
+        style={{ top: layout.cornerTop, left: layout.resizeLeft, width: metrics.resizeWidth }}
         onPointerDown={(event) => {
           event.stopPropagation();
           event.preventDefault();
@@ -101,24 +143,30 @@ function Handles({
       >
         RESIZE
       </button>
-      <button type="button" className="editor-handle editor-handle--below" style={{ top: 'calc(100% + 32px)' }} onPointerDown={stop} onClick={() => void editor.rename(position)}>
+      <button type="button" className="editor-handle editor-handle--below" style={stacked('rename')} onPointerDown={stop} onClick={() => keepFocus(() => editor.rename(position), ...back)}>
         RENAME
       </button>
-      <button type="button" className="editor-handle editor-handle--below" style={{ top: 'calc(100% + 62px)' }} onPointerDown={stop} onClick={() => void editor.changeType(position)}>
+      <button type="button" className="editor-handle editor-handle--below" style={stacked('type')} onPointerDown={stop} onClick={() => keepFocus(() => editor.changeType(position), ...back)}>
         TYPE
       </button>
       {inRow && (
         <>
-          <button type="button" className="editor-handle editor-handle--below editor-handle--row" style={{ top: 'calc(100% + 92px)' }} onPointerDown={stop} onClick={() => editor.selectRow(position)}>
+          <button
+            type="button"
+            className="editor-handle editor-handle--below editor-handle--row"
+            style={stacked('selectRow')}
+            onPointerDown={stop}
+            onClick={() => keepFocus(() => editor.selectRow(position), rowToolbarButton, ...back)}
+          >
             SELECT ROW
           </button>
           <button
             type="button"
             className="editor-handle editor-handle--below editor-handle--unrow"
-            style={{ top: 'calc(100% + 126px)' }}
+            style={stacked('removeFromRow')}
             disabled={busy.rowOperation || busy.saving}
             onPointerDown={stop}
-            onClick={() => void editor.removeFromRow(position)}
+            onClick={() => keepFocus(() => editor.removeFromRow(position), ...back)}
           >
             {busy.rowOperation ? 'WORKING...' : 'REMOVE FROM ROW'}
           </button>
@@ -126,6 +174,66 @@ function Handles({
       )}
     </div>
   );
+}
+
+/** "Edit Yard Layout" / "Exit Layout Editor", where focus goes when the editor closes under it. */
+function editorToggle(): HTMLElement | null {
+  return document.querySelector<HTMLElement>('[data-editor-toggle]');
+}
+
+/** "Add Position", where focus goes when the add panel closes under it. */
+function addPositionButton(): HTMLElement | null {
+  return document.querySelector<HTMLElement>('[data-add-position]');
+}
+
+/** "Group Existing Positions", where focus goes when a grouping ends the row selection. */
+function rowSelectionButton(): HTMLElement | null {
+  return document.querySelector<HTMLElement>('[data-row-selection]');
+}
+
+const EDITOR_KEYS_HINT_ID = 'layout-editor-keys';
+
+/** The row toolbar's first button, where focus goes once a row is selected from the keyboard. */
+function rowToolbarButton(): HTMLElement | null {
+  return document.querySelector<HTMLElement>('.row-toolbar button');
+}
+
+/** Keys on a focused position: the same editor operations as the pointer and the handles. */
+function positionKeyHandler(editor: LayoutEditor) {
+  return (event: KeyboardEvent<HTMLElement>, position: YardPosition) => {
+    if (event.target !== event.currentTarget) return;
+    const action = editorKeyAction(event);
+    if (!action) return;
+    // In row selection mode a position is only picked or unpicked, as a press does.
+    if (editor.getState().rowSelection && action.kind !== 'select') return;
+    event.preventDefault();
+    event.stopPropagation();
+    const box = event.currentTarget;
+    const back = toPositionOrMap(position.id);
+    switch (action.kind) {
+      case 'select':
+        editor.selectFromKeyboard(position);
+        break;
+      case 'move':
+        editor.nudge(position, action.dx, action.dy);
+        // The box moves under the focus; keep it in sight.
+        setTimeout(() => box.scrollIntoView?.({ block: 'nearest', inline: 'nearest' }), 0);
+        break;
+      case 'rotate':
+        editor.selectFromKeyboard(position);
+        editor.rotate(position, action.step);
+        break;
+      case 'rename':
+        keepFocus(() => editor.rename(position), ...back);
+        break;
+      case 'changeType':
+        keepFocus(() => editor.changeType(position), ...back);
+        break;
+      case 'delete':
+        keepFocus(() => editor.remove(position), ...back);
+        break;
+    }
+  };
 }
 
 const ROW_DRAGS: Array<{ mode: RowDragKind; label: string; cursor: string; title?: string }> = [
@@ -233,7 +341,7 @@ function AddPanel({ editor, state }: { editor: LayoutEditor; state: LayoutEditor
             <button type="submit" className="button button--green" disabled={creating}>
               {creating ? 'Creating...' : 'Create Position'}
             </button>
-            <button type="button" className="button button--map" disabled={creating} onClick={() => editor.cancelAdd()}>
+            <button type="button" className="button button--slate" disabled={creating} onClick={() => keepFocus(() => editor.cancelAdd(), addPositionButton)}>
               Cancel
             </button>
           </div>
@@ -258,7 +366,7 @@ function AddPanel({ editor, state }: { editor: LayoutEditor; state: LayoutEditor
             <button type="submit" className="button button--green" disabled={creating}>
               {creating ? 'Creating Row...' : 'Create Parking Row'}
             </button>
-            <button type="button" className="button button--map" disabled={creating} onClick={() => editor.cancelAdd()}>
+            <button type="button" className="button button--slate" disabled={creating} onClick={() => keepFocus(() => editor.cancelAdd(), addPositionButton)}>
               Cancel
             </button>
           </div>
@@ -297,10 +405,19 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
     },
     [editor],
   );
+  const keyDown = useMemo(() => positionKeyHandler(editor), [editor]);
   const { selectedPositionId, selectedRowId, picks, rowSelection, rowOperation, saving } = state;
   const draggedId = state.drag?.kind === 'position' ? state.drag.positionId : '';
+  const canvasWidth = canvas.width;
+  const canvasHeight = canvas.height;
   const decorate = useMemo(() => {
-    if (!isSystemOwner || !editing) return undefined;
+    if (!isSystemOwner) return undefined;
+    if (!editing) {
+      // Picked spots keep their check mark on the map until the row selection ends.
+      if (picks.size === 0) return undefined;
+      return (position: YardPosition): Partial<React.ComponentProps<typeof PositionBox>> =>
+        picks.has(position.id) ? { picked: true } : {};
+    }
     return (position: YardPosition): Partial<React.ComponentProps<typeof PositionBox>> => {
       const selected = selectedPositionId === position.id;
       return {
@@ -309,13 +426,17 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
         // The dragged position and the selected row's members move every frame.
         floating: draggedId === position.id || (selectedRowId !== '' && position.rowId === selectedRowId),
         onPointerDown: press,
+        editorLabel: `${position.name || 'Unnamed position'}, ${isDock(position) ? 'dock' : 'parking'}`,
+        keysHintId: EDITOR_KEYS_HINT_ID,
+        pickable: rowSelection,
+        onKeyDown: keyDown,
         children:
           selected && !rowSelection ? (
-            <Handles editor={editor} position={position} busy={{ rowOperation, saving }} />
+            <Handles editor={editor} position={position} canvas={{ width: canvasWidth, height: canvasHeight }} busy={{ rowOperation, saving }} />
           ) : undefined,
       };
     };
-  }, [isSystemOwner, editing, selectedPositionId, selectedRowId, picks, rowSelection, rowOperation, saving, draggedId, press, editor]);
+  }, [isSystemOwner, editing, selectedPositionId, selectedRowId, picks, rowSelection, rowOperation, saving, draggedId, press, keyDown, editor, canvasWidth, canvasHeight]);
 
   if (!isSystemOwner) return {};
 
@@ -326,7 +447,7 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
   })();
 
   const settingsLeading = showInstall ? (
-    <button type="button" className="button button--green" disabled={state.installing || editing || state.saving} onClick={() => void editor.install()}>
+    <button type="button" className="button button--green" disabled={state.installing || editing || state.saving} onClick={() => keepFocus(() => editor.install(), editorToggle)}>
       {state.installing ? 'Installing...' : 'Install Larkfield Yard Layout'}
     </button>
   ) : undefined;
@@ -335,45 +456,64 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
     <div className="editor-buttons">
       {editing && (
         <>
-          <button type="button" className="button button--map" disabled={lockedButtons} onClick={() => editor.toggleAddPanel()}>
+          <button type="button" className="button button--violet" data-add-position="" disabled={lockedButtons} onClick={() => editor.toggleAddPanel()}>
             {state.addPanelOpen ? 'Close Add Position' : 'Add Position'}
           </button>
-          <button type="button" className="button button--map" disabled={state.saving || state.creating || busyBackground || state.rowOperation} onClick={() => editor.toggleRowSelection()}>
+          <button
+            type="button"
+            // "Cancel Row Selection" is a cancel: slate, like the other cancel buttons.
+            className={`button ${state.rowSelection ? 'button--slate' : 'button--map'}`}
+            data-row-selection=""
+            disabled={state.saving || state.creating || busyBackground || state.rowOperation}
+            onClick={() => editor.toggleRowSelection()}
+          >
             {state.rowSelection ? `Cancel Row Selection (${state.picks.size})` : 'Group Existing Positions'}
           </button>
           {state.rowSelection && (
-            <button type="button" className="button button--green" disabled={state.rowOperation || state.picks.size < 2} onClick={() => void editor.groupPicks()}>
+            <button type="button" className="button button--green" disabled={state.rowOperation || state.picks.size < 2} onClick={() => keepFocus(() => editor.groupPicks(), rowSelectionButton)}>
               {state.rowOperation ? 'Creating Row...' : `Create Row From Selected (${state.picks.size})`}
             </button>
           )}
-          <button type="button" className="button button--green" disabled={lockedButtons} onClick={() => void editor.save()}>
+          <button type="button" className="button button--green" disabled={lockedButtons} onClick={() => keepFocus(() => editor.save(), editorToggle)}>
             {state.saving ? 'Saving...' : 'Save Layout'}
           </button>
-          <button type="button" className="button button--slate" disabled={lockedButtons} onClick={() => editor.cancelChanges()}>
+          <button type="button" className="button button--slate" disabled={lockedButtons} onClick={() => keepFocus(() => editor.cancelChanges(), editorToggle)}>
             Cancel Changes
           </button>
         </>
       )}
-      <button type="button" className="button button--violet" disabled={state.saving || state.creating || busyBackground} onClick={() => editor.toggleEditing()}>
+      <button
+        type="button"
+        className={`button ${editing ? 'button--red' : 'button--dark'}`}
+        data-editor-toggle=""
+        disabled={state.saving || state.creating || busyBackground}
+        onClick={() => editor.toggleEditing()}
+      >
         {editing ? 'Exit Layout Editor' : 'Edit Yard Layout'}
       </button>
     </div>
   );
 
+  // In the section's order: the add panel, then the editor notice, then the row notice.
   const beforeMap = editing ? (
     <>
+      {state.addPanelOpen && <AddPanel editor={editor} state={state} />}
       <div className="editor-notice" role="note">
-        <strong>Yard Layout Editor</strong> Drag any parking position or dock to move it. Add new positions with Add Position. Click Save Layout to keep moved positions.
+        <p>
+          <strong>Yard Layout Editor</strong> Drag any parking position or dock to move it. Add new positions with Add Position. Click Save Layout to keep moved positions.
+        </p>
+        <p className="editor-keys" id={EDITOR_KEYS_HINT_ID}>
+          {EDITOR_KEYS_HINT}
+        </p>
       </div>
       {state.selectedRowId && (
         <div className="editor-notice editor-notice--row">
           <strong>{selectedRowName}</strong>
-          <button type="button" className="button button--map" onClick={() => editor.deselectRow()}>
+          <button type="button" className="button button--map" onClick={() => keepFocus(() => editor.deselectRow(), mapViewport)}>
             Deselect Row
           </button>
         </div>
       )}
-      {state.addPanelOpen && <AddPanel editor={editor} state={state} />}
     </>
   ) : undefined;
 

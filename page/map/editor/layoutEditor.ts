@@ -45,6 +45,7 @@ import {
   type RowFormText,
   type ScreenPoint,
 } from './editorRules';
+import { nudgeValues } from './editorKeys';
 
 export type RowDragKind = 'move' | 'scale' | 'width' | 'height' | 'spacing';
 
@@ -224,6 +225,28 @@ export class LayoutEditor {
       drag: { kind: 'position', mode: 'move', positionId: position.id, pointer, geometry: this.geometryOf(position) },
     });
     return true;
+  }
+
+  /**
+   * Enter or Space on a focused position: what a press does, without a drag.
+   * In row selection mode it picks or unpicks the position; otherwise the
+   * position becomes the selected one (its handles show) and any selected
+   * row is deselected.
+   */
+  selectFromKeyboard(position: YardPosition): void {
+    if (!this.current.editing || !this.host.isSystemOwner()) return;
+    if (this.current.rowSelection) {
+      this.togglePick(position);
+      return;
+    }
+    this.set({ selectedRowId: '', selectedPositionId: position.id });
+  }
+
+  /** An arrow key on a focused position: it is selected and moved by (dx, dy) canvas units, into the draft like a drag. */
+  nudge(position: YardPosition, dx: number, dy: number): void {
+    if (!this.current.editing || !this.host.isSystemOwner() || this.current.rowSelection || this.current.drag) return;
+    this.set({ selectedRowId: '', selectedPositionId: position.id });
+    this.setDraft(new Map([[position.id, nudgeValues(this.geometryOf(position), dx, dy)]]));
   }
 
   pressResize(position: YardPosition, pointer: ScreenPoint): void {

@@ -4,10 +4,11 @@
 // Each bad request leaves the server up and answering.
 import assert from 'node:assert/strict';
 import { generateKeyPairSync, sign } from 'node:crypto';
+import { spawnSync } from 'node:child_process';
 import { connect } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
-import { PASSWORD, PROJECT, seedFixture, startServer } from './harness.mjs';
+import { PASSWORD, PROJECT, seedFixture, serverBin, startServer } from './harness.mjs';
 
 const APP = 'trellik://app';
 
@@ -406,7 +407,8 @@ describe('HTTP surface', () => {
       const line = /^\{.*"status":401.*\}$/m;
       for (let i = 0; i < 50 && !line.test(other.log()); i++) await new Promise((r) => setTimeout(r, 100));
       const entry = JSON.parse(other.log().match(line)[0]);
-      assert.deepEqual(Object.keys(entry), ['time', 'method', 'path', 'status', 'ms', 'remote']);
+      assert.deepEqual(Object.keys(entry), ['time', 'level', 'method', 'path', 'status', 'ms', 'remote']);
+      assert.equal(entry.level, 'info');
       assert.equal(entry.method, 'GET');
       assert.equal(entry.path, `/v0/b/${PROJECT}.appspot.com/o/a%2Fb`);
       assert.equal(entry.remote, '127.0.0.1');
@@ -415,6 +417,40 @@ describe('HTTP surface', () => {
     } finally {
       await other.stop();
     }
+  });
+
+  test('every line, the last one and errors at start included, has the chosen format and level', async () => {
+    const json = await startServer(fixture.dataDir, ['--log-format', 'json', '--log-level', 'debug']);
+    await fetch(`${json.url}/healthz`);
+    await json.stop();
+    const lines = json.log().trim().split('\n');
+    const entries = lines.map((line) => JSON.parse(line));
+    assert.ok(entries.every((e) => /^\d{4}-\d\d-\d\dT/.test(e.time) && ['debug', 'info'].includes(e.level)), lines.join('\n'));
+    assert.ok(entries.some((e) => e.level === 'debug' && /schema version/.test(e.message)));
+    assert.deepEqual(entries.at(-1), { time: entries.at(-1).time, level: 'info', message: 'stopped' });
+
+    const quiet = await startServer(fixture.dataDir, ['--log-level', 'warn']);
+    await fetch(`${quiet.url}/healthz`);
+    await quiet.stop();
+    assert.equal(quiet.log(), '');
+
+    const cases = [
+      [['--log-format', 'json'], (line) => {
+        const e = JSON.parse(line);
+        assert.equal(e.level, 'error');
+        assert.match(e.message, /TLS certificate file .* does not exist/);
+      }],
+      [['--log-format', 'text'], (line) => assert.match(line, /^error: the TLS certificate file .* does not exist$/)],
+    ];
+    for (const [extra, check] of cases) {
+      const r = spawnSync(serverBin, ['serve', '--data', fixture.dataDir, '--tls-cert', '/nonexistent.crt', '--tls-key', '/nonexistent.key', ...extra], { encoding: 'utf8' });
+      assert.equal(r.status, 1);
+      assert.equal(r.stderr.trim().split('\n').length, 1, r.stderr);
+      check(r.stderr.trim());
+    }
+    const bad = spawnSync(serverBin, ['serve', '--data', fixture.dataDir, '--log-level', 'loud'], { encoding: 'utf8' });
+    assert.equal(bad.status, 1);
+    assert.match(bad.stderr, /--log-level must be error, warn, info or debug/);
   });
 
   test('SIGTERM stops the server cleanly', async () => {
