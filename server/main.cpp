@@ -35,20 +35,24 @@ Usage:
                        [--max-connections-per-address N] [--threads N]
                        [--database URL] [--tls-cert FILE --tls-key FILE]
                        [--log-format text|json] [--log-level error|warn|info|debug]
-                       [--max-live-subscribers N]
+                       [--max-live-subscribers N] [--max-live-streams-per-user N]
       Serve the four services on one origin. --listen defaults to 127.0.0.1:8790.
       --allow-origin adds an app origin allowed by CORS (trellik://app is always
       allowed), e.g. http://127.0.0.1:5173 for browser tests. Callables answer at
       /{project}/us-central1/{name}; the project id defaults to trellik-local.
       --read-timeout SECONDS (default 30) closes connections that send a request
-      too slowly; --max-connections N (default 512) caps open connections, of
+      too slowly (a request head must arrive whole within it: 408);
+      --max-connections N (default 512) caps open connections, of
       which one client address may hold --max-connections-per-address N
-      (default a quarter); when all are taken, the connection idle the longest
-      is closed to make room;
+      (default a quarter); when all are taken, the connection idle (or still
+      sending its request head) the longest is closed to make room;
       --threads N sets the worker threads (default: four per core it may run
       on, 8 to 32).
       --max-live-subscribers N (default 1000) caps the streams of the live
-      change feed (GET /live/v1/changes) open at once; more are answered 503.
+      change feed (GET /live/v1/changes) open at once, and at most half of
+      --max-connections; more are answered 503. One account may hold
+      --max-live-streams-per-user N (default 8), one device session half of
+      that; more are answered 429.
       --tls-cert FILE and --tls-key FILE (PEM: the certificate chain, then its
       private key) serve HTTPS, TLS 1.2 and 1.3 only; files that are missing,
       unreadable, mismatched or expired stop the server at start.
@@ -241,7 +245,7 @@ int serve(int argc, char** argv) {
     Args args = parse(argc, argv, 2,
                       {"listen", "data", "database", "allow-origin", "project", "read-timeout",
                        "max-connections", "max-connections-per-address", "threads", "tls-cert", "tls-key",
-                       "log-format", "log-level", "max-live-subscribers"});
+                       "log-format", "log-level", "max-live-subscribers", "max-live-streams-per-user"});
     ListenOptions listen;
     auto number = [&](const char* name, int fallback, int low, int high) {
         auto text = args.find(name);
@@ -262,6 +266,7 @@ int serve(int argc, char** argv) {
                       int(listen.max_connections)));
     listen.threads = number("threads", 0, 0, 256);
     size_t live_subscribers = size_t(number("max-live-subscribers", 1000, 0, 100000));
+    size_t live_per_user = size_t(number("max-live-streams-per-user", 8, 1, 100000));
     listen.log_json = log::format() == log::Format::json;
     listen.log_requests = log::enabled(log::Level::info);
     if (!parse_listen_address(args.find("listen").value_or("127.0.0.1:8790"), listen.host, listen.port)) {
@@ -275,6 +280,7 @@ int serve(int argc, char** argv) {
     if (auto it = args.options.find("allow-origin"); it != args.options.end()) origins = it->second;
     auto services = open_services(args, origins, args.find("project"));
     services->live->set_max_subscribers(live_subscribers);
+    services->live->set_max_per_user(live_per_user);
     run_server(*services, listen, [&](uint16_t port) {
         std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
         std::string line = log::line(log::Level::info, std::string("listening on ") + (listen.tls ? "https" : "http") +
