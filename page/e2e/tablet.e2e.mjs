@@ -154,22 +154,35 @@ describe('the tablet', () => {
       .locator('.trailer-block', { hasText: 'TR-104' })
       .waitFor({ timeout: 5000 });
 
+  });
+
+  test('in portrait and landscape the map has the width, room is left to scroll the page, and every control is at least 44 px', async () => {
+    assert.ok(tablet, 'the tablet entered');
     const shots = process.env.TRELLIK_E2E_SHOTS;
-    if (shots) {
-      mkdirSync(shots, { recursive: true });
-      for (const orientation of ['portrait', 'landscape']) {
-        const { viewport: size } = tabletContextOptions(orientation);
-        await tablet.setViewportSize(size);
-        for (const theme of ['light', 'dark']) {
-          const dark = (await tablet.getByRole('button', { name: 'Light theme' }).count()) > 0;
-          if ((theme === 'dark') !== dark) await tablet.getByRole('button', { name: /^(Light|Dark) theme$/ }).click();
-          await tablet.evaluate(() => window.scrollTo(0, 0));
-          await tablet.screenshot({ path: join(shots, `tablet-${orientation}-${theme}.png`) });
-          await tablet.locator('.map-viewport').scrollIntoViewIfNeeded();
-          await tablet.screenshot({ path: join(shots, `tablet-${orientation}-${theme}-map.png`) });
-        }
+    if (shots) mkdirSync(shots, { recursive: true });
+    for (const orientation of ['portrait', 'landscape']) {
+      const { viewport: size } = tabletContextOptions(orientation);
+      await tablet.setViewportSize(size);
+      const map = await tablet.locator('.map-viewport').boundingBox();
+      assert.ok(map.width >= size.width - 80, `${orientation}: the map is ${map.width} px of ${size.width}`);
+      assert.ok(map.height <= size.height - 150 && map.height >= 360, `${orientation}: the map is ${map.height} px high of ${size.height}`);
+      const small = await tablet.evaluate(() =>
+        [...document.querySelectorAll('.dashboard button, .dashboard select, .dashboard input:not([type=checkbox]):not([type=hidden])')]
+          .filter((element) => element.getClientRects().length > 0 && !element.closest('.map-canvas'))
+          .map((element) => ({ label: element.getAttribute('aria-label') ?? element.textContent.trim().slice(0, 30), height: element.getBoundingClientRect().height }))
+          .filter(({ height }) => height < 44),
+      );
+      assert.deepEqual(small, [], `${orientation}: controls under 44 px`);
+      if (!shots) continue;
+      for (const theme of ['light', 'dark']) {
+        const dark = (await tablet.getByRole('button', { name: 'Light theme' }).count()) > 0;
+        if ((theme === 'dark') !== dark) await tablet.getByRole('button', { name: /^(Light|Dark) theme$/ }).click();
+        await tablet.evaluate(() => window.scrollTo(0, 0));
+        await tablet.screenshot({ path: join(shots, `tablet-${orientation}-${theme}.png`) });
+        await tablet.locator('.map-viewport').scrollIntoViewIfNeeded();
+        await tablet.screenshot({ path: join(shots, `tablet-${orientation}-${theme}-map.png`) });
       }
-      await tablet.setViewportSize(tabletContextOptions('portrait').viewport);
     }
+    await tablet.setViewportSize(tabletContextOptions('portrait').viewport);
   });
 });

@@ -11,6 +11,7 @@ import { useEffect, useMemo, useState, type PointerEvent } from 'react';
 import { positionIdOf } from '../hitTest';
 import { mapViewport, positionBox } from '../keepFocus';
 import { positionsOfYard, type YardPosition } from '../layoutModel';
+import { useCoarsePointer } from '../useCoarsePointer';
 import type { TrailerBlockBehaviour } from '../PositionBox';
 import type { Trailer } from '../../operations/records';
 import { useCapabilities, useDashboardState, useSession } from '../../operations/sessionContext';
@@ -43,6 +44,10 @@ const KEYBOARD_HINT_ID = 'trailer-keyboard-move-hint';
 export const DRAG_HELP =
   'Drag a trailer onto an open parking or dock spot to move it. Press Escape to cancel. You can also use Move Trailer below.';
 
+/** The same help where the pointer is a finger, which picks a trailer up by resting on it. */
+export const TOUCH_DRAG_HELP =
+  'Press and hold a trailer, then drag it onto an open parking or dock spot to move it. Swipe to pan the map and pinch to zoom. You can also use Move Trailer below.';
+
 /** The position under a screen point; the preview never catches the pointer, so it is never the hit. */
 function targetAt(point: ScreenPoint): string | null {
   return positionIdOf(document.elementFromPoint?.(point.x, point.y) ?? null) || null;
@@ -74,6 +79,7 @@ export function useTrailerDrag() {
   const [drag, setDrag] = useState<TrailerDrag | null>(null);
   const [carry, setCarry] = useState<KeyboardCarry | null>(null);
   const interactive = canOperateTrailers && !layoutEditorOpen;
+  const coarse = useCoarsePointer();
   // Live re-reads of the map wait while a trailer is held, so the map does not redraw under the pointer.
   const dragging = drag !== null || carry !== null;
   useEffect(() => (dragging ? session.holdLiveReads() : undefined), [dragging, session]);
@@ -266,7 +272,7 @@ export function useTrailerDrag() {
 
   const afterMap = (
     <>
-      {interactive && <p className="drag-help">{DRAG_HELP}</p>}
+      {interactive && <p className="drag-help">{coarse ? TOUCH_DRAG_HELP : DRAG_HELP}</p>}
       {interactive && (
         <p className="drag-help" id={KEYBOARD_HINT_ID}>
           {KEYBOARD_MOVE_HINT}
