@@ -60,7 +60,9 @@ export async function startTabletStand() {
   const certificate = testCertificate(dir);
   const port = await freePort();
   const backendUrl = `https://127.0.0.1:${port}`;
-  const [pageDir, shellDir] = await Promise.all([buildPage(backendUrl), buildTabletShell()]);
+  // One after the other: Vite refuses two builds of one project at once.
+  const pageDir = await buildPage(backendUrl);
+  const shellDir = await buildTabletShell();
   const site = await serveFolder(pageDir);
   let log = '';
   const child = spawn(
