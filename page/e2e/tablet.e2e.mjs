@@ -69,6 +69,24 @@ function storedKey(page) {
   });
 }
 
+describe('a browser without what the device key needs', () => {
+  test('gets no commands, the browser notice and the reason', async () => {
+    const context = await browser.newContext(tabletContextOptions('portrait'));
+    opened.push(context);
+    await context.addInitScript(() => Object.defineProperty(window, 'indexedDB', { value: undefined }));
+    const page = await context.newPage();
+    await page.goto(stand.tabletUrl);
+    await page.getByRole('alert').getByText(/^Trellik cannot run in this browser\. This browser does not let the page keep data \(IndexedDB\)/).waitFor();
+    await page.getByRole('heading', { name: 'Open the Trellik app' }).waitFor();
+    assert.deepEqual(await page.evaluate(() => [window.__TRELLIK_INSTALLED_APP__, typeof window.__TRELLIK__]), [undefined, 'undefined']);
+    assert.equal(await page.getByLabel('Email', { exact: true }).count(), 0);
+    if (process.env.TRELLIK_E2E_SHOTS) {
+      mkdirSync(process.env.TRELLIK_E2E_SHOTS, { recursive: true });
+      await page.screenshot({ path: join(process.env.TRELLIK_E2E_SHOTS, 'tablet-unsupported.png') });
+    }
+  });
+});
+
 describe('the tablet', () => {
   let office;
   let tablet;
@@ -102,6 +120,10 @@ describe('the tablet', () => {
     const pem = `-----BEGIN PUBLIC KEY-----\n${key.spki.match(/.{1,64}/g).join('\n')}\n-----END PUBLIC KEY-----\n`;
     const fingerprint = fingerprintOf(deviceIdOf(organizationId, pem));
     await tablet.getByText(fingerprint).waitFor();
+    if (process.env.TRELLIK_E2E_SHOTS) {
+      mkdirSync(process.env.TRELLIK_E2E_SHOTS, { recursive: true });
+      await tablet.screenshot({ path: join(process.env.TRELLIK_E2E_SHOTS, 'tablet-pending.png') });
+    }
 
     // The system owner approves it on the desktop's device access screen, where it shows as an Android device.
     await office.getByRole('button', { name: 'Device permissions' }).click();
@@ -122,6 +144,10 @@ describe('the tablet', () => {
     // A reload keeps the key: the approved tablet signs in and enters at once.
     await tablet.reload();
     assert.equal((await storedKey(tablet)).spki, key.spki);
+    // The service worker now serves the page's files, and has kept nothing but them.
+    assert.equal(await tablet.evaluate(() => Boolean(navigator.serviceWorker.controller)), true);
+    const kept = await tablet.evaluate(async () => (await (await caches.open('trellik-page-v1')).keys()).map((request) => request.url));
+    assert.ok(kept.length > 0 && kept.every((url) => url.startsWith(stand.tabletUrl)), kept.join('\n'));
     await signIn(tablet, accounts.get('switcher_driver'));
     await tablet.getByText('Yard Management Dashboard').waitFor();
   });

@@ -19,6 +19,16 @@ function showUnsupported(reason: string) {
     notice.setAttribute('role', 'alert');
     notice.className = 'tablet-unsupported';
     notice.textContent = `Trellik cannot run in this browser. ${reason}`;
+    // The page's style sheet styles nothing outside its root.
+    Object.assign(notice.style, {
+      margin: '12px auto',
+      maxWidth: '936px',
+      padding: '12px 16px',
+      borderRadius: '10px',
+      background: '#fff0c2',
+      color: '#744900',
+      font: '16px/1.45 system-ui, sans-serif',
+    });
     document.body.prepend(notice);
   };
   if (document.body) show();
