@@ -165,6 +165,28 @@ describe('the tablet', () => {
     assert.ok(panned[0] > before[0] + 60, `the map panned: ${before} → ${panned}`);
     assert.equal(await tablet.locator('.trailer-drag-preview').count(), 0);
 
+    // Two fingers, one of them on a trailer, spread to twice their distance: the map zooms, nothing is dragged.
+    const sizer = () => tablet.evaluate(() => parseFloat(document.querySelector('.map-sizer').style.width));
+    const widthBefore = await sizer();
+    const at = center(await block.boundingBox());
+    const cdp = await tablet.context().newCDPSession(tablet);
+    const fingers = (type, spread) =>
+      cdp.send('Input.dispatchTouchEvent', {
+        type,
+        touchPoints: spread === null ? [] : [{ x: at.x, y: at.y, id: 1 }, { x: at.x + 60 + spread, y: at.y, id: 2 }],
+      });
+    await fingers('touchStart', 0);
+    for (let step = 1; step <= 6; step += 1) await fingers('touchMove', step * 10);
+    await fingers('touchEnd', null);
+    await tablet.waitForFunction((before) => parseFloat(document.querySelector('.map-sizer').style.width) >= before * 1.9, widthBefore);
+    assert.equal(await tablet.locator('.trailer-drag-preview').count(), 0);
+    // And closed to half their distance: back to where it was.
+    await fingers('touchStart', 60);
+    for (let step = 5; step >= 0; step -= 1) await fingers('touchMove', step * 10);
+    await fingers('touchEnd', null);
+    await cdp.detach();
+    await tablet.waitForFunction((before) => Math.abs(parseFloat(document.querySelector('.map-sizer').style.width) - before) < 2, widthBefore);
+
     const spot = (await card(tablet, 'TR-104').getByRole('combobox', { name: 'Move Trailer' }).locator('option').allTextContents())
       .find((text) => / - parking - Open$/.test(text));
     const spotName = spot.split(' - ')[0];
