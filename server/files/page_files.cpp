@@ -1,6 +1,8 @@
 // Serving the tablet page; see page_files.hpp.
 #include "files/page_files.hpp"
 
+#include <brotli/encode.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -90,11 +92,60 @@ bool etag_matches(std::string_view if_none_match, std::string_view etag) {
     return false;
 }
 
+bool compressible(std::string_view content_type) {
+    return content_type.substr(0, 5) == "text/" || content_type.substr(0, 16) == "application/json" ||
+           content_type == "application/manifest+json" || content_type == "image/svg+xml";
+}
+
+// Quality 9: most of the gain of 11 at a small part of its time, paid once at start.
+std::string brotli_of(std::string_view body) {
+    std::string out(BrotliEncoderMaxCompressedSize(body.size()), '\0');
+    size_t size = out.size();
+    if (!BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, body.size(),
+                               reinterpret_cast<const uint8_t*>(body.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data()))) {
+        return {};
+    }
+    out.resize(size);
+    return out.size() < body.size() ? out : std::string{};
+}
+
+void add_brotli(PageFile& file) {
+    if (!compressible(file.content_type)) return;
+    file.brotli = brotli_of(file.body);
+    if (!file.brotli.empty()) file.brotli_etag = file.etag.substr(0, file.etag.size() - 1) + "-br\"";
+}
+
 HttpResponse plain(int status, std::string text) {
     return HttpResponse{status, "text/plain; charset=utf-8", {}, std::move(text) + "\n"};
 }
 
 }  // namespace
+
+bool accepts_brotli(std::string_view accept_encoding) {
+    size_t start = 0;
+    while (start <= accept_encoding.size()) {
+        size_t comma = accept_encoding.find(',', start);
+        std::string_view item = accept_encoding.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                                                 : comma - start);
+        size_t semicolon = item.find(';');
+        std::string_view coding = item.substr(0, semicolon);
+        while (!coding.empty() && coding.front() == ' ') coding.remove_prefix(1);
+        while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
+        if (coding == "br") {
+            if (semicolon == std::string_view::npos) return true;
+            std::string_view params = item.substr(semicolon + 1);
+            while (!params.empty() && params.front() == ' ') params.remove_prefix(1);
+            // q=0, q=0.0, q=0.00…: not acceptable.
+            bool refused = params.size() >= 3 && params.substr(0, 3) == "q=0" &&
+                           params.find_first_not_of("0. ", 2) == std::string_view::npos;
+            return !refused;
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return false;
+}
 
 bool is_page_path(std::string_view path) { return path == "/app" || path.substr(0, kPrefix.size()) == kPrefix; }
 
@@ -164,6 +215,7 @@ std::shared_ptr<const PageFiles> PageFiles::load(const std::string& page_dir, co
             PageFile file{content_type_of(relative), std::move(body), {}, {}};
             file.etag = quoted_etag(file.body);
             file.cache_control = relative.substr(0, 7) == "assets/" ? kImmutable : kRevalidate;
+            add_brotli(file);
             files->files_.emplace(relative, std::move(file));
         }
     }
@@ -173,6 +225,7 @@ std::shared_ptr<const PageFiles> PageFiles::load(const std::string& page_dir, co
     }
     PageFile entry{"text/html; charset=utf-8", tablet_entry_document(*index), {}, kNever};
     entry.etag = quoted_etag(entry.body);
+    add_brotli(entry);
     files->files_.emplace("", entry);
     files->files_.emplace("index.html", std::move(entry));
 
@@ -210,11 +263,18 @@ HttpResponse PageFiles::answer(const HttpRequest& request, const std::vector<std
                                       ". Start it with --allow-origin " + own + " to allow it.");
             }
         }
-        if (etag_matches(request.header("if-none-match"), file.etag)) {
-            return HttpResponse{304, "", {{"ETag", file.etag}, {"Cache-Control", file.cache_control}}, ""};
+        bool brotli = !file.brotli.empty() && accepts_brotli(request.header("accept-encoding"));
+        const std::string& etag = brotli ? file.brotli_etag : file.etag;
+        HttpResponse ok{200, file.content_type, {{"ETag", etag}, {"Cache-Control", file.cache_control}}, {}};
+        if (!file.brotli.empty()) ok.headers.emplace_back("Vary", "Accept-Encoding");
+        if (etag_matches(request.header("if-none-match"), etag)) {
+            ok.status = 304;
+            ok.content_type.clear();
+            return ok;
         }
-        return HttpResponse{
-            200, file.content_type, {{"ETag", file.etag}, {"Cache-Control", file.cache_control}}, file.body};
+        if (brotli) ok.headers.emplace_back("Content-Encoding", "br");
+        ok.body = brotli ? file.brotli : file.body;
+        return ok;
     }();
     if (response.status >= 400) response.headers.emplace_back("Cache-Control", kNever);
     response.headers.emplace_back("Content-Security-Policy", policy_);

@@ -10,6 +10,8 @@
 //   hash, connections to the origin only), nosniff, and on TLS HSTS.
 // - The entry document is never cached; files under assets/ carry a content
 //   hash in their names and are cached for a year; the rest revalidate.
+// - Text files go out Brotli-compressed (compressed once, at start) to a
+//   client that accepts it, under an ETag of their own.
 // - The entry document is served only to a browser that reached the server
 //   under an allowed origin, since the page's calls must pass the CORS check.
 #pragma once
@@ -30,6 +32,9 @@ struct PageFile {
     std::string body;
     std::string etag;
     std::string cache_control;
+    // The body as one Brotli stream, for text files where that is smaller; else empty.
+    std::string brotli;
+    std::string brotli_etag;
 };
 
 class PageFiles {
@@ -55,6 +60,9 @@ bool is_page_path(std::string_view path);
 // the path is malformed: percent escapes (encoded separators and dots
 // included), backslashes, NUL, empty, "." or ".." segments, hidden names.
 std::optional<std::string> page_lookup_path(std::string_view path);
+
+// Whether an Accept-Encoding value accepts Brotli ("br" without q=0).
+bool accepts_brotli(std::string_view accept_encoding);
 
 // The entry document with the tablet shell's tags put before its first script.
 std::string tablet_entry_document(std::string_view page_index);

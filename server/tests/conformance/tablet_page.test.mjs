@@ -10,6 +10,7 @@ import { request as httpsRequest } from 'node:https';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { brotliDecompressSync } from 'node:zlib';
 import { after, before, describe, test } from 'node:test';
 
 import { readFileSync } from 'node:fs';
@@ -43,6 +44,7 @@ function pageFolders() {
   writeFileSync(join(page, 'assets', 'index-AAAA1111.js'), mainScript);
   writeFileSync(join(page, 'assets', 'browser-BBBB2222.js'), lazyScript);
   writeFileSync(join(page, 'assets', 'index-CCCC3333.css'), 'body{}\n');
+  writeFileSync(join(page, 'assets', 'rows-DDDD4444.js'), 'export const rows = [' + '"trailer",'.repeat(2000) + '];\n');
   writeFileSync(join(page, '.secret'), 'not served\n');
   writeFileSync(join(shell, 'tablet-shell.js'), shellScript);
   writeFileSync(join(shell, 'service-worker.js'), 'self.x = 1;\n');
@@ -52,7 +54,7 @@ function pageFolders() {
 }
 
 /** One raw request on its own connection; the answer's status, headers and body. */
-function raw(port, text) {
+function raw(port, text, { binary = false } = {}) {
   return new Promise((resolve, reject) => {
     const socket = connect(port, '127.0.0.1', () => socket.write(text));
     let data = Buffer.alloc(0);
@@ -69,7 +71,8 @@ function raw(port, text) {
       const length = text.startsWith('HEAD ') ? 0 : Number(headers['content-length'] ?? 0);
       if (data.length < end + 4 + length) return;
       socket.destroy();
-      resolve({ status: Number(lines[0].split(' ')[1]), headers, body: data.subarray(end + 4, end + 4 + length).toString() });
+      const bytes = data.subarray(end + 4, end + 4 + length);
+      resolve({ status: Number(lines[0].split(' ')[1]), headers, body: binary ? '' : bytes.toString(), bytes });
     });
     socket.on('error', reject);
     setTimeout(() => reject(new Error(`no answer to ${text.split('\r\n')[0]}`)), 5000);
@@ -124,7 +127,7 @@ describe('the tablet page over HTTP on loopback', () => {
       const scripts = answer.headers['content-security-policy'].match(/script-src ([^;]*)/)[1].split(' ');
       assert.deepEqual(
         scripts.slice(1).sort(),
-        [mainScript, lazyScript, shellScript, 'self.x = 1;\n'].map(sha256).sort(),
+        [mainScript, lazyScript, shellScript, 'self.x = 1;\n', 'export const rows = [' + '"trailer",'.repeat(2000) + '];\n'].map(sha256).sort(),
       );
     }
     const bare = await get(server.port, '/app');
@@ -153,6 +156,28 @@ describe('the tablet page over HTTP on loopback', () => {
       const again = await get(server.port, target, { extra: `If-None-Match: W/"x", ${answer.headers.etag}\r\n` });
       assert.equal(again.status, 304, target);
       assert.equal(again.body, '');
+    }
+  });
+
+  test('text files go out Brotli-compressed where the client takes it, under their own ETag', async () => {
+    const big = 'export const rows = [' + '"trailer",'.repeat(2000) + '];\n';
+    const plainAnswer = await get(server.port, '/app/assets/rows-DDDD4444.js');
+    assert.equal(plainAnswer.body, big);
+    assert.equal(plainAnswer.headers['content-encoding'], undefined);
+    assert.equal(plainAnswer.headers.vary, 'Accept-Encoding');
+    for (const accept of ['gzip, deflate, br', 'br;q=1.0', 'deflate, br;q=0.5']) {
+      const answer = await raw(server.port, `GET /app/assets/rows-DDDD4444.js HTTP/1.1\r\nHost: ${HOST}\r\nAccept-Encoding: ${accept}\r\nConnection: close\r\n\r\n`, { binary: true });
+      assert.equal(answer.headers['content-encoding'], 'br', accept);
+      assert.equal(brotliDecompressSync(answer.bytes).toString(), big);
+      assert.ok(answer.bytes.length < big.length / 10);
+      assert.notEqual(answer.headers.etag, plainAnswer.headers.etag);
+      const again = await get(server.port, '/app/assets/rows-DDDD4444.js', { extra: `Accept-Encoding: br\r\nIf-None-Match: ${answer.headers.etag}\r\n` });
+      assert.equal(again.status, 304);
+    }
+    for (const accept of ['br;q=0', 'gzip', 'identity']) {
+      const answer = await get(server.port, '/app/assets/rows-DDDD4444.js', { extra: `Accept-Encoding: ${accept}\r\n` });
+      assert.equal(answer.headers['content-encoding'], undefined, accept);
+      assert.equal(answer.body, big);
     }
   });
 
