@@ -43,6 +43,7 @@ import { isConnectionFailure } from './connectionFailure';
 import type { DeviceDecision, DevicePlatform, DeviceRecord, EnrollmentClient, EnrollmentState } from './enrollmentClient';
 import { PasswordForm } from '../operations/users/PasswordForm';
 import { errorText, logFailure } from './errorText';
+import { hostDevicePlatform } from './installedApp';
 import { forgetEmail, readRememberedEmail, rememberEmail } from './rememberedEmail';
 import { reconnectPeriodMs, startRepeating } from './repeating';
 import { TopBar } from './TopBar';
@@ -66,7 +67,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   const [devices, setDevices] = useState<DeviceRecord[]>([]);
   const [listLoading, setListLoading] = useState(false);
   const [deviceName, setDeviceName] = useState('');
-  const [platform, setPlatform] = useState<DevicePlatform>('windows');
+  const [platform, setPlatform] = useState<DevicePlatform>(hostDevicePlatform);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');

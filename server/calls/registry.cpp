@@ -179,7 +179,10 @@ std::vector<CallableDef> callable_table() {
          true,
          true,
          calls::save_yard_layout,
-         "Only the System Owner can save yard layouts."},
+         "Only the System Owner can save yard layouts.",
+         nullptr,
+         // 10,000 positions of up to 128-character ids with full-precision numbers.
+         size_t{4} << 20},
         {"createYardPosition",
          {{"yardId", "Yard id", String, true, 1, 128, {}, Format::RecordId},
           {"name", "Position name", String, true, 1, 100, {}, Format::Name},

@@ -174,6 +174,8 @@ bool connection_lost(PGconn* conn, const char* sqlstate) {
     return std::strncmp(sqlstate, "08", 2) == 0 || std::strncmp(sqlstate, "57P0", 4) == 0;
 }
 
+constexpr size_t kLargeMessage = size_t{1} << 20;
+
 // One connection with its prepared statements.
 class PgConn {
   public:
@@ -199,6 +201,11 @@ class PgConn {
         return PQconnectdbParams(keys, values, 1);
     }
     bool broken() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
+    // libpq keeps its buffers at the largest message a connection carried;
+    // one that carried a file is closed rather than pooled, so that a burst
+    // of uploads does not leave every pooled connection holding megabytes.
+    void carried_large_message() { large_ = true; }
+    bool holds_large_buffers() const { return large_; }
 
     // A transaction's BEGIN waits to travel with its first statement, in one
     // round trip; a transaction that ends before its first statement never
@@ -389,6 +396,7 @@ class PgConn {
 
     PGconn* conn_;
     bool broken_ = false;
+    bool large_ = false;
     const char* pending_begin_ = nullptr;
     std::vector<Statement> held_;
     std::unordered_map<const char*, std::string> prepared_;
@@ -414,6 +422,7 @@ class Q {
         return *this;
     }
     Q& bind_bytes(std::string_view bytes) {
+        if (bytes.size() > kLargeMessage) conn_.carried_large_message();
         params_.emplace_back(bytes);
         binary_.push_back(1);
         return *this;
@@ -450,6 +459,7 @@ class Q {
         unsigned char* raw =
             PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(result_.get(), row, col)), &n);
         if (!raw) throw StoreError("stored bytes cannot be read");
+        if (n > kLargeMessage) conn_.carried_large_message();
         std::string out(reinterpret_cast<char*>(raw), n);
         PQfreemem(raw);
         return out;
@@ -990,7 +1000,7 @@ class PgStore final : public Store {
     bool shared() const override { return true; }
 
     void give_back(std::unique_ptr<PgConn> conn) {
-        if (conn->broken()) return;
+        if (conn->broken() || conn->holds_large_buffers()) return;
         std::lock_guard lock(mutex_);
         if (idle_.size() < kMaxIdle) idle_.push_back(std::move(conn));
     }

@@ -242,8 +242,10 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"owner-no-session", "POST", run, newest_a, 403, denied},
         {"revoked", "POST", run, newest_a, 403, denied},
         {"anon", "POST", run, newest_a, 401},
-        // A cursor naming another organization's record, or not a record of the log.
-        {"owner", "POST", run, newest_logs("{orgA}", after_log("auditLogs/{logB}")), 403, denied},
+        // A cursor naming another organization's record is a place like any
+        // other (docs_paging_test compares it with a made-up name); one that
+        // is not a record of the log is refused.
+        {"owner", "POST", run, newest_logs("{orgA}", after_log("auditLogs/{logB}")), 200},
         {"owner", "POST", run, newest_logs("{orgA}", after_log("trailers/t1")), 400},
         {"owner", "POST", run, newest_logs("{orgA}", after_log("auditLogs/x", R"({"stringValue":"x"})")),
          400},
