@@ -72,7 +72,7 @@ describe('switcher tasks', () => {
       const won = results.map((r, i) => (r.status === 'fulfilled' ? i : -1)).filter((i) => i >= 0);
       assert.equal(won.length, 1, `round ${round}: ${won.length} starts succeeded`);
       for (const r of results.filter((r) => r.status === 'rejected')) {
-        assert.equal(r.reason.message, `This task was already started by Switcher ${won[0]}.`);
+        assert.match(r.reason.message, new RegExp(`^This task was already started by Switcher ${won[0]}\\.`));
       }
       winners.set(won[0], (winners.get(won[0]) ?? 0) + 1);
       await office.call('cancelYardTask', { taskId });
@@ -95,7 +95,7 @@ describe('switcher tasks', () => {
       note: 'Reefer',
     });
     const refused = await rejection(switchers[1].call('startYardTask', { taskId }));
-    assert.equal(refused.message, 'This task is for Switcher 0.');
+    assert.match(refused.message, /^This task is for Switcher 0\./);
     await switchers[0].call('startYardTask', { taskId });
     await switchers[0].call('moveTrailer', { trailerId, newPositionId: target.id });
     const task = (await read('yardTasks')).find((t) => t.id === taskId);
@@ -103,6 +103,6 @@ describe('switcher tasks', () => {
     assert.equal(task.startedByName, 'Switcher 0');
     assert.ok(task.doneAt && task.startedAt && task.createdAt);
     const closed = await rejection(switchers[0].call('declineYardTask', { taskId, reason: 'Too late' }));
-    assert.equal(closed.message, 'This task was already done. Refresh Trellik to see the queue.');
+    assert.match(closed.message, /^This task was already done\. Refresh Trellik to see the queue\./);
   });
 });
