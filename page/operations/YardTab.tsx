@@ -5,7 +5,10 @@
 import { useMemo } from 'react';
 import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { useTrailerDrag } from '../map/moves/useTrailerDrag';
+import { useTaskMapMarks } from '../map/tasks/useTaskMapMarks';
 import { YardMapSection } from '../map/YardMapSection';
+import { useCapabilities } from './sessionContext';
+import { TasksPanel } from './tasks/TasksPanel';
 import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
 import './touchTargets.css';
 
@@ -16,18 +19,26 @@ import './touchTargets.css';
 function YardMap() {
   const editor = useLayoutEditorMap();
   const drag = useTrailerDrag();
+  const tasks = useTaskMapMarks();
   // With the editor closed, its picked spots keep their marks while trailers are dragged over them.
   const decorate = useMemo(() => {
-    const fromEditor = editor.decorate;
-    const fromDrag = drag.decorate;
-    if (!fromEditor || !fromDrag) return fromEditor ?? fromDrag;
-    return (position: Parameters<typeof fromEditor>[0]) => ({ ...fromEditor(position), ...fromDrag(position) });
-  }, [editor.decorate, drag.decorate]);
+    const parts = [tasks.decorate, editor.decorate, drag.decorate].filter((part) => part !== undefined);
+    if (parts.length <= 1) return parts[0];
+    return (position: Parameters<(typeof parts)[0]>[0]) => Object.assign({}, ...parts.map((part) => part(position)));
+  }, [editor.decorate, drag.decorate, tasks.decorate]);
   return (
     <YardMapSection
       {...editor}
       trailerBehaviour={editor.trailerBehaviour ?? drag.behaviour}
       decorate={decorate}
+      canvasOverlay={
+        editor.canvasOverlay || tasks.canvasOverlay ? (
+          <>
+            {editor.canvasOverlay}
+            {tasks.canvasOverlay}
+          </>
+        ) : undefined
+      }
       afterMap={
         <>
           {editor.afterMap}
@@ -39,9 +50,18 @@ function YardMap() {
 }
 
 export function YardTab() {
+  const { isManager, canOperateTrailers } = useCapabilities();
   return (
     <>
-      <YardMap />
+      {isManager || canOperateTrailers ? (
+        // The tasks come first for the switcher on a narrow screen; beside the map on a wide one.
+        <div className="yard-with-tasks">
+          <TasksPanel />
+          <YardMap />
+        </div>
+      ) : (
+        <YardMap />
+      )}
       <TrailerOperationsSection />
     </>
   );
