@@ -56,25 +56,29 @@ function playNoticeTone(): void {
   }
 }
 
-/** Announces queue entries that were not there before; the first queue shown is not announced. */
+/**
+ * Announces queue entries that were not there before; the first queue shown
+ * is not announced. The notice stays while the task it names is still open
+ * in the queue.
+ */
 function useNewTaskNotice(queue: readonly YardTask[], yardId: string, enabled: boolean): string {
   const seen = useRef<{ yardId: string; ids: Set<string> } | null>(null);
-  const [notice, setNotice] = useState('');
+  const [notice, setNotice] = useState({ text: '', taskId: '' });
   useEffect(() => {
     if (!enabled) return;
     if (!seen.current || seen.current.yardId !== yardId) {
       seen.current = { yardId, ids: new Set(queue.map((task) => task.id)) };
-      setNotice('');
+      setNotice({ text: '', taskId: '' });
       return;
     }
     const fresh = newTaskIds(queue, seen.current.ids);
     for (const task of queue) seen.current.ids.add(task.id);
     if (fresh.length === 0) return;
     const first = queue.find((task) => task.id === fresh[0])!;
-    setNotice(fresh.length === 1 ? noticeText(first) : `${fresh.length} new tasks. First: ${taskSentence(first)}`);
+    setNotice({ text: fresh.length === 1 ? noticeText(first) : `${fresh.length} new tasks. First: ${taskSentence(first)}`, taskId: first.id });
     playNoticeTone();
   }, [queue, yardId, enabled]);
-  return notice;
+  return notice.text && queue.some((task) => task.id === notice.taskId && task.status === 'open') ? notice.text : '';
 }
 
 async function runTaskAction(session: DashboardSession, action: TaskAction, task: YardTask, reason: string): Promise<string> {
@@ -94,7 +98,8 @@ export function TasksPanel() {
   const { yardTrailers, yardPositionsById, index } = useYardView();
   const [request, requests] = useTaskRequests();
   const [busyTaskId, setBusyTaskId] = useState('');
-  const [message, setMessage] = useState<{ text: string; tone: 'success' | 'error' }>({ text: '', tone: 'success' });
+  // A confirmation about a task goes once the task is closed (the finished list then tells).
+  const [message, setMessage] = useState<{ text: string; tone: 'success' | 'error'; taskId?: string }>({ text: '', tone: 'success' });
   const uid = state.account?.uid ?? state.profile?.id ?? '';
   const yardId = state.currentYardId;
   const office = can.isManager;
@@ -119,7 +124,7 @@ export function TasksPanel() {
     setBusyTaskId(task.id);
     setMessage({ text: '', tone: 'success' });
     try {
-      setMessage({ text: await runTaskAction(session, action, task, reason), tone: 'success' });
+      setMessage({ text: await runTaskAction(session, action, task, reason), tone: 'success', taskId: action === 'start' ? task.id : undefined });
       return true;
     } catch (error) {
       console.error(error);
@@ -162,7 +167,7 @@ export function TasksPanel() {
           onDone={(text) => setMessage({ text, tone: 'success' })}
         />
       )}
-      <StatusLine text={message.text} tone={message.tone} />
+      <StatusLine text={message.taskId && !tasks.some((task) => task.id === message.taskId) ? '' : message.text} tone={message.tone} />
       <h3 className="task-list-heading">{office ? `Open tasks (${tasks.length})` : `Queue (${tasks.length})`}</h3>
       {tasks.length === 0 && <p className="muted-line">{office ? 'No open tasks in this yard.' : 'No tasks for you in this yard.'}</p>}
       <ol className="task-list">
