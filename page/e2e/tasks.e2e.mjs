@@ -6,8 +6,8 @@
 // the map, and both screens show the task done.
 //
 // Run: DBUS_SESSION_BUS_ADDRESS=disabled: node --test page/e2e/tasks.e2e.mjs
-// TRELLIK_E2E_SHOTS=DIR also saves screenshots of both screens (800 and
-// 1,280 px wide, light and dark).
+// TRELLIK_E2E_SHOTS=DIR also saves screenshots of both screens (800,
+// 1,280 and 1,600 px wide, light and dark).
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -31,13 +31,13 @@ async function enterDashboard(account) {
   return page;
 }
 
-/** With TRELLIK_E2E_SHOTS set: each screen at 800 and 1,280 px, light and dark, then back to light at 1,280. */
+/** With TRELLIK_E2E_SHOTS set: each screen at 800, 1,280 and 1,600 px, light and dark, then back to light at 1,280. */
 async function shoot(stage, pages) {
   const shots = process.env.TRELLIK_E2E_SHOTS;
   if (!shots) return;
   mkdirSync(shots, { recursive: true });
   for (const [name, page] of Object.entries(pages)) {
-    for (const width of [800, 1280]) {
+    for (const width of [800, 1280, 1600]) {
       for (const theme of ['light', 'dark']) {
         await page.setViewportSize({ width, height: 900 });
         await setTheme(page, theme);

@@ -54,7 +54,7 @@ export function YardTab() {
   return (
     <>
       {isManager || canOperateTrailers ? (
-        // The tasks come first for the switcher on a narrow screen; beside the map on a wide one.
+        // The tasks stand above the map on a narrower screen, beside it on a wide one.
         <div className="yard-with-tasks">
           <TasksPanel />
           <YardMap />

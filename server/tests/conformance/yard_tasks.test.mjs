@@ -72,7 +72,8 @@ describe('switcher tasks', () => {
       const won = results.map((r, i) => (r.status === 'fulfilled' ? i : -1)).filter((i) => i >= 0);
       assert.equal(won.length, 1, `round ${round}: ${won.length} starts succeeded`);
       for (const r of results.filter((r) => r.status === 'rejected')) {
-        assert.match(r.reason.message, new RegExp(`^This task was already started by Switcher ${won[0]}\\.`));
+        const logs = () => [server, second].map((s) => s.log()).join('\n');
+        assert.match(r.reason.message, new RegExp(`^This task was already started by Switcher ${won[0]}\\.`), `round ${round}; server log:\n${logs()}`);
       }
       winners.set(won[0], (winners.get(won[0]) ?? 0) + 1);
       await office.call('cancelYardTask', { taskId });
