@@ -11,7 +11,9 @@ import { deviceIdOf, fingerprintOf, launchBrowser, newDeviceKey, openDevice, sta
 const SWITCHERS = Number(process.argv[2] ?? 20);
 const ROUNDS = Number(process.argv[3] ?? 12);
 
-const stand = await startStand();
+// Every screen here comes from one loopback address, as an office behind one
+// address would: the server is told so, as such an office's server would be.
+const stand = await startStand({ serverArgs: ['--max-connections', '2048', '--max-connections-per-address', '2048'] });
 const browser = await launchBrowser();
 try {
   const demo = stand.admin(['demo']);
