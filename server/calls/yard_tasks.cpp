@@ -23,7 +23,8 @@ bool is_live(const Document& task) {
 
 std::vector<Document> live_tasks_of(CallContext& ctx, std::string_view trailer_id) {
     std::vector<Document> out;
-    for (auto& task : ctx.tx.query_org_documents_where("yardTasks", ctx.caller.org, "trailerId", trailer_id)) {
+    for (auto& task :
+         ctx.tx.query_org_documents_where("yardTasks", ctx.caller.org, "trailerId", trailer_id)) {
         if (is_live(task)) out.push_back(std::move(task));
     }
     return out;
@@ -144,15 +145,17 @@ boost::json::value create_yard_task(CallContext& ctx) {
         if (!ctx.has("toPositionId")) throw Refusal("INVALID_ARGUMENT", "Choose the target spot on the map.");
         target = own_record(ctx, "yardPositions", ctx.text("toPositionId"));
         if (!target) {
-            throw Refusal("NOT_FOUND", "That position was not found. Refresh Trellik and choose another spot.");
+            throw Refusal("NOT_FOUND",
+                          "That position was not found. Refresh Trellik and choose another spot.");
         }
         if (text_field(target->fields, "yardId") != yard_id) {
-            throw Refusal("FAILED_PRECONDITION",
-                          spot_label(*target) + " is in another yard. Choose a spot in " +
-                              yard_name_of(ctx, yard_id) + ".");
+            throw Refusal("FAILED_PRECONDITION", spot_label(*target) +
+                                                     " is in another yard. Choose a spot in " +
+                                                     yard_name_of(ctx, yard_id) + ".");
         }
         if (kind == "spot_at_door" && text_field(target->fields, "type") != "dock") {
-            throw Refusal("INVALID_ARGUMENT", spot_label(*target) + " is not a dock door. Choose a dock door.");
+            throw Refusal("INVALID_ARGUMENT",
+                          spot_label(*target) + " is not a dock door. Choose a dock door.");
         }
         if (current && current->id == target->id) {
             throw Refusal("FAILED_PRECONDITION", label + " is already on " + spot_label(*target) + ".");

@@ -73,7 +73,8 @@ class YardTasks : public ::testing::Test {
         s.other = random_id(20);
         s.docked = random_id(20);
         s.shipped = random_id(20);
-        auto spot = [&](const std::string& yard, std::string name, const char* type, std::string occupant = {}) {
+        auto spot = [&](const std::string& yard, std::string name, const char* type,
+                        std::string occupant = {}) {
             Map fields{{"yardId", yard}, {"name", name}, {"type", type}};
             if (!occupant.empty()) fields["occupiedByTrailerId"] = occupant;
             return put(*tx, "yardPositions", a, std::move(fields));
@@ -94,9 +95,9 @@ class YardTasks : public ::testing::Test {
         trailer(s.parked, "P", Map{{"positionId", s.p1}, {"activeAssignmentId", s.assignment}});
         trailer(s.other, "O", Map{{"positionId", s.p3}});
         trailer(s.docked, "D", Map{{"positionId", s.d2}});
-        std::string gone = put(*tx, "trailerAssignments", a,
-                               Map{{"trailerId", s.shipped}, {"status", "active"},
-                                   {"shippedAt", Timestamp{1700000000, 0}}});
+        std::string gone =
+            put(*tx, "trailerAssignments", a,
+                Map{{"trailerId", s.shipped}, {"status", "active"}, {"shippedAt", Timestamp{1700000000, 0}}});
         trailer(s.shipped, "S", Map{{"yardId", s.yard}, {"activeAssignmentId", gone}});
         s.trailer_b = put(*tx, "trailers", fx->org_b(), Map{{"unitNumber", "TR-" + t + "B"}});
         tx->commit();
@@ -106,15 +107,10 @@ class YardTasks : public ::testing::Test {
     // A task written straight to the store, in any state.
     static std::string task(const Seed& s, const std::string& status, Map extra = {}) {
         auto tx = fx->services().store->write();
-        Map fields{{"kind", "move"},
-                   {"trailerId", s.parked},
-                   {"trailerUnitNumber", "TR-" + s.tag + "P"},
-                   {"yardId", s.yard},
-                   {"toPositionId", s.p2},
-                   {"toPositionName", "P2-" + s.tag},
-                   {"priority", "normal"},
-                   {"status", status},
-                   {"note", ""}};
+        Map fields{
+            {"kind", "move"},       {"trailerId", s.parked}, {"trailerUnitNumber", "TR-" + s.tag + "P"},
+            {"yardId", s.yard},     {"toPositionId", s.p2},  {"toPositionName", "P2-" + s.tag},
+            {"priority", "normal"}, {"status", status},      {"note", ""}};
         if (status == "started") {
             fields["startedByUserId"] = fx->user("switcher_driver").uid;
             fields["startedByName"] = "A switcher_driver";
@@ -128,7 +124,8 @@ class YardTasks : public ::testing::Test {
     static Snapshot snapshot() {
         Snapshot out;
         auto tx = fx->services().store->read();
-        for (const char* collection : {"trailers", "trailerAssignments", "yardPositions", "yardTasks", "auditLogs"}) {
+        for (const char* collection :
+             {"trailers", "trailerAssignments", "yardPositions", "yardTasks", "auditLogs"}) {
             for (const auto& org : {fx->org_a(), fx->org_b()}) {
                 tx->query_org(collection, org, [&](RawDocument&& raw) {
                     out[std::string(collection) + "/" + raw.id] = raw.fields_json;
@@ -169,7 +166,8 @@ class YardTasks : public ::testing::Test {
 Fixture* YardTasks::fx = nullptr;
 
 std::string tagged(std::string text, const std::string& tag) {
-    for (auto at = text.find("{tag}"); at != std::string::npos; at = text.find("{tag}")) text.replace(at, 5, tag);
+    for (auto at = text.find("{tag}"); at != std::string::npos; at = text.find("{tag}"))
+        text.replace(at, 5, tag);
     return text;
 }
 
@@ -177,8 +175,8 @@ std::string tagged(std::string text, const std::string& tag) {
 // columns: admin, owner, maker, switcher, driver, ownerB, owner without a
 // device session. A started task was started by the switcher.
 TEST_F(YardTasks, EveryCallableInEveryStateForEveryCaller) {
-    constexpr std::array<const char*, 7> callers = {"admin", "owner", "maker", "switcher",
-                                                     "driver", "ownerB", "owner-no-session"};
+    constexpr std::array<const char*, 7> callers = {"admin",  "owner",  "maker",           "switcher",
+                                                    "driver", "ownerB", "owner-no-session"};
     struct Row {
         const char* callable;
         const char* status;
@@ -238,7 +236,8 @@ TEST_F(YardTasks, RefusalsSayWhyAndWriteNothing) {
         int status;
         std::string message;  // "{tag}" replaced
     };
-    auto create = [](std::string Seed::*trailer, const char* kind, std::string Seed::*to, json::object extra = {}) {
+    auto create = [](std::string Seed::*trailer, const char* kind, std::string Seed::*to,
+                     json::object extra = {}) {
         return [=](const Seed& s) {
             json::object o = extra;
             o["trailerId"] = s.*trailer;
@@ -249,18 +248,20 @@ TEST_F(YardTasks, RefusalsSayWhyAndWriteNothing) {
         };
     };
     const Case cases[] = {
-        {"a switcher may not request", "switcher", "createYardTask", create(&Seed::parked, "move", &Seed::p2), 403,
-         "Only managers can request moves."},
-        {"no device session", "owner-no-session", "createYardTask", create(&Seed::parked, "move", &Seed::p2), 403,
-         "Device access could not be verified. Open Trellik again on an approved device."},
-        {"another organization's trailer", "admin", "createYardTask", create(&Seed::trailer_b, "move", &Seed::p2),
-         404, "This trailer was not found. Refresh Trellik and try again."},
+        {"a switcher may not request", "switcher", "createYardTask", create(&Seed::parked, "move", &Seed::p2),
+         403, "Only managers can request moves."},
+        {"no device session", "owner-no-session", "createYardTask", create(&Seed::parked, "move", &Seed::p2),
+         403, "Device access could not be verified. Open Trellik again on an approved device."},
+        {"another organization's trailer", "admin", "createYardTask",
+         create(&Seed::trailer_b, "move", &Seed::p2), 404,
+         "This trailer was not found. Refresh Trellik and try again."},
         {"a shipped-out trailer", "admin", "createYardTask", create(&Seed::shipped, "move", &Seed::p2), 400,
          "TR-{tag}S has left the yard. Return / Check In the trailer before requesting a move."},
         {"a spot of another yard", "admin", "createYardTask", create(&Seed::parked, "move", &Seed::f1), 400,
          "F1-{tag} is in another yard. Choose a spot in Yard {tag}."},
-        {"to the door, a parking spot", "admin", "createYardTask", create(&Seed::parked, "spot_at_door", &Seed::p2),
-         400, "P2-{tag} is not a dock door. Choose a dock door."},
+        {"to the door, a parking spot", "admin", "createYardTask",
+         create(&Seed::parked, "spot_at_door", &Seed::p2), 400,
+         "P2-{tag} is not a dock door. Choose a dock door."},
         {"the trailer's own spot", "admin", "createYardTask", create(&Seed::parked, "move", &Seed::p1), 400,
          "TR-{tag}P is already on P1-{tag}."},
         {"a taken spot", "admin", "createYardTask", create(&Seed::parked, "move", &Seed::p3), 409,
@@ -268,7 +269,8 @@ TEST_F(YardTasks, RefusalsSayWhyAndWriteNothing) {
         {"a move without a target", "admin", "createYardTask", create(&Seed::parked, "move", nullptr), 400,
          "Choose the target spot on the map."},
         {"a pull from the door of a parked trailer", "admin", "createYardTask",
-         create(&Seed::parked, "pull_from_door", nullptr), 400, "TR-{tag}P is not at a dock door. Choose Move instead."},
+         create(&Seed::parked, "pull_from_door", nullptr), 400,
+         "TR-{tag}P is not at a dock door. Choose Move instead."},
         {"a pull from the door with a target", "admin", "createYardTask",
          create(&Seed::docked, "pull_from_door", &Seed::p2), 400,
          "A pull from the door goes to any open parking spot: choose no target."},
@@ -279,33 +281,46 @@ TEST_F(YardTasks, RefusalsSayWhyAndWriteNothing) {
          "The selected switcher is no longer available. Choose another switcher or none."},
         {"a switcher of another role", "admin", "createYardTask",
          [](const Seed& s) {
-             return json::object{{"trailerId", s.parked}, {"kind", "move"}, {"toPositionId", s.p2},
-                                 {"priority", "normal"}, {"assignedToUserId", fx->user("maker").uid}};
+             return json::object{{"trailerId", s.parked},
+                                 {"kind", "move"},
+                                 {"toPositionId", s.p2},
+                                 {"priority", "normal"},
+                                 {"assignedToUserId", fx->user("maker").uid}};
          },
          404, "The selected switcher is no longer available. Choose another switcher or none."},
         {"a trailer that already has a task", "admin", "createYardTask",
          [](const Seed& s) {
              task(s, "open");
-             return json::object{{"trailerId", s.parked}, {"kind", "move"}, {"toPositionId", s.p2},
-                                 {"priority", "urgent"}};
+             return json::object{
+                 {"trailerId", s.parked}, {"kind", "move"}, {"toPositionId", s.p2}, {"priority", "urgent"}};
          },
          400, "TR-{tag}P already has an open task. Cancel that task before requesting another."},
         {"declined without a reason", "switcher", "declineYardTask",
-         [](const Seed& s) { return json::object{{"taskId", task(s, "open")}, {"reason", "   "}}; }, 400,
-         "Reason is required."},
+         [](const Seed& s) {
+             return json::object{{"taskId", task(s, "open")}, {"reason", "   "}};
+         },
+         400, "Reason is required."},
         {"started twice", "switcher", "startYardTask",
-         [](const Seed& s) { return json::object{{"taskId", task(s, "started")}}; }, 400,
-         "This task was already started by you."},
+         [](const Seed& s) {
+             return json::object{{"taskId", task(s, "started")}};
+         },
+         400, "This task was already started by you."},
         {"started by someone else", "admin", "startYardTask",
-         [](const Seed& s) { return json::object{{"taskId", task(s, "started")}}; }, 400,
-         "This task was already started by A switcher_driver."},
+         [](const Seed& s) {
+             return json::object{{"taskId", task(s, "started")}};
+         },
+         400, "This task was already started by A switcher_driver."},
         {"another switcher's task", "switcher", "startYardTask",
          [](const Seed& s) {
-             return json::object{{"taskId", task(s, "open", Map{{"assignedToUserId", "someone"},
-                                                                 {"assignedToName", "Sam"}})}};
+             return json::object{
+                 {"taskId",
+                  task(s, "open", Map{{"assignedToUserId", "someone"}, {"assignedToName", "Sam"}})}};
          },
          403, "This task is for Sam."},
-        {"an unknown task", "admin", "cancelYardTask", [](const Seed&) { return json::object{{"taskId", "nope"}}; },
+        {"an unknown task", "admin", "cancelYardTask",
+         [](const Seed&) {
+             return json::object{{"taskId", "nope"}};
+         },
          404, "This task was not found. Refresh Trellik and try again."},
     };
     for (const auto& c : cases) {
@@ -323,8 +338,12 @@ TEST_F(YardTasks, RefusalsSayWhyAndWriteNothing) {
 TEST_F(YardTasks, CreateRecordsTheTaskAndItsActivity) {
     Seed s = seed();
     auto r = call("admin", "createYardTask",
-                  {{"trailerId", s.parked}, {"kind", "spot_at_door"}, {"toPositionId", s.d1}, {"priority", "urgent"},
-                   {"assignedToUserId", fx->user("switcher_driver").uid}, {"note", "  Reefer, door 1  "}});
+                  {{"trailerId", s.parked},
+                   {"kind", "spot_at_door"},
+                   {"toPositionId", s.d1},
+                   {"priority", "urgent"},
+                   {"assignedToUserId", fx->user("switcher_driver").uid},
+                   {"note", "  Reefer, door 1  "}});
     ASSERT_EQ(r.status, 200) << r.body;
     std::string id(body_json(r).at("result").at("taskId").as_string());
     Map t = fields("yardTasks", id);
@@ -357,18 +376,23 @@ TEST_F(YardTasks, LandingOnTheTargetClosesTheTaskInTheMove) {
         {"a move onto the target", "move", &Seed::parked, &Seed::p2, &Seed::p2, "done"},
         {"a move elsewhere leaves it open", "move", &Seed::parked, &Seed::p2, &Seed::d1, "open"},
         {"a door task onto its door", "spot_at_door", &Seed::parked, &Seed::d1, &Seed::d1, "done"},
-        {"a pull from the door onto a parking spot", "pull_from_door", &Seed::docked, nullptr, &Seed::p2, "done"},
-        {"a pull from the door onto another door", "pull_from_door", &Seed::docked, nullptr, &Seed::d1, "open"},
+        {"a pull from the door onto a parking spot", "pull_from_door", &Seed::docked, nullptr, &Seed::p2,
+         "done"},
+        {"a pull from the door onto another door", "pull_from_door", &Seed::docked, nullptr, &Seed::d1,
+         "open"},
     };
     for (const auto& c : cases) {
         for (const char* state : {"open", "started"}) {
             SCOPED_TRACE(std::string(c.name) + ", " + state);
             Seed s = seed();
             Map extra{{"kind", c.kind}, {"trailerId", s.*c.trailer}};
-            if (c.target) extra["toPositionId"] = s.*c.target;
-            else extra["toPositionId"] = Null{};
+            if (c.target)
+                extra["toPositionId"] = s.*c.target;
+            else
+                extra["toPositionId"] = Null{};
             std::string id = task(s, state, std::move(extra));
-            auto r = call("switcher", "moveTrailer", {{"trailerId", s.*c.trailer}, {"newPositionId", s.*c.destination}});
+            auto r = call("switcher", "moveTrailer",
+                          {{"trailerId", s.*c.trailer}, {"newPositionId", s.*c.destination}});
             ASSERT_EQ(r.status, 200) << r.body;
             Map t = fields("yardTasks", id);
             std::string expected = std::string(c.status_after) == "done" ? "done" : state;
@@ -382,8 +406,10 @@ TEST_F(YardTasks, LandingOnTheTargetClosesTheTaskInTheMove) {
                 Value move_time, done_time;
                 for (auto& log : moved) {
                     if (text_field(log.fields, "trailerId") != s.*c.trailer) continue;
-                    if (text_field(log.fields, "action") == "TRAILER_MOVED") move_time = log.fields.at("occurredAt");
-                    if (text_field(log.fields, "action") == "TASK_DONE") done_time = log.fields.at("occurredAt");
+                    if (text_field(log.fields, "action") == "TRAILER_MOVED")
+                        move_time = log.fields.at("occurredAt");
+                    if (text_field(log.fields, "action") == "TASK_DONE")
+                        done_time = log.fields.at("occurredAt");
                 }
                 EXPECT_TRUE(!move_time.is_null() && move_time == done_time);
             }
@@ -410,7 +436,8 @@ TEST_F(YardTasks, ATakenTargetLeavesTheTaskOpen) {
     EXPECT_TRUE(activity("TASK_DONE", id).empty());
     // Once the spot is free again the task's own move closes it.
     ASSERT_EQ(call("switcher", "moveTrailer", {{"trailerId", s.other}, {"newPositionId", s.p3}}).status, 200);
-    ASSERT_EQ(call("switcher", "moveTrailer", {{"trailerId", s.parked}, {"newPositionId", s.p2}}).status, 200);
+    ASSERT_EQ(call("switcher", "moveTrailer", {{"trailerId", s.parked}, {"newPositionId", s.p2}}).status,
+              200);
     EXPECT_EQ(text_field(fields("yardTasks", id), "status"), "done");
 }
 
@@ -422,12 +449,21 @@ TEST_F(YardTasks, LeavingTheYardCancelsTheTask) {
         const char* reason;
     };
     const Case cases[] = {
-        {"shipped out", "shipTrailer", [](const Seed& s) { return json::object{{"trailerId", s.parked}}; },
+        {"shipped out", "shipTrailer",
+         [](const Seed& s) {
+             return json::object{{"trailerId", s.parked}};
+         },
          "shipped_out"},
         {"transferred", "transferTrailer",
-         [](const Seed& s) { return json::object{{"trailerId", s.parked}, {"toYardId", s.far_yard}}; },
+         [](const Seed& s) {
+             return json::object{{"trailerId", s.parked}, {"toYardId", s.far_yard}};
+         },
          "transferred"},
-        {"removed", "removeTrailer", [](const Seed& s) { return json::object{{"trailerId", s.parked}}; }, "removed"},
+        {"removed", "removeTrailer",
+         [](const Seed& s) {
+             return json::object{{"trailerId", s.parked}};
+         },
+         "removed"},
     };
     for (const auto& c : cases) {
         for (const char* state : {"open", "started"}) {
@@ -443,7 +479,8 @@ TEST_F(YardTasks, LeavingTheYardCancelsTheTask) {
             auto logs = activity("TASK_CANCELLED", id);
             ASSERT_EQ(logs.size(), 1u);
             EXPECT_EQ(text_field(logs[0], "reason"), c.reason);
-            EXPECT_EQ(text_field(fields("yardTasks", done), "status"), "done") << "a closed task stays as it was";
+            EXPECT_EQ(text_field(fields("yardTasks", done), "status"), "done")
+                << "a closed task stays as it was";
         }
     }
 }
