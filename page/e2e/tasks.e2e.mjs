@@ -80,7 +80,7 @@ describe('switcher tasks', () => {
     await office.getByRole('article', { name: 'TR-101', exact: true }).getByRole('button', { name: 'Request move' }).click();
     const form = office.getByRole('form', { name: 'Request move' });
     await form.getByRole('combobox', { name: 'Priority' }).selectOption('urgent');
-    await form.getByRole('textbox', { name: 'Note (optional)' }).fill('Reefer plugged in at the far end');
+    await form.getByRole('textbox', { name: 'Note (optional)' }).fill('Reefer plugged in at the far end of the row; read the seal number back to the office on channel 4 before unhooking');
     await form.getByRole('button', { name: 'Pick on map' }).click();
     const open = office.locator('.map-spot--open.map-spot--parking').first();
     const targetId = await open.getAttribute('data-position-id');
@@ -96,7 +96,7 @@ describe('switcher tasks', () => {
     // The switcher: the task and its notice arrive through the live feed.
     await panel(switcher).locator('.task-notice').filter({ hasText: `New urgent task: Move TR-101` }).waitFor({ timeout: SHOWS_WITHIN_MS });
     const row = taskRow(switcher, sentence);
-    await row.getByText('Note: Reefer plugged in at the far end').waitFor();
+    await row.getByText('Note: Reefer plugged in at the far end of the row; read the seal number back to the office on channel 4 before unhooking').waitFor();
     await row.getByRole('button', { name: 'Start' }).click();
     await panel(switcher).getByText(/^Task started\. Move TR-101/).waitFor();
     await row.getByText('Started', { exact: true }).waitFor();

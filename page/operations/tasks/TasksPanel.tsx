@@ -215,11 +215,13 @@ interface TaskItemProps {
 function TaskItem({ task, actions, blocked, mine, busy, now, onAct }: TaskItemProps) {
   const [declining, setDeclining] = useState(false);
   const [reason, setReason] = useState('');
-  const waited = task.createdAtMillis !== undefined ? durationText(now - task.createdAtMillis) : '';
+  // An open task has been waiting since it was requested; a started one is being worked on since its start.
+  const since = task.status === 'started' ? task.startedAtMillis : task.createdAtMillis;
+  const elapsed = since !== undefined ? durationText(now - since) : '';
   const meta = [
     task.assignedToName ? `For ${task.assignedToName}` : 'For any switcher',
     task.status === 'started' ? `started by ${task.startedByName || 'a switcher'}` : '',
-    waited ? `waiting ${waited}` : '',
+    elapsed ? `${task.status === 'started' ? 'working' : 'waiting'} ${elapsed}` : '',
     task.createdByName ? `requested by ${task.createdByName}` : '',
   ].filter(Boolean);
   return (
