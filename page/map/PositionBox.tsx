@@ -32,6 +32,8 @@ export interface PositionBoxProps {
   trailerBehaviour: TrailerBlockBehaviour;
   /** Outline while a dragged trailer is over the position. */
   dropTarget?: 'open' | 'taken';
+  /** Marked by a switcher task: the target it asks for, or the spot its trailer stands on. */
+  taskMark?: 'target' | 'trailer';
   /** Picked in row selection mode: the name gets a check mark. */
   picked?: boolean;
   /** Stacking: above all while dragged in the editor, next while selected there. */
@@ -76,6 +78,7 @@ function PositionBoxView({
   trailerSelected,
   trailerBehaviour,
   dropTarget,
+  taskMark,
   picked,
   stacking,
   editing,
@@ -96,6 +99,7 @@ function PositionBoxView({
     dock ? 'map-spot--dock' : 'map-spot--parking',
     occupied ? 'map-spot--occupied' : 'map-spot--open',
     dropTarget ? `map-spot--drop-${dropTarget}` : '',
+    taskMark ? `map-spot--task-${taskMark}` : '',
     editing ? 'map-spot--editing' : '',
   ]
     .filter(Boolean)

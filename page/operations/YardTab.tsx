@@ -9,7 +9,10 @@
 import { useMemo, type ReactNode } from 'react';
 import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { useTrailerDrag } from '../map/moves/useTrailerDrag';
+import { useTaskMapMarks } from '../map/tasks/useTaskMapMarks';
 import { YardMapSection } from '../map/YardMapSection';
+import { useCapabilities } from './sessionContext';
+import { TasksPanel } from './tasks/TasksPanel';
 import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
 import './touchTargets.css';
 import './touchLayout.css';
@@ -21,18 +24,26 @@ import './touchLayout.css';
 function YardMap() {
   const editor = useLayoutEditorMap();
   const drag = useTrailerDrag();
+  const tasks = useTaskMapMarks();
   // With the editor closed, its picked spots keep their marks while trailers are dragged over them.
   const decorate = useMemo(() => {
-    const fromEditor = editor.decorate;
-    const fromDrag = drag.decorate;
-    if (!fromEditor || !fromDrag) return fromEditor ?? fromDrag;
-    return (position: Parameters<typeof fromEditor>[0]) => ({ ...fromEditor(position), ...fromDrag(position) });
-  }, [editor.decorate, drag.decorate]);
+    const parts = [tasks.decorate, editor.decorate, drag.decorate].filter((part) => part !== undefined);
+    if (parts.length <= 1) return parts[0];
+    return (position: Parameters<(typeof parts)[0]>[0]) => Object.assign({}, ...parts.map((part) => part(position)));
+  }, [editor.decorate, drag.decorate, tasks.decorate]);
   return (
     <YardMapSection
       {...editor}
       trailerBehaviour={editor.trailerBehaviour ?? drag.behaviour}
       decorate={decorate}
+      canvasOverlay={
+        editor.canvasOverlay || tasks.canvasOverlay ? (
+          <>
+            {editor.canvasOverlay}
+            {tasks.canvasOverlay}
+          </>
+        ) : undefined
+      }
       afterMap={
         <>
           {editor.afterMap}
@@ -44,23 +55,31 @@ function YardMap() {
 }
 
 export function YardTab({ aside }: { aside?: ReactNode } = {}) {
-  // Without an aside the map stands alone, as the tab has always laid it out.
-  if (aside === undefined) {
-    return (
-      <>
-        <YardMap />
-        <TrailerOperationsSection />
-      </>
-    );
-  }
-  return (
-    <>
+  const { isManager, canOperateTrailers } = useCapabilities();
+  let map: ReactNode;
+  if (aside !== undefined) {
+    map = (
       <div className="yard-workspace">
         <div className="yard-workspace-aside">{aside}</div>
         <div className="yard-workspace-map">
           <YardMap />
         </div>
       </div>
+    );
+  } else if (isManager || canOperateTrailers) {
+    // The tasks stand above the map on a narrower screen, beside it on a wide one.
+    map = (
+      <div className="yard-with-tasks">
+        <TasksPanel />
+        <YardMap />
+      </div>
+    );
+  } else {
+    map = <YardMap />;
+  }
+  return (
+    <>
+      {map}
       <TrailerOperationsSection />
     </>
   );

@@ -85,10 +85,10 @@ describe('summaries', () => {
     expect(activitySummary(auditLog('a', { action: 'YARD_LAYOUT_SAVED', ...fields }))).toBe(`${name} saved the yard layout.`);
   });
 
-  it('knows 31 types, the three device and six people types among them; an unknown code is its own badge, an empty one "Activity"', () => {
-    expect(ACTIVITY_TYPES).toHaveLength(22 + 3 + 6);
-    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(22 + 3 + 6);
-    expect(ACTIVITY_TYPES.slice(25).map((type) => type.badge)).toEqual([
+  it('knows 36 types, the three device, six people and five task types among them; an unknown code is its own badge, an empty one "Activity"', () => {
+    expect(ACTIVITY_TYPES).toHaveLength(22 + 3 + 6 + 5);
+    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(22 + 3 + 6 + 5);
+    expect(ACTIVITY_TYPES.slice(25, 31).map((type) => type.badge)).toEqual([
       'User Added',
       'Role Changed',
       'User Disabled',

@@ -14,6 +14,7 @@
 
 #include "calls/fleet_records.hpp"
 #include "calls/handlers.hpp"
+#include "calls/yard_tasks.hpp"
 
 namespace trellik::calls {
 namespace {
@@ -151,6 +152,7 @@ boost::json::value remove_trailer(CallContext& ctx) {
     fields["removedBy"] = ctx.caller.uid;
     ctx.tx.put(*trailer);
     ctx.record_activity("TRAILER_REMOVED", std::move(activity));
+    on_trailer_left_yard(ctx, *trailer, "removed");
     return boost::json::object{{"trailerId", trailer->id}};
 }
 

@@ -145,6 +145,9 @@ CREATE INDEX changes_by_time ON changes(at_us);
     // One-time passwords and the session version that ends an account's sessions.
     "ALTER TABLE accounts ADD COLUMN password_state INTEGER NOT NULL DEFAULT 0, "
     "ADD COLUMN session_version BIGINT NOT NULL DEFAULT 0",
+    // A trailer's switcher tasks, looked up by every move.
+    "CREATE INDEX yard_tasks_by_trailer ON documents(org, ((fields::jsonb)->'trailerId'->>'stringValue')) "
+    "WHERE collection='yardTasks'",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 static_assert(kSchemaVersion == kStoreSchemaVersion, "both stores carry the same schema version");
@@ -581,6 +584,10 @@ class PgTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='yardPositions' AND org=$1 "
              "AND ((fields::jsonb)->'yardId'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            {"yardTasks", "trailerId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardTasks' AND org=$1 "
+             "AND ((fields::jsonb)->'trailerId'->>'stringValue')=$2 ORDER BY id"},
             {"deletedAuditLogs", "originalAuditLogId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='deletedAuditLogs' AND org=$1 "

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,23 @@ inline std::map<std::string, std::vector<std::vector<std::string>>> as_upgraded(
         }
     }
     return release;
+}
+
+// The indexes this build adds to a release 0.1.0 database; everything else
+// in it, records and schema alike, stays exactly as it was.
+inline const std::vector<std::string> kIndexesAddedSinceRelease = {"yard_tasks_by_trailer"};
+
+// `dumped` without the schema rows of those indexes, each of which must be there.
+inline std::map<std::string, std::vector<std::vector<std::string>>> without_added_indexes(
+    std::map<std::string, std::vector<std::vector<std::string>>> dumped) {
+    auto& schema = dumped["(schema)"];
+    for (const auto& name : kIndexesAddedSinceRelease) {
+        auto it = std::find_if(schema.begin(), schema.end(),
+                               [&](const auto& row) { return row.size() > 1 && row[1] == "3:" + name; });
+        if (it == schema.end()) throw std::runtime_error("the upgrade did not add the index " + name);
+        schema.erase(it);
+    }
+    return dumped;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
