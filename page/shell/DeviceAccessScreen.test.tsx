@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FunctionsError } from 'firebase/functions';
 import { DeviceAccessScreen, ownerListPeriodMs } from './DeviceAccessScreen';
-import { unreachableRetryingText, unreachableText } from './deviceAccessModel';
+import { serverSlowRetryingText, serverSlowText, unreachableRetryingText, unreachableText } from './deviceAccessModel';
 import { reconnectPeriodMs } from './repeating';
 import type { EnrollmentClient } from './enrollmentClient';
 import { rememberedEmailKey } from './rememberedEmail';
@@ -159,6 +159,28 @@ describe('sign in', () => {
     await signIn(user);
     expect(await screen.findByRole('alert')).toHaveTextContent(text);
     expect(screen.getByRole('button', { name: 'Sign in' })).toBeEnabled();
+  });
+
+  it.each([
+    ['the server answers when asked again: it did not answer in time', true, 'The Trellik server did not answer in time. It may be busy; please try again.'],
+    ['the server does not answer either: it cannot be reached', false, 'The Trellik server cannot be reached. Check the connection and try again.'],
+  ])('after a sign-in that got no answer, %s', async (_, answers, text) => {
+    const client = fakeClient();
+    client.signIn.mockRejectedValue(Object.assign(new Error('Firebase: Error (auth/network-request-failed).'), { code: 'auth/network-request-failed' }));
+    client.serverAnswers.mockResolvedValue(answers);
+    const { user } = show(client);
+    await signIn(user);
+    expect(await screen.findByRole('alert')).toHaveTextContent(text);
+    expect(client.serverAnswers).toHaveBeenCalledTimes(1);
+  });
+
+  it('asks the server again only after a failure without an answer', async () => {
+    const client = fakeClient();
+    client.signIn.mockRejectedValue(Object.assign(new Error('Firebase: Error (auth/invalid-credential).'), { code: 'auth/invalid-credential' }));
+    const { user } = show(client);
+    await signIn(user);
+    expect(await screen.findByRole('alert')).toHaveTextContent('The e-mail address or password is not correct.');
+    expect(client.serverAnswers).not.toHaveBeenCalled();
   });
 
   it('stays on the signed-out view with the error when entering fails after sign-in', async () => {
@@ -537,6 +559,19 @@ describe('when the server cannot be reached', () => {
     await tick(reconnectPeriodMs);
     expect(await screen.findByText('Approved')).toBeInTheDocument();
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
+
+  it('says the server did not answer in time, not that it is missing, when it answers its health check', async () => {
+    const client = fakeClient(state(driverProfile, deviceRecord('approved')));
+    client.serverAnswers.mockResolvedValue(true);
+    client.load.mockRejectedValueOnce(noAnswer());
+    const onEnter = vi.fn<() => Promise<void>>().mockRejectedValueOnce(noAnswer());
+    render(<DeviceAccessScreen client={client} onEnter={onEnter} />);
+    expect(await screen.findByRole('alert')).toHaveTextContent(serverSlowRetryingText);
+    await settle();
+    await tick(reconnectPeriodMs);
+    await userEvent.setup().click(await screen.findByRole('button', { name: 'Open Trellik' }));
+    await waitFor(() => expect(screen.getByRole('alert')).toHaveTextContent(serverSlowText));
   });
 
   it('says so when "Open Trellik" cannot reach the server', async () => {
