@@ -143,13 +143,19 @@ describe('sign in', () => {
       [
         ['auth/invalid-credential', 'The e-mail address or password is not correct.'],
         ['auth/too-many-requests', 'Too many sign-in attempts. Wait a few minutes, then try again.'],
+        // What the SDK makes of the server's refusal while its password checks are all taken.
+        [
+          'auth/too-many-requests',
+          'The server is busy signing others in. Please try again in a moment.',
+          'Firebase: The server is busy signing others in. Please try again in a moment. (auth/too-many-requests).',
+        ],
         ['auth/network-request-failed', 'The Trellik server cannot be reached. Check the connection and try again.'],
         ['auth/user-disabled', 'This account has been disabled. Ask your system owner for help.'],
         ['auth/something-new', 'Firebase: Error (auth/something-new).'],
-      ] as const
-    ).map(([code, text]): [string, unknown, string] => [
-      `the SDK's ${code} in plain words`,
-      Object.assign(new Error(`Firebase: Error (${code}).`), { code }),
+      ] as ReadonlyArray<readonly [string, string, string?]>
+    ).map(([code, text, message]): [string, unknown, string] => [
+      `the SDK's ${code}${message ? ' with the server\'s busy message' : ''} in plain words`,
+      Object.assign(new Error(message ?? `Firebase: Error (${code}).`), { code }),
       text,
     ]),
   ])('shows %s, staying signed out', async (_, failure, text) => {

@@ -21,6 +21,7 @@ export const unreachableRetryingText =
 // time limit (30 s) as a failed request, and a loaded machine must not read
 // as a machine without a server.
 export const serverSlowText = 'The Trellik server did not answer in time. It may be busy; please try again.';
+export const serverBusySigningIn = 'The server is busy signing others in. Please try again in a moment.';
 export const serverSlowRetryingText =
   'The Trellik server did not answer in time. It may be busy; Trellik tries again by itself.';
 export const reloadingText = 'Trellik shows this device’s status as soon as the server answers. You stay signed in.';
@@ -46,7 +47,13 @@ const signInFailures: Record<string, string> = {
  */
 export function signInFailureText(failure: unknown, serverAnswered = false): string {
   if (serverAnswered) return serverSlowText;
-  const code = failure !== null && typeof failure === 'object' ? (failure as { code?: unknown }).code : undefined;
+  const { code, message }: { code?: unknown; message?: unknown } =
+    failure !== null && typeof failure === 'object' ? failure : {};
+  // The server refuses with the same code while its password checks are all
+  // taken by others' sign-ins; that is no fault of this user's attempts.
+  if (code === 'auth/too-many-requests' && typeof message === 'string' && message.includes(serverBusySigningIn)) {
+    return serverBusySigningIn;
+  }
   if (typeof code === 'string' && Object.hasOwn(signInFailures, code)) return signInFailures[code];
   return errorText(failure, signInFallback);
 }
