@@ -48,8 +48,9 @@ Usage:
       which one client address may hold --max-connections-per-address N
       (default a quarter); when all are taken, the connection idle (or still
       sending its request head) the longest is closed to make room;
-      --threads N sets the worker threads (default: four per core it may run
-      on, 8 to 32).
+      --threads N sets the worker threads (default, counting the cores it may
+      run on: on SQLite 8, one per two cores beyond 16 cores, at most 16; on
+      PostgreSQL four per core, 8 to 32).
       --max-live-subscribers N (default 1000) caps the streams of the live
       change feed (GET /live/v1/changes) open at once, and at most half of
       --max-connections; more are answered 503. One account may hold

@@ -32,6 +32,8 @@ import {
   platformLabel,
   reloadingText,
   roleLabel,
+  serverSlowRetryingText,
+  serverSlowText,
   signInFailureText,
   statusBadge,
   statusText,
@@ -95,7 +97,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
         setEnrollment(state);
         setLoadFailed(false);
       },
-      (failure: unknown) => loadFailure('enrollment load', failure, loadFallback),
+      (failure: unknown) => void loadFailure('enrollment load', failure, loadFallback),
     );
     return () => {
       mounted.current = false;
@@ -119,7 +121,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
           setError((shown) => (shown === loadError.current ? '' : shown));
         } catch (failure) {
           if (!active || busyNow.current) return;
-          if (!isConnectionFailure(failure)) loadFailure('enrollment load', failure, loadFallback);
+          if (!isConnectionFailure(failure)) void loadFailure('enrollment load', failure, loadFallback);
         } finally {
           inFlight = false;
         }
@@ -170,12 +172,19 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
     if (mounted.current) setError(errorText(failure, fallback));
   }
 
+  /** After a failure to reach the server: whether it answers now, so that a busy server is not called missing. */
+  async function serverAnswered(failure: unknown): Promise<boolean> {
+    return isConnectionFailure(failure) && (await client.serverAnswers().catch(() => false));
+  }
+
   /** A load failed: say so, offer "Refresh status", and try again by itself when the server was out of reach. */
-  function loadFailure(what: string, failure: unknown, fallback: string) {
+  async function loadFailure(what: string, failure: unknown, fallback: string) {
     logFailure(what, failure);
-    if (!mounted.current) return;
     const connection = isConnectionFailure(failure);
-    const text = connection ? unreachableRetryingText : errorText(failure, fallback);
+    const answered = await serverAnswered(failure);
+    if (!mounted.current) return;
+    const reaching = answered ? serverSlowRetryingText : unreachableRetryingText;
+    const text = connection ? reaching : errorText(failure, fallback);
     loadError.current = text;
     setError(text);
     setLoadFailed(true);
@@ -211,7 +220,8 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
       setDevices([]);
     } catch (failure) {
       logFailure('sign-in', failure);
-      if (mounted.current) setError(signInFailureText(failure));
+      const answered = await serverAnswered(failure);
+      if (mounted.current) setError(signInFailureText(failure, answered));
     } finally {
       endAction();
     }
@@ -242,7 +252,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
       setNotice(successNotice);
       setPassword('');
     } catch (failure) {
-      if (options.isLoad && !loaded) loadFailure('device status refresh', failure, actionFallback);
+      if (options.isLoad && !loaded) await loadFailure('device status refresh', failure, actionFallback);
       else showFailure('device access action', failure, actionFallback);
     } finally {
       endAction();
@@ -260,7 +270,8 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
       await onEnter();
     } catch (failure) {
       // A server out of reach gets no fallback of its own: say what happened.
-      showFailure('opening a device session', failure, isConnectionFailure(failure) ? unreachableText : openFallback);
+      const reaching = (await serverAnswered(failure)) ? serverSlowText : unreachableText;
+      showFailure('opening a device session', failure, isConnectionFailure(failure) ? reaching : openFallback);
     } finally {
       endAction();
     }
