@@ -9,6 +9,7 @@
 // taken. A move leaves `status`, `loadStatus` and the assignment alone.
 #include "calls/handlers.hpp"
 #include "calls/trailer_records.hpp"
+#include "calls/yard_visits.hpp"
 
 namespace trellik::calls {
 namespace {
@@ -69,6 +70,8 @@ boost::json::value move_trailer(CallContext& ctx) {
         // Another writer took the spot between the check and the write.
         throw Refusal("ALREADY_EXISTS", taken_message(*destination));
     }
+    // A trailer of no yard enters one by its first move; within a yard the visit stays.
+    if (from_yard.empty()) reconcile_visit(ctx, trailer, VisitChange{.arrival_kind = kArrivedAdded});
 
     Map activity = trailer_activity(trailer);
     if (from) {

@@ -141,6 +141,12 @@ CREATE INDEX changes_by_time ON changes(at_us);
     // A position's occupant is found through the one-position-per-trailer
     // index; a second index on the same value only cost every move its upkeep.
     "DROP INDEX IF EXISTS positions_by_occupant",
+    // A trailer's open visit, at most one per trailer.
+    R"SQL(
+CREATE UNIQUE INDEX one_open_visit_per_trailer
+  ON documents(org, ((fields::jsonb)->'openTrailerId'->>'stringValue'))
+  WHERE collection='yardVisits' AND ((fields::jsonb)->'openTrailerId'->>'stringValue')<>'';
+)SQL",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 constexpr int64_t kDayUs = int64_t{24} * 3600 * 1000000;
@@ -570,6 +576,12 @@ class PgTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='deletedAuditLogs' AND org=$1 "
              "AND ((fields::jsonb)->'originalAuditLogId'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            {"yardVisits", "openTrailerId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardVisits' AND org=$1 "
+             "AND ((fields::jsonb)->'openTrailerId'->>'stringValue')<>'' "
+             "AND ((fields::jsonb)->'openTrailerId'->>'stringValue')=$2 ORDER BY id",
+             true},
             // The one-trailer-per-spot index covers only trailers standing somewhere.
             {"trailers", "positionId",
              "SELECT id, fields, create_us, update_us FROM documents "
@@ -877,6 +889,13 @@ class PgTx final : public Tx {
         for (int r = 0; r < q.rows(); ++r) each(ChangeRow{q.integer(r, 0), q.text(r, 1), q.integer(r, 2)});
     }
 
+    std::vector<std::string> organization_ids() override {
+        Q q(*conn_, "SELECT id FROM documents WHERE collection='organizations' ORDER BY id");
+        q.run();
+        std::vector<std::string> out;
+        for (int r = 0; r < q.rows(); ++r) out.push_back(q.text(r, 0));
+        return out;
+    }
     std::optional<std::string> get_meta(std::string_view key) override {
         Q q(*conn_, "SELECT value FROM meta WHERE key=$1");
         q.bind(key).run();

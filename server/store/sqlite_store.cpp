@@ -122,6 +122,9 @@ CREATE INDEX IF NOT EXISTS customers_by_name
 CREATE INDEX IF NOT EXISTS trailers_by_unit_number
   ON documents(org, lower(json_extract(fields, '$.unitNumber.stringValue')))
   WHERE collection='trailers';
+CREATE UNIQUE INDEX IF NOT EXISTS one_open_visit_per_trailer
+  ON documents(org, json_extract(fields, '$.openTrailerId.stringValue'))
+  WHERE collection='yardVisits' AND json_extract(fields, '$.openTrailerId.stringValue')<>'';
 CREATE INDEX IF NOT EXISTS audit_logs_by_time
   ON documents(org, )SQL" TRELLIK_AUDIT_TIME_KEY R"SQL(, id)
   WHERE collection='auditLogs';
@@ -395,6 +398,12 @@ class SqliteTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='deletedAuditLogs' AND org=? "
              "AND json_extract(fields, '$.originalAuditLogId.stringValue')=? ORDER BY id"},
+            {"yardVisits", "openTrailerId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardVisits' AND org=? "
+             "AND json_extract(fields, '$.openTrailerId.stringValue')<>'' "
+             "AND json_extract(fields, '$.openTrailerId.stringValue')=? ORDER BY id",
+             true},
             // The one-trailer-per-spot index covers only trailers standing somewhere.
             {"trailers", "positionId",
              "SELECT id, fields, create_us, update_us FROM documents "
@@ -659,6 +668,12 @@ class SqliteTx final : public Tx {
         while (s.step()) each(ChangeRow{s.integer(0), s.text(1), s.integer(2)});
     }
 
+    std::vector<std::string> organization_ids() override {
+        std::vector<std::string> out;
+        Stmt s(*conn_, "SELECT id FROM documents WHERE collection='organizations' ORDER BY id");
+        while (s.step()) out.push_back(s.text(0));
+        return out;
+    }
     std::optional<std::string> get_meta(std::string_view key) override {
         Stmt s(*conn_, "SELECT value FROM meta WHERE key=?");
         s.bind(key);

@@ -241,6 +241,8 @@ class Tx {
     virtual void limiter_clear(std::string_view key);
 
     virtual std::optional<std::string> get_meta(std::string_view key) = 0;
+    // The id of every `organizations` record, for the steps run at start.
+    virtual std::vector<std::string> organization_ids() = 0;
     virtual void set_meta(std::string_view key, std::string_view value) = 0;
 
     // The organization's change log (store/change_log.hpp). A write
