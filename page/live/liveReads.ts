@@ -6,10 +6,28 @@
 
 import type { FeedChange } from './feedLines';
 
-export type LiveRead = 'yards' | 'trailers' | 'positions' | 'layout' | 'assignments' | 'customers' | 'drivers' | 'activity';
+export type LiveRead =
+  | 'yards'
+  | 'trailers'
+  | 'positions'
+  | 'layout'
+  | 'assignments'
+  | 'customers'
+  | 'drivers'
+  | 'activity'
+  | 'visits';
 
 /** Everything: the layout read brings the positions too. */
-export const ALL_READS: readonly LiveRead[] = ['yards', 'trailers', 'layout', 'assignments', 'customers', 'drivers', 'activity'];
+export const ALL_READS: readonly LiveRead[] = [
+  'yards',
+  'trailers',
+  'layout',
+  'assignments',
+  'customers',
+  'drivers',
+  'activity',
+  'visits',
+];
 
 /**
  * The reads each stored collection feeds. A position's change (a move) re-reads
@@ -29,6 +47,7 @@ const READS_OF: Readonly<Record<string, readonly LiveRead[]>> = {
   users: ['drivers'],
   drivers: ['drivers'],
   auditLogs: ['activity'],
+  yardVisits: ['visits'],
   storage: ['layout'],
 };
 

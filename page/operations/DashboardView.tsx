@@ -5,6 +5,7 @@ import { ActivityTab } from './ActivityTab';
 import { CustomersTab } from './CustomersTab';
 import { DashboardHeader } from './DashboardHeader';
 import { DashboardSession } from './dashboardSession';
+import { GateTab } from './gate/GateTab';
 import { useDataSource } from './dataSource';
 import { ReportsTab } from './ReportsTab';
 import { DashboardSessionContext, useCapabilities, useDashboardState } from './sessionContext';
@@ -89,6 +90,9 @@ function TabPanels() {
       )}
       <div className="tab-panel" hidden={tab !== 'activity'}>
         <ActivityTab shown={tab === 'activity'} />
+      </div>
+      <div className="tab-panel" hidden={tab !== 'gate'}>
+        <GateTab shown={tab === 'gate'} />
       </div>
     </>
   );

@@ -1,4 +1,4 @@
-// The tab bar; "Reports" only for managers. Choosing "Activity" re-reads the log.
+// The tab bar; "Reports" only for managers, "Gate" only for those who work the gate. Choosing "Activity" re-reads the log.
 import type { DashboardTab } from './dashboardSession';
 import { useCapabilities, useDashboardState, useSession } from './sessionContext';
 
@@ -8,15 +8,16 @@ const TABS: ReadonlyArray<[DashboardTab, string]> = [
   ['customers', 'Customers'],
   ['reports', 'Reports'],
   ['activity', 'Activity'],
+  ['gate', 'Gate'],
 ];
 
 export function TabBar() {
   const session = useSession();
   const { tab } = useDashboardState();
-  const { isManager } = useCapabilities();
+  const { isManager, canOperateTrailers } = useCapabilities();
   return (
     <nav className="tab-bar" role="tablist" aria-label="Dashboard">
-      {TABS.filter(([key]) => key !== 'reports' || isManager).map(([key, label]) => (
+      {TABS.filter(([key]) => (key !== 'reports' || isManager) && (key !== 'gate' || canOperateTrailers)).map(([key, label]) => (
         <button
           key={key}
           type="button"

@@ -44,6 +44,9 @@ export const ACTIVITY_TYPES: readonly ActivityType[] = [
   { code: 'DEVICE_ENROLLMENT_REQUESTED', badge: 'Device Requested', filterLabel: 'Device approval requested' },
   { code: 'DEVICE_APPROVED', badge: 'Device Approved', filterLabel: 'Device approved' },
   { code: 'DEVICE_REVOKED', badge: 'Device Revoked', filterLabel: 'Device access revoked' },
+  // The gate.
+  { code: 'TRAILER_CHECKED_IN', badge: 'Checked In', filterLabel: 'Checked in at the gate' },
+  { code: 'TRAILER_CHECKED_OUT', badge: 'Checked Out', filterLabel: 'Checked out at the gate' },
 ];
 
 const typesByCode = new Map(ACTIVITY_TYPES.map((type) => [type.code, type]));
@@ -74,6 +77,10 @@ function lowerFirst(value: string): string {
 /** " of {owner}" when the device belongs to someone other than the actor; else nothing. */
 function ofOwner(log: Pick<ActivityFields, 'deviceOwnerName'>, actor: string): string {
   return log.deviceOwnerName && log.deviceOwnerName !== actor ? ` of ${log.deviceOwnerName}` : '';
+}
+
+function sealText(seal: string): string {
+  return seal ? `seal ${seal}` : 'no seal';
 }
 
 /** The record's one-sentence summary. */
@@ -140,6 +147,13 @@ export function activitySummary(log: ActivityFields): string {
       return `${actor} approved device ${deviceLabel(log)}${ofOwner(log, actor)}.`;
     case 'DEVICE_REVOKED':
       return `${actor} revoked access for device ${deviceLabel(log)}${ofOwner(log, actor)}.`;
+    case 'TRAILER_CHECKED_IN':
+      return `${actor} checked ${trailer} in at the gate from ${log.carrierName || 'an unnamed carrier'}, ${sealText(log.sealNumber)}.`;
+    case 'TRAILER_CHECKED_OUT': {
+      const changed =
+        log.arrivalSealNumber && log.arrivalSealNumber !== log.sealNumber ? ` (arrived with seal ${log.arrivalSealNumber})` : '';
+      return `${actor} checked ${trailer} out at the gate with ${log.carrierName || 'an unnamed carrier'}, ${sealText(log.sealNumber)}${changed}.`;
+    }
     default:
       return `${actor} performed ${log.action || 'an activity'}.`;
   }

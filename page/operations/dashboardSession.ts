@@ -47,8 +47,9 @@ import {
 import { capabilities, readsDriverList } from './roles';
 import { applyTheme, initialTheme, type Theme } from './theme';
 import { pickCurrentYard, sortYards, yardSwitchRefusal, type NotesEdit } from './yards';
+import { readVisit, type YardVisit } from './gate/gate';
 
-export type DashboardTab = 'yard' | 'trailers' | 'customers' | 'reports' | 'activity';
+export type DashboardTab = 'yard' | 'trailers' | 'customers' | 'reports' | 'activity' | 'gate';
 
 /** One status line per screen area; a new text replaces the old one. */
 export interface MessageSlots {
@@ -91,6 +92,8 @@ export interface DashboardState {
   /** Positions of every yard. */
   positions: YardPosition[];
   assignments: TrailerAssignment[];
+  /** Every stay of a trailer in a yard, the open ones and the closed. */
+  visits: YardVisit[];
   /** Every customer, removed ones included, sorted by name. */
   customers: Customer[];
   drivers: UserProfile[];
@@ -132,6 +135,7 @@ const EMPTY_LISTS = {
   trailers: [],
   positions: [],
   assignments: [],
+  visits: [],
   customers: [],
   drivers: [],
   activity: [],
@@ -490,6 +494,7 @@ export class DashboardSession {
         this.readTrailers(),
         this.loader.load(profile.organizationId, this.current.currentYardId),
         this.readAssignments(),
+        this.readVisits(),
         this.readCustomers(),
         this.readActivity(),
         readsDriverList(profile.role) ? this.readDrivers() : Promise.resolve(),
@@ -544,6 +549,10 @@ export class DashboardSession {
     await this.readCollection('trailerAssignments', (documents) =>
       this.set({ assignments: documents.map(readAssignment) }),
     );
+  }
+
+  async readVisits(): Promise<void> {
+    await this.readCollection('yardVisits', (documents) => this.set({ visits: documents.map(readVisit) }));
   }
 
   async readCustomers(): Promise<void> {
@@ -691,6 +700,8 @@ export class DashboardSession {
         return this.readAssignments();
       case 'customers':
         return this.readCustomers();
+      case 'visits':
+        return this.readVisits();
       case 'drivers':
         return readsDriverList(this.current.profile?.role ?? '') ? this.readDrivers() : undefined;
       case 'activity':

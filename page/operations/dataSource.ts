@@ -15,7 +15,8 @@ export type OrganizationCollection =
   | 'customers'
   | 'users'
   | 'auditLogs'
-  | 'yardPositions';
+  | 'yardPositions'
+  | 'yardVisits';
 
 export type DocumentCollection = 'users' | 'yards' | 'organizations';
 
@@ -42,7 +43,9 @@ export type CallableName =
   | 'changeYardPositionType'
   | 'deleteYardPosition'
   | 'groupYardPositionsIntoRow'
-  | 'removeYardPositionFromRow';
+  | 'removeYardPositionFromRow'
+  | 'checkInTrailer'
+  | 'checkOutTrailer';
 
 /** The signed-in account. */
 export interface Account {

@@ -128,6 +128,10 @@ export interface ActivityFields {
   deviceName: string;
   devicePlatform: string;
   deviceOwnerName: string;
+  /** Gate records: the truck's carrier, the seal it came or left with, and the arrival seal a departure replaced. */
+  carrierName: string;
+  sealNumber: string;
+  arrivalSealNumber: string;
 }
 
 export interface AuditLog extends ActivityFields {
@@ -280,6 +284,9 @@ function readActivityFields(data: DocumentFields): ActivityFields {
     deviceName: text(data.deviceName),
     devicePlatform: text(data.devicePlatform),
     deviceOwnerName: text(data.deviceOwnerName),
+    carrierName: text(data.carrierName),
+    sealNumber: text(data.sealNumber),
+    arrivalSealNumber: text(data.arrivalSealNumber),
   };
 }
 

@@ -13,6 +13,7 @@ const TAB_NAMES: Record<DashboardTab, string> = {
   customers: 'Customers',
   reports: 'Reports',
   activity: 'Activity',
+  gate: 'Gate',
 };
 
 export async function renderDashboard(cloud: FakeCloud, tab?: DashboardTab) {
