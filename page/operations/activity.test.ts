@@ -59,6 +59,10 @@ describe('summaries', () => {
     ['DEVICE_APPROVED', { deviceName: 'Front Desk', devicePlatform: 'windows', deviceOwnerName: 'Sam Switcher' }, 'Ann approved device Front Desk (Windows computer) of Sam Switcher.'],
     ['DEVICE_REVOKED', { deviceName: 'Front Desk', devicePlatform: 'windows', deviceOwnerName: 'Sam Switcher' }, 'Ann revoked access for device Front Desk (Windows computer) of Sam Switcher.'],
     ['DEVICE_APPROVED', {}, 'Ann approved device an unnamed device.'],
+    ['TRAILER_CHECKED_IN', { trailerUnitNumber: 'TR-1', carrierName: 'Blue Line', sealNumber: 'S-100' }, 'Ann checked TR-1 in at the gate from Blue Line, seal S-100.'],
+    ['TRAILER_CHECKED_IN', { trailerUnitNumber: 'TR-1' }, 'Ann checked TR-1 in at the gate from an unnamed carrier, no seal.'],
+    ['TRAILER_CHECKED_OUT', { trailerUnitNumber: 'TR-1', carrierName: 'Red Road', sealNumber: 'S-200', arrivalSealNumber: 'S-100' }, 'Ann checked TR-1 out at the gate with Red Road, seal S-200 (arrived with seal S-100).'],
+    ['TRAILER_CHECKED_OUT', { trailerUnitNumber: 'TR-1', carrierName: 'Red Road', sealNumber: 'S-100', arrivalSealNumber: 'S-100' }, 'Ann checked TR-1 out at the gate with Red Road, seal S-100.'],
     ['SOMETHING_NEW', {}, 'Ann performed SOMETHING_NEW.'],
     ['', {}, 'Ann performed an activity.'],
   ])('%s %j', (action, fields, expected) => {
@@ -73,9 +77,10 @@ describe('summaries', () => {
     expect(activitySummary(auditLog('a', { action: 'YARD_LAYOUT_SAVED', ...fields }))).toBe(`${name} saved the yard layout.`);
   });
 
-  it('knows 25 types, the three device types among them; an unknown code is its own badge, an empty one "Activity"', () => {
-    expect(ACTIVITY_TYPES).toHaveLength(25);
-    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(25);
+  it('knows 27 types, the three device types and the two gate types among them; an unknown code is its own badge, an empty one "Activity"', () => {
+    expect(ACTIVITY_TYPES).toHaveLength(27);
+    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(27);
+    expect(ACTIVITY_TYPES.slice(-2).map((type) => type.badge)).toEqual(['Checked In', 'Checked Out']);
     expect(activityBadge('TRAILER_MOVED')).toBe('Moved');
     expect(activityBadge('DEVICE_ENROLLMENT_REQUESTED')).toBe('Device Requested');
     expect(activityBadge('SOMETHING_NEW')).toBe('SOMETHING_NEW');

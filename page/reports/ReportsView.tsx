@@ -18,6 +18,7 @@ import {
   buildReport,
   deviceTimeZone,
   eventsNote,
+  hasDateRange,
   initialRange,
   organizationLine,
   prepareReports,
@@ -142,6 +143,7 @@ function Reports({ organizationId }: { organizationId: string }) {
   }
 
   const events = filters.type === 'events';
+  const dated = hasDateRange(filters.type);
   return (
     <section className="dash-panel reports-view">
       <div className="report-controls">
@@ -194,7 +196,7 @@ function Reports({ organizationId }: { organizationId: string }) {
               ))}
             </select>
           </label>
-          {events && (
+          {dated && (
             <>
               <label className="field">
                 <span className="field-label">From</span>

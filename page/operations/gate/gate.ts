@@ -290,3 +290,13 @@ export function todaysGateLog(
     );
   });
 }
+
+const arrivalFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+
+/** "Arrived 3 Jan 2027, 05:12 with Blue Line", "(estimated)" when the time was worked out from older records. */
+export function arrivalText(visit: YardVisit, format: (millis: number) => string = (m) => arrivalFormat.format(m)): string {
+  const when = visit.arrivedAtMillis === undefined ? 'Arrived at an unknown time' : `Arrived ${format(visit.arrivedAtMillis)}`;
+  const estimated = visit.arrivalEstimated ? ' (estimated)' : '';
+  const carrier = visit.carrierName ? ` with ${visit.carrierName}` : '';
+  return `${when}${estimated}${carrier}`;
+}
