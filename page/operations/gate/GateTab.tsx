@@ -4,7 +4,7 @@
 // spot or one picked on the small map; check-out shows the arrival seal
 // beside the departure seal and asks before recording a different one. Every
 // field is reached with Tab, and Enter checks the truck in or out.
-import { useEffect, useMemo, useState, type FormEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { activeCustomers } from '../customers';
 import type { YardPosition } from '../../map/layoutModel';
 import { StatusLine } from '../StatusLine';
@@ -118,6 +118,12 @@ function CheckInForm() {
   const [note, setNote] = useState<Note>(NO_NOTE);
   const [busy, runBusy] = useBusy();
   const set = (changes: Partial<typeof EMPTY_CHECK_IN>) => setForm((previous) => ({ ...previous, ...changes }));
+  // After a check-in the number field takes the focus for the next truck, once it is enabled again.
+  const unitField = useRef<HTMLInputElement>(null);
+  const [checkedIn, setCheckedIn] = useState(0);
+  useEffect(() => {
+    if (checkedIn > 0 && !busy) unitField.current?.focus();
+  }, [checkedIn, busy]);
 
   const lookup = useMemo(
     () => lookUpCheckIn(form.unitNumber, state.trailers, index),
@@ -175,8 +181,8 @@ function CheckInForm() {
           text: `${unit} checked in${spotName ? ` on ${spotName}` : ''}.`,
           tone: 'success',
         });
+        setCheckedIn((count) => count + 1);
         await Promise.allSettled([session.operationsRefresh(), session.readVisits()]);
-        document.getElementById('gate-unit')?.focus();
       } catch (error) {
         setNote({ text: errorText(error, 'Unable to check the trailer in.'), tone: 'error' });
       }
@@ -195,6 +201,7 @@ function CheckInForm() {
             <span className="field-label">Trailer number</span>
             <input
               id="gate-unit"
+              ref={unitField}
               value={form.unitNumber}
               maxLength={GATE_LIMITS.unitNumber}
               autoComplete="off"
@@ -526,7 +533,7 @@ function GateLog({ visits, yardId }: { visits: ReturnType<typeof useDashboardSta
                 <tr key={entry.key} data-direction={entry.direction}>
                   <td className="nowrap-cell">{timeFormat.format(entry.atMillis)}</td>
                   <td className="nowrap-cell">{directionLabel(entry)}</td>
-                  <td className="break-anywhere">
+                  <td className="nowrap-cell">
                     <strong>{entry.visit.trailerUnitNumber}</strong>
                   </td>
                   <td className="break-anywhere">{entry.carrierName}</td>
@@ -538,7 +545,7 @@ function GateLog({ visits, yardId }: { visits: ReturnType<typeof useDashboardSta
                     {entry.direction === 'in' ? (INSPECTION_LABELS[entry.visit.inspection as Inspection] ?? '') : ''}
                     {entry.direction === 'in' && entry.visit.inspectionNote ? `: ${entry.visit.inspectionNote}` : ''}
                   </td>
-                  <td className="break-anywhere">{entry.byName}</td>
+                  <td>{entry.byName}</td>
                 </tr>
               ))}
             </tbody>

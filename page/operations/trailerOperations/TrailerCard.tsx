@@ -64,10 +64,10 @@ export const TrailerCard = memo(function TrailerCard(props: TrailerCardProps) {
         <div>
           <h4>{unit}</h4>
           <p className="muted-text">{view.whereLine}</p>
-          <ArrivalLine trailerId={trailer.id} className="muted-text arrival-line" paragraph />
         </div>
         <StatusPill status={trailer.status} />
       </header>
+      <ArrivalLine trailerId={trailer.id} className="muted-text arrival-line" paragraph />
       <dl className="trailer-details">
         {(
           [
