@@ -168,7 +168,14 @@ boost::json::value check_in_trailer(CallContext& ctx) {
              {"customerName", customer ? text_field(customer->fields, "name")
                                        : text_field(trailer.fields, "currentCustomerName")},
              {"loadStatus", load}};
-    auto visit = reconcile_visit(ctx, trailer, VisitChange{.arrival_kind = kArrivedAtGate, .arrival_fields = gate});
+    // A trailer that left has no open visit (and a new one none at all); one
+    // left behind by older records is closed rather than reused, so the gate's
+    // visit is this arrival's.
+    const VisitChange arrival{.arrival_kind = kArrivedAtGate, .departure_kind = kDepartedAtGate, .arrival_fields = gate};
+    if (!new_trailer) {
+        if (auto stale = open_visit(ctx, trailer.id)) close_visit(ctx, *stale, arrival);
+    }
+    std::optional<Document> visit = open_new_visit(ctx, trailer, yard->id, arrival);
 
     Map activity = trailer_activity(trailer);
     activity["yardId"] = yard->id;
@@ -194,7 +201,13 @@ boost::json::value check_in_trailer(CallContext& ctx) {
 boost::json::value check_out_trailer(CallContext& ctx) {
     Document trailer = operated_trailer(ctx);
     const std::string label = unit_label(trailer);
-    if (is_shipped_out(ctx, trailer)) {
+    // The active assignment is read once: it decides both whether the
+    // trailer is still here and what it leaves under.
+    auto assignment = active_assignment(ctx, trailer);
+    const bool shipped_out = !text_field(trailer.fields, "activeAssignmentId").empty() &&
+                             text_field(trailer.fields, "positionId").empty() &&
+                             (!assignment || !shipped_at_unset(*assignment));
+    if (shipped_out) {
         throw Refusal("FAILED_PRECONDITION", "Trailer: " + label + " has already left the yard.");
     }
     const std::string seal = ctx.text("sealNumber");
@@ -210,7 +223,6 @@ boost::json::value check_out_trailer(CallContext& ctx) {
     }
     const std::string yard = trailer_yard_id(ctx, trailer);
 
-    auto assignment = active_assignment(ctx, trailer);
     if (!assignment) {
         Document opened;
         opened.collection = "trailerAssignments";
@@ -256,7 +268,7 @@ boost::json::value check_out_trailer(CallContext& ctx) {
                   {"departureTractorPlate", ctx.text("tractorPlate")},
                   {"departureSealNumber", seal},
                   {"sealMismatch", seal_changed}};
-    reconcile_visit(ctx, trailer, VisitChange{.departure_kind = kDepartedAtGate, .departure_fields = departure});
+    if (visit) close_visit(ctx, *visit, VisitChange{.departure_kind = kDepartedAtGate, .departure_fields = departure});
 
     if (visit) checked_out["visitId"] = visit->id;
     checked_out["carrierName"] = ctx.text("carrierName");

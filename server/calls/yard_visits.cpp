@@ -12,6 +12,8 @@
 namespace trellik::calls {
 namespace {
 
+}  // namespace
+
 void close_visit(CallContext& ctx, Document& visit, const VisitChange& change) {
     visit.fields["departedAt"] = Timestamp::from_us(ctx.now_us);
     visit.fields["departureKind"] = std::string(change.departure_kind);
@@ -21,6 +23,8 @@ void close_visit(CallContext& ctx, Document& visit, const VisitChange& change) {
     visit.fields.erase("openTrailerId");
     ctx.tx.put(visit);
 }
+
+namespace {
 
 Document new_visit(CallContext& ctx, const Document& trailer, const std::string& yard_id, const char* kind) {
     Document visit;
@@ -71,7 +75,12 @@ std::optional<Document> reconcile_visit(CallContext& ctx, const Document& traile
         }
     }
     if (kept || yard.empty()) return kept;
-    Document visit = new_visit(ctx, trailer, yard, change.arrival_kind);
+    return open_new_visit(ctx, trailer, yard, change);
+}
+
+Document open_new_visit(CallContext& ctx, const Document& trailer, const std::string& yard_id,
+                        const VisitChange& change) {
+    Document visit = new_visit(ctx, trailer, yard_id, change.arrival_kind);
     for (const auto& [key, value] : change.arrival_fields) visit.fields[key] = value;
     ctx.tx.put(visit);
     return visit;

@@ -51,6 +51,13 @@ struct VisitChange {
 // open visit after the change, if any.
 std::optional<Document> reconcile_visit(CallContext& ctx, const Document& trailer, const VisitChange& change);
 
+// The two halves of reconcile_visit, for a caller that already knows the
+// trailer's state (the gate): close `visit` as `change` says, or open and
+// store a visit of `trailer` in `yard_id` with the arrival of `change`.
+void close_visit(CallContext& ctx, Document& visit, const VisitChange& change);
+Document open_new_visit(CallContext& ctx, const Document& trailer, const std::string& yard_id,
+                        const VisitChange& change);
+
 // Run at every start: opens a visit for every in-yard trailer of every
 // organization that has none (records from before visits were kept, or
 // seeded by the command line), dated by the newest activity record that
