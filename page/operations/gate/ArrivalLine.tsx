@@ -20,14 +20,17 @@ export function ArrivalLine({
   trailerId,
   className,
   paragraph = false,
+  fallback,
 }: {
   trailerId: string;
   className: string;
   paragraph?: boolean;
+  /** Shown without an open visit; nothing by default. */
+  fallback?: string;
 }) {
   const { visits } = useDashboardState();
   const visit = openVisits(visits).get(trailerId);
-  if (!visit) return null;
+  if (!visit) return fallback ?? null;
   const text = arrivalText(visit);
   return paragraph ? <p className={className}>{text}</p> : <span className={className}>{text}</span>;
 }
