@@ -70,7 +70,7 @@ describe('the gate', () => {
     await office.keyboard.press('Enter');
     await office.getByText(`TR-GATE-1 checked in on ${suggested}.`, { exact: true }).waitFor();
     // Focus is back on the number for the next truck.
-    assert.equal(await office.evaluate(() => document.activeElement?.id), 'gate-unit');
+    await office.locator('#gate-unit:focus').waitFor();
 
     // The switcher's gate log shows the arrival by itself.
     const arrival = logRows(switcher).filter({ hasText: 'TR-GATE-1' });
@@ -81,6 +81,8 @@ describe('the gate', () => {
     await tab(office, 'Yard');
     await office.locator('[data-position-id]').filter({ hasText: suggested }).locator('.trailer-block', { hasText: 'TR-GATE-1' }).waitFor();
     await office.getByRole('article', { name: 'TR-GATE-1', exact: true }).getByText(/^Arrived .* with Blue Line Haulage$/).waitFor();
+    await tab(office, 'Trailer List');
+    await office.getByRole('row').filter({ hasText: 'TR-GATE-1' }).getByText(/^Arrived .* with Blue Line Haulage$/).waitFor();
 
     // Check out with another seal: confirmation first.
     await tab(office, 'Gate');
@@ -128,6 +130,9 @@ describe('the gate', () => {
           const dark = (await office.getByRole('button', { name: 'Light theme' }).count()) > 0;
           if ((theme === 'dark') !== dark) await office.getByRole('button', { name: /^(Light|Dark) theme$/ }).click();
           await office.screenshot({ path: join(shots, `gate-${width}-${theme}.png`), fullPage: true });
+          await tab(office, 'Trailer List');
+          await office.screenshot({ path: join(shots, `gate-trailer-list-${width}-${theme}.png`) });
+          await tab(office, 'Gate');
         }
       }
     }

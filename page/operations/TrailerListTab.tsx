@@ -191,7 +191,6 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
                 <th>Make / Model</th>
                 <th>Customer</th>
                 <th>Notes</th>
-                <th>Arrived</th>
                 {canEditFleet && <th className="actions-cell">Actions</th>}
               </tr>
             </thead>
@@ -206,15 +205,15 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
                   <td className="nowrap-cell">
                     <StatusPill status={row.status} />
                   </td>
-                  <td className={wideCell(row.positionName)}>{row.positionName}</td>
+                  <td className={wideCell(row.positionName)}>
+                    {row.positionName}
+                    <ArrivalLine trailerId={row.trailer.id} className="arrival-line arrival-line--row" />
+                  </td>
                   <td className={wideCell(row.trailer.type)}>{row.trailer.type || '-'}</td>
                   <td className="nowrap-cell">{row.trailer.year || '-'}</td>
                   <td className={wideCell(row.makeModel)}>{row.makeModel || '-'}</td>
                   <td className={wideCell(row.customerName)}>{row.customerName || '-'}</td>
                   <td className={wideCell(row.notes, 'notes-cell')}>{row.notes || '-'}</td>
-                  <td className="arrival-cell">
-                    <ArrivalLine trailerId={row.trailer.id} className="arrival-line" fallback="-" />
-                  </td>
                   {canEditFleet && (
                     <td className="actions-cell break-anywhere">
                       <RemovalCell

@@ -182,7 +182,8 @@ function CheckInForm() {
           tone: 'success',
         });
         setCheckedIn((count) => count + 1);
-        await Promise.allSettled([session.operationsRefresh(), session.readVisits()]);
+        // The lists follow while the guard starts on the next truck.
+        void Promise.allSettled([session.operationsRefresh(), session.readVisits()]);
       } catch (error) {
         setNote({ text: errorText(error, 'Unable to check the trailer in.'), tone: 'error' });
       }
@@ -414,7 +415,7 @@ function CheckOutForm() {
         setForm(EMPTY_CHECK_OUT);
         setConfirming(false);
         setNote({ text: `${trailer!.unitNumber} checked out of the yard.`, tone: 'success' });
-        await Promise.allSettled([session.operationsRefresh(), session.readVisits()]);
+        void Promise.allSettled([session.operationsRefresh(), session.readVisits()]);
       } catch (error) {
         setNote({ text: errorText(error, 'Unable to check the trailer out.'), tone: 'error' });
       }
