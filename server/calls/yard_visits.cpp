@@ -12,6 +12,8 @@
 namespace trellik::calls {
 namespace {
 
+constexpr const char* kVisitsOpenedKey = "yardVisitsOpened";
+
 }  // namespace
 
 void close_visit(CallContext& ctx, Document& visit, const VisitChange& change) {
@@ -114,9 +116,11 @@ std::map<std::string, std::pair<Timestamp, const char*>> newest_arrivals(Tx& tx,
 
 }  // namespace
 
-void open_missing_visits(Services& services, int64_t now_us) {
+void open_missing_visits(Services& services, int64_t now_us, bool once) {
     with_retries([&] {
         auto tx = services.store->write();
+        // Once every trailer of the store has its visit, the callables keep it so.
+        if (once && tx->get_meta(kVisitsOpenedKey)) return;
         size_t opened = 0;
         for (const std::string& org : tx->organization_ids()) {
             Caller caller;
@@ -142,6 +146,7 @@ void open_missing_visits(Services& services, int64_t now_us) {
                 ++opened;
             }
         }
+        tx->set_meta(kVisitsOpenedKey, "1");
         tx->commit();
         if (opened > 0) std::cerr << "opened " << opened << " yard visits for trailers already in yards\n";
     });

@@ -58,13 +58,14 @@ void close_visit(CallContext& ctx, Document& visit, const VisitChange& change);
 Document open_new_visit(CallContext& ctx, const Document& trailer, const std::string& yard_id,
                         const VisitChange& change);
 
-// Run at every start: opens a visit for every in-yard trailer of every
-// organization that has none (records from before visits were kept, or
-// seeded by the command line), dated by the newest activity record that
-// brought the trailer in, else `now_us`, and marked `arrivalEstimated`. Once
-// every trailer has its visit this only looks; several instances starting
-// together open each visit once (one serializable transaction, and the store
-// keeps one open visit per trailer).
-void open_missing_visits(Services& services, int64_t now_us);
+// Opens a visit for every in-yard trailer of every organization that has
+// none (records from before visits were kept, or seeded by the command line),
+// dated by the newest activity record that brought the trailer in, else
+// `now_us`, and marked `arrivalEstimated`. With `once` (at start) it does so
+// only the first time on a store, which it marks; `demo` runs it again for
+// the trailers it seeds. Several instances starting together open each visit
+// once (one serializable transaction, and the store keeps one open visit per
+// trailer).
+void open_missing_visits(Services& services, int64_t now_us, bool once = false);
 
 }  // namespace trellik::calls

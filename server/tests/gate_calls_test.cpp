@@ -436,8 +436,18 @@ TEST_F(GateCalls, StartOpensVisitsForTrailersFromBefore) {
         tx->put(trailer);
         tx->commit();
     }
+    auto open_visits_of = [&](const std::string& id) {
+        int open = 0;
+        for (auto& v : fx->services().store->read()->query_org_documents("yardVisits", fx->org_a()))
+            if (text(v.fields, "trailerId") == id && is_null_or_absent(v.fields, "departedAt")) ++open;
+        return open;
+    };
+    // A start after the first looks no more: the callables keep every visit since.
+    calls::open_missing_visits(fx->services(), now_us(), /*once=*/true);
+    EXPECT_EQ(open_visits_of(trailer.id), 0);
+    // Asked again (as after seeding), and once more, it opens exactly one.
     calls::open_missing_visits(fx->services(), now_us());
-    calls::open_missing_visits(fx->services(), now_us());  // a second start opens nothing more
+    calls::open_missing_visits(fx->services(), now_us());
     auto tx = fx->services().store->read();
     int open = 0;
     for (auto& v : tx->query_org_documents("yardVisits", fx->org_a())) {
