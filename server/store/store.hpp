@@ -9,14 +9,16 @@
 // no SQL text is ever built from request data.
 //
 // One truth per spot, kept by the store itself whatever the timing of the
-// writers (SQLite: two partial unique indexes; every other store must hold
-// the same rule with its own constraints):
+// writers (SQLite: partial unique indexes; every other store must hold the
+// same rules with its own constraints):
 // - within one organization, no two `yardPositions` records name the same
 //   non-empty `occupiedByTrailerId` (no trailer holds two positions);
 // - within one organization, no two `trailers` records name the same
 //   non-empty `positionId` (no two trailers hold one position; a removed
-//   trailer has none).
-// A write that would break either rule throws StoreConflict (from put(), or
+//   trailer has none);
+// - within one organization, no two `yardVisits` records name the same
+//   non-empty `openTrailerId` (a trailer has at most one open visit).
+// A write that would break any of them throws StoreConflict (from put(), or
 // where a store that holds writes back sends it: see Tx::flush) and changes
 // nothing; put() never replaces another record to make room. That each
 // trailer's `positionId` and its position's `occupiedByTrailerId` name each
