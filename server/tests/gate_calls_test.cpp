@@ -180,15 +180,19 @@ json::object random_call(std::mt19937& rng, const std::vector<Document>& trailer
             name = "createTrailer";
             return {{"unitNumber", "TR-R" + std::to_string(serial)}, {"yardId", y}};
         case 1:
-            name = "removeTrailer";
+            // Removals are rarer than the rest, so the fleet does not dwindle.
+            if (pick(3) == 0) {
+                name = "removeTrailer";
+                return {{"trailerId", trailer}};
+            }
+            [[fallthrough]];
+        case 3:
+            name = "shipTrailer";
             return {{"trailerId", trailer}};
         case 2:
             name = "assignTrailer";
             return {{"trailerId", trailer}, {"customerId", customer}, {"driverId", driver},
                     {"loadStatus", "loaded"},   {"leaveYard", pick(2) == 0}};
-        case 3:
-            name = "shipTrailer";
-            return {{"trailerId", trailer}};
         case 4:
             name = "returnTrailer";
             return {{"trailerId", trailer}};
@@ -228,13 +232,19 @@ TEST_F(GateCalls, EveryInYardTrailerHasExactlyOneOpenVisitInItsYard) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     const std::string driver = fx->user("driver").uid;
-    auto trailers = [&] { return fx->services().store->read()->query_org_documents("trailers", fx->org_a()); };
+    // The trailers still in the fleet: calls on removed ones are refused and teach nothing.
+    auto trailers = [&] {
+        auto all = fx->services().store->read()->query_org_documents("trailers", fx->org_a());
+        std::erase_if(all, [](const Document& t) { return t.fields.contains("active") && t.fields.at("active") == Value(false); });
+        return all;
+    };
     int serial = 0;
-    for (int step = 0; step < 150; ++step) {
+    for (int step = 0; step < 300; ++step) {
         std::string name;
         auto data = random_call(rng, trailers(), spots, yard, other_yard, customer, driver, name, ++serial);
         auto r = fx->call(name, data, tokens().at("admin"));
         ASSERT_LT(r.status, 500) << name << " " << r.body;
+
         auto tx = fx->services().store->read();
         expect_visit_invariant(*tx, fx->org_a());
         if (HasFatalFailure() || HasNonfatalFailure()) FAIL() << "after " << name << " " << json::serialize(data);
