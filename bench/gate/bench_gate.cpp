@@ -38,19 +38,21 @@ constexpr int kGateSpots = 2500;
 struct Org {
     std::string token;
     std::string yard;
-    std::vector<std::string> movers;            // trailer i moves between spots 2i and 2i + 1
+    std::vector<std::string> movers;  // trailer i moves between spots 2i and 2i + 1
     std::vector<std::string> mover_spots;
-    std::vector<std::string> gate_spots;        // for check-ins
-    std::vector<size_t> sides;                  // per mover: 0 on its first spot, 1 on its second
-    std::vector<std::string> open_spots;        // gate spots open at a check-in round's start
-    std::vector<std::string> parked;            // gate trailers in the yard at a check-out round's start
+    std::vector<std::string> gate_spots;  // for check-ins
+    std::vector<size_t> sides;            // per mover: 0 on its first spot, 1 on its second
+    std::vector<std::string> open_spots;  // gate spots open at a check-in round's start
+    std::vector<std::string> parked;      // gate trailers in the yard at a check-out round's start
 };
 
 std::vector<size_t> mover_sides(Services& services, const Org& o) {
     auto tx = services.store->read();
     std::vector<size_t> sides;
     for (size_t t = 0; t < o.movers.size(); ++t)
-        sides.push_back(text_field(tx->get("trailers", o.movers[t])->fields, "positionId") == o.mover_spots[2 * t] ? 0 : 1);
+        sides.push_back(
+            text_field(tx->get("trailers", o.movers[t])->fields, "positionId") == o.mover_spots[2 * t] ? 0
+                                                                                                       : 1);
     return sides;
 }
 
@@ -58,7 +60,8 @@ std::vector<std::string> open_gate_spots(Services& services, const Org& o) {
     auto tx = services.store->read();
     std::vector<std::string> open;
     for (const auto& id : o.gate_spots) {
-        if (text_field(tx->get("yardPositions", id)->fields, "occupiedByTrailerId").empty()) open.push_back(id);
+        if (text_field(tx->get("yardPositions", id)->fields, "occupiedByTrailerId").empty())
+            open.push_back(id);
     }
     return open;
 }
@@ -110,7 +113,9 @@ Org seed(Services& services, Fixture& fx, int c) {
     org.token = fx.enter(User{uid, email, id, "admin"}, EcKey::generate()).id_token;
     auto tx = services.store->write();
     org.yard = random_id(20);
-    Document yard{"yards", org.yard, Map{{"organizationId", id}, {"name", "Gate Yard"}, {"active", true}, {"isPrimary", true}}, 0, 0};
+    Document yard{"yards", org.yard,
+                  Map{{"organizationId", id}, {"name", "Gate Yard"}, {"active", true}, {"isPrimary", true}},
+                  0, 0};
     tx->put(yard);
     auto spot = [&](const std::string& name, const std::string& occupant) {
         Map fields{{"organizationId", id}, {"yardId", org.yard}, {"name", name}, {"type", "parking"}};
@@ -153,8 +158,8 @@ int main() {
     const char* threads = std::getenv("BENCH_THREADS");
     bench::ServerProcess server = bench::start_server(
         TRELLIK_SERVER_BIN, {"--threads", threads ? threads : "0", "--data", fx.data_dir().string()});
-    std::printf("trellik-server on 127.0.0.1:%u, %d connections, %d rounds of %.0f s per call\n\n", server.port,
-                kConnections, kRounds, kSeconds);
+    std::printf("trellik-server on 127.0.0.1:%u, %d connections, %d rounds of %.0f s per call\n\n",
+                server.port, kConnections, kRounds, kSeconds);
     auto call = [](const char* name, json::object data, const std::string& token) {
         return bench::http_post(std::string("/trellik-local/us-central1/") + name,
                                 json::serialize(json::object{{"data", std::move(data)}}), token);
@@ -170,7 +175,8 @@ int main() {
             size_t t = i % o.movers.size();
             // Trailer t goes back and forth between its two spots, starting from where it stands.
             size_t to = 2 * t + (o.sides[t] + i / o.movers.size() + 1) % 2;
-            return call("moveTrailer", {{"trailerId", o.movers[t]}, {"newPositionId", o.mover_spots[to]}}, o.token);
+            return call("moveTrailer", {{"trailerId", o.movers[t]}, {"newPositionId", o.mover_spots[to]}},
+                        o.token);
         }));
         for (auto& o : orgs) o.sides = mover_sides(services, o);
         for (auto& o : orgs) o.open_spots = open_gate_spots(services, o);

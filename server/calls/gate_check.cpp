@@ -77,12 +77,13 @@ boost::json::value check_in_trailer(CallContext& ctx) {
     if (ctx.has("positionId")) {
         position = own_record(ctx, "yardPositions", ctx.text("positionId"));
         if (!position) {
-            throw Refusal("NOT_FOUND", "Position: that spot was not found. Refresh Trellik and choose another spot.");
+            throw Refusal("NOT_FOUND",
+                          "Position: that spot was not found. Refresh Trellik and choose another spot.");
         }
         if (text_field(position->fields, "yardId") != yard->id) {
-            throw Refusal("FAILED_PRECONDITION",
-                          "Position: " + text_field(position->fields, "name") + " is in another yard. Choose a spot in " +
-                              yard_name + ".");
+            throw Refusal("FAILED_PRECONDITION", "Position: " + text_field(position->fields, "name") +
+                                                     " is in another yard. Choose a spot in " + yard_name +
+                                                     ".");
         }
         if (!text_field(position->fields, "occupiedByTrailerId").empty()) {
             throw Refusal("ALREADY_EXISTS", taken_message(*position));
@@ -92,7 +93,8 @@ boost::json::value check_in_trailer(CallContext& ctx) {
     if (ctx.has("customerId")) {
         customer = own_record(ctx, "customers", ctx.text("customerId"));
         if (!customer || !active_exactly_true(customer->fields)) {
-            throw Refusal("NOT_FOUND", "The selected customer is no longer available. Choose another customer.");
+            throw Refusal("NOT_FOUND",
+                          "The selected customer is no longer available. Choose another customer.");
         }
     }
     const std::string load = ctx.text("loadStatus");
@@ -171,7 +173,8 @@ boost::json::value check_in_trailer(CallContext& ctx) {
     // A trailer that left has no open visit (and a new one none at all); one
     // left behind by older records is closed rather than reused, so the gate's
     // visit is this arrival's.
-    const VisitChange arrival{.arrival_kind = kArrivedAtGate, .departure_kind = kDepartedAtGate, .arrival_fields = gate};
+    const VisitChange arrival{
+        .arrival_kind = kArrivedAtGate, .departure_kind = kDepartedAtGate, .arrival_fields = gate};
     if (!new_trailer) {
         if (auto stale = open_visit(ctx, trailer.id)) close_visit(ctx, *stale, arrival);
     }
@@ -180,7 +183,8 @@ boost::json::value check_in_trailer(CallContext& ctx) {
     Map activity = trailer_activity(trailer);
     activity["yardId"] = yard->id;
     if (visit) activity["visitId"] = visit->id;
-    for (const char* field : {"carrierName", "truckDriverName", "tractorPlate", "sealNumber", "reference", "inspection"})
+    for (const char* field :
+         {"carrierName", "truckDriverName", "tractorPlate", "sealNumber", "reference", "inspection"})
         activity[field] = gate[field];
     if (position) {
         activity["toPositionId"] = position->id;
@@ -214,12 +218,13 @@ boost::json::value check_out_trailer(CallContext& ctx) {
     auto visit = open_visit(ctx, trailer.id);
     const std::string arrival_seal = visit ? text_field(visit->fields, "sealNumber") : std::string{};
     const bool seal_changed = !arrival_seal.empty() && seal != arrival_seal;
-    const bool confirmed = ctx.has("sealMismatchConfirmed") && ctx.input.at("sealMismatchConfirmed").as_bool();
+    const bool confirmed =
+        ctx.has("sealMismatchConfirmed") && ctx.input.at("sealMismatchConfirmed").as_bool();
     if (seal_changed && !confirmed) {
         throw Refusal("FAILED_PRECONDITION",
                       "Seal number: " + (seal.empty() ? std::string("no seal") : seal) +
-                          " differs from the arrival seal " + arrival_seal + ". Confirm the seal to check " + label +
-                          " out.");
+                          " differs from the arrival seal " + arrival_seal + ". Confirm the seal to check " +
+                          label + " out.");
     }
     const std::string yard = trailer_yard_id(ctx, trailer);
 
@@ -268,7 +273,9 @@ boost::json::value check_out_trailer(CallContext& ctx) {
                   {"departureTractorPlate", ctx.text("tractorPlate")},
                   {"departureSealNumber", seal},
                   {"sealMismatch", seal_changed}};
-    if (visit) close_visit(ctx, *visit, VisitChange{.departure_kind = kDepartedAtGate, .departure_fields = departure});
+    if (visit)
+        close_visit(ctx, *visit,
+                    VisitChange{.departure_kind = kDepartedAtGate, .departure_fields = departure});
 
     if (visit) checked_out["visitId"] = visit->id;
     checked_out["carrierName"] = ctx.text("carrierName");

@@ -64,9 +64,11 @@ std::optional<Document> open_visit(CallContext& ctx, std::string_view trailer_id
     return std::move(open.front());
 }
 
-std::optional<Document> reconcile_visit(CallContext& ctx, const Document& trailer, const VisitChange& change) {
+std::optional<Document> reconcile_visit(CallContext& ctx, const Document& trailer,
+                                        const VisitChange& change) {
     std::string yard;
-    if (active_unless_false(trailer.fields) && !is_shipped_out(ctx, trailer)) yard = trailer_yard_id(ctx, trailer);
+    if (active_unless_false(trailer.fields) && !is_shipped_out(ctx, trailer))
+        yard = trailer_yard_id(ctx, trailer);
     std::optional<Document> kept;
     for (auto& visit :
          ctx.tx.query_org_documents_where("yardVisits", ctx.caller.org, "openTrailerId", trailer.id)) {
@@ -138,8 +140,8 @@ void open_missing_visits(Services& services, int64_t now_us, bool once) {
             auto arrivals = newest_arrivals(*tx, org);
             for (const auto& [trailer, yard] : missing) {
                 auto arrival = arrivals.find(trailer.id);
-                Document visit = new_visit(ctx, trailer, yard,
-                                           arrival == arrivals.end() ? kArrivedAdded : arrival->second.second);
+                Document visit = new_visit(
+                    ctx, trailer, yard, arrival == arrivals.end() ? kArrivedAdded : arrival->second.second);
                 if (arrival != arrivals.end()) visit.fields["arrivedAt"] = arrival->second.first;
                 visit.fields["arrivalEstimated"] = true;
                 tx->put(visit);

@@ -37,9 +37,12 @@ class GateCalls : public ::testing::Test {
             EcKey device = EcKey::generate();
             workers().push_back(fx->enter(fx->user("admin"), device).id_token);
         }
-        yard = result(call("owner", "createYard", {{"name", "North"}, {"address", "1 Gate Rd"}})).at("yardId").as_string();
-        other_yard =
-            result(call("owner", "createYard", {{"name", "South"}, {"address", "2 Gate Rd"}})).at("yardId").as_string();
+        yard = result(call("owner", "createYard", {{"name", "North"}, {"address", "1 Gate Rd"}}))
+                   .at("yardId")
+                   .as_string();
+        other_yard = result(call("owner", "createYard", {{"name", "South"}, {"address", "2 Gate Rd"}}))
+                         .at("yardId")
+                         .as_string();
         for (int i = 0; i < 6; ++i) {
             std::string y = i < 4 ? yard : other_yard;
             spots.push_back(std::string(result(call("owner", "createYardPosition",
@@ -51,11 +54,13 @@ class GateCalls : public ::testing::Test {
                                                      {"layoutWidth", 10},
                                                      {"layoutHeight", 10},
                                                      {"layoutRotation", 0}}))
-                                        .at("positionId")
-                                        .as_string()));
+                                            .at("positionId")
+                                            .as_string()));
         }
-        customer = result(call("owner", "createCustomer", {{"name", "Gate Foods"}})).at("customerId").as_string();
-        json::value b_yard = result(call("ownerB", "createYard", {{"name", "B yard"}, {"address", "3"}})).at("yardId");
+        customer =
+            result(call("owner", "createCustomer", {{"name", "Gate Foods"}})).at("customerId").as_string();
+        json::value b_yard =
+            result(call("ownerB", "createYard", {{"name", "B yard"}, {"address", "3"}})).at("yardId");
         yard_b = b_yard.as_string();
         spot_b = result(call("ownerB", "createYardPosition",
                              {{"yardId", yard_b},
@@ -155,7 +160,8 @@ void expect_visit_invariant(Tx& tx, const std::string& org) {
         const bool active = !(t.fields.contains("active") && t.fields.at("active") == Value(false));
         const auto& visits = open[t.id];
         if (!active || shipped) {
-            EXPECT_TRUE(visits.empty()) << unit << (active ? " shipped out" : " removed") << " has an open visit";
+            EXPECT_TRUE(visits.empty())
+                << unit << (active ? " shipped out" : " removed") << " has an open visit";
             continue;
         }
         std::string y = text(t.fields, "yardId");
@@ -168,8 +174,9 @@ void expect_visit_invariant(Tx& tx, const std::string& org) {
 }
 
 // One random trailer call as a guard, a switcher or an office would make it.
-json::object random_call(std::mt19937& rng, const std::vector<Document>& trailers, const std::vector<std::string>& spots,
-                         const std::string& yard, const std::string& other_yard, const std::string& customer,
+json::object random_call(std::mt19937& rng, const std::vector<Document>& trailers,
+                         const std::vector<std::string>& spots, const std::string& yard,
+                         const std::string& other_yard, const std::string& customer,
                          const std::string& driver, std::string& name, int serial) {
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     std::string trailer = trailers.empty() ? "none" : trailers[pick(trailers.size())].id;
@@ -191,8 +198,11 @@ json::object random_call(std::mt19937& rng, const std::vector<Document>& trailer
             return {{"trailerId", trailer}};
         case 2:
             name = "assignTrailer";
-            return {{"trailerId", trailer}, {"customerId", customer}, {"driverId", driver},
-                    {"loadStatus", "loaded"},   {"leaveYard", pick(2) == 0}};
+            return {{"trailerId", trailer},
+                    {"customerId", customer},
+                    {"driverId", driver},
+                    {"loadStatus", "loaded"},
+                    {"leaveYard", pick(2) == 0}};
         case 4:
             name = "returnTrailer";
             return {{"trailerId", trailer}};
@@ -235,7 +245,9 @@ TEST_F(GateCalls, EveryInYardTrailerHasExactlyOneOpenVisitInItsYard) {
     // The trailers still in the fleet: calls on removed ones are refused and teach nothing.
     auto trailers = [&] {
         auto all = fx->services().store->read()->query_org_documents("trailers", fx->org_a());
-        std::erase_if(all, [](const Document& t) { return t.fields.contains("active") && t.fields.at("active") == Value(false); });
+        std::erase_if(all, [](const Document& t) {
+            return t.fields.contains("active") && t.fields.at("active") == Value(false);
+        });
         return all;
     };
     int serial = 0;
@@ -247,7 +259,8 @@ TEST_F(GateCalls, EveryInYardTrailerHasExactlyOneOpenVisitInItsYard) {
 
         auto tx = fx->services().store->read();
         expect_visit_invariant(*tx, fx->org_a());
-        if (HasFatalFailure() || HasNonfatalFailure()) FAIL() << "after " << name << " " << json::serialize(data);
+        if (HasFatalFailure() || HasNonfatalFailure())
+            FAIL() << "after " << name << " " << json::serialize(data);
     }
     // Several sessions at once, each thread its own random sequence.
     std::vector<std::thread> threads;
@@ -357,7 +370,9 @@ TEST_F(GateCalls, CheckInAndOutRecordTheGate) {
 TEST_F(GateCalls, BadInputIsRefusedNamingTheFieldAndWritesNothing) {
     const std::string taken = new_spot(yard, "T1"), elsewhere = new_spot(other_yard, "T2");
     const std::string trailer_b(
-        result(call("ownerB", "createTrailer", {{"unitNumber", "TR-B9"}, {"yardId", yard_b}})).at("trailerId").as_string());
+        result(call("ownerB", "createTrailer", {{"unitNumber", "TR-B9"}, {"yardId", yard_b}}))
+            .at("trailerId")
+            .as_string());
     result(call("admin", "checkInTrailer",
                 {{"unitNumber", "TR-INYARD"},
                  {"yardId", yard},
@@ -399,8 +414,11 @@ TEST_F(GateCalls, BadInputIsRefusedNamingTheFieldAndWritesNothing) {
          "The selected yard was not found."},
         {"carrier too long", "checkInTrailer", check_in({{"carrierName", long_carrier}}), 400,
          "Carrier must be at most 100 characters long."},
-        {"seal with a control character", "checkInTrailer", check_in({{"sealNumber", "S\x07" "1"}}), 400,
-         "Seal number must not contain control characters"},
+        {"seal with a control character", "checkInTrailer",
+         check_in({{"sealNumber",
+                    "S\x07"
+                    "1"}}),
+         400, "Seal number must not contain control characters"},
         {"plate too long", "checkInTrailer", check_in({{"tractorPlate", std::string(21, 'p')}}), 400,
          "Tractor plate must be at most 20 characters long."},
         {"unknown inspection", "checkInTrailer", check_in({{"inspection", "great"}}), 400, "Inspection "},
@@ -409,13 +427,26 @@ TEST_F(GateCalls, BadInputIsRefusedNamingTheFieldAndWritesNothing) {
         {"maker role", "checkInTrailer", check_in({}), 403, "Only admins and switcher drivers", "maker"},
         {"no device session", "checkInTrailer", check_in({}), 403, "Device access could not be verified",
          "owner-no-session"},
-        {"check-out of another organization's trailer", "checkOutTrailer",
-         {{"trailerId", trailer_b}, {"carrierName", "C"}}, 404, "This trailer was not found."},
-        {"check-out by a driver", "checkOutTrailer", {{"trailerId", in_yard}, {"carrierName", "C"}}, 403,
-         "Only admins and switcher drivers", "driver"},
-        {"check-out without carrier", "checkOutTrailer", {{"trailerId", in_yard}}, 400, "Carrier is required."},
-        {"check-out with a control character", "checkOutTrailer",
-         {{"trailerId", in_yard}, {"carrierName", "C\n"}, {"truckDriverName", "a\x1b"}}, 400,
+        {"check-out of another organization's trailer",
+         "checkOutTrailer",
+         {{"trailerId", trailer_b}, {"carrierName", "C"}},
+         404,
+         "This trailer was not found."},
+        {"check-out by a driver",
+         "checkOutTrailer",
+         {{"trailerId", in_yard}, {"carrierName", "C"}},
+         403,
+         "Only admins and switcher drivers",
+         "driver"},
+        {"check-out without carrier",
+         "checkOutTrailer",
+         {{"trailerId", in_yard}},
+         400,
+         "Carrier is required."},
+        {"check-out with a control character",
+         "checkOutTrailer",
+         {{"trailerId", in_yard}, {"carrierName", "C\n"}, {"truckDriverName", "a\x1b"}},
+         400,
          "Truck driver must not contain control characters"},
     };
     tokens()["owner-no-session"] = fx->sign_in(fx->user("system_owner").email);
@@ -439,8 +470,11 @@ TEST_F(GateCalls, BadInputIsRefusedNamingTheFieldAndWritesNothing) {
 TEST_F(GateCalls, StartOpensVisitsForTrailersFromBefore) {
     // A trailer written without a visit, as records from before visits are.
     Document trailer{"trailers", "OldTrailer0000000001", {}, 0, 0};
-    trailer.fields = Map{{"organizationId", fx->org_a()}, {"unitNumber", "TR-OLD"}, {"yardId", yard},
-                         {"status", "available"},        {"active", true}};
+    trailer.fields = Map{{"organizationId", fx->org_a()},
+                         {"unitNumber", "TR-OLD"},
+                         {"yardId", yard},
+                         {"status", "available"},
+                         {"active", true}};
     {
         auto tx = fx->services().store->write();
         tx->put(trailer);
