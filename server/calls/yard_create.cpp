@@ -31,7 +31,8 @@ boost::json::value create_yard(CallContext& ctx) {
     // Trailers of no yard belong to the first yard from now on: their visits open here.
     if (!has_active_yard) {
         for (const auto& trailer : ctx.tx.query_org_documents("trailers", ctx.caller.org)) {
-            if (text_field(trailer.fields, "yardId").empty() && text_field(trailer.fields, "positionId").empty())
+            if (text_field(trailer.fields, "yardId").empty() &&
+                text_field(trailer.fields, "positionId").empty())
                 reconcile_visit(ctx, trailer, VisitChange{.arrival_kind = kArrivedAdded});
         }
     }

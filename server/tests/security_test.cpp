@@ -50,8 +50,9 @@ class SecurityTable : public ::testing::Test {
             fx->call("createYard", json::object{{"name", "Yard B"}, {"address", "2"}}, tokens()["ownerB"]);
         places()["{yardA}"] = std::string(body_json(yard_a).at("result").at("yardId").as_string());
         places()["{yardB}"] = std::string(body_json(yard_b).at("result").at("yardId").as_string());
-        auto trailer_b = fx->call("createTrailer", json::object{{"unitNumber", "TR-B1"}, {"yardId", places()["{yardB}"]}},
-                                  tokens()["ownerB"]);
+        auto trailer_b =
+            fx->call("createTrailer", json::object{{"unitNumber", "TR-B1"}, {"yardId", places()["{yardB}"]}},
+                     tokens()["ownerB"]);
         places()["{trailerB}"] = std::string(body_json(trailer_b).at("result").at("trailerId").as_string());
         places()["{orgA}"] = fx->org_a();
         places()["{orgB}"] = fx->org_b();
