@@ -5,7 +5,7 @@
 //    created, parked and its visit opened, with two activity records);
 //  - checkOutTrailer: those trailers out again (off the spot, out of the yard
 //    under a gate assignment, the visit closed, two activity records).
-// The three take turns, one second each, five rounds; each prints its median
+// The three take turns, two seconds each, five rounds; each prints its median
 // round's rate, p50 and p99 over all rounds, and its rate as a share of
 // moveTrailer's.
 // Target: each gate callable at least 0.8 x moveTrailer's rate.
@@ -29,11 +29,11 @@ namespace json = boost::json;
 namespace {
 
 constexpr int kConnections = 16;
-constexpr double kSeconds = 1.0;
+constexpr double kSeconds = 2.0;
 constexpr int kRounds = 5;
 constexpr int kMovingTrailers = 25;
 // Open spots per organization for check-ins: more than 3 s of them at any plausible rate.
-constexpr int kGateSpots = 2500;
+constexpr int kGateSpots = 4000;
 
 struct Org {
     std::string token;
@@ -165,7 +165,7 @@ int main() {
                                 json::serialize(json::object{{"data", std::move(data)}}), token);
     };
 
-    // The machine is shared: the three calls take turns, one second each, five
+    // The machine is shared: the three calls take turns, two seconds each, five
     // rounds, so that a busy moment weighs on all three alike.
     std::vector<bench::LoadResult> moves, check_ins, check_outs;
     for (auto& o : orgs) o.sides.assign(o.movers.size(), 0);
