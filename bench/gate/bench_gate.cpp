@@ -8,14 +8,19 @@
 // The three take turns, two seconds each, five rounds; each prints its median
 // round's rate, p50 and p99 over all rounds, and its rate as a share of
 // moveTrailer's.
+// Then each handler alone in its transaction (no HTTP, no commit), which is
+// what it costs the store's one writer.
 // Target: each gate callable at least 0.8 x moveTrailer's rate.
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include "admin/admin.hpp"
+#include "calls/handlers.hpp"
 #include "calls/yard_visits.hpp"
 #include "fixture.hpp"
 #include "load.hpp"
@@ -71,7 +76,8 @@ std::vector<std::string> parked_gate_trailers(Services& services, const Org& o) 
     std::string org = text_field(tx->get("yards", o.yard)->fields, "organizationId");
     std::vector<std::string> parked;
     for (const auto& trailer : tx->query_org_documents("trailers", org)) {
-        if (text_field(trailer.fields, "unitNumber").rfind("TR-G", 0) == 0 &&
+        const std::string unit = text_field(trailer.fields, "unitNumber");
+        if ((unit.rfind("TR-G", 0) == 0 || unit.rfind("TR-F", 0) == 0) &&
             !text_field(trailer.fields, "positionId").empty())
             parked.push_back(trailer.id);
     }
@@ -219,5 +225,63 @@ int main() {
 
     kill(server.pid, SIGTERM);
     waitpid(server.pid, nullptr, 0);
+
+    // The handlers alone, one at a time on the store, no HTTP: what each costs the writer.
+    Org& o = orgs[0];
+    Caller caller;
+    {
+        auto tx = services.store->read();
+        caller.org = text_field(tx->get("yards", o.yard)->fields, "organizationId");
+    }
+    caller.uid = "floor";
+    caller.has_profile = true;
+    caller.role = caller.normalized_role = "admin";
+    caller.display_name = "Floor";
+    auto timed = [&](int count, const std::function<json::object(int)>& input, Handler handler) {
+        // Timed inside the transaction: the handler's reads and writes, not the commit's sync.
+        double total_us = 0;
+        for (int i = 0; i < count; ++i) {
+            services.store->write_with([&](Tx& tx) {
+                CallContext ctx(services, tx, caller, input(i), now_us());
+                auto start = std::chrono::steady_clock::now();
+                handler(ctx);
+                total_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+                return true;
+            });
+        }
+        return total_us / count;
+    };
+    o.sides = mover_sides(services, o);
+    const double move_us = timed(
+        400,
+        [&](int i) {
+            size_t t = size_t(i) % o.movers.size();
+            size_t to = 2 * t + (o.sides[t] + size_t(i) / o.movers.size() + 1) % 2;
+            return json::object{{"trailerId", o.movers[t]}, {"newPositionId", o.mover_spots[to]}};
+        },
+        calls::move_trailer);
+    o.open_spots = open_gate_spots(services, o);
+    const int gate_calls = int(std::min<size_t>(400, o.open_spots.size()));
+    const double in_us = timed(
+        gate_calls,
+        [&](int i) {
+            return json::object{{"unitNumber", "TR-F" + std::to_string(i)}, {"yardId", o.yard},
+                                {"carrierName", "Blue Line Haulage"}, {"sealNumber", "S-1"},
+                                {"inspection", "ok"}, {"loadStatus", "loaded"},
+                                {"positionId", o.open_spots[size_t(i)]}, {"newTrailer", true}};
+        },
+        calls::check_in_trailer);
+    o.parked = parked_gate_trailers(services, o);
+    const double out_us = timed(
+        int(std::min<size_t>(400, o.parked.size())),
+        [&](int i) {
+            return json::object{{"trailerId", o.parked[size_t(i)]}, {"carrierName", "Red Road Freight"},
+                                {"sealNumber", "S-1"}, {"sealMismatchConfirmed", true}};
+        },
+        calls::check_out_trailer);
+    std::printf("\nthe handler alone in its transaction, one at a time, no HTTP and no commit:\n");
+    std::printf("%-34s %8.0f us\n", "moveTrailer", move_us);
+    std::printf("%-34s %8.0f us  %.2f x moveTrailer's rate\n", "checkInTrailer", in_us, move_us / in_us);
+    std::printf("%-34s %8.0f us  %.2f x moveTrailer's rate\n", "checkOutTrailer", out_us, move_us / out_us);
     return 0;
 }
