@@ -6,7 +6,7 @@
 // fills carrier, driver, plate, seal and reference and presses Enter, all
 // from the keyboard; the figure is the median (and the slowest) of the
 // check-ins after one warm-up. For scale, the same run measures the office's
-// own "Move Trailer" from its card to the map, the specified way of placing a
+// own "Move Trailer" from its card to the map, the usual way of placing a
 // trailer. Target: a check-in well under the 30 s a guard has.
 //   DBUS_SESSION_BUS_ADDRESS=disabled: node bench/gate/checkin.mjs [check-ins]
 import { enterAsNewDevice, launchBrowser, parseDemo, startStand } from '../../page/e2e/harness.mjs';

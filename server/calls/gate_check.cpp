@@ -17,10 +17,10 @@
 // departure seal that differs from the recorded arrival seal is refused unless
 // `sealMismatchConfirmed`; the visit records both.
 //
-// Each writes the activity record of the specified step it takes
-// (TRAILER_CREATED, TRAILER_RETURNED, TRAILER_SHIPPED_OUT), so the specified
-// reports still count the arrival or departure, and then its own
-// TRAILER_CHECKED_IN or TRAILER_CHECKED_OUT.
+// Each writes the activity record of the card's step it takes
+// (TRAILER_CREATED, TRAILER_RETURNED, TRAILER_SHIPPED_OUT), so the Arrivals &
+// Departures report and the activity filters still count the arrival or
+// departure, and then its own TRAILER_CHECKED_IN or TRAILER_CHECKED_OUT.
 #include "calls/handlers.hpp"
 #include "calls/trailer_records.hpp"
 #include "calls/yard_visits.hpp"
