@@ -1,13 +1,22 @@
 // Builds the page from page/ into dist-native/, which the desktop program
 // embeds as its page bundle. Asset names carry a content hash; the entry
 // document refers to them relatively ("./assets/…").
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+
+// The product's one version number is set in the top CMakeLists.txt, which
+// the desktop program and the server are built with too.
+const cmakeProject = /project\(trellik VERSION (\d+\.\d+\.\d+)/.exec(
+  readFileSync(new URL('./CMakeLists.txt', import.meta.url), 'utf8'),
+);
+if (!cmakeProject) throw new Error('CMakeLists.txt names no project(trellik VERSION x.y.z)');
 
 export default defineConfig({
   root: 'page',
   base: './',
   plugins: [react()],
+  define: { __TRELLIK_VERSION__: JSON.stringify(cmakeProject[1]) },
   build: {
     outDir: '../dist-native',
     emptyOutDir: true,

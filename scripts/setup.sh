@@ -16,12 +16,16 @@ packages=(
   postgresql
   # tests: unit tests, a display server for the window tests, WebDriver, a browser
   libgtest-dev libgmock-dev xvfb xauth dbus-x11 webkit2gtk-driver chromium
+  # tests: the window helper presses keys in dialogs (XTest)
+  libxtst-dev
   # tests: certificates for the TLS tests
   openssl
   # tests: the printed report's first page as a picture
   poppler-utils
   # benchmarks
   libbenchmark-dev
+  # the Debian packages (scripts/package.sh: dpkg-deb, dpkg-shlibdeps)
+  dpkg-dev
 )
 
 missing=()

@@ -11,7 +11,6 @@ rm -rf "$results" && mkdir -p "$results"
 export TRELLIK_BUILD_DIR="$root/build/test"
 export TRELLIK_SERVER_BIN="$TRELLIK_BUILD_DIR/bin/trellik-server"
 export TRELLIK_BIN="$TRELLIK_BUILD_DIR/bin/trellik"
-export TRELLIK_HTTPS_BIN="$root/build/test-https/bin/trellik"
 
 failed_suites=()
 suite() { # name, command...
@@ -36,6 +35,8 @@ node_suite() { # name, folder, pattern
 # Chromium needs no session bus; without one it does not wake desktop portals.
 NODE_SUITE_ENV=DBUS_SESSION_BUS_ADDRESS=disabled: node_suite "end to end in Chromium" page/e2e '*.e2e.mjs'
 node_suite "desktop program" src/shell/tests/desktop '*.test.mjs'
+# Builds both packages from a release build and installs them on this machine (root only; removed after).
+node_suite "packages" packaging/tests '*.test.mjs'
 
 if [ "${TRELLIK_SKIP_ASAN:-0}" != 1 ]; then
   echo

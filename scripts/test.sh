@@ -10,7 +10,6 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh || exit 1
 scripts/build.sh test || { echo "test: build failed" >&2; exit 1; }
-scripts/build-https-test.sh || { echo "test: build failed" >&2; exit 1; }
 
 # Every suite runs with a display and a session bus of its own when none is set.
 exec scripts/with-xvfb.sh scripts/test-suites.sh

@@ -1,6 +1,7 @@
 // trellik-server: the command line. `serve` runs the backend; the other
 // commands administer a data folder (organizations, users, devices, demo).
-// Errors are one line on standard error and a non-zero exit status.
+// Errors are one line on standard error and a non-zero exit status; `serve`
+// writes them, like every line of its log, in the format --log-format sets.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +15,14 @@
 #include <vector>
 
 #include "admin/admin.hpp"
+#include "admin/backup.hpp"
 #include "auth/devices.hpp"
+#include "files/page_files.hpp"
 #include "http/server.hpp"
 #include "http/tls.hpp"
 #include "live/live_feed.hpp"
+#include "tools/clock.hpp"
+#include "tools/log.hpp"
 
 namespace {
 
@@ -30,28 +35,43 @@ Usage:
                        [--read-timeout SECONDS] [--max-connections N]
                        [--max-connections-per-address N] [--threads N]
                        [--database URL] [--tls-cert FILE --tls-key FILE]
-                       [--log-format text|json]
-                       [--max-live-subscribers N]
+                       [--log-format text|json] [--log-level error|warn|info|debug]
+                       [--max-live-subscribers N] [--max-live-streams-per-user N]
+                       [--page DIR --tablet-shell DIR]
       Serve the four services on one origin. --listen defaults to 127.0.0.1:8790.
       --allow-origin adds an app origin allowed by CORS (trellik://app is always
       allowed), e.g. http://127.0.0.1:5173 for browser tests. Callables answer at
       /{project}/us-central1/{name}; the project id defaults to trellik-local.
       --read-timeout SECONDS (default 30) closes connections that send a request
-      too slowly; --max-connections N (default 512) caps open connections, of
+      too slowly (a request head must arrive whole within it: 408);
+      --max-connections N (default 512) caps open connections, of
       which one client address may hold --max-connections-per-address N
-      (default a quarter); when all are taken, the connection idle the longest
-      is closed to make room;
+      (default a quarter); when all are taken, the connection idle (or still
+      sending its request head) the longest is closed to make room;
       --threads N sets the worker threads (default: four per core it may run
       on, 8 to 32).
       --max-live-subscribers N (default 1000) caps the streams of the live
-      change feed (GET /live/v1/changes) open at once; more are answered 503.
+      change feed (GET /live/v1/changes) open at once, and at most half of
+      --max-connections; more are answered 503. One account may hold
+      --max-live-streams-per-user N (default 8), one device session half of
+      that; more are answered 429.
       --tls-cert FILE and --tls-key FILE (PEM: the certificate chain, then its
       private key) serve HTTPS, TLS 1.2 and 1.3 only; files that are missing,
       unreadable, mismatched or expired stop the server at start.
+      --page DIR (the page build, dist-native/) and --tablet-shell DIR (the
+      tablet shell build, dist-tablet/) serve the page for tablets' browsers
+      at /app/ on this origin; it needs --tls-cert and --tls-key (plain HTTP
+      only on a loopback address), and the address tablets open must be
+      allowed with --allow-origin, e.g. --allow-origin https://yard.example.com:8443.
       GET /healthz answers while the process runs, GET /readyz once the database
       answers too. Logs one line per request to standard error (method, path
-      without the query, status, time taken); --log-format json writes each as
-      a JSON object with the time and the client address. On SIGTERM or
+      without the query, status, time taken) and one per error; --log-format
+      json writes every line, errors included, as a JSON object with the time
+      and the level (requests: the client address too). --log-level (default
+      info) drops the lines below it: error, warn (the database unreachable),
+      info (requests, start and stop), debug (the data folder and schema at
+      start). The line naming the address it listens on goes to standard
+      output, in the same format. On SIGTERM or
       SIGINT it stops accepting, closes idle connections and answers the
       requests in flight (for up to 20 seconds) before it exits.
 
@@ -60,12 +80,25 @@ Usage:
 
   trellik-server user add [--data DIR] --org ID --email EMAIL --name NAME --role ROLE
       Add a user to an organization; the password is read from standard input
-      (one line, at least 8 characters). ROLE is one of system_owner, admin,
-      maker, switcher_driver, driver. Prints the new user id.
+      (one line: at least 12 characters, not the e-mail address, not one of
+      the most common passwords). ROLE is one of system_owner, admin, maker,
+      switcher_driver, driver. Prints the new user id.
 
+  trellik-server user list [--data DIR] --org ID
+      List the organization's users: e-mail, role, active or disabled, last
+      sign-in, name.
+
+  trellik-server user role [--data DIR] --email EMAIL --role ROLE
   trellik-server user disable [--data DIR] --email EMAIL
-      Disable an account: it can no longer sign in, its ID tokens are refused
-      at once and every refresh token it holds ends.
+  trellik-server user enable [--data DIR] --email EMAIL
+      Change a user's role, or disable or enable the account. Disabling ends
+      its sessions, device sessions and live streams at once; it can no
+      longer sign in. The last active system owner of an organization can be
+      neither demoted nor disabled.
+
+  trellik-server user reset-password [--data DIR] --email EMAIL
+      Give the user a new one-time password, printed once; their sessions end
+      and they choose their own password at their next sign-in.
 
   trellik-server device list [--data DIR] --org ID
       List the organization's devices: key fingerprint, status, platform, name,
@@ -85,7 +118,22 @@ Usage:
       The demo organization approves its system owner's first device request
       at once. Running it again changes nothing.
 
+  trellik-server backup [--data DIR] --to FILE
+      Write one file holding a consistent copy of the data folder: the
+      database (taken while the server runs and keeps writing), its stored
+      images and the signing key, with a checksum. FILE must not exist; it is
+      written beside under a temporary name and appears only when complete
+      (mode 0600: it holds the signing key and password hashes). Run it as
+      the user the server runs as.
+
+  trellik-server restore --data NEWDIR --from FILE
+      Rebuild a data folder from a backup file. NEWDIR must be missing or
+      empty; the file is checked whole (format, checksum, database) before
+      NEWDIR appears, so a damaged, truncated or foreign file leaves nothing.
+      Start the server on NEWDIR afterwards.
+
   trellik-server --help
+  trellik-server --version
 
 Every command takes --database postgresql://USER@HOST:PORT/NAME to use a
 PostgreSQL database shared by several instances instead of the SQLite
@@ -97,7 +145,12 @@ the same key file.
 
 --data is the data folder; default $XDG_DATA_HOME/trellik-server, else
 ~/.local/share/trellik-server. It holds the database and the server's signing
-key (mode 0600), created on first use.
+key (mode 0600), created on first use. The database records its schema
+version: a database of an older release is upgraded when it is opened, in
+one transaction, after a copy of it is written beside it
+(trellik.db.schema-N.bak, N the old version); one of a newer release is
+refused. backup and restore do not take --database: back a PostgreSQL
+database up with pg_dump (see the README).
 )";
 
 struct UsageError : std::runtime_error {
@@ -199,7 +252,8 @@ int serve(int argc, char** argv) {
     Args args = parse(argc, argv, 2,
                       {"listen", "data", "database", "allow-origin", "project", "read-timeout",
                        "max-connections", "max-connections-per-address", "threads", "tls-cert", "tls-key",
-                       "log-format", "max-live-subscribers"});
+                       "log-format", "log-level", "max-live-subscribers", "max-live-streams-per-user", "page",
+                       "tablet-shell"});
     ListenOptions listen;
     auto number = [&](const char* name, int fallback, int low, int high) {
         auto text = args.find(name);
@@ -220,9 +274,9 @@ int serve(int argc, char** argv) {
                       int(listen.max_connections)));
     listen.threads = number("threads", 0, 0, 256);
     size_t live_subscribers = size_t(number("max-live-subscribers", 1000, 0, 100000));
-    std::string log_format = args.find("log-format").value_or("text");
-    if (log_format != "text" && log_format != "json") throw UsageError("--log-format must be text or json");
-    listen.log_json = log_format == "json";
+    size_t live_per_user = size_t(number("max-live-streams-per-user", 8, 1, 100000));
+    listen.log_json = log::format() == log::Format::json;
+    listen.log_requests = log::enabled(log::Level::info);
     if (!parse_listen_address(args.find("listen").value_or("127.0.0.1:8790"), listen.host, listen.port)) {
         throw UsageError("--listen must be HOST:PORT, e.g. 127.0.0.1:8790");
     }
@@ -230,17 +284,48 @@ int serve(int argc, char** argv) {
     if (cert.has_value() != key.has_value()) throw UsageError("--tls-cert and --tls-key go together");
     // Checked before anything else starts, so bad files never leave a half-started server.
     if (cert) listen.tls = make_tls_context(*cert, *key);
+    auto page = args.find("page"), shell = args.find("tablet-shell");
+    if (page.has_value() != shell.has_value()) throw UsageError("--page and --tablet-shell go together");
+    bool loopback = listen.host == "localhost" || listen.host == "::1" || listen.host.rfind("127.", 0) == 0;
+    if (page && !listen.tls && !loopback) {
+        throw UsageError("--page needs --tls-cert and --tls-key: tablets reach the page over HTTPS only "
+                         "(plain HTTP only on a loopback address)");
+    }
+    std::shared_ptr<const PageFiles> page_files;
+    if (page) page_files = PageFiles::load(*page, *shell, listen.tls != nullptr);
     std::vector<std::string> origins;
     if (auto it = args.options.find("allow-origin"); it != args.options.end()) origins = it->second;
     auto services = open_services(args, origins, args.find("project"));
     services->live->set_max_subscribers(live_subscribers);
+    services->live->set_max_per_user(live_per_user);
+    services->page = std::move(page_files);
     run_server(*services, listen, [&](uint16_t port) {
         std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
-        std::printf("listening on %s://%s:%u\n", listen.tls ? "https" : "http", host.c_str(), unsigned(port));
+        std::string line = log::line(log::Level::info, std::string("listening on ") + (listen.tls ? "https" : "http") +
+                                                           "://" + host + ":" + std::to_string(port));
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     });
-    std::fprintf(stderr, "stopped\n");
+    log::info("stopped");
     return 0;
+}
+
+// The log's level and format, set before anything else so that every line of
+// `serve`, a failure at start included, has the chosen format.
+void configure_log(int argc, char** argv) {
+    std::string format = "text", level = "info";
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        for (auto [name, target] : {std::pair{"--log-format", &format}, std::pair{"--log-level", &level}}) {
+            std::string prefix = std::string(name) + "=";
+            if (a == name && i + 1 < argc) *target = argv[i + 1];
+            if (a.rfind(prefix, 0) == 0) *target = a.substr(prefix.size());
+        }
+    }
+    if (format != "text" && format != "json") throw UsageError("--log-format must be text or json");
+    auto parsed = log::parse_level(level);
+    if (!parsed) throw UsageError("--log-level must be error, warn, info or debug");
+    log::configure(*parsed, format == "json" ? log::Format::json : log::Format::text);
 }
 
 int run(int argc, char** argv) {
@@ -250,7 +335,28 @@ int run(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return command.empty() ? 2 : 0;
     }
-    if (command == "serve") return serve(argc, argv);
+    if (command == "--version" || command == "version") {
+        std::printf("trellik-server %s\n", TRELLIK_VERSION);
+        return 0;
+    }
+    if (command == "serve") {
+        configure_log(argc, argv);
+        return serve(argc, argv);
+    }
+    if (command == "backup") {
+        Args args = parse(argc, argv, 2, {"data", "database", "to"});
+        if (args.find("database")) throw UsageError(kPostgresBackupHint);
+        BackupSummary summary = write_backup(args.find("data").value_or(default_data_dir()), args.get("to"));
+        std::printf("%s\n", summary.text.c_str());
+        return 0;
+    }
+    if (command == "restore") {
+        Args args = parse(argc, argv, 2, {"data", "database", "from"});
+        if (args.find("database")) throw UsageError(kPostgresBackupHint);
+        RestoreSummary summary = restore_backup(args.get("from"), args.get("data"));
+        std::printf("%s\n", summary.text.c_str());
+        return 0;
+    }
     if (command == "org" && sub == "create") {
         Args args = parse(argc, argv, 3, {"data", "database", "name"});
         auto services = open_services(args);
@@ -268,11 +374,41 @@ int run(int argc, char** argv) {
         std::printf("%s\n", uid.c_str());
         return 0;
     }
-    if (command == "user" && sub == "disable") {
+    if (command == "user" && (sub == "disable" || sub == "enable")) {
         Args args = parse(argc, argv, 3, {"data", "database", "email"});
         auto services = open_services(args);
-        std::string uid = with_retries([&] { return disable_user(*services, args.get("email")); });
-        std::printf("%s disabled\n", uid.c_str());
+        std::string uid = with_retries([&] {
+            return sub == "disable" ? disable_user(*services, args.get("email"))
+                                    : enable_user(*services, args.get("email"));
+        });
+        std::printf("%s %sd\n", uid.c_str(), sub.c_str());
+        return 0;
+    }
+    if (command == "user" && sub == "role") {
+        Args args = parse(argc, argv, 3, {"data", "database", "email", "role"});
+        auto services = open_services(args);
+        bool changed = with_retries([&] { return change_user_role(*services, args.get("email"), args.get("role")); });
+        std::printf("%s %s %s\n", args.get("email").c_str(), changed ? "is now" : "already is", args.get("role").c_str());
+        return 0;
+    }
+    if (command == "user" && sub == "reset-password") {
+        Args args = parse(argc, argv, 3, {"data", "database", "email"});
+        auto services = open_services(args);
+        std::string password = with_retries([&] { return reset_user_password(*services, args.get("email")); });
+        std::printf("One-time password (shown only now): %s\n", password.c_str());
+        return 0;
+    }
+    if (command == "user" && sub == "list") {
+        Args args = parse(argc, argv, 3, {"data", "database", "org"});
+        auto services = open_services(args);
+        auto rows = list_users(*services, args.get("org"));
+        if (rows.empty()) std::printf("No users.\n");
+        for (const auto& u : rows) {
+            std::string last = u.last_sign_in_us > 0 ? format_time_us(u.last_sign_in_us).substr(0, 16) : "never";
+            std::printf("%-32s  %-15s  %-8s  %-16s  %s%s\n", u.email.c_str(), u.role.c_str(),
+                        u.active ? "active" : "disabled", last.c_str(), u.name.c_str(),
+                        u.one_time_password ? "  (one-time password)" : "");
+        }
         return 0;
     }
     if (command == "device" && sub == "list") {
@@ -326,10 +462,15 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool serving = argc > 1 && std::string(argv[1]) == "serve";
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "trellik-server: %s\n", e.what());
+        if (serving) {
+            trellik::log::error(e.what());
+        } else {
+            std::fprintf(stderr, "trellik-server: %s\n", e.what());
+        }
         return 1;
     }
 }

@@ -93,7 +93,9 @@ export async function buildPage(backendUrl) {
 /**
  * Starts the whole stand: server, page build, static server. The static
  * server's origin must be known before the backend starts (it is an allowed
- * origin), and the backend's port before the page is built.
+ * origin), and the backend's port before the page is built. `stopServer`
+ * and `startServer` take the backend down and bring it up again on the same
+ * port and data folder, as an outage and its end would.
  */
 export async function startStand() {
   const binary = serverBinary();
@@ -104,14 +106,27 @@ export async function startStand() {
   const site = await serveFolder(pageDir);
 
   let log = '';
-  const child = spawn(
-    binary,
-    ['serve', '--listen', `127.0.0.1:${backendPort}`, '--data', dataDir, '--allow-origin', site.origin],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  child.stdout.on('data', (chunk) => (log += chunk));
-  child.stderr.on('data', (chunk) => (log += chunk));
-  await waitForPort(backendPort, child, () => log);
+  let child = null;
+  async function startServer() {
+    if (child) return;
+    child = spawn(
+      binary,
+      ['serve', '--listen', `127.0.0.1:${backendPort}`, '--data', dataDir, '--allow-origin', site.origin],
+      { stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    child.stdout.on('data', (chunk) => (log += chunk));
+    child.stderr.on('data', (chunk) => (log += chunk));
+    await waitForPort(backendPort, child, () => log);
+  }
+  async function stopServer() {
+    const running = child;
+    child = null;
+    if (!running || running.exitCode !== null) return;
+    const exited = new Promise((done) => running.once('exit', done));
+    running.kill('SIGTERM');
+    await exited;
+  }
+  await startServer();
 
   const admin = (args, input) => {
     const result = spawnSync(binary, [...args, '--data', dataDir], { input, encoding: 'utf8' });
@@ -126,12 +141,10 @@ export async function startStand() {
     backendUrl,
     admin,
     serverLog: () => log,
+    startServer,
+    stopServer,
     async stop() {
-      if (child.exitCode === null) {
-        const exited = new Promise((done) => child.once('exit', done));
-        child.kill('SIGTERM');
-        await exited;
-      }
+      await stopServer();
       await site.close();
       rmSync(pageDir, { recursive: true, force: true });
       rmSync(dataDir, { recursive: true, force: true });

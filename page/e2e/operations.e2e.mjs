@@ -156,6 +156,13 @@ describe('trailer operations with the demo organization', () => {
 
     await dragOnto(page, 'TR-104', 'P-002');
     await mainMessage(page, 'That spot is occupied. Choose an open spot.').waitFor();
+    // Also said right under the map, where the trailer was dropped, on screen without scrolling.
+    const nearMap = page.locator('.yard-map .drop-message');
+    assert.equal(await nearMap.textContent(), 'That spot is occupied. Choose an open spot.');
+    const [shown, map] = [await nearMap.boundingBox(), await page.locator('.yard-map').boundingBox()];
+    const viewport = page.viewportSize();
+    assert.ok(shown.y >= 0 && shown.y + shown.height <= viewport.height, `the line is on screen: ${JSON.stringify(shown)}`);
+    assert.ok(shown.y + shown.height <= map.y + map.height, 'inside the map section');
     assert.equal(moves.length, 1, 'a refused drop sends nothing');
     assert.equal(await cardWhere(page, 'TR-104'), 'P-006');
 
@@ -163,6 +170,79 @@ describe('trailer operations with the demo organization', () => {
       'Sam Switcher moved TR-104 from P-005 to P-006.',
       'Sam Switcher moved TR-104 from P-004 to P-005.',
     ]);
+  });
+
+  test('nothing moves under the pointer: the notes message keeps its room, and departed cards hold their place', async () => {
+    const page = await enterDashboard('admin');
+    await page.setViewportSize({ width: 1280, height: 900 });
+    const trailer = card(page, 'TR-103');
+    const assign = trailer.getByRole('button', { name: 'Assign Customer' });
+    await trailer.getByRole('textbox', { name: 'Trailer Notes for TR-103' }).fill('Door sticks');
+    await assign.scrollIntoViewIfNeeded();
+    const before = await assign.boundingBox();
+    await trailer.getByRole('button', { name: 'Save Notes' }).click();
+    await trailer.getByText('Notes saved.', { exact: true }).waitFor();
+    assert.deepEqual(await assign.boundingBox(), before, '"Notes saved." pushes nothing down');
+
+    await trailer.getByRole('combobox', { name: 'Customer', exact: true }).selectOption({ label: 'Blue River Paper' });
+    await trailer.getByRole('combobox', { name: 'Driver' }).selectOption({ label: 'Dana Driver' });
+    await assign.click();
+    await mainMessage(page, 'TR-103 assigned and remains in the yard.').waitFor();
+
+    /** Presses a card's button and tells what stands under the pointer once the cards are read again. */
+    async function underPointerAfter(button, message) {
+      await button.scrollIntoViewIfNeeded();
+      // Cards off screen are laid out only as they come into view: wait until the button stands still.
+      let box = await button.boundingBox();
+      for (let frames = 0; frames < 20; frames += 1) {
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        const now = await button.boundingBox();
+        if (now.x === box.x && now.y === box.y) break;
+        box = now;
+      }
+      const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      await page.mouse.click(point.x, point.y);
+      await mainMessage(page, message).waitFor();
+      // Settled: the card shows in its new group (a held place stands in the old one).
+      await page.locator('[data-held-id]').last().waitFor();
+      return page.evaluate(({ x, y }) => {
+        const hit = document.elementFromPoint(x, y);
+        const place = hit?.closest('[data-trailer-id], [data-held-id]');
+        return {
+          card: place?.getAttribute('data-trailer-id') ? place.getAttribute('aria-label') : null,
+          held: place?.getAttribute('data-held-id') ? place.getAttribute('aria-label') : null,
+          control: hit?.closest('button, select, input, textarea')?.textContent ?? null,
+        };
+      }, point);
+    }
+
+    // Shipping out takes the card to the other group; its place stays held, with no button in it.
+    let under = await underPointerAfter(trailer.getByRole('button', { name: 'Ship Out / Leave Yard' }), 'TR-103 shipped out of the yard.');
+    assert.deepEqual(under, { card: null, held: 'TR-103 (left this list)', control: null });
+    const held = page.getByRole('article', { name: 'TR-103 (left this list)' });
+    assert.equal(
+      (await held.textContent()).trim(),
+      'TR-103Now under Left Yard / Shipped Out.TR-103 shipped out of the yard.',
+    );
+    const shots = process.env.TRELLIK_E2E_SHOTS;
+    if (shots) {
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, 'operations-held-1280.png') });
+    }
+
+    // Once the pointer leaves the section the cards close up again.
+    await page.mouse.move(5, 5);
+    await held.waitFor({ state: 'detached' });
+
+    // One card a row: returning a trailer from the group below adds its card above the pointer, and
+    // the page keeps the pressed place on screen.
+    await page.setViewportSize({ width: 640, height: 900 });
+    under = await underPointerAfter(
+      card(page, 'TR-108').getByRole('button', { name: 'Return / Check In' }),
+      'TR-108 returned / checked in.',
+    );
+    assert.deepEqual(under, { card: null, held: 'TR-108 (left this list)', control: null });
+    if (shots) await page.screenshot({ path: join(shots, 'operations-held-640.png') });
   });
 
   test("a switcher driver's move onto a spot taken meanwhile is refused with the server's text", async () => {

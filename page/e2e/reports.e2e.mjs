@@ -145,7 +145,7 @@ describe('reports with the demo organization', () => {
     await choose('Report', 'Arrivals & Departures');
     await page.getByText(/^Historical returns may include .* Time zone: .+\.$/).waitFor();
     const [shipped] = await bodyRows();
-    assert.deepEqual(shipped.slice(1, 6), ['Shipped Out', 'TR-108', 'Larkfield Yard', 'Blue River Paper', 'Not recorded']);
+    assert.deepEqual(shipped.slice(1, 6), ['Shipped Out', 'TR-108', 'Larkfield Yard', 'Blue River Paper', 'Dana Driver']);
     assert.ok(shipped[6] && shipped[6] !== 'Not recorded');
     assert.equal((await bodyRows()).length, 1);
 
@@ -216,6 +216,30 @@ describe('reports with the demo organization', () => {
     const picture = spawnSync('pdftoppm', ['-png', '-r', '80', '-f', '1', '-l', '1', '-singlefile', pdfPath, join(scratch, 'first-page')]);
     assert.equal(picture.status, 0, String(picture.stderr));
     if (process.env.TRELLIK_REPORT_PRINT_PNG) copyFileSync(join(scratch, 'first-page.png'), process.env.TRELLIK_REPORT_PRINT_PNG);
+  });
+
+  test('a long unbroken trailer number wraps in its cell instead of widening its column', async () => {
+    const unit = `TR-${'9'.repeat(87)}`;
+    await page.getByRole('tab', { name: 'Trailer List', exact: true }).click();
+    await page.getByLabel('Trailer number (required)', { exact: true }).fill(unit);
+    await page.getByRole('button', { name: 'Add Trailer' }).click();
+    await page.getByText(`${unit} added as available without a location.`, { exact: true }).waitFor();
+    await page.getByRole('tab', { name: 'Reports', exact: true }).click();
+    await page.getByRole('button', { name: 'Refresh Report' }).click();
+    await page.getByRole('cell', { name: unit, exact: true }).waitFor();
+    for (const width of [800, 1280]) {
+      await page.setViewportSize({ width, height: 900 });
+      const sizes = await page.locator('.report-table').evaluate((table, number) => {
+        const cell = [...table.querySelectorAll('td')].find((td) => td.textContent === number);
+        const text = document.createRange();
+        text.selectNodeContents(cell);
+        // One client rectangle per line the text takes.
+        return { table: table.getBoundingClientRect().width, wrap: table.parentElement.clientWidth, lines: text.getClientRects().length };
+      }, unit);
+      // The table keeps to its frame (no sideways scrolling) and the number breaks over lines.
+      assert.ok(sizes.table <= sizes.wrap + 1, `at ${width} px: ${JSON.stringify(sizes)}`);
+      assert.ok(sizes.lines >= 2, `at ${width} px: ${JSON.stringify(sizes)}`);
+    }
   });
 
   test('the view fits 800 px without sideways scrolling, in both themes', async () => {

@@ -17,6 +17,8 @@ export interface FeedClientOptions {
   idToken(fresh: boolean): Promise<string | null>;
   onAction(action: FeedAction): void;
   onStatus(status: LiveStatus): void;
+  /** The server ended the stream because the account or device lost access. */
+  onRevoked?(): void;
   fetch?: typeof fetch;
   random?: () => number;
   /** Waits `ms`, or less when `wake` is called; rejects nothing. */
@@ -185,7 +187,10 @@ export class FeedClient {
   /** Applies one event; an outcome when the server ends the stream. */
   private handle(event: FeedEvent): Outcome | null {
     if (event.type === 'end') {
-      if (event.reason === 'revoked') return { next: 'stop' };
+      if (event.reason === 'revoked') {
+        this.options.onRevoked?.();
+        return { next: 'stop' };
+      }
       if (event.reason === 'token-expired') return { next: 'now', freshToken: true };
       if (event.reason === 'slow') return { next: 'now' };
       return { next: 'backoff' };

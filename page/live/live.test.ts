@@ -120,7 +120,7 @@ describe('which reads a change calls for', () => {
     ['yards', ['N'], ['yards', 'layout']],
     ['trailerAssignments', ['a1'], ['assignments']],
     ['customers', ['c1'], ['customers']],
-    ['users', ['u1'], ['drivers']],
+    ['users', ['u1'], ['drivers', 'profile', 'people']],
     ['auditLogs', ['l9'], ['activity']],
     ['storage', ['org-1/yards/N/backgrounds/satellite.jpg'], ['layout']],
     ['devices', ['d1'], []],

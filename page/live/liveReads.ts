@@ -15,6 +15,10 @@ export type LiveRead =
   | 'customers'
   | 'drivers'
   | 'activity'
+  /** The signed-in user's own profile: a role change shows at once. */
+  | 'profile'
+  /** The organization's people, for the system owner's Users tab. */
+  | 'people'
   | 'visits';
 
 /** Everything: the layout read brings the positions too. */
@@ -26,6 +30,8 @@ export const ALL_READS: readonly LiveRead[] = [
   'customers',
   'drivers',
   'activity',
+  'profile',
+  'people',
   'visits',
 ];
 
@@ -44,7 +50,7 @@ const READS_OF: Readonly<Record<string, readonly LiveRead[]>> = {
   trailerAssignments: ['assignments'],
   assignments: ['assignments'],
   customers: ['customers'],
-  users: ['drivers'],
+  users: ['drivers', 'profile', 'people'],
   drivers: ['drivers'],
   auditLogs: ['activity'],
   yardVisits: ['visits'],

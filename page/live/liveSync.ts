@@ -21,6 +21,8 @@ export interface LiveHost {
   setLiveStatus(status: LiveStatus): void;
   /** True once the sign-in's first reads have started (they may predate the feed's start). */
   readsStarted(): boolean;
+  /** The server ended the feed: the account or device may no longer reach company records. */
+  accessEnded?(): void;
 }
 
 /** A burst of changes is gathered this long before its re-reads start. */
@@ -68,6 +70,7 @@ export class LiveSync {
         this.host.setLiveStatus(status);
       },
       onAction: (action) => this.apply(coalescer, action),
+      onRevoked: () => this.host.accessEnded?.(),
     });
     globalThis.addEventListener?.('online', this.onOnline);
   }

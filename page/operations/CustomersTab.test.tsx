@@ -51,6 +51,28 @@ describe('customers tab', () => {
     expect(screen.getByText('No active customers yet.')).toBeInTheDocument();
   });
 
+  it('refuses an over-long name with its limit and keeps every character typed', async () => {
+    const { user, cloud } = await customersTab();
+    const name = screen.getByLabelText('Customer name');
+    const long = 'N'.repeat(130);
+    await user.click(name);
+    await user.paste(long);
+    expect(name).toHaveValue(long);
+    expect(name).toBeInvalid();
+    expect(name).toHaveAccessibleDescription('Customer name must be at most 100 characters long (now 130).');
+    await user.click(screen.getByRole('button', { name: 'Add Customer' }));
+    expect(cloud.calls.map((c) => c.name)).not.toContain('createCustomer');
+    expect(name).toHaveValue(long);
+    // Back within the limit, the counter shows how much room is left, and the add goes through.
+    await user.clear(name);
+    await user.paste('N'.repeat(100));
+    expect(name).toBeValid();
+    expect(name).toHaveAccessibleDescription('Customer name: 100 / 100 characters');
+    await user.click(screen.getByRole('button', { name: 'Add Customer' }));
+    await screen.findByText(`${'N'.repeat(100)} added.`);
+    expect(cloud.calls.at(-1)).toEqual({ name: 'createCustomer', request: { name: 'N'.repeat(100) } });
+  });
+
   it('adds a customer with its name trimmed, then re-reads the customers and the activity', async () => {
     const { user, cloud } = await customersTab();
     cloud.journal.length = 0;

@@ -2,13 +2,19 @@
 // for managers adding and removing them. Removing only withdraws a customer
 // from the choices; its record stays so history can still name it.
 import { useMemo, useState, type FormEvent } from 'react';
+import { useDraft } from './drafts/useDraft';
 import { activeCustomers, CUSTOMER_NAME_REFUSAL, searchCustomers } from './customers';
 import type { Customer } from './records';
 import { RemovalCell } from './RemovalCell';
 import { MessageLine } from './StatusLine';
 import { useCapabilities, useDashboardState, useSession } from './sessionContext';
+import { FieldNotes, noteId, useValidity } from './fields/FieldNotes';
+import { lengthCounter, lengthProblem } from './fields/fieldRules';
 import { useBusy } from './useBusy';
 import { useTouchedForm } from './useTouchedForm';
+
+/** The longest customer name the backend keeps. */
+export const CUSTOMER_NAME_MAX = 100;
 
 const numbers = new Intl.NumberFormat();
 
@@ -17,13 +23,15 @@ export function CustomersTab({ shown }: { shown: boolean }) {
   const { customers } = useDashboardState();
   const { isManager } = useCapabilities();
   const [search, setSearch] = useState('');
-  const [newName, setNewName] = useState('');
+  const [newName, setNewName] = useDraft('customers.newName', '');
   const [pendingId, setPendingId] = useState<string | null>(null);
   const [busy, runBusy] = useBusy();
   const addForm = useTouchedForm();
 
   const offered = useMemo(() => activeCustomers(customers), [customers]);
   const listed = useMemo(() => searchCustomers(offered, search), [offered, search]);
+  const nameProblem = lengthProblem('Customer name', newName, CUSTOMER_NAME_MAX);
+  const nameField = useValidity<HTMLInputElement>(nameProblem);
 
   /** Adds the typed customer, or removes `removal`; one routine for both, as their messages share a line. */
   async function update(removal?: Customer) {
@@ -31,6 +39,11 @@ export function CustomersTab({ shown }: { shown: boolean }) {
     const name = removal ? removal.name : newName.trim();
     if (!removal && !name) {
       session.setMessage('customer', CUSTOMER_NAME_REFUSAL, 'error');
+      return;
+    }
+    // The form refuses an over-long name itself; nothing is ever cut to fit.
+    if (!removal && nameProblem) {
+      session.setMessage('customer', nameProblem, 'error');
       return;
     }
     await runBusy(async () => {
@@ -85,9 +98,11 @@ export function CustomersTab({ shown }: { shown: boolean }) {
           <label className="field field--wide">
             <span className="field-label">Customer name</span>
             <input
+              ref={nameField}
               value={newName}
               required
-              maxLength={100}
+              aria-invalid={nameProblem ? true : undefined}
+              aria-describedby={noteId('customer-name-notes', 'Customer name')}
               disabled={busy}
               onChange={(event) => setNewName(event.target.value)}
             />
@@ -96,6 +111,12 @@ export function CustomersTab({ shown }: { shown: boolean }) {
             Add Customer
           </button>
         </form>
+      )}
+      {isManager && (
+        <FieldNotes
+          id="customer-name-notes"
+          notes={[{ label: 'Customer name', counter: lengthCounter(newName, CUSTOMER_NAME_MAX), problem: nameProblem }]}
+        />
       )}
       <MessageLine slot="customer" />
       {shown &&

@@ -25,19 +25,19 @@ function summary() {
 }
 
 describe('what each role sees', () => {
-  // reports tab, add a yard, customer form, customer actions, trailer form, trailer actions, activity delete, archive
+  // reports tab, users tab, add a yard, customer form, customer actions, trailer form, trailer actions, activity delete, archive
   it.each([
-    ['system_owner', [true, true, true, true, true, true, true, true]],
-    ['admin', [true, true, true, true, true, true, false, false]],
-    [' Admin ', [true, true, true, true, true, true, false, false]],
-    ['maker', [false, false, false, false, true, true, false, false]],
-    ['switcher_driver', [false, false, false, false, false, false, false, false]],
-    ['driver', [false, false, false, false, false, false, false, false]],
-    ['dispatcher', [false, false, false, false, false, false, false, false]],
+    ['system_owner', [true, true, true, true, true, true, true, true, true]],
+    ['admin', [true, false, true, true, true, true, true, false, false]],
+    [' Admin ', [true, false, true, true, true, true, true, false, false]],
+    ['maker', [false, false, false, false, false, true, true, false, false]],
+    ['switcher_driver', [false, false, false, false, false, false, false, false, false]],
+    ['driver', [false, false, false, false, false, false, false, false, false]],
+    ['dispatcher', [false, false, false, false, false, false, false, false, false]],
   ])('%j', async (role, expected) => {
     const { user } = await renderDashboard(signedInCloud(role));
     const tabs = screen.getAllByRole('tab').map((tab) => tab.textContent);
-    const seen = [tabs.includes('Reports'), screen.queryByText('Add a yard') !== null];
+    const seen = [tabs.includes('Reports'), tabs.includes('Users'), screen.queryByText('Add a yard') !== null];
 
     await user.click(screen.getByRole('tab', { name: 'Customers' }));
     seen.push(screen.queryByLabelText('Customer name') !== null);
@@ -53,7 +53,7 @@ describe('what each role sees', () => {
     seen.push(screen.queryByRole('button', { name: 'Deleted Activity' }) !== null);
 
     expect(seen).toEqual(expected);
-    expect(tabs.filter((tab) => tab !== 'Reports' && tab !== 'Gate')).toEqual(['Yard', 'Trailer List', 'Customers', 'Activity']);
+    expect(tabs.filter((tab) => tab !== 'Reports' && tab !== 'Users' && tab !== 'Gate')).toEqual(['Yard', 'Trailer List', 'Customers', 'Activity']);
     // The gate is worked by admins and switcher drivers only.
     expect(tabs.includes('Gate')).toBe(['admin', ' Admin ', 'switcher_driver'].includes(role));
   });
@@ -133,6 +133,23 @@ describe('dashboard shell', () => {
     ]);
     expect(select).toHaveValue('N');
     expect(name).toHaveValue('Middle Yard');
+  });
+
+  it.each([
+    ['Yard name', 100],
+    ['Address', 250],
+  ])('refuses an over-long %s with its limit and keeps it whole', async (label, max) => {
+    const cloud = signedInCloud('admin');
+    const { user } = await renderDashboard(cloud);
+    await user.click(screen.getByText('Add a yard'));
+    const field = screen.getByLabelText(label);
+    await user.clear(field);
+    await user.paste('Y'.repeat(max + 30));
+    expect(field).toHaveValue('Y'.repeat(max + 30));
+    expect(field).toBeInvalid();
+    expect(field).toHaveAccessibleDescription(`${label} must be at most ${max} characters long (now ${max + 30}).`);
+    await user.click(screen.getByRole('button', { name: 'Add Yard' }));
+    expect(cloud.calls.map((call) => call.name)).not.toContain('createYard');
   });
 
   it('tells a failed yard addition with the backend message', async () => {

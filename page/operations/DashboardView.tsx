@@ -1,12 +1,13 @@
 // The dashboard's frame: one session per mounted dashboard, the loading and
 // sign-in cards, and the signed-in screen from the header down to the tabs.
-import { useEffect, useState } from 'react';
+import { useContext, useEffect, useState } from 'react';
 import { ActivityTab } from './ActivityTab';
 import { CustomersTab } from './CustomersTab';
 import { DashboardHeader } from './DashboardHeader';
 import { DashboardSession } from './dashboardSession';
 import { GateTab } from './gate/GateTab';
 import { useDataSource } from './dataSource';
+import { DraftsContext } from './drafts/useDraft';
 import { ReportsTab } from './ReportsTab';
 import { DashboardSessionContext, useCapabilities, useDashboardState } from './sessionContext';
 import { SignInCard } from './SignInCard';
@@ -14,13 +15,15 @@ import { SummaryCards } from './SummaryCards';
 import { TabBar } from './TabBar';
 import { TrailerListTab } from './TrailerListTab';
 import { UserSummary } from './UserSummary';
+import { UsersTab } from './users/UsersTab';
 import { YardSelector } from './YardSelector';
 import { YardTab } from './YardTab';
 import './dashboard.css';
 
 export function DashboardView() {
   const source = useDataSource();
-  const [session] = useState(() => new DashboardSession(source));
+  const drafts = useContext(DraftsContext);
+  const [session] = useState(() => new DashboardSession(source, undefined, drafts ?? undefined));
   useEffect(() => {
     session.start();
     return () => session.stop();
@@ -66,7 +69,7 @@ function DashboardScreen() {
  */
 function TabPanels() {
   const { tab, profile } = useDashboardState();
-  const { isManager } = useCapabilities();
+  const { isManager, isSystemOwner } = useCapabilities();
   const organizationId = profile?.organizationId ?? '';
   const [reportsShown, setReportsShown] = useState(false);
   useEffect(() => {
@@ -91,6 +94,11 @@ function TabPanels() {
       <div className="tab-panel" hidden={tab !== 'activity'}>
         <ActivityTab shown={tab === 'activity'} />
       </div>
+      {isSystemOwner && (
+        <div className="tab-panel" hidden={tab !== 'users'}>
+          <UsersTab shown={tab === 'users'} />
+        </div>
+      )}
       <div className="tab-panel" hidden={tab !== 'gate'}>
         <GateTab shown={tab === 'gate'} />
       </div>

@@ -1,4 +1,5 @@
-// The tab bar; "Reports" only for managers, "Gate" only for those who work the gate. Choosing "Activity" re-reads the log.
+// The tab bar; "Reports" only for managers, "Users" only for the system
+// owner, "Gate" only for those who work the gate. Choosing "Activity" re-reads the log.
 import type { DashboardTab } from './dashboardSession';
 import { useCapabilities, useDashboardState, useSession } from './sessionContext';
 
@@ -8,16 +9,20 @@ const TABS: ReadonlyArray<[DashboardTab, string]> = [
   ['customers', 'Customers'],
   ['reports', 'Reports'],
   ['activity', 'Activity'],
+  ['users', 'Users'],
   ['gate', 'Gate'],
 ];
 
 export function TabBar() {
   const session = useSession();
   const { tab } = useDashboardState();
-  const { isManager, canOperateTrailers } = useCapabilities();
+  const { isManager, isSystemOwner, canOperateTrailers } = useCapabilities();
   return (
     <nav className="tab-bar" role="tablist" aria-label="Dashboard">
-      {TABS.filter(([key]) => (key !== 'reports' || isManager) && (key !== 'gate' || canOperateTrailers)).map(([key, label]) => (
+      {TABS.filter(
+        ([key]) =>
+          (key !== 'reports' || isManager) && (key !== 'users' || isSystemOwner) && (key !== 'gate' || canOperateTrailers),
+      ).map(([key, label]) => (
         <button
           key={key}
           type="button"

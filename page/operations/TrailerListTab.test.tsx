@@ -96,14 +96,32 @@ describe('adding a trailer', () => {
     expect(cloud.calls.map((call) => call.name)).not.toContain('createTrailer');
   });
 
-  it.each(['202', '20a4'])('does not submit with the year %j', async (year) => {
+  it.each(['202', '20a4', '20211'])('does not submit with the year %j, and says what a year looks like', async (year) => {
     const { user, cloud, field } = await trailerTab();
     await user.type(field('Trailer number'), '5');
     await user.type(field('Year'), year);
-    // The form's own rule marks the field before any handler sees it.
+    // The form's own rule marks the field before any handler sees it; nothing typed is cut.
+    expect(field('Year')).toHaveValue(year);
     expect(field('Year')).toBeInvalid();
+    expect((field('Year') as HTMLInputElement).validationMessage).toBe('Year: four digits, for example 2021.');
+    expect(field('Year')).toHaveAccessibleDescription('Year: four digits, for example 2021.');
     await user.click(screen.getByRole('button', { name: 'Add Trailer' }));
     expect(cloud.calls.map((call) => call.name)).not.toContain('createTrailer');
+  });
+
+  it.each(['Trailer number', 'Type', 'Make', 'Model'])('refuses an over-long %s and keeps it whole', async (label) => {
+    const { user, cloud, field } = await trailerTab();
+    if (label !== 'Trailer number') await user.type(field('Trailer number'), '5');
+    const long = 'W'.repeat(label === 'Trailer number' ? 127 : 130);
+    await user.click(field(label));
+    await user.paste(long);
+    const typed = label === 'Trailer number' ? `TR-${long}` : long;
+    expect(field(label)).toHaveValue(typed);
+    expect(field(label)).toBeInvalid();
+    expect(field(label)).toHaveAccessibleDescription(`${label} must be at most 100 characters long (now 130).`);
+    await user.click(screen.getByRole('button', { name: 'Add Trailer' }));
+    expect(cloud.calls.map((call) => call.name)).not.toContain('createTrailer');
+    expect(field(label)).toHaveValue(typed);
   });
 
   it('accepts a four-digit year in the form', async () => {

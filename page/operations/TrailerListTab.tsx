@@ -2,7 +2,7 @@
 // and for the roles that keep the fleet the add form and removal. Adding and
 // removing are callables followed by the operations refresh.
 import { ArrivalLine } from './gate/ArrivalLine';
-import { useDeferredValue, useMemo, useState, type FormEvent } from 'react';
+import { useDeferredValue, useMemo, useState, type FormEvent, type InputHTMLAttributes } from 'react';
 import { RemovalCell } from './RemovalCell';
 import { MessageLine } from './StatusLine';
 import { StatusPill } from './StatusPill';
@@ -16,14 +16,16 @@ import {
   trailerRows,
   typeSuggestions,
   UNIT_NUMBER_REFUSAL,
-  YEAR_PATTERN,
   type TrailerForm,
   type TrailerRow,
 } from './trailerList';
 import { useBusy } from './useBusy';
 import { useRevealLimit } from './useRevealLimit';
 import { useTouchedForm } from './useTouchedForm';
+import { useDraft } from './drafts/useDraft';
 import { EmptyState } from './EmptyState';
+import { FieldNotes, noteId, useValidity, type FieldNote } from './fields/FieldNotes';
+import { lengthCounter, lengthProblem, yearProblem } from './fields/fieldRules';
 
 const numbers = new Intl.NumberFormat();
 
@@ -44,6 +46,43 @@ const FIELDS: ReadonlyArray<[keyof TrailerForm, string]> = [
   ['model', 'Model'],
 ];
 
+/** The longest text the backend keeps in each text field of the form. */
+const TEXT_MAX = 100;
+
+/** What each field of the add form says: its counter near the limit, and what keeps it from being sent. */
+function formNotes(form: TrailerForm): Record<keyof TrailerForm, FieldNote> {
+  const text = (label: string, value: string): FieldNote => ({
+    label,
+    counter: lengthCounter(value, TEXT_MAX),
+    problem: lengthProblem(label, value, TEXT_MAX),
+  });
+  return {
+    unitNumber: text('Trailer number', form.unitNumber),
+    type: text('Type', form.type),
+    year: { label: 'Year', counter: '', problem: yearProblem(form.year) },
+    make: text('Make', form.make),
+    model: text('Model', form.model),
+  };
+}
+
+/** One field of the add form, carrying its problem as its validity. */
+function AddTrailerInput({
+  note,
+  ...input
+}: InputHTMLAttributes<HTMLInputElement> & { note: FieldNote }) {
+  const ref = useValidity<HTMLInputElement>(note.problem);
+  return (
+    <input
+      ref={ref}
+      aria-invalid={note.problem ? true : undefined}
+      aria-describedby={noteId(ADD_NOTES_ID, note.label)}
+      {...input}
+    />
+  );
+}
+
+const ADD_NOTES_ID = 'add-trailer-notes';
+
 export function TrailerListTab({ shown }: { shown: boolean }) {
   const session = useSession();
   const { canEditFleet } = useCapabilities();
@@ -51,7 +90,7 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
   const { yardTrailers, yardPositionsById, index } = useDeferredValue(useYardView());
   const { currentYardId } = useDashboardState();
   const [search, setSearch] = useState('');
-  const [form, setForm] = useState<TrailerForm>(EMPTY_TRAILER_FORM);
+  const [form, setForm] = useDraft<TrailerForm>('trailerList.addForm', EMPTY_TRAILER_FORM);
   const [pendingId, setPendingId] = useState<string | null>(null);
   const [adding, runAdding] = useBusy('trailerAdd');
   const [removing, runRemoving] = useBusy('trailerRemove');
@@ -65,11 +104,17 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
   const types = useMemo(() => typeSuggestions(yardTrailers), [yardTrailers]);
   // Another yard or search is another list; a re-read of this one keeps the rows revealed so far.
   const [limit, sentinel] = useRevealLimit(`${currentYardId}\n${search}`);
+  const notes = formNotes(form);
 
   function submit(event: FormEvent) {
     event.preventDefault();
-    // The form's own rules refuse a bad year before this runs; keep them here too.
+    // The form's own rules refuse a bad year or an over-long text before this runs; keep them here too.
     if (!canEditFleet || !isValidYear(form.year)) return;
+    const problem = Object.values(notes).find((note) => note.problem)?.problem;
+    if (problem) {
+      session.setMessage('addTrailer', problem, 'error');
+      return;
+    }
     if (isMissingUnitNumber(form.unitNumber)) {
       session.setMessage('addTrailer', UNIT_NUMBER_REFUSAL, 'error');
       return;
@@ -144,15 +189,14 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
               {FIELDS.map(([key, label]) => (
                 <label key={key} className="field">
                   <span className="field-label">{key === 'unitNumber' ? `${label} (required)` : label}</span>
-                  <input
+                  <AddTrailerInput
+                    note={notes[key]}
                     value={form[key]}
                     disabled={adding}
                     required={key === 'unitNumber'}
-                    maxLength={key === 'year' ? 4 : 100}
                     list={key === 'type' || key === 'year' ? `trailer-${key}-options` : undefined}
                     placeholder={key === 'type' || key === 'year' ? 'Select or type...' : undefined}
                     inputMode={key === 'year' ? 'numeric' : undefined}
-                    pattern={key === 'year' ? YEAR_PATTERN : undefined}
                     onChange={(event) => setForm({ ...form, [key]: event.target.value })}
                   />
                 </label>
@@ -171,6 +215,7 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
                 <option key={year} value={year} />
               ))}
             </datalist>
+            <FieldNotes id={ADD_NOTES_ID} notes={FIELDS.map(([key]) => notes[key])} />
             <MessageLine slot="addTrailer" />
           </form>
           <MessageLine slot="removal" />

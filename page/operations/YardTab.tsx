@@ -1,13 +1,18 @@
 // The Yard tab: the yard map section at the top, with the layout editor
 // plugged in for the system owner and trailer drags for whoever may operate
 // trailers (the drag stands aside while the editor is open), then the
-// "Trailer Operations" section with the main message at its foot.
-import { useMemo } from 'react';
+// "Trailer Operations" section with the main message at its foot. The map
+// and an optional aside (where the switcher's own work goes) share one
+// workspace: on a tablet the aside stands beside the map in landscape and
+// above it in portrait (touchLayout.css); without an aside the map has the
+// whole width.
+import { useMemo, type ReactNode } from 'react';
 import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { useTrailerDrag } from '../map/moves/useTrailerDrag';
 import { YardMapSection } from '../map/YardMapSection';
 import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
 import './touchTargets.css';
+import './touchLayout.css';
 
 /**
  * The map with its editor and drags. Its own component, so that the frequent
@@ -38,10 +43,24 @@ function YardMap() {
   );
 }
 
-export function YardTab() {
+export function YardTab({ aside }: { aside?: ReactNode } = {}) {
+  // Without an aside the map stands alone, as the tab has always laid it out.
+  if (aside === undefined) {
+    return (
+      <>
+        <YardMap />
+        <TrailerOperationsSection />
+      </>
+    );
+  }
   return (
     <>
-      <YardMap />
+      <div className="yard-workspace">
+        <div className="yard-workspace-aside">{aside}</div>
+        <div className="yard-workspace-map">
+          <YardMap />
+        </div>
+      </div>
       <TrailerOperationsSection />
     </>
   );

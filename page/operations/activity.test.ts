@@ -59,6 +59,18 @@ describe('summaries', () => {
     ['DEVICE_APPROVED', { deviceName: 'Front Desk', devicePlatform: 'windows', deviceOwnerName: 'Sam Switcher' }, 'Ann approved device Front Desk (Windows computer) of Sam Switcher.'],
     ['DEVICE_REVOKED', { deviceName: 'Front Desk', devicePlatform: 'windows', deviceOwnerName: 'Sam Switcher' }, 'Ann revoked access for device Front Desk (Windows computer) of Sam Switcher.'],
     ['DEVICE_APPROVED', {}, 'Ann approved device an unnamed device.'],
+    ['USER_ADDED', { targetUserName: 'Sam Switcher', newValues: { role: 'switcher_driver' } }, 'Ann added user Sam Switcher as switcher driver.'],
+    ['USER_ADDED', { targetUserEmail: 'sam@x' }, 'Ann added user sam@x as unknown.'],
+    [
+      'USER_ROLE_CHANGED',
+      { targetUserName: 'Sam', oldValues: { role: 'switcher_driver' }, newValues: { role: 'driver' } },
+      'Ann changed the role of Sam from switcher driver to driver.',
+    ],
+    ['USER_DISABLED', { targetUserName: 'Sam' }, 'Ann disabled the account of Sam.'],
+    ['USER_ENABLED', {}, 'Ann enabled the account of a user.'],
+    ['USER_PASSWORD_RESET', { targetUserName: 'Sam' }, 'Ann reset the password of Sam.'],
+    ['USER_PASSWORD_CHANGED', {}, 'Ann changed their own password.'],
+    ['USER_PASSWORD_CHANGED', { newValues: { firstSignIn: true } }, 'Ann chose their own password at first sign-in.'],
     ['TRAILER_CHECKED_IN', { trailerUnitNumber: 'TR-1', carrierName: 'Blue Line', sealNumber: 'S-100' }, 'Ann checked TR-1 in at the gate from Blue Line, seal S-100.'],
     ['TRAILER_CHECKED_IN', { trailerUnitNumber: 'TR-1' }, 'Ann checked TR-1 in at the gate from an unnamed carrier, no seal.'],
     ['TRAILER_CHECKED_OUT', { trailerUnitNumber: 'TR-1', carrierName: 'Red Road', sealNumber: 'S-200', arrivalSealNumber: 'S-100' }, 'Ann checked TR-1 out at the gate with Red Road, seal S-200 (arrived with seal S-100).'],
@@ -77,10 +89,18 @@ describe('summaries', () => {
     expect(activitySummary(auditLog('a', { action: 'YARD_LAYOUT_SAVED', ...fields }))).toBe(`${name} saved the yard layout.`);
   });
 
-  it('knows 27 types, the three device types and the two gate types among them; an unknown code is its own badge, an empty one "Activity"', () => {
-    expect(ACTIVITY_TYPES).toHaveLength(27);
-    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(27);
-    expect(ACTIVITY_TYPES.slice(-2).map((type) => type.badge)).toEqual(['Checked In', 'Checked Out']);
+  it('knows 33 types, the three device, six people and two gate types among them; an unknown code is its own badge, an empty one "Activity"', () => {
+    expect(ACTIVITY_TYPES).toHaveLength(22 + 3 + 6 + 2);
+    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(22 + 3 + 6 + 2);
+    expect(ACTIVITY_TYPES.slice(25, 31).map((type) => type.badge)).toEqual([
+      'User Added',
+      'Role Changed',
+      'User Disabled',
+      'User Enabled',
+      'Password Reset',
+      'Password Changed',
+    ]);
+    expect(ACTIVITY_TYPES.slice(31).map((type) => type.badge)).toEqual(['Checked In', 'Checked Out']);
     expect(activityBadge('TRAILER_MOVED')).toBe('Moved');
     expect(activityBadge('DEVICE_ENROLLMENT_REQUESTED')).toBe('Device Requested');
     expect(activityBadge('SOMETHING_NEW')).toBe('SOMETHING_NEW');

@@ -44,6 +44,14 @@ export const ACTIVITY_TYPES: readonly ActivityType[] = [
   { code: 'DEVICE_ENROLLMENT_REQUESTED', badge: 'Device Requested', filterLabel: 'Device approval requested' },
   { code: 'DEVICE_APPROVED', badge: 'Device Approved', filterLabel: 'Device approved' },
   { code: 'DEVICE_REVOKED', badge: 'Device Revoked', filterLabel: 'Device access revoked' },
+  // People, recorded by the system owner's Users tab, everyone's own password
+  // change and the server's command line.
+  { code: 'USER_ADDED', badge: 'User Added', filterLabel: 'User added' },
+  { code: 'USER_ROLE_CHANGED', badge: 'Role Changed', filterLabel: 'User role changed' },
+  { code: 'USER_DISABLED', badge: 'User Disabled', filterLabel: 'User disabled' },
+  { code: 'USER_ENABLED', badge: 'User Enabled', filterLabel: 'User enabled' },
+  { code: 'USER_PASSWORD_RESET', badge: 'Password Reset', filterLabel: 'Password reset' },
+  { code: 'USER_PASSWORD_CHANGED', badge: 'Password Changed', filterLabel: 'Password changed' },
   // The gate.
   { code: 'TRAILER_CHECKED_IN', badge: 'Checked In', filterLabel: 'Checked in at the gate' },
   { code: 'TRAILER_CHECKED_OUT', badge: 'Checked Out', filterLabel: 'Checked out at the gate' },
@@ -77,6 +85,16 @@ function lowerFirst(value: string): string {
 /** " of {owner}" when the device belongs to someone other than the actor; else nothing. */
 function ofOwner(log: Pick<ActivityFields, 'deviceOwnerName'>, actor: string): string {
   return log.deviceOwnerName && log.deviceOwnerName !== actor ? ` of ${log.deviceOwnerName}` : '';
+}
+
+/** A role as people read it: "switcher driver" for `switcher_driver`; "unknown" when absent. */
+export function roleWords(role: string): string {
+  return role ? role.replace(/_/g, ' ') : 'unknown';
+}
+
+/** The account a people record is about: its name, else its e-mail, else "a user". */
+function subjectOf(log: Pick<ActivityFields, 'targetUserName' | 'targetUserEmail'>): string {
+  return log.targetUserName || log.targetUserEmail || 'a user';
 }
 
 function sealText(seal: string): string {
@@ -147,6 +165,20 @@ export function activitySummary(log: ActivityFields): string {
       return `${actor} approved device ${deviceLabel(log)}${ofOwner(log, actor)}.`;
     case 'DEVICE_REVOKED':
       return `${actor} revoked access for device ${deviceLabel(log)}${ofOwner(log, actor)}.`;
+    case 'USER_ADDED':
+      return `${actor} added user ${subjectOf(log)} as ${roleWords(newValue('role'))}.`;
+    case 'USER_ROLE_CHANGED':
+      return `${actor} changed the role of ${subjectOf(log)} from ${roleWords(oldValue('role'))} to ${roleWords(newValue('role'))}.`;
+    case 'USER_DISABLED':
+      return `${actor} disabled the account of ${subjectOf(log)}.`;
+    case 'USER_ENABLED':
+      return `${actor} enabled the account of ${subjectOf(log)}.`;
+    case 'USER_PASSWORD_RESET':
+      return `${actor} reset the password of ${subjectOf(log)}.`;
+    case 'USER_PASSWORD_CHANGED':
+      return log.newValues.firstSignIn === true
+        ? `${actor} chose their own password at first sign-in.`
+        : `${actor} changed their own password.`;
     case 'TRAILER_CHECKED_IN':
       return `${actor} checked ${trailer} in at the gate from ${log.carrierName || 'an unnamed carrier'}, ${sealText(log.sealNumber)}.`;
     case 'TRAILER_CHECKED_OUT': {
@@ -201,6 +233,8 @@ function searchTextOf(log: AuditLog, summary: string): string {
     log.notes,
     log.deviceName,
     log.deviceOwnerName,
+    log.targetUserName,
+    log.targetUserEmail,
     summary,
   ]
     .filter(Boolean)

@@ -458,3 +458,31 @@ describe('theme', () => {
     expect(localStorage.getItem('trellik-theme')).toBe(theme);
   });
 });
+
+describe('a change to the organization’s people', () => {
+  it('re-reads the own profile: a new role counts at once, a tab it may not see gives way, the driver list follows', async () => {
+    const cloud = signedInCloud('system_owner');
+    const session = await started(cloud);
+    const people = vi.fn();
+    session.onPeopleChange(people);
+    session.setTab('users');
+    expect(session.capabilities.isSystemOwner).toBe(true);
+    expect(session.getState().drivers).toEqual([]);
+
+    const me = cloud.collections.users!.find((user) => user.id === 'u1')!;
+    me.data = { ...me.data, role: 'switcher_driver' };
+    await session.liveRead('profile', new Set());
+    await session.liveRead('people', new Set());
+    expect(session.getState().profile?.role).toBe('switcher_driver');
+    expect(session.capabilities).toMatchObject({ isSystemOwner: false, canOperateTrailers: true });
+    expect(session.getState().tab).toBe('yard');
+    // A switcher driver chooses drivers (and is one): the list is read now.
+    expect(session.getState().drivers.map((driver) => driver.id)).toEqual(['u1', 'd1']);
+    expect(people).toHaveBeenCalledTimes(1);
+
+    // Nothing changed: nothing is set again.
+    const before = session.getState();
+    await session.liveRead('profile', new Set());
+    expect(session.getState()).toBe(before);
+  });
+});

@@ -13,6 +13,9 @@
 //   an older generation change nothing (the layout loader has its own guard),
 //   so a slow read never puts a signed-out account's records back on screen.
 // - A read that fails keeps the previous list.
+// - Unsaved notes edits and the current yard are kept as drafts of the
+//   account (drafts/draftStore.ts), so a dashboard shown again in the same
+//   window starts where the last one left off.
 import type { LiveStatus } from '../live/feedClient';
 import { newerThanWhole, withoutIds } from '../live/activityMerge';
 import type { LiveRead } from '../live/liveReads';
@@ -21,6 +24,7 @@ import { createLayoutLoader, type LayoutLoader } from '../map/layoutLoader';
 import { readPosition, type BackgroundFit, type YardPosition } from '../map/layoutModel';
 import { BUILT_IN_AERIAL_URL } from '../map/builtInAerial';
 import { noBackgroundStorage, YardBackgrounds } from '../map/yardBackgrounds';
+import { announceAccessChange } from '../shell/accessCheck';
 import { errorText } from '../shell/errorText';
 import { activityEntries } from './activity';
 import { ACTIVITY_PAGE_SIZES, mergeNewest, readActivityPages } from './activity/activityPages';
@@ -44,12 +48,13 @@ import {
   type UserProfile,
   type Yard,
 } from './records';
+import { draftScope, DraftStore, unlessEmpty, type DraftScope } from './drafts/draftStore';
 import { capabilities, readsDriverList } from './roles';
 import { applyTheme, initialTheme, type Theme } from './theme';
 import { pickCurrentYard, sortYards, yardSwitchRefusal, type NotesEdit } from './yards';
 import { readVisit, type YardVisit } from './gate/gate';
 
-export type DashboardTab = 'yard' | 'trailers' | 'customers' | 'reports' | 'activity' | 'gate';
+export type DashboardTab = 'yard' | 'trailers' | 'customers' | 'reports' | 'activity' | 'users' | 'gate';
 
 /** One status line per screen area; a new text replaces the old one. */
 export interface MessageSlots {
@@ -232,10 +237,14 @@ export class DashboardSession {
   private activityNewestRead = 0;
   /** The generation whose first reads have started. */
   private readsStartedFor = -1;
+  /** Told when the organization's people changed (the Users tab re-reads them). */
+  private readonly peopleListeners = new Set<() => void>();
 
   constructor(
     private readonly source: DataSource,
     theme: Theme = initialTheme(),
+    /** Where unsaved work outlives this session; by default it lives as long as the session. */
+    readonly drafts: DraftStore = new DraftStore(),
   ) {
     this.current = initialDashboardState(theme);
     this.live = source.liveFeed
@@ -243,6 +252,7 @@ export class DashboardSession {
           liveRead: (read, ids) => this.liveRead(read, ids),
           setLiveStatus: (live) => this.set({ live }),
           readsStarted: () => this.readsStartedFor === this.generation,
+          accessEnded: announceAccessChange,
         })
       : null;
     this.backgrounds = new YardBackgrounds(source.storage ?? noBackgroundStorage, {
@@ -291,7 +301,32 @@ export class DashboardSession {
 
   private set(patch: Partial<DashboardState>): void {
     this.current = { ...this.current, ...patch };
+    if ('notesEdits' in patch || 'currentYardId' in patch) this.keepDrafts();
     for (const listener of this.listeners) listener();
+  }
+
+  /** The account and organization whose drafts this session keeps; '' until the profile is read. */
+  get draftScope(): DraftScope {
+    return draftScope(this.current.account?.uid, this.current.profile?.organizationId);
+  }
+
+  private keepDrafts(): void {
+    const scope = this.draftScope;
+    this.drafts.write(scope, 'notesEdits', unlessEmpty(this.current.notesEdits));
+    this.drafts.write(scope, 'currentYardId', this.current.currentYardId || undefined);
+  }
+
+  /** Takes up what this account left unsaved in an earlier dashboard of this window. */
+  private restoreDrafts(): void {
+    const scope = this.draftScope;
+    const notesEdits = this.drafts.read<Record<string, NotesEdit>>(scope, 'notesEdits');
+    const yardId = this.drafts.read<string>(scope, 'currentYardId');
+    if (!notesEdits && !yardId) return;
+    this.set({
+      notesEdits: { ...notesEdits, ...this.current.notesEdits },
+      // The yards load keeps it current only while it is still listed.
+      currentYardId: this.current.currentYardId || yardId || '',
+    });
   }
 
   /** Replaces a slot's text; `tone` tells a failure or a confirmation from a neutral line. */
@@ -344,6 +379,22 @@ export class DashboardSession {
   private changeYardLock(lock: YardLock, by: 1 | -1): void {
     const holders = Math.max(0, (this.current.locks[lock] ?? 0) + by);
     this.set({ locks: { ...this.current.locks, [lock]: holders } });
+  }
+
+  /** Registers work to run when the organization's people change; returns the unregister. */
+  onPeopleChange(listener: () => void): () => void {
+    this.peopleListeners.add(listener);
+    return () => this.peopleListeners.delete(listener);
+  }
+
+  /**
+   * Changes the signed-in user's own password. The server ends every other
+   * session of the account; this one goes on by signing in with the token
+   * it answers (the same account, so the dashboard stays as it is).
+   */
+  async changeMyPassword(currentPassword: string, newPassword: string): Promise<void> {
+    const result = (await this.source.call('changeMyPassword', { currentPassword, newPassword })) as { token?: unknown } | null;
+    if (typeof result?.token === 'string' && this.source.signInWithToken) await this.source.signInWithToken(result.token);
   }
 
   setTab(tab: DashboardTab): void {
@@ -470,6 +521,7 @@ export class DashboardSession {
       }
       const profile = readUserProfile({ id: account.uid, data });
       this.set({ profile });
+      this.restoreDrafts();
       // Following starts before the first reads, so a change made while they run is not missed.
       this.live?.start();
 
@@ -706,6 +758,35 @@ export class DashboardSession {
         return readsDriverList(this.current.profile?.role ?? '') ? this.readDrivers() : undefined;
       case 'activity':
         return this.readNewestActivity(activityIds);
+      case 'profile':
+        return this.rereadProfile();
+      case 'people':
+        for (const listener of this.peopleListeners) listener();
+        return;
+    }
+  }
+
+  /**
+   * Reads the signed-in user's profile again (a role change by the system
+   * owner): the capabilities follow it at once, and a tab the new role may
+   * not see gives way to the Yard tab.
+   */
+  private async rereadProfile(): Promise<void> {
+    const account = this.current.account;
+    if (!account) return;
+    const generation = this.generation;
+    const data = await this.source.readDocument('users', account.uid);
+    if (this.isStale(generation) || !data) return;
+    const profile = readUserProfile({ id: account.uid, data });
+    const previous = this.current.profile;
+    if (previous && JSON.stringify(previous) === JSON.stringify(profile)) return;
+    const allowed = capabilities(profile.role);
+    const tab = this.current.tab;
+    const tabGone = (tab === 'users' && !allowed.isSystemOwner) || (tab === 'reports' && !allowed.isManager);
+    this.set({ profile, ...(tabGone ? { tab: 'yard' as const } : {}) });
+    if (previous && readsDriverList(previous.role) !== readsDriverList(profile.role)) {
+      if (readsDriverList(profile.role)) await this.readDrivers();
+      else this.set({ drivers: [] });
     }
   }
 

@@ -44,6 +44,13 @@ export type CallableName =
   | 'deleteYardPosition'
   | 'groupYardPositionsIntoRow'
   | 'removeYardPositionFromRow'
+  | 'listUsers'
+  | 'addUser'
+  | 'changeUserRole'
+  | 'disableUser'
+  | 'enableUser'
+  | 'resetUserPassword'
+  | 'changeMyPassword'
   | 'checkInTrailer'
   | 'checkOutTrailer';
 
@@ -71,6 +78,8 @@ export interface DataSource {
   /** Forces a refresh of the signed-in account's ID token. */
   refreshToken(): Promise<void>;
   signIn(email: string, password: string): Promise<void>;
+  /** Signs in with a custom token of the backend, replacing the sign-in of the same account. */
+  signInWithToken?(token: string): Promise<void>;
   signOut(): Promise<void>;
   /** Background images in file storage; without it every layer is empty. */
   storage?: BackgroundStorage;

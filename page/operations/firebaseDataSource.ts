@@ -1,7 +1,7 @@
 // The data source over the cloud handles: Firebase Auth for the sign-in
 // state, the lite document SDK for one-off reads (never a write, never a
 // listener) and callable functions for every change.
-import { onAuthStateChanged, signInWithEmailAndPassword, signOut } from 'firebase/auth';
+import { onAuthStateChanged, signInWithCustomToken, signInWithEmailAndPassword, signOut } from 'firebase/auth';
 import {
   collection,
   doc,
@@ -85,6 +85,10 @@ export const firebaseDataSource: DataSource = {
     // A sign-in before the switch to memory-only state completes could be kept.
     await persistenceReady;
     await signInWithEmailAndPassword(auth, email, password);
+  },
+
+  async signInWithToken(token) {
+    await signInWithCustomToken(auth, token);
   },
 
   async signOut() {

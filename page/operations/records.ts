@@ -128,6 +128,9 @@ export interface ActivityFields {
   deviceName: string;
   devicePlatform: string;
   deviceOwnerName: string;
+  /** People records: the account the change was made to. */
+  targetUserName: string;
+  targetUserEmail: string;
   /** Gate records: the truck's carrier, the seal it came or left with, and the arrival seal a departure replaced. */
   carrierName: string;
   sealNumber: string;
@@ -284,6 +287,8 @@ function readActivityFields(data: DocumentFields): ActivityFields {
     deviceName: text(data.deviceName),
     devicePlatform: text(data.devicePlatform),
     deviceOwnerName: text(data.deviceOwnerName),
+    targetUserName: text(data.targetUserName),
+    targetUserEmail: text(data.targetUserEmail),
     carrierName: text(data.carrierName),
     sealNumber: text(data.sealNumber),
     arrivalSealNumber: text(data.arrivalSealNumber),

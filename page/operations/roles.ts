@@ -5,6 +5,9 @@
 
 export type Role = 'system_owner' | 'admin' | 'maker' | 'switcher_driver' | 'driver';
 
+/** The five roles, as the Users tab offers them. */
+export const ROLES: readonly Role[] = ['system_owner', 'admin', 'maker', 'switcher_driver', 'driver'];
+
 export interface Capabilities {
   /** Yards, customers and reports. */
   isManager: boolean;

@@ -104,9 +104,6 @@ export function modelYears(currentYear: number): string[] {
   return years;
 }
 
-/** The year field accepts nothing or exactly four digits. */
-export const YEAR_PATTERN = '\\d{4}';
-
 export function isValidYear(year: string): boolean {
   return year === '' || /^\d{4}$/.test(year);
 }

@@ -1,4 +1,4 @@
-import { render, screen, within } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DataSourceContext } from '../operations/dataSource';
@@ -148,7 +148,52 @@ describe('reports view', () => {
     expect([...bytes.slice(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
     expect(new TextDecoder().decode(bytes).split('\r\n')[1]).toBe('"TR-101","North Yard","P-001","Acme Freight","loaded",""');
     await user.click(button('Print / Save PDF'));
-    expect(print).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(print).toHaveBeenCalledTimes(1));
+  });
+
+  it('in the desktop program says where each export was saved, or why it was not', async () => {
+    (window as { __TRELLIK_INSTALLED_APP__?: boolean }).__TRELLIK_INSTALLED_APP__ = true;
+    try {
+      const user = show(reportsCloud());
+      await screen.findByRole('table');
+      await user.click(button('Export CSV'));
+      const name = downloads[0].name;
+      expect(screen.getByRole('status')).toHaveTextContent(`Saving ${name}…`);
+      const tell = (detail: object) =>
+        act(() => void window.dispatchEvent(new CustomEvent('trellik-download', { detail })));
+      // Another page's download, or a malformed report, changes nothing.
+      tell({ requestedName: 'other.csv', saved: true, fileName: 'other.csv', folder: '/home/ana/Downloads' });
+      tell({ requestedName: name, saved: 'yes' });
+      expect(screen.getByRole('status')).toHaveTextContent(`Saving ${name}…`);
+      const numbered = name.replace('.csv', ' (1).csv');
+      tell({ requestedName: name, saved: true, fileName: numbered, folder: '/home/ana/Downloads' });
+      expect(screen.getByRole('status')).toHaveTextContent(`Saved ${numbered} in /home/ana/Downloads`);
+
+      await user.click(button('Export CSV'));
+      tell({ requestedName: name, saved: false, message: 'No space left on device' });
+      expect(screen.getByRole('status')).toHaveTextContent(`${name} was not saved: No space left on device`);
+    } finally {
+      delete (window as { __TRELLIK_INSTALLED_APP__?: boolean }).__TRELLIK_INSTALLED_APP__;
+    }
+  });
+
+  it('shows that printing is being prepared until the desktop program says it is over', async () => {
+    (window as { __TRELLIK_INSTALLED_APP__?: boolean }).__TRELLIK_INSTALLED_APP__ = true;
+    const print = vi.fn();
+    window.print = print;
+    try {
+      const user = show(reportsCloud());
+      await screen.findByRole('table');
+      await user.click(button('Print / Save PDF'));
+      expect(button('Preparing print…')).toBeDisabled();
+      await waitFor(() => expect(print).toHaveBeenCalledTimes(1));
+      expect(document.title).toMatch(/^trellik-inventory-\d{4}-\d{2}-\d{2}$/);
+      act(() => void window.dispatchEvent(new Event('afterprint')));
+      expect(button('Print / Save PDF')).toBeEnabled();
+      expect(document.title).toBe('Trellik');
+    } finally {
+      delete (window as { __TRELLIK_INSTALLED_APP__?: boolean }).__TRELLIK_INSTALLED_APP__;
+    }
   });
 
   it.each([

@@ -11,6 +11,7 @@ import { useDataSource } from '../operations/dataSource';
 import type { UserProfile } from '../operations/records';
 import { capabilities } from '../operations/roles';
 import { failureMessage, logFailure } from '../shell/errorText';
+import { isInstalledApp } from '../shell/installedApp';
 import { CSV_MEDIA_TYPE, reportCsv } from './csv';
 import { downloadFile } from './download';
 import { loadReportData } from './reportData';
@@ -33,6 +34,7 @@ import {
   type ReportTable as Table,
   type ReportType,
 } from './reportModel';
+import { onSavedFile, savedText, savingText } from './savedFiles';
 import { loadXlsxWriter, reportWorkbook, XLSX_MEDIA_TYPE } from './xlsx';
 import { text } from '../operations/records';
 import { useRevealLimit } from '../operations/useRevealLimit';
@@ -41,6 +43,7 @@ import './reports.css';
 export const LOAD_FAILED = 'Unable to load reports. Try Refresh Report.';
 export const RANGE_INVALID = 'From must be on or before Through.';
 export const NO_RECORDS = 'No records match these filters.';
+export const PREPARING_PRINT = 'Preparing print…';
 export const PRINT_HELP =
   'Print opens your browser’s print dialog. Choose Save as PDF to create a file; enable headers and footers for page numbers.';
 export const EVENTS_HELP =
@@ -65,6 +68,10 @@ function Reports({ organizationId }: { organizationId: string }) {
   const [alert, setAlert] = useState('');
   const [exporting, setExporting] = useState(false);
   const [printAll, setPrintAll] = useState(false);
+  const [preparingPrint, setPreparingPrint] = useState(false);
+  // The line beside the export buttons: where the last file went.
+  const [saveNote, setSaveNote] = useState<{ text: string; failed: boolean } | null>(null);
+  const savingNames = useRef(new Set<string>());
   const generation = useRef(0);
 
   const load = useCallback(async () => {
@@ -105,7 +112,11 @@ function Reports({ organizationId }: { organizationId: string }) {
   // Every row must be in the document when the print dialog takes its copy.
   useEffect(() => {
     const reveal = () => flushSync(() => setPrintAll(true));
-    const settle = () => setPrintAll(false);
+    const settle = () => {
+      setPrintAll(false);
+      setPreparingPrint(false);
+      document.title = 'Trellik';
+    };
     window.addEventListener('beforeprint', reveal);
     window.addEventListener('afterprint', settle);
     return () => {
@@ -114,14 +125,49 @@ function Reports({ organizationId }: { organizationId: string }) {
     };
   }, []);
 
+  useEffect(
+    () =>
+      onSavedFile((file) => {
+        if (!savingNames.current.delete(file.requestedName)) return;
+        setSaveNote({ text: savedText(file), failed: !file.saved });
+      }),
+    [],
+  );
+
+  // The desktop program says where the file went; a browser shows its own downloads.
+  function offer(name: string, content: BlobPart, type: string) {
+    downloadFile(name, content, type);
+    if (!isInstalledApp()) return;
+    savingNames.current.add(name);
+    setSaveNote({ text: savingText(name), failed: false });
+  }
+
   function print() {
-    flushSync(() => setPrintAll(true));
-    window.print();
+    if (!report) return;
+    // The report as it is now is what prints: every row in the document, and
+    // the title names the file that "Save as PDF" suggests.
+    flushSync(() => {
+      setPrintAll(true);
+      setPreparingPrint(true);
+    });
+    document.title = reportFileBaseName(report.type, report.generated);
+    // Let "Preparing print…" show before the dialog takes over.
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        window.print();
+        // Browsers return from print() once the dialog has closed; the
+        // desktop program answers with afterprint.
+        if (!isInstalledApp()) {
+          setPreparingPrint(false);
+          document.title = 'Trellik';
+        }
+      }, 0),
+    );
   }
 
   function exportCsv() {
     if (!report) return;
-    downloadFile(`${reportFileBaseName(report.type, report.generated)}.csv`, reportCsv(report.table), CSV_MEDIA_TYPE);
+    offer(`${reportFileBaseName(report.type, report.generated)}.csv`, reportCsv(report.table), CSV_MEDIA_TYPE);
   }
 
   async function exportExcel() {
@@ -133,7 +179,7 @@ function Reports({ organizationId }: { organizationId: string }) {
       // A large workbook takes seconds: let "Exporting…" show before the work starts.
       await new Promise((done) => setTimeout(done, 0));
       const bytes = await reportWorkbook(excel, report);
-      downloadFile(`${reportFileBaseName(report.type, report.generated)}.xlsx`, bytes as BlobPart, XLSX_MEDIA_TYPE);
+      offer(`${reportFileBaseName(report.type, report.generated)}.xlsx`, bytes as BlobPart, XLSX_MEDIA_TYPE);
     } catch (failure) {
       logFailure('Excel export', failure);
       setAlert(`Excel export failed: ${failureMessage(failure) || 'Please try again.'}`);
@@ -223,8 +269,8 @@ function Reports({ organizationId }: { organizationId: string }) {
           <button type="button" className="button button--ghost" disabled={loading || exporting} onClick={() => void load()}>
             Refresh Report
           </button>
-          <button type="button" className="button" disabled={!canExport} onClick={print}>
-            Print / Save PDF
+          <button type="button" className="button" disabled={!canExport || preparingPrint} onClick={print}>
+            {preparingPrint ? PREPARING_PRINT : 'Print / Save PDF'}
           </button>
           <button type="button" className="button" disabled={!canExport} onClick={() => void exportExcel()}>
             {exporting ? 'Exporting…' : 'Export Excel (.xlsx)'}
@@ -233,6 +279,9 @@ function Reports({ organizationId }: { organizationId: string }) {
             Export CSV
           </button>
         </div>
+        <p className={saveNote?.failed ? 'report-saved report-saved--failed' : 'report-saved'} role="status">
+          {saveNote?.text ?? ''}
+        </p>
         <p className="muted-line report-help">{PRINT_HELP}</p>
         {events && <p className="muted-line report-help">{EVENTS_HELP}</p>}
       </div>

@@ -106,11 +106,50 @@ describe('Excel workbook, read back independently', () => {
     ]);
   });
 
-  it('holds rows 1 to 5 when the report is empty, and drops characters XML cannot carry', async () => {
-    const book = await workbook(report(['Trailer', 'Notes'], [['bell\u0007', 'ok']]));
+  it('holds rows 1 to 5 when the report is empty', async () => {
+    const book = await workbook(report(['Trailer', 'Notes'], [['TR-1', 'ok']]));
     expect([...book.rows.keys()]).toEqual([1, 2, 3, 5, 6]);
-    expect(book.rows.get(6)?.[0]?.value).toBe('bell');
     const empty = await workbook(report(['Trailer', 'Notes'], []));
     expect(Math.max(...empty.rows.keys())).toBe(5);
+  });
+});
+
+describe('Excel cell texts, read back as a spreadsheet reader reads them', () => {
+  const cases: Array<[string, string, string | null]> = [
+    // name, text, the escape the sheet's XML must hold (null: the text stands as it is)
+    ['carriage return', 'dock\rdoor', '_x000D_'],
+    ['CR LF', 'line one\r\nline two', '_x000D_'],
+    ['line feed', 'line one\nline two', null],
+    ['tab', 'a\tb', null],
+    ['vertical tab', 'a\u000Bb', '_x000B_'],
+    ['form feed', 'a\u000Cb', '_x000C_'],
+    ['bell', 'bell\u0007', '_x0007_'],
+    ['escape', '\u001B[0m', '_x001B_'],
+    ['NUL', 'a\u0000b', '_x0000_'],
+    ['unit separator', 'a\u001Fb', '_x001F_'],
+    ['delete', 'a\u007Fb', '_x007F_'],
+    ['a non-character', 'a\uFFFEb', '_xFFFE_'],
+    ['an escape-like text', 'code _x000D_ here', '_x005F_x000D_'],
+    ['lower-case hex', '_x00e9_', '_x005F_x00e9_'],
+    ['an escaped underscore itself', '_x005F_', '_x005F_x005F_'],
+    ['almost an escape', '_x12_ and _x12345_ and x0041_', null],
+    ['non-Latin text and emoji', 'Łódź 東京 🚚', null],
+  ];
+
+  it.each(cases)('%s', async (_name, value, escape) => {
+    const book = await workbook(report(['Trailer', 'Notes'], [['TR-1', value]]));
+    expect(book.rows.get(6)?.[1]?.value).toBe(value);
+    const xml = [...book.files.entries()]
+      .filter(([name]) => name === 'xl/sharedStrings.xml' || name.startsWith('xl/worksheets/'))
+      .map(([, text]) => text)
+      .join('');
+    expect(xml).not.toMatch(/[\u0000-\u0008\u000B-\u001F\u007F]/);
+    if (escape) expect(xml).toContain(escape);
+  });
+
+  it('escapes the title block too', async () => {
+    const built = { ...report(['Trailer'], []), scope: 'Yard _x0041_ | All customers | Current snapshot' };
+    const book = await workbook(built);
+    expect(book.rows.get(2)?.[0]?.value).toBe('Yard _x0041_ | All customers | Current snapshot');
   });
 });

@@ -147,6 +147,16 @@ describe('customer summary', () => {
     ]);
   });
 
+  it.each(['constructor', 'toString', '__proto__', 'hasOwnProperty', 'valueOf'])(
+    'counts the status %s under Other, like any other unknown status',
+    (status) => {
+      const trailers = [stored('t1', { unitNumber: '1', positionId: 'p1', status })];
+      expect(table({ trailers, positions: POSITIONS, yards: YARDS }, { type: 'customers' }).rows).toEqual([
+        ['Unassigned', 'North Yard', 1, 0, 0, 0, 1],
+      ]);
+    },
+  );
+
   it('honours the filters before grouping', () => {
     const trailers = [
       stored('t1', { unitNumber: '1', positionId: 'p1', status: 'loaded' }),
@@ -180,6 +190,13 @@ describe('arrivals and departures', () => {
     ];
     expect(trailers(events)).toEqual(['new', 'same-1', 'same-2', 'old']);
   });
+
+  it.each(['toString', 'constructor', '__proto__', 'hasOwnProperty', 'valueOf'])(
+    'ignores the action %s, as any action other than a return or a shipment',
+    (action) => {
+      expect(trailers([event('odd', { action }), event('kept', {})])).toEqual(['kept']);
+    },
+  );
 
   it.each<[string, Record<string, unknown>, string]>([
     ['record yard', { yardId: 'N', newValues: { yardId: 'S' } }, 'North Yard'],

@@ -264,17 +264,20 @@ function inventoryRows(data: ReportData, labels: Map<string, string>, customers:
   return rows.sort((a, b) => unitOrder.compare(a.unit, b.unit));
 }
 
-const EVENT_LABELS: Record<string, string> = {
-  TRAILER_RETURNED: 'Check-in / Return',
-  TRAILER_SHIPPED_OUT: 'Shipped Out',
-};
+// Stored values are looked up in Maps, never as keys of a plain object: an
+// action or status such as "toString" or "constructor" must not find what
+// every object inherits.
+const EVENT_LABELS = new Map<string, string>([
+  ['TRAILER_RETURNED', 'Check-in / Return'],
+  ['TRAILER_SHIPPED_OUT', 'Shipped Out'],
+]);
 
 function eventEntries(data: ReportData, labels: Map<string, string>): EventEntry[] {
   const positions = byId(data.positions);
   const entries: EventEntry[] = [];
   for (const event of data.events) {
     const fields = event.data;
-    const label = EVENT_LABELS[text(fields.action)];
+    const label = EVENT_LABELS.get(text(fields.action));
     if (!label) continue;
     const date = reportTime(fields.occurredAt);
     if (!date) continue;
@@ -375,7 +378,12 @@ function filteredInventory(prepared: PreparedReports, filters: ReportFilters): I
   );
 }
 
-const STATUS_COLUMNS: Record<string, number> = { available: 3, empty: 4, loaded: 5 };
+const STATUS_COLUMNS = new Map<string, number>([
+  ['available', 3],
+  ['empty', 4],
+  ['loaded', 5],
+]);
+const OTHER_COLUMN = 6;
 
 function customerSummary(rows: InventoryRow[]): Cell[][] {
   const groups = new Map<string, Cell[]>();
@@ -388,7 +396,7 @@ function customerSummary(rows: InventoryRow[]): Cell[][] {
       groups.set(key, group);
     }
     (group[2] as number)++;
-    (group[STATUS_COLUMNS[row.status] ?? 6] as number)++;
+    (group[STATUS_COLUMNS.get(row.status) ?? OTHER_COLUMN] as number)++;
   }
   return [...groups.values()].sort((a, b) => textOrder.compare(a[0] as string, b[0] as string));
 }

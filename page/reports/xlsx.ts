@@ -25,6 +25,30 @@ export function loadXlsxWriter(): Promise<ExcelJS> {
 
 const HEADER_FILL = { type: 'pattern', pattern: 'solid', fgColor: { argb: 'FFDBEAFE' } } as const;
 
+/**
+ * A text as a spreadsheet cell stores it. XML cannot carry most control
+ * characters, and its readers turn a raw carriage return into a line feed,
+ * so those are written with the format's own escape, _xHHHH_ (the four hex
+ * digits of the UTF-16 unit), which spreadsheet readers turn back into the
+ * character. A text that itself holds such a sequence has its underscore
+ * escaped (_x005F_), so it reads back as typed. Tab and line feed stay as
+ * they are; DEL, U+FFFE and U+FFFF are escaped too (the writer would drop
+ * DEL, and XML forbids the other two).
+ */
+export function excelText(value: string): string {
+  return value
+    .replace(/_(x[0-9A-Fa-f]{4}_)/g, '_x005F_$1')
+    .replace(/[\u0000-\u0008\u000B-\u001F\u007F\uFFFE\uFFFF]/g, (character) =>
+      `_x${character.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}_`,
+    );
+}
+
+/** A cell's value as written: texts escaped, numbers as they are, an empty value as an empty cell. */
+function cellValue(value: string | number | undefined): string | number | null {
+  if (value === '' || value === undefined) return null;
+  return typeof value === 'number' ? value : excelText(value);
+}
+
 /** Column widths in character widths: the notes get room, every other column 25. */
 export function columnWidth(header: string): number {
   return header === 'Notes' ? 55 : 25;
@@ -39,16 +63,17 @@ export async function reportWorkbook(excel: ExcelJS, report: BuiltReport): Promi
 
   // Rows 1 to 3 stand in the first column and run over into the empty cells beside.
   const title = sheet.getRow(1).getCell(1);
-  title.value = `Trellik — ${report.title}`;
+  title.value = excelText(`Trellik — ${report.title}`);
   title.font = { bold: true };
-  sheet.getRow(2).getCell(1).value = report.scope;
-  sheet.getRow(3).getCell(1).value =
-    `Generated: ${formatDateTime(report.generated)} | Organization: ${report.organizationLabel}`;
+  sheet.getRow(2).getCell(1).value = excelText(report.scope);
+  sheet.getRow(3).getCell(1).value = excelText(
+    `Generated: ${formatDateTime(report.generated)} | Organization: ${report.organizationLabel}`,
+  );
 
   const headerRow = sheet.getRow(5);
   headers.forEach((header, index) => {
     const cell = headerRow.getCell(index + 1);
-    cell.value = header;
+    cell.value = excelText(header);
     cell.font = { bold: true };
     cell.fill = HEADER_FILL;
   });
@@ -57,9 +82,8 @@ export async function reportWorkbook(excel: ExcelJS, report: BuiltReport): Promi
     const sheetRow = sheet.getRow(6 + rowIndex);
     headers.forEach((_header, index) => {
       const cell = sheetRow.getCell(index + 1);
-      const value = row[index];
       // An empty value stays an empty cell, styled like the rest of its row.
-      cell.value = value === '' || value === undefined ? null : value;
+      cell.value = cellValue(row[index]);
       cell.alignment = { wrapText: true, vertical: 'top' };
     });
   });

@@ -1,12 +1,22 @@
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AccessGate, reverifyPeriodMs, verificationFailedText } from './AccessGate';
+import { FirebaseError } from 'firebase/app';
+import { FunctionsError } from 'firebase/functions';
+import { AccessGate, connectionLostText, reverifyPeriodMs, verificationFailedText } from './AccessGate';
+import { reconnectPeriodMs } from './repeating';
 import { deferred, deviceRecord, driverProfile, fakeClient, state } from './testing/fakeEnrollment';
 
 const settle = () => act(async () => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 const tick = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
 const focus = () => act(async () => void window.dispatchEvent(new Event('focus')));
+const online = () => act(async () => void window.dispatchEvent(new Event('online')));
+
+// What the SDK hands back when the server cannot be reached, and when it answers no.
+const noAnswer = () => new FunctionsError('internal', 'internal [0]');
+const serverDown = () => new FunctionsError('unavailable', 'The server is busy. Please try again. [503]');
+const sessionRefused = () =>
+  new FunctionsError('permission-denied', 'Device access could not be verified. Open Trellik again on an approved device. [403]');
 
 function setup() {
   const client = fakeClient(state(driverProfile, deviceRecord('approved')));
@@ -161,5 +171,83 @@ describe('AccessGate', () => {
     window.dispatchEvent(new Event('focus'));
     expect(client.verifyAccess).not.toHaveBeenCalled();
     expect(unsubscribe).toHaveBeenCalled();
+  });
+
+  describe('when the server cannot be reached', () => {
+    it.each([
+      ['no answer', noAnswer],
+      ['a 5xx', serverDown],
+      ['a time-out', () => new FunctionsError('deadline-exceeded', 'deadline-exceeded')],
+    ])('keeps the dashboard on %s, says the connection is lost and re-checks every 5 s', async (_, failure) => {
+      const { client, enter } = setup();
+      await enter();
+      client.verifyAccess.mockRejectedValue(failure());
+      await tick(reverifyPeriodMs);
+      expect(screen.getByText('Yard dashboard')).toBeInTheDocument();
+      expect(screen.getByRole('status')).toHaveTextContent(connectionLostText);
+      expect(screen.queryByText(verificationFailedText)).not.toBeInTheDocument();
+      await tick(reconnectPeriodMs * 2);
+      expect(client.verifyAccess).toHaveBeenCalledTimes(3);
+      expect(screen.getByText('Yard dashboard')).toBeInTheDocument();
+    });
+
+    it('carries on silently once a check gets through, back at the 15 s period', async () => {
+      const { client, enter } = setup();
+      await enter();
+      client.verifyAccess.mockRejectedValueOnce(noAnswer());
+      await tick(reverifyPeriodMs);
+      await screen.findByText(connectionLostText);
+      await settle(); // the faster checks start once the line is shown
+      await tick(reconnectPeriodMs);
+      expect(screen.queryByText(connectionLostText)).not.toBeInTheDocument();
+      expect(screen.queryByRole('status')).not.toBeInTheDocument();
+      expect(client.enter).toHaveBeenCalledTimes(1);
+      const checks = client.verifyAccess.mock.calls.length;
+      await tick(reverifyPeriodMs - 1);
+      expect(client.verifyAccess).toHaveBeenCalledTimes(checks);
+      await tick(1);
+      expect(client.verifyAccess).toHaveBeenCalledTimes(checks + 1);
+    });
+
+    it('checks at once when the network is back', async () => {
+      const { client, enter } = setup();
+      await enter();
+      client.verifyAccess.mockRejectedValueOnce(noAnswer());
+      await tick(reverifyPeriodMs);
+      await screen.findByText(connectionLostText);
+      await settle(); // the faster checks start once the line is shown
+      await online();
+      expect(client.verifyAccess).toHaveBeenCalledTimes(2);
+      expect(screen.queryByText(connectionLostText)).not.toBeInTheDocument();
+    });
+
+    it.each([
+      ['the session refused', sessionRefused],
+      ['the account not accepted', () => new FunctionsError('unauthenticated', 'Sign in to continue. [401]')],
+      ['a disabled account', () => new FirebaseError('auth/user-disabled', 'Firebase: Error (auth/user-disabled).')],
+    ])('leaves with the gate message when, back online, the server answers with %s', async (_, refusal) => {
+      const { client, enter } = setup();
+      await enter();
+      client.verifyAccess.mockRejectedValueOnce(noAnswer()).mockRejectedValueOnce(refusal());
+      await tick(reverifyPeriodMs);
+      await screen.findByText(connectionLostText);
+      await settle(); // the faster checks start once the line is shown
+      await tick(reconnectPeriodMs);
+      expect(await screen.findByText(verificationFailedText)).toBeInTheDocument();
+      expect(screen.queryByText('Yard dashboard')).not.toBeInTheDocument();
+      expect(screen.queryByText(connectionLostText)).not.toBeInTheDocument();
+    });
+
+    it('shows no connection line after leaving and entering again', async () => {
+      const { client, enter, user } = setup();
+      await enter();
+      client.verifyAccess.mockRejectedValueOnce(noAnswer());
+      await tick(reverifyPeriodMs);
+      await screen.findByText(connectionLostText);
+      await settle(); // the faster checks start once the line is shown
+      await user.click(screen.getByRole('button', { name: 'Device permissions' }));
+      await enter();
+      expect(screen.queryByText(connectionLostText)).not.toBeInTheDocument();
+    });
   });
 });

@@ -1,7 +1,10 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FunctionsError } from 'firebase/functions';
 import { DeviceAccessScreen, ownerListPeriodMs } from './DeviceAccessScreen';
+import { unreachableRetryingText, unreachableText } from './deviceAccessModel';
+import { reconnectPeriodMs } from './repeating';
 import type { EnrollmentClient } from './enrollmentClient';
 import { rememberedEmailKey } from './rememberedEmail';
 import { deferred, deviceRecord, driverProfile, fakeClient, ownerProfile, state } from './testing/fakeEnrollment';
@@ -15,6 +18,8 @@ function show(client: EnrollmentClient, onEnter = vi.fn(async () => undefined)) 
 const settle = () => act(async () => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 
 const callableError = (message: string) => Object.assign(new Error(message), { code: 'functions/permission-denied' });
+/** What a callable fails with when the server cannot be reached. */
+const noAnswer = () => new FunctionsError('internal', 'internal [0]');
 
 beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
@@ -202,7 +207,7 @@ describe('this device', () => {
     expect(badge).toHaveStyle({ color: 'rgb(50, 71, 93)', background: 'rgb(228, 233, 240)' });
     const name = screen.getByLabelText('Device name');
     expect(name).toHaveAttribute('placeholder', 'For example, Switcher Tablet 1');
-    expect(name).toHaveAttribute('maxlength', '80');
+    expect(name).not.toHaveAttribute('maxlength');
     expect(name).toBeRequired();
     expect(screen.getByLabelText('Device type')).toHaveValue('windows');
     expect(screen.getByRole('option', { name: 'Windows computer' })).toHaveValue('windows');
@@ -235,6 +240,23 @@ describe('this device', () => {
     expect(await screen.findByRole('status')).toHaveTextContent('Approval request sent to the system owner.');
     expect(screen.getByText('Pending')).toBeInTheDocument();
     expect(screen.queryByLabelText('Device name')).not.toBeInTheDocument();
+  });
+
+  it('refuses an over-long device name with its limit instead of cutting it', async () => {
+    const client = fakeClient(state(driverProfile));
+    const { user } = show(client);
+    const name = await screen.findByLabelText('Device name');
+    await user.click(name);
+    await user.paste('D'.repeat(90));
+    expect(name).toHaveValue('D'.repeat(90));
+    expect(name).toBeInvalid();
+    expect(name).toHaveAccessibleDescription('Device name must be at most 80 characters long (now 90).');
+    await user.click(screen.getByRole('button', { name: 'Request device approval' }));
+    expect(client.request).not.toHaveBeenCalled();
+    await user.clear(name);
+    await user.paste('D'.repeat(70));
+    expect(name).toBeValid();
+    expect(name).toHaveAccessibleDescription('Device name: 70 / 80 characters');
   });
 
   it('refreshes the status with a notice, and signs out to the sign-in form without one', async () => {
@@ -440,5 +462,88 @@ describe('device requests for the system owner', () => {
     await screen.findByText('Pending');
     await act(async () => late.resolve(entries));
     expect(screen.getByText('No device requests to review.')).toBeInTheDocument();
+  });
+});
+
+describe('when the server cannot be reached', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+  });
+  const tick = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
+
+  it('offers "Refresh status" instead of the sign-in form, and loads again by itself every 5 s', async () => {
+    const client = fakeClient(state(driverProfile, deviceRecord('approved')));
+    client.load.mockRejectedValueOnce(noAnswer()).mockRejectedValueOnce(noAnswer());
+    show(client);
+    expect(await screen.findByRole('alert')).toHaveTextContent(unreachableRetryingText);
+    expect(screen.queryByRole('heading', { name: 'Sign in' })).not.toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Refresh status' })).toBeEnabled();
+    expect(screen.getByRole('button', { name: 'Sign out' })).toBeEnabled();
+
+    await settle(); // the retry's timer is set once the failure has been shown
+    await tick(reconnectPeriodMs);
+    expect(client.load).toHaveBeenCalledTimes(2);
+    expect(screen.getByRole('alert')).toHaveTextContent(unreachableRetryingText);
+    await tick(reconnectPeriodMs);
+    expect(await screen.findByRole('button', { name: 'Open Trellik' })).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+    await tick(reconnectPeriodMs * 3);
+    expect(client.load).toHaveBeenCalledTimes(3);
+  });
+
+  it('loads again when the network is back', async () => {
+    const client = fakeClient(state(driverProfile, deviceRecord('revoked')));
+    client.load.mockRejectedValueOnce(noAnswer());
+    show(client);
+    await screen.findByRole('alert');
+    // The retry starts once the failure has been shown; the network may come back any time after.
+    await waitFor(() => {
+      window.dispatchEvent(new Event('online'));
+      expect(screen.getByText('Revoked')).toBeInTheDocument();
+    });
+  });
+
+  it('does not retry a load the server refused, and "Refresh status" loads it', async () => {
+    const client = fakeClient(state(driverProfile, deviceRecord('approved')));
+    client.load.mockRejectedValueOnce(callableError('Sign in to continue. [401]'));
+    const { user } = show(client);
+    expect(await screen.findByRole('alert')).toHaveTextContent(/^Sign in to continue\.$/);
+    await tick(reconnectPeriodMs * 3);
+    expect(client.load).toHaveBeenCalledTimes(1);
+    await user.click(screen.getByRole('button', { name: 'Refresh status' }));
+    expect(await screen.findByText('Device status refreshed.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Open Trellik' })).toBeInTheDocument();
+  });
+
+  it('signs out from the unknown state to the sign-in form', async () => {
+    const client = fakeClient();
+    client.load.mockRejectedValueOnce(noAnswer());
+    const { user } = show(client);
+    await user.click(await screen.findByRole('button', { name: 'Sign out' }));
+    expect(await screen.findByRole('heading', { name: 'Sign in' })).toBeInTheDocument();
+    expect(client.signOut).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps the state on a failed "Refresh status" and takes the error away once a retry gets through', async () => {
+    const client = fakeClient(state(driverProfile, deviceRecord('pending')));
+    const { user } = show(client);
+    await screen.findByText('Pending');
+    client.load.mockRejectedValueOnce(noAnswer()).mockResolvedValueOnce(state(driverProfile, deviceRecord('approved')));
+    await user.click(screen.getByRole('button', { name: 'Refresh status' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(unreachableRetryingText);
+    expect(screen.getByText('Pending')).toBeInTheDocument();
+    await settle();
+    await tick(reconnectPeriodMs);
+    expect(await screen.findByText('Approved')).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
+
+  it('says so when "Open Trellik" cannot reach the server', async () => {
+    const client = fakeClient(state(driverProfile, deviceRecord('approved')));
+    const onEnter = vi.fn<() => Promise<void>>().mockRejectedValueOnce(noAnswer());
+    render(<DeviceAccessScreen client={client} onEnter={onEnter} />);
+    await userEvent.setup().click(await screen.findByRole('button', { name: 'Open Trellik' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(unreachableText);
   });
 });

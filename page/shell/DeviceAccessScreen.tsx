@@ -10,7 +10,15 @@
 //   of an owner list refresh that has been stopped are dropped too.
 // - A failed action leaves the enrollment state as it was, except that the
 //   common action keeps its new state when only its list step fails.
-import { useEffect, useRef, useState, type FormEvent, type InputHTMLAttributes } from 'react';
+// - A load that fails (the first one, or "Refresh status") never shows the
+//   sign-in form in place of an account that is still signed in: until a
+//   load succeeds, the screen offers "Refresh status" and "Sign out". When
+//   the load could not reach the server, it is tried again every 5 seconds,
+//   on focus and when the network is back, while no action runs; the first
+//   success shows the state and takes away the load's error.
+import { useEffect, useId, useRef, useState, type FormEvent, type InputHTMLAttributes } from 'react';
+import { useValidity } from '../operations/fields/FieldNotes';
+import { lengthCounter, lengthProblem } from '../operations/fields/fieldRules';
 import {
   actionFallback,
   confirmationText,
@@ -22,15 +30,22 @@ import {
   loadFallback,
   openFallback,
   platformLabel,
+  reloadingText,
   roleLabel,
   signInFailureText,
   statusBadge,
   statusText,
+  statusUnknownText,
+  unreachableText,
+  unreachableRetryingText,
 } from './deviceAccessModel';
+import { isConnectionFailure } from './connectionFailure';
 import type { DeviceDecision, DevicePlatform, DeviceRecord, EnrollmentClient, EnrollmentState } from './enrollmentClient';
+import { PasswordForm } from '../operations/users/PasswordForm';
 import { errorText, logFailure } from './errorText';
+import { hostDevicePlatform } from './installedApp';
 import { forgetEmail, readRememberedEmail, rememberEmail } from './rememberedEmail';
-import { startRepeating } from './repeating';
+import { reconnectPeriodMs, startRepeating } from './repeating';
 import { TopBar } from './TopBar';
 
 export const ownerListPeriodMs = 15_000;
@@ -51,28 +66,70 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   const [devices, setDevices] = useState<DeviceRecord[]>([]);
   const [listLoading, setListLoading] = useState(false);
   const [deviceName, setDeviceName] = useState('');
-  const [platform, setPlatform] = useState<DevicePlatform>('windows');
+  const [platform, setPlatform] = useState<DevicePlatform>(hostDevicePlatform);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');
   const [pending, setPending] = useState<PendingDecision | null>(null);
+  const [changingPassword, setChangingPassword] = useState(false);
   const [email, setEmail] = useState(() => readRememberedEmail());
   const [remember, setRemember] = useState(() => readRememberedEmail() !== '');
   const [password, setPassword] = useState('');
+  /** The last load failed, so whether anyone is signed in is not known. */
+  const [loadFailed, setLoadFailed] = useState(false);
+  /** The last load could not reach the server: it is tried again by itself. */
+  const [reloading, setReloading] = useState(false);
 
   const mounted = useRef(true);
   const listInFlight = useRef(false);
+  const busyNow = useRef(false);
+  /** The error text a failed load put up, which a later successful load takes away. */
+  const loadError = useRef('');
 
   useEffect(() => {
     mounted.current = true;
     client.load().then(
-      (state) => mounted.current && setEnrollment(state),
-      (failure: unknown) => showFailure('enrollment load', failure, loadFallback),
+      (state) => {
+        if (!mounted.current) return;
+        setEnrollment(state);
+        setLoadFailed(false);
+      },
+      (failure: unknown) => loadFailure('enrollment load', failure, loadFallback),
     );
     return () => {
       mounted.current = false;
     };
   }, [client]);
+
+  useEffect(() => {
+    if (!reloading) return;
+    let active = true;
+    let inFlight = false;
+    const stop = startRepeating(
+      async () => {
+        if (inFlight || busyNow.current) return;
+        inFlight = true;
+        try {
+          const state = await client.load();
+          if (!active || busyNow.current) return;
+          setEnrollment(state);
+          setLoadFailed(false);
+          setReloading(false);
+          setError((shown) => (shown === loadError.current ? '' : shown));
+        } catch (failure) {
+          if (!active || busyNow.current) return;
+          if (!isConnectionFailure(failure)) loadFailure('enrollment load', failure, loadFallback);
+        } finally {
+          inFlight = false;
+        }
+      },
+      { periodMs: reconnectPeriodMs, onOnline: true, isHidden: () => document.visibilityState === 'hidden' },
+    );
+    return () => {
+      active = false;
+      stop();
+    };
+  }, [client, reloading]);
 
   const owner = isSystemOwner(enrollment.user);
   const approved = enrollment.device?.status === 'approved';
@@ -108,13 +165,27 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
     if (mounted.current) setError(errorText(failure, fallback));
   }
 
+  /** A load failed: say so, offer "Refresh status", and try again by itself when the server was out of reach. */
+  function loadFailure(what: string, failure: unknown, fallback: string) {
+    logFailure(what, failure);
+    if (!mounted.current) return;
+    const connection = isConnectionFailure(failure);
+    const text = connection ? unreachableRetryingText : errorText(failure, fallback);
+    loadError.current = text;
+    setError(text);
+    setLoadFailed(true);
+    setReloading(connection);
+  }
+
   function startAction() {
+    busyNow.current = true;
     setBusy(true);
     setError('');
     setNotice('');
   }
 
   function endAction() {
+    busyNow.current = false;
     if (mounted.current) setBusy(false);
   }
 
@@ -141,12 +212,20 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
     }
   }
 
-  async function runAction(operation: () => Promise<EnrollmentState>, successNotice: string) {
+  async function runAction(
+    operation: () => Promise<EnrollmentState>,
+    successNotice: string,
+    options: { isLoad?: boolean } = {},
+  ) {
     startAction();
+    let loaded = false;
     try {
       const next = await operation();
       if (!mounted.current) return;
+      loaded = true;
       setEnrollment(next);
+      setLoadFailed(false);
+      setReloading(false);
       if (isSystemOwner(next.user)) {
         const list = await client.list();
         if (!mounted.current) return;
@@ -158,19 +237,25 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
       setNotice(successNotice);
       setPassword('');
     } catch (failure) {
-      showFailure('device access action', failure, actionFallback);
+      if (options.isLoad && !loaded) loadFailure('device status refresh', failure, actionFallback);
+      else showFailure('device access action', failure, actionFallback);
     } finally {
       endAction();
     }
   }
 
+  const refreshStatus = () => void runAction(() => client.load(), 'Device status refreshed.', { isLoad: true });
+  const signOut = () => void runAction(() => client.signOut(), '');
+
   async function openTrellik() {
+    busyNow.current = true;
     setBusy(true);
     setError('');
     try {
       await onEnter();
     } catch (failure) {
-      showFailure('opening a device session', failure, openFallback);
+      // A server out of reach gets no fallback of its own: say what happened.
+      showFailure('opening a device session', failure, isConnectionFailure(failure) ? unreachableText : openFallback);
     } finally {
       endAction();
     }
@@ -182,6 +267,20 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   }
 
   const { user, device } = enrollment;
+  // Signed in with a one-time password: choosing a new one comes first.
+  const choosingFirstPassword = user?.passwordChangeRequired === true;
+
+  async function setPasswordAndGoOn(current: string, next: string) {
+    const after = await client.changePassword(current, next);
+    if (!mounted.current) return;
+    setChangingPassword(false);
+    setNotice(current ? 'Your password was changed. Your other sessions have ended.' : 'Your password is set.');
+    if (!current && after.device?.status === 'approved') {
+      await openTrellik();
+      return;
+    }
+    setEnrollment(after);
+  }
 
   return (
     <div className="shell-screen">
@@ -200,7 +299,25 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
           </p>
         </div>
 
-        {!user ? (
+        {!user && loadFailed ? (
+          <>
+            <ErrorLine text={error} />
+            <section className="shell-card" aria-labelledby="this-device">
+              <h2 id="this-device">This device</h2>
+              <p className="shell-status-text">
+                {reloading ? reloadingText : statusUnknownText}
+              </p>
+              <div className="shell-actions">
+                <button type="button" className="shell-button shell-primary" disabled={busy} onClick={refreshStatus}>
+                  Refresh status
+                </button>
+                <button type="button" className="shell-button shell-secondary" disabled={busy} onClick={signOut}>
+                  Sign out
+                </button>
+              </div>
+            </section>
+          </>
+        ) : !user ? (
           <section className="shell-card">
             <h2>Sign in</h2>
             <ErrorLine text={error} />
@@ -235,11 +352,22 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                 Signed in as {user.name ? <strong>{user.name}</strong> : 'Loading…'}
                 <span className="shell-account-role">{roleLabel(user.role ?? '')}</span>
               </span>
+              {!choosingFirstPassword && (
+                <button
+                  type="button"
+                  className="shell-button shell-secondary"
+                  disabled={busy}
+                  aria-expanded={changingPassword}
+                  onClick={() => setChangingPassword(!changingPassword)}
+                >
+                  Change my password
+                </button>
+              )}
               <button
                 type="button"
                 className="shell-button shell-secondary"
                 disabled={busy}
-                onClick={() => void runAction(() => client.signOut(), '')}
+                onClick={signOut}
               >
                 Sign out
               </button>
@@ -250,6 +378,26 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                 {notice}
               </p>
             )}
+            {(choosingFirstPassword || changingPassword) && (
+              <section className="shell-card" aria-labelledby="my-password">
+                <h2 id="my-password">{choosingFirstPassword ? 'Choose your password' : 'Change my password'}</h2>
+                {choosingFirstPassword && (
+                  <p className="shell-help">
+                    You signed in with a one-time password. Choose your own password before you go on.
+                  </p>
+                )}
+                <PasswordForm
+                  look="shell"
+                  email={typeof user.email === 'string' ? user.email : ''}
+                  askCurrent={!choosingFirstPassword}
+                  submitLabel={choosingFirstPassword ? 'Set password' : 'Change password'}
+                  submit={setPasswordAndGoOn}
+                  onCancel={choosingFirstPassword ? undefined : () => setChangingPassword(false)}
+                />
+              </section>
+            )}
+            {!choosingFirstPassword && (
+            <>
 
             <section className="shell-card" aria-labelledby="this-device">
               <div className="shell-card-heading">
@@ -272,7 +420,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                       type="button"
                       className="shell-button shell-secondary"
                       disabled={busy}
-                      onClick={() => void runAction(() => client.load(), 'Device status refreshed.')}
+                      onClick={refreshStatus}
                     >
                       Refresh status
                     </button>
@@ -297,7 +445,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                   <Field
                     label="Device name"
                     type="text"
-                    maxLength={80}
+                    limit={80}
                     placeholder="For example, Switcher Tablet 1"
                     value={deviceName}
                     disabled={busy}
@@ -359,9 +507,12 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                 Admins and other employees cannot approve devices. Ask your system owner to review the request.
               </p>
             )}
+            </>
+            )}
           </>
         )}
       </main>
+      <footer className="shell-version">Trellik {__TRELLIK_VERSION__}</footer>
     </div>
   );
 }
@@ -370,15 +521,35 @@ interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'onChan
   label: string;
   value: string;
   onChange: (value: string) => void;
+  /** The most characters the backend keeps: a longer text is refused, never cut. */
+  limit?: number;
 }
 
-/** A labelled, required text input. */
-function Field({ label, onChange, ...input }: FieldProps) {
+/** A labelled, required text input; with a limit, its counter near the limit and its refusal over it. */
+function Field({ label, onChange, limit, ...input }: FieldProps) {
+  const problem = limit ? lengthProblem(label, input.value, limit) : '';
+  const note = problem || (limit && lengthCounter(input.value, limit) ? `${label}: ${lengthCounter(input.value, limit)} characters` : '');
+  const validity = useValidity<HTMLInputElement>(problem);
+  const noteId = useId();
   return (
-    <label className="shell-field">
-      <span>{label}</span>
-      <input required {...input} onChange={(e) => onChange(e.target.value)} />
-    </label>
+    <>
+      <label className="shell-field">
+        <span>{label}</span>
+        <input
+          ref={validity}
+          required
+          aria-invalid={problem ? true : undefined}
+          aria-describedby={note ? noteId : undefined}
+          {...input}
+          onChange={(e) => onChange(e.target.value)}
+        />
+      </label>
+      {note && (
+        <p id={noteId} className="shell-help" aria-live="polite">
+          {note}
+        </p>
+      )}
+    </>
   );
 }
 

@@ -1,5 +1,11 @@
 // Cloud project settings compiled into the page. Values come from build-time
-// settings (VITE_TRELLIK_*) with defaults for the local trellik-server.
+// settings (VITE_TRELLIK_*) with defaults for the local trellik-server,
+// except the backend: inside the desktop program the page talks to the
+// backend the program was set to (its settings file), so one page bundle
+// serves every company; VITE_TRELLIK_BACKEND_URL is for the page outside the
+// program (the test stand in Chromium, development).
+import { hostBackendUrl } from './installedApp';
+
 export interface CloudSettings {
   apiKey: string;
   authDomain: string;
@@ -22,5 +28,5 @@ export const cloudSettings: CloudSettings = {
   messagingSenderId: env.VITE_TRELLIK_MESSAGING_SENDER_ID ?? '000000000000',
   appId: env.VITE_TRELLIK_APP_ID ?? '1:000000000000:web:0000000000000000',
   measurementId: env.VITE_TRELLIK_MEASUREMENT_ID || undefined,
-  backendUrl: env.VITE_TRELLIK_BACKEND_URL ?? 'http://127.0.0.1:8790',
+  backendUrl: hostBackendUrl() ?? env.VITE_TRELLIK_BACKEND_URL ?? 'http://127.0.0.1:8790',
 };

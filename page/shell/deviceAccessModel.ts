@@ -11,6 +11,13 @@ export const listFallback = 'Unable to load device requests. Please refresh.';
 // command failure carries no message, and an empty error line would hide it.
 export const loadFallback = 'Unable to load this device’s status. Please refresh.';
 export const openFallback = 'Unable to open Trellik on this device. Please try again.';
+// A failure to reach the server is no answer about this device or account:
+// it is said as such, and a load that met it is tried again by itself.
+export const unreachableText = 'The Trellik server cannot be reached. Check the connection and try again.';
+export const unreachableRetryingText =
+  'The Trellik server cannot be reached. Check the connection; Trellik tries again by itself.';
+export const reloadingText = 'Trellik shows this device’s status as soon as the server answers. You stay signed in.';
+export const statusUnknownText = 'This device’s status could not be loaded.';
 
 // Sign-in failures a user can meet, in plain words. The authentication SDK
 // words these as "Firebase: Error (auth/invalid-credential)."; only a
@@ -22,7 +29,7 @@ const signInFailures: Record<string, string> = {
   'auth/user-not-found': 'The e-mail address or password is not correct.',
   'auth/invalid-email': 'Enter a valid e-mail address.',
   'auth/too-many-requests': 'Too many sign-in attempts. Wait a few minutes, then try again.',
-  'auth/network-request-failed': 'The Trellik server cannot be reached. Check the connection and try again.',
+  'auth/network-request-failed': unreachableText,
   'auth/user-disabled': 'This account has been disabled. Ask your system owner for help.',
 };
 

@@ -28,6 +28,8 @@ export interface EnrollmentProfile {
   role: string;
   /** The user's display name; may be empty. */
   name: string;
+  /** Signed in with a one-time password: a new password comes before anything else. */
+  passwordChangeRequired?: boolean;
   [field: string]: unknown;
 }
 
@@ -77,6 +79,12 @@ export interface EnrollmentClient {
   decide(deviceId: string, status: DeviceDecision): Promise<EnrollmentState>;
   enter(): Promise<void>;
   verifyAccess(): Promise<true>;
+  /**
+   * Sets the signed-in user's own password (`current` empty after a sign-in
+   * with a one-time password) and signs in again with the backend's token,
+   * so that this sign-in goes on while every other one ends.
+   */
+  changePassword(current: string, next: string): Promise<EnrollmentState>;
 }
 
 export const approvalRequiredText = 'System-owner device approval is required.';
@@ -139,7 +147,8 @@ export function createEnrollmentClient(deps: EnrollmentDeps): EnrollmentClient {
     await deps.authStateReady();
     if (!deps.isSignedIn()) return { user: null, device: null };
     const user = toProfile(await deps.call('enrollmentSession', {}));
-    if (!deps.isInstalledApp()) return { user, device: null };
+    // Until the new password is chosen, the backend answers nothing else.
+    if (!deps.isInstalledApp() || user.passwordChangeRequired === true) return { user, device: null };
     const deviceId = await deviceIdFor(user);
     const device = toDeviceRecord(await deps.call('getDeviceEnrollment', { deviceId }));
     return { user, device };
@@ -210,6 +219,14 @@ export function createEnrollmentClient(deps: EnrollmentDeps): EnrollmentClient {
     async verifyAccess() {
       await deps.call('deviceSessionStatus', {});
       return true;
+    },
+
+    async changePassword(current, next) {
+      const request: Record<string, unknown> = { newPassword: next };
+      if (current) request.currentPassword = current;
+      const { token } = (await deps.call('changeMyPassword', request)) as { token: string };
+      await deps.signInWithToken(token);
+      return load();
     },
   };
 }

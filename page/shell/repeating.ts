@@ -1,6 +1,10 @@
 // The page's periodic work: a task run on a fixed period and on every focus
 // event of the window, stopped by the returned function. Used by the access
-// gate's re-verification and the system owner's device list refresh.
+// gate's re-verification, the system owner's device list refresh and the
+// device access screen's retries while the backend cannot be reached.
+
+/** How often work that found the backend unreachable tries again. */
+export const reconnectPeriodMs = 5_000;
 
 export interface RepeatOptions {
   periodMs: number;
@@ -8,6 +12,8 @@ export interface RepeatOptions {
   runNow?: boolean;
   /** Skip a run while this says the page is hidden. */
   isHidden?: () => boolean;
+  /** Also run when the browser reports that the network is back. */
+  onOnline?: boolean;
 }
 
 export function startRepeating(task: () => Promise<unknown>, options: RepeatOptions): () => void {
@@ -21,11 +27,13 @@ export function startRepeating(task: () => Promise<unknown>, options: RepeatOpti
 
   const timer = setInterval(run, options.periodMs);
   window.addEventListener('focus', run);
+  if (options.onOnline) window.addEventListener('online', run);
   if (options.runNow) run();
 
   return () => {
     stopped = true;
     clearInterval(timer);
     window.removeEventListener('focus', run);
+    window.removeEventListener('online', run);
   };
 }

@@ -1,8 +1,11 @@
 // Organizations, users and device decisions from the command line.
 #include "admin/admin.hpp"
 
+#include "auth/accounts_rules.hpp"
 #include "auth/devices.hpp"
 #include "auth/roles.hpp"
+#include "calls/registry.hpp"
+#include "calls/user_changes.hpp"
 #include "calls/device_activity.hpp"
 #include "store/value.hpp"
 #include "tools/clock.hpp"
@@ -30,32 +33,119 @@ std::string create_organization(Services& services, const std::string& name) {
     return org.id;
 }
 
+namespace {
+
+// Runs `change` in a write transaction; the store's refusals become one-line errors.
+template <class Change>
+auto user_change(Services& services, Change&& change) {
+    auto tx = services.store->write();
+    try {
+        auto result = change(*tx);
+        tx->commit();
+        return result;
+    } catch (const Refusal& refusal) {
+        throw AdminError(refusal.what());
+    }
+}
+
+std::string org_of(Tx& tx, const std::string& email) {
+    auto account = tx.account_by_email(normalize_email(email));
+    auto profile = account ? tx.get("users", account->uid) : std::nullopt;
+    if (!profile) throw AdminError("no user with e-mail " + normalize_email(email));
+    return text_field(profile->fields, "organizationId");
+}
+
+// Done on the server's command line, by whoever runs it there: no account
+// and no role, so the record says where it came from instead.
+void record_command_line(Tx& tx, const std::string& org, const char* action, Map fields, int64_t now) {
+    Document log{"auditLogs", new_document_id(), std::move(fields), 0, 0};
+    log.fields["organizationId"] = org;
+    log.fields["action"] = action;
+    log.fields["occurredAt"] = Timestamp::from_us(now);
+    log.fields["actorDisplayName"] = "Server command line";
+    log.fields["actorRole"] = "command line";
+    log.fields["decidedOn"] = "command_line";
+    tx.put(log);
+}
+
+}  // namespace
+
 std::string add_user(Services& services, const std::string& org, const std::string& email_text,
                      const std::string& name, const std::string& role, const std::string& password) {
     std::string email = normalize_email(email_text);
-    if (!plausible_email(email)) throw AdminError("not a valid e-mail address: " + email_text);
+    if (!valid_new_email(email)) throw AdminError("not a valid e-mail address: " + email_text);
     if (!is_known_role(role)) {
         throw AdminError("unknown role " + role +
                          " (use system_owner, admin, maker, switcher_driver or driver)");
     }
-    if (name.empty() || name.size() > 200) throw AdminError("the user name must have 1 to 200 characters");
-    check_password(password);
+    if (auto problem = password_problem(password, email)) throw AdminError(*problem);
     std::string hash = hash_password(password);
-    auto tx = services.store->write();
+    return user_change(services, [&](Tx& tx) {
+        if (!tx.get("organizations", org)) throw AdminError("no organization with id " + org);
+        int64_t now = now_us();
+        auto added = users::add_person(tx, org, email, name, role, hash, kPasswordSet, now);
+        record_command_line(tx, org, "USER_ADDED", std::move(added.activity), now);
+        return added.uid;
+    });
+}
+
+std::string disable_user(Services& services, const std::string& email) {
+    return user_change(services, [&](Tx& tx) {
+        std::string org = org_of(tx, email);
+        auto person = users::find_person_by_email(tx, org, email);
+        int64_t now = now_us();
+        record_command_line(tx, org, "USER_DISABLED", users::disable_person(tx, org, person.account.uid, now), now);
+        return person.account.uid;
+    });
+}
+
+std::string enable_user(Services& services, const std::string& email) {
+    return user_change(services, [&](Tx& tx) {
+        std::string org = org_of(tx, email);
+        auto person = users::find_person_by_email(tx, org, email);
+        int64_t now = now_us();
+        record_command_line(tx, org, "USER_ENABLED", users::enable_person(tx, org, person.account.uid, now), now);
+        return person.account.uid;
+    });
+}
+
+bool change_user_role(Services& services, const std::string& email, const std::string& role) {
+    if (!is_known_role(role)) {
+        throw AdminError("unknown role " + role + " (use system_owner, admin, maker, switcher_driver or driver)");
+    }
+    return user_change(services, [&](Tx& tx) {
+        std::string org = org_of(tx, email);
+        auto person = users::find_person_by_email(tx, org, email);
+        int64_t now = now_us();
+        auto changed = users::change_role(tx, org, person.account.uid, role, now);
+        if (changed) record_command_line(tx, org, "USER_ROLE_CHANGED", std::move(*changed), now);
+        return changed.has_value();
+    });
+}
+
+std::string reset_user_password(Services& services, const std::string& email) {
+    std::string password = make_one_time_password();
+    std::string hash = hash_password(password);
+    user_change(services, [&](Tx& tx) {
+        std::string org = org_of(tx, email);
+        auto person = users::find_person_by_email(tx, org, email);
+        int64_t now = now_us();
+        record_command_line(tx, org, "USER_PASSWORD_RESET",
+                            users::reset_password(tx, org, person.account.uid, hash, now), now);
+        return true;
+    });
+    return password;
+}
+
+std::vector<UserRow> list_users(Services& services, const std::string& org) {
+    auto tx = services.store->read();
     if (!tx->get("organizations", org)) throw AdminError("no organization with id " + org);
-    if (tx->account_by_email(email)) throw AdminError("an account with e-mail " + email + " already exists");
-    Account account;
-    account.uid = random_id(28);
-    account.email = email;
-    account.password_hash = hash;
-    account.created_us = now_us();
-    tx->insert_account(account);
-    Document profile{"users", account.uid, {}, 0, 0};
-    profile.fields = Map{{"organizationId", org}, {"role", role},   {"displayName", name},
-                         {"name", name},          {"email", email}, {"active", true}};
-    tx->put(profile);
-    tx->commit();
-    return account.uid;
+    std::vector<UserRow> out;
+    for (const auto& p : users::list_people(*tx, org)) {
+        out.push_back(UserRow{p.account.email, p.name, p.role, p.active, p.account.password_state != kPasswordSet,
+                              p.account.last_login_us});
+    }
+    return out;
 }
 
 std::vector<DeviceRecord> list_devices(Services& services, const std::string& org) {
@@ -101,18 +191,3 @@ DeviceRecord decide_device(Services& services, const std::string& org, const std
 
 }  // namespace trellik
 
-namespace trellik {
-
-std::string disable_user(Services& services, const std::string& email_text) {
-    std::string email = normalize_email(email_text);
-    auto tx = services.store->write();
-    auto account = tx->account_by_email(email);
-    if (!account) throw AdminError("no account with e-mail " + email);
-    // A disabled account's ID tokens are refused at once; its refresh tokens end here.
-    tx->set_account_disabled(account->uid, true);
-    tx->revoke_refresh_tokens(account->uid);
-    tx->commit();
-    return account->uid;
-}
-
-}  // namespace trellik

@@ -199,6 +199,7 @@ DemoResult seed_demo(Services& services, const std::optional<std::string>& passw
                    {"status", "active"},
                    {"assignedCustomerId", customers[customer].first},
                    {"assignedDriverId", uids[4]},
+                   {"assignedDriverName", "Dana Driver"},
                    {"loadStatus", "loaded"},
                    {"notes", "Deliver before noon."},
                    {"assignedAt", Timestamp::from_us(s.now - 3600LL * 1000000)}};
@@ -222,6 +223,7 @@ DemoResult seed_demo(Services& services, const std::optional<std::string>& passw
                            {"trailerUnitNumber", seeds[trailer].unit},
                            {"customerId", customers[customer].first},
                            {"customerName", customers[customer].second},
+                           {"driverName", "Dana Driver"},
                            {"yardId", main_yard}});
         }
     };

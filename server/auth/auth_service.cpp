@@ -52,6 +52,8 @@ json::object profile_claims(Tx& tx, std::string_view uid) {
         boost::system::error_code ec;
         auto stored = json::parse(account->claims_json, ec);
         if (!ec && stored.is_object()) claims = std::move(stored.as_object());
+        // Tokens of an older version are refused: their sessions were ended.
+        claims["sv"] = account->session_version;
     }
     if (auto profile = tx.get("users", uid)) {
         claims["organizationId"] = text_field(profile->fields, "organizationId");
@@ -101,9 +103,23 @@ HttpResponse sign_in_with_password(Services& services, const HttpRequest& reques
         services.limiter.failed(email, request.remote_address, now);
         return auth_error("INVALID_LOGIN_CREDENTIALS");
     }
+    if (account->password_state == kOneTimePasswordUsed) {
+        // A one-time password signs in once; the user then chooses their own.
+        services.limiter.failed(email, request.remote_address, now);
+        return auth_error("INVALID_LOGIN_CREDENTIALS");
+    }
     services.limiter.succeeded(email);
     if (account->disabled) return auth_error("USER_DISABLED");
     auto tx = services.store->write();
+    if (account->password_state == kOneTimePasswordIssued) {
+        // Checked again in the writing transaction, so two sign-ins at once use it once.
+        auto now_stored = tx->account_by_uid(account->uid);
+        if (!now_stored || now_stored->password_hash != account->password_hash ||
+            now_stored->password_state != kOneTimePasswordIssued) {
+            return auth_error("INVALID_LOGIN_CREDENTIALS");
+        }
+        tx->set_password_state(account->uid, kOneTimePasswordUsed);
+    }
     auto tokens = open_sign_in(services, *tx, account->uid, account->email, "", "password");
     tx->set_last_login(account->uid, now);
     tx->commit();
@@ -146,6 +162,7 @@ HttpResponse lookup(Services& services, const HttpRequest& request) {
     auto account = tx->account_by_uid(claims->uid);
     if (!account) return auth_error("USER_NOT_FOUND");
     if (account->disabled) return auth_error("USER_DISABLED");
+    if (claims->session_version != account->session_version) return auth_error("INVALID_ID_TOKEN");
     json::object user{{"localId", account->uid},
                       {"email", account->email},
                       {"emailVerified", false},
@@ -202,14 +219,30 @@ SignInTokens open_sign_in(Services& services, Tx& tx, std::string_view uid, std:
     return out;
 }
 
+namespace {
+// Callables that hash passwords (before their transaction) and so run on the pool too.
+bool is_hashing_callable(std::string_view path) {
+    for (std::string_view name : {"/changeMyPassword", "/addUser", "/resetUserPassword"}) {
+        if (path.size() > name.size() && path.substr(path.size() - name.size()) == name) return true;
+    }
+    return false;
+}
+}  // namespace
+
 bool needs_hashing_pool(const HttpRequest& request) {
-    return request.method == "POST" &&
-           target_path(request.target) == "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword";
+    if (request.method != "POST") return false;
+    std::string_view path = target_path(request.target);
+    return path == "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword" || is_hashing_callable(path);
 }
 
-HttpResponse sign_in_busy() {
-    return auth_error("TOO_MANY_ATTEMPTS_TRY_LATER",
-                      "The server is busy signing others in. Please try again in a moment.", 429);
+HttpResponse sign_in_busy(const HttpRequest& request) {
+    constexpr std::string_view text = "The server is busy signing others in. Please try again in a moment.";
+    if (is_hashing_callable(target_path(request.target))) {
+        // In the callables' error shape, so the page shows the text.
+        json::object error{{"status", "RESOURCE_EXHAUSTED"}, {"message", text}};
+        return HttpResponse{429, "application/json; charset=utf-8", {}, json::serialize(json::object{{"error", error}})};
+    }
+    return auth_error("TOO_MANY_ATTEMPTS_TRY_LATER", text, 429);
 }
 
 HttpResponse handle_auth(Services& services, const HttpRequest& request, std::string_view path) {

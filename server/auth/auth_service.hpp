@@ -14,10 +14,11 @@ namespace trellik {
 // path is the request path without query.
 HttpResponse handle_auth(Services& services, const HttpRequest& request, std::string_view path);
 
-// Password sign-ins, which the listener runs on services.hashing, and the
-// answer when that pool's queue is full.
+// Password sign-ins and the callables that hash passwords, which the
+// listener runs on services.hashing, and the answer when that pool's queue
+// is full.
 bool needs_hashing_pool(const HttpRequest& request);
-HttpResponse sign_in_busy();
+HttpResponse sign_in_busy(const HttpRequest& request);
 
 // Mints an ID token and a stored refresh token for `uid` (used by sign-in).
 struct SignInTokens {

@@ -74,8 +74,10 @@ std::optional<Caller> resolve_caller(Services& services, Tx& tx, std::string_vie
     // One lookup for the account, its profile and its device session.
     CallerRecords records = tx.caller_records(claims->uid, claims->device_session);
     const auto& account = records.account;
-    if (!account || account->disabled) return std::nullopt;
+    if (!account || account->disabled || claims->session_version != account->session_version)
+        return std::nullopt;
     Caller caller;
+    caller.password_change_required = account->password_state != kPasswordSet;
     caller.uid = account->uid;
     caller.email = account->email;
     caller.device_session = claims->device_session;
@@ -89,7 +91,8 @@ std::optional<Caller> resolve_caller(Services& services, Tx& tx, std::string_vie
         caller.display_name = text_field(*fields, "displayName");
         if (caller.display_name.empty()) caller.display_name = text_field(*fields, "name");
     }
-    if (caller.has_profile && session_is_open(records, caller.uid, caller.org, now_us())) {
+    if (caller.has_profile && !caller.password_change_required &&
+        session_is_open(records, caller.uid, caller.org, now_us())) {
         caller.device_session_open = true;
         caller.device_id = records.session->device_id;
     }

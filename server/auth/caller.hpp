@@ -22,10 +22,13 @@ struct Caller {
     std::string device_session;  // id from the token, if any
     std::string device_id;       // set when the session is open
     bool device_session_open = false;
+    // Signed in with a one-time password: nothing but choosing a new one.
+    bool password_change_required = false;
 };
 
-// nullopt when the token is missing, malformed, forged, expired, or names an
-// account that no longer exists or is disabled.
+// nullopt when the token is missing, malformed, forged, expired, names an
+// account that no longer exists or is disabled, or was issued before the
+// account's sessions were ended (a password reset or change).
 std::optional<Caller> resolve_caller(Services& services, Tx& tx, std::string_view id_token);
 
 // Whether the records' device session is open at `now` for this account and

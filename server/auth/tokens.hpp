@@ -30,6 +30,7 @@ struct IdClaims {
     int64_t auth_time = 0;
     int64_t issued_at = 0;
     int64_t expires_at = 0;
+    int64_t session_version = 0;  // "sv": the account's session version at issue
 };
 
 struct CustomClaims {

@@ -7,10 +7,10 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include <iostream>
 
 #include "calls/registry.hpp"
 #include "tools/clock.hpp"
+#include "tools/log.hpp"
 
 namespace trellik {
 namespace {
@@ -25,16 +25,16 @@ HttpResponse call_error(std::string_view status, std::string_view message) {
                         json::serialize(json::object{{"error", error}})};
 }
 
-HttpResponse run(Services& services, const CallableDef& def, const json::value& data,
-                 std::string_view token) {
+HttpResponse run(Services& services, const CallableDef& def, const json::value& data, std::string_view token,
+                 std::string_view client_address) {
     std::optional<HttpResponse> refused;
-    json::value result;
-    auto body = [&](Tx& tx) {
-        auto caller = resolve_caller(services, tx, token);
+    auto admit = [&](const std::optional<Caller>& caller) {
         if (!caller) {
             refused = call_error("UNAUTHENTICATED", "Sign in to continue.");
         } else if (!caller->has_profile) {
             refused = call_error("PERMISSION_DENIED", "Your account does not have a Trellik profile.");
+        } else if (caller->password_change_required && !callable_before_new_password(def.name)) {
+            refused = call_error("PERMISSION_DENIED", "Choose a new password before you continue.");
         } else if (def.needs_device_session && !caller->device_session_open) {
             refused =
                 call_error("PERMISSION_DENIED",
@@ -42,8 +42,26 @@ HttpResponse run(Services& services, const CallableDef& def, const json::value& 
         } else if (!has_capability(caller->normalized_role, def.capability)) {
             refused = call_error("PERMISSION_DENIED", def.denied_message);
         }
-        if (refused) return false;
+        return !refused;
+    };
+    json::value prepared;
+    if (def.prepare) {
+        // The same checks as below, then the slow part outside any write
+        // transaction; the handler's own transaction checks everything again.
+        auto tx = services.store->read();
+        auto caller = resolve_caller(services, *tx, token);
+        if (!admit(caller)) return std::move(*refused);
+        auto input = validate_input(data, def.input);
+        tx.reset();
+        prepared = def.prepare(PrepareContext{services, *caller, input, client_address});
+    }
+    json::value result;
+    auto body = [&](Tx& tx) {
+        auto caller = resolve_caller(services, tx, token);
+        if (!admit(caller)) return false;
         CallContext ctx(services, tx, *caller, validate_input(data, def.input), now_us());
+        ctx.prepared = prepared;
+        ctx.client_address = std::string(client_address);
         result = def.handler(ctx);
         return def.writes;
     };
@@ -86,7 +104,7 @@ HttpResponse handle_call(Services& services, const HttpRequest& request, std::st
     const json::value* data = body.as_object().if_contains("data");
     static const json::value null_value;
     try {
-        return run(services, *def, data ? *data : null_value, bearer_token(request));
+        return run(services, *def, data ? *data : null_value, bearer_token(request), request.remote_address);
     } catch (const Refusal& refusal) {
         return call_error(refusal.status, refusal.what());
     } catch (const StoreUnavailable&) {
@@ -94,7 +112,7 @@ HttpResponse handle_call(Services& services, const HttpRequest& request, std::st
     } catch (const TransactionConflict&) {
         throw;  // the router runs the request again
     } catch (const std::exception& e) {
-        std::cerr << "callable " << name << " failed: " << e.what() << "\n";
+        log::error("callable " + std::string(name) + " failed: " + e.what());
         return call_error("INTERNAL", "The server could not complete this request. Please try again.");
     }
 }

@@ -53,7 +53,8 @@ boost::json::value enrollment_session(CallContext& ctx) {
                                {"organizationId", ctx.caller.org},
                                {"role", ctx.caller.role},
                                {"name", name},
-                               {"email", ctx.caller.email}};
+                               {"email", ctx.caller.email},
+                               {"passwordChangeRequired", ctx.caller.password_change_required}};
 }
 
 boost::json::value get_device_enrollment(CallContext& ctx) {

@@ -46,5 +46,14 @@ boost::json::value change_yard_position_type(CallContext& ctx);
 boost::json::value delete_yard_position(CallContext& ctx);
 boost::json::value group_yard_positions_into_row(CallContext& ctx);
 boost::json::value remove_yard_position_from_row(CallContext& ctx);
+// user_accounts.cpp, user_password.cpp
+boost::json::value list_users(CallContext& ctx);
+boost::json::value add_user(CallContext& ctx);
+boost::json::value change_user_role(CallContext& ctx);
+boost::json::value disable_user(CallContext& ctx);
+boost::json::value enable_user(CallContext& ctx);
+boost::json::value reset_user_password(CallContext& ctx);
+boost::json::value change_my_password(CallContext& ctx);
+boost::json::value prepare_password_change(const PrepareContext& p);
 
 }  // namespace trellik::calls

@@ -14,7 +14,7 @@ std::vector<CallableDef> callable_table() {
     const FieldSpec trailer_id{"trailerId", "Trailer id", String, true, 1, 128, {}, Format::RecordId};
     const FieldSpec load_status{"loadStatus", "Load status", String, true, 1, 20, {"empty", "loaded"}};
     const std::string_view operators_only = "Only admins and switcher drivers can run trailer operations.";
-    return {
+    std::vector<CallableDef> table{
         // name, input, capability, device session, writes, handler, refusal text
         {"syncStorageClaims", {}, SignedIn, true, true, calls::sync_storage_claims},
         {"createYard",
@@ -211,7 +211,10 @@ std::vector<CallableDef> callable_table() {
          true,
          true,
          calls::save_yard_layout,
-         "Only the System Owner can save yard layouts."},
+         "Only the System Owner can save yard layouts.",
+         nullptr,
+         // 10,000 positions of up to 128-character ids with full-precision numbers.
+         size_t{4} << 20},
         {"createYardPosition",
          {{"yardId", "Yard id", String, true, 1, 128, {}, Format::RecordId},
           {"name", "Position name", String, true, 1, 100, {}, Format::Name},
@@ -268,6 +271,8 @@ std::vector<CallableDef> callable_table() {
          calls::remove_yard_position_from_row,
          "Only the System Owner can change parking rows."},
     };
+    for (auto& row : user_callables()) table.push_back(std::move(row));
+    return table;
 }
 
 CallRegistry::CallRegistry(std::vector<CallableDef> table) : table_(std::move(table)) {

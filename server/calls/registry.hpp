@@ -71,6 +71,12 @@ class CallContext {
     std::string text(std::string_view name) const;
     bool has(std::string_view name) const { return input.contains(name); }
 
+    // What the callable's prepare step made before the transaction (see
+    // CallableDef::prepare); null without one.
+    boost::json::value prepared;
+    // The client's address, for the limits counted per address.
+    std::string client_address;
+
     // Writes one activity record in this call's transaction: the action, the
     // actor's name, e-mail and role, occurredAt now, plus `fields`.
     std::string record_activity(std::string_view action, Map fields);
@@ -80,6 +86,18 @@ class CallContext {
 
 using Handler = boost::json::value (*)(CallContext&);
 
+// Slow work done before the call's transaction, so that it never holds the
+// store's writer (password hashing): it gets the admitted caller and the
+// validated input, may throw Refusal, and what it returns reaches the
+// handler as ctx.prepared.
+struct PrepareContext {
+    Services& services;
+    const Caller& caller;
+    const boost::json::object& input;
+    std::string_view client_address;
+};
+using Prepare = boost::json::value (*)(const PrepareContext&);
+
 struct CallableDef {
     std::string_view name;
     std::vector<FieldSpec> input;
@@ -88,6 +106,9 @@ struct CallableDef {
     bool writes = true;
     Handler handler = nullptr;
     std::string_view denied_message = "Your role does not allow this action.";
+    Prepare prepare = nullptr;
+    // The largest request body it accepts; 0: the server's limit for JSON bodies.
+    size_t body_limit = 0;
 };
 
 class CallRegistry {
@@ -104,6 +125,11 @@ class CallRegistry {
 
 // The table of every callable the server offers.
 std::vector<CallableDef> callable_table();
+// The rows of the people callables (calls/user_accounts.cpp), part of the table.
+std::vector<CallableDef> user_callables();
+// What an account signed in with a one-time password may call before it has
+// chosen its own password.
+bool callable_before_new_password(std::string_view name);
 
 // Names and other one-line labels: what is wrong with `text`, if anything.
 // Control characters, invisible format characters (zero-width spaces and

@@ -16,7 +16,9 @@
 // frees the spot, keeps the trailer in the yard it left (`yardId`) and stamps
 // `shippedAt` on the assignment; it is recorded as TRAILER_SHIPPED_OUT, which
 // the reports count as a departure, so an assignment that leaves at once
-// writes TRAILER_ASSIGNED and then TRAILER_SHIPPED_OUT.
+// writes TRAILER_ASSIGNED and then TRAILER_SHIPPED_OUT. The shipment and the
+// return name the assignment's customer and driver, as the assignment does,
+// so the arrivals and departures report can show who drove.
 #include "calls/handlers.hpp"
 #include "calls/trailer_records.hpp"
 #include "calls/yard_visits.hpp"
@@ -41,7 +43,8 @@ void add_position(Map& activity, const std::optional<Document>& from) {
 }
 
 // Marks the trailer as gone under `assignment` and records the departure.
-void ship_out(CallContext& ctx, Document& trailer, Document& assignment, const std::string& customer_name) {
+void ship_out(CallContext& ctx, Document& trailer, Document& assignment, const std::string& customer_name,
+              const std::string& driver_name) {
     auto from = leave_spot(ctx, trailer);
     assignment.fields["shippedAt"] = Timestamp::from_us(ctx.now_us);
     assignment.fields["shippedBy"] = ctx.caller.uid;
@@ -54,6 +57,7 @@ void ship_out(CallContext& ctx, Document& trailer, Document& assignment, const s
     std::string customer_id = text_field(assignment.fields, "assignedCustomerId");
     if (!customer_id.empty()) activity["customerId"] = customer_id;
     if (!customer_name.empty()) activity["customerName"] = customer_name;
+    if (!driver_name.empty()) activity["driverName"] = driver_name;
     ctx.record_activity("TRAILER_SHIPPED_OUT", std::move(activity));
 }
 
@@ -62,6 +66,17 @@ std::string customer_name_of(CallContext& ctx, const Document& assignment) {
     if (!stored.empty()) return stored;
     auto customer = own_record(ctx, "customers", text_field(assignment.fields, "assignedCustomerId"));
     return customer ? text_field(customer->fields, "name") : std::string{};
+}
+
+// The assignment's driver as named when it was made; for an assignment
+// without that name, the driver's record as it is now.
+std::string driver_name_of(CallContext& ctx, const Document& assignment) {
+    std::string stored = text_field(assignment.fields, "assignedDriverName");
+    if (!stored.empty()) return stored;
+    std::string driver_id = text_field(assignment.fields, "assignedDriverId");
+    if (driver_id.empty()) return {};
+    auto driver = own_record(ctx, "users", driver_id);
+    return driver ? driver_label(driver->fields, driver->id) : std::string{};
 }
 
 }  // namespace
@@ -118,7 +133,7 @@ boost::json::value assign_trailer(CallContext& ctx) {
     ctx.tx.put(assignment);
     ctx.tx.put(trailer);
     ctx.record_activity("TRAILER_ASSIGNED", std::move(activity));
-    if (leave_yard) ship_out(ctx, trailer, assignment, customer_name);
+    if (leave_yard) ship_out(ctx, trailer, assignment, customer_name, driver_name);
     return boost::json::object{{"trailerId", trailer.id}, {"assignmentId", assignment.id}};
 }
 
@@ -133,7 +148,7 @@ boost::json::value ship_trailer(CallContext& ctx) {
     }
     if (is_shipped_out(ctx, trailer))
         throw Refusal("FAILED_PRECONDITION", label + " has already left the yard.");
-    ship_out(ctx, trailer, *assignment, customer_name_of(ctx, *assignment));
+    ship_out(ctx, trailer, *assignment, customer_name_of(ctx, *assignment), driver_name_of(ctx, *assignment));
     return boost::json::object{{"trailerId", trailer.id}};
 }
 
@@ -151,12 +166,14 @@ boost::json::value return_trailer(CallContext& ctx) {
     if (auto assignment = active_assignment(ctx, trailer)) {
         std::string customer_id = text_field(assignment->fields, "assignedCustomerId");
         std::string customer_name = customer_name_of(ctx, *assignment);
+        std::string driver_name = driver_name_of(ctx, *assignment);
         assignment->fields["status"] = was_shipped ? "returned" : "ended";
         assignment->fields["endedAt"] = Timestamp::from_us(ctx.now_us);
         assignment->fields["endedBy"] = ctx.caller.uid;
         ctx.tx.put(*assignment);
         if (!customer_id.empty()) activity["customerId"] = customer_id;
         if (!customer_name.empty()) activity["customerName"] = customer_name;
+        if (!driver_name.empty()) activity["driverName"] = driver_name;
         if (text_field(trailer.fields, "currentCustomerId") == customer_id) {
             trailer.fields.erase("currentCustomerId");
             trailer.fields.erase("currentCustomerName");

@@ -36,6 +36,7 @@
 
 #include "store/store.hpp"
 #include "tools/clock.hpp"
+#include "tools/log.hpp"
 
 namespace trellik {
 namespace {
@@ -141,6 +142,9 @@ CREATE INDEX changes_by_time ON changes(at_us);
     // A position's occupant is found through the one-position-per-trailer
     // index; a second index on the same value only cost every move its upkeep.
     "DROP INDEX IF EXISTS positions_by_occupant",
+    // One-time passwords and the session version that ends an account's sessions.
+    "ALTER TABLE accounts ADD COLUMN password_state INTEGER NOT NULL DEFAULT 0, "
+    "ADD COLUMN session_version BIGINT NOT NULL DEFAULT 0",
     // A trailer's open visit, at most one per trailer.
     R"SQL(
 CREATE UNIQUE INDEX one_open_visit_per_trailer
@@ -149,6 +153,7 @@ CREATE UNIQUE INDEX one_open_visit_per_trailer
 )SQL",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
+static_assert(kSchemaVersion == kStoreSchemaVersion, "both stores carry the same schema version");
 constexpr int64_t kDayUs = int64_t{24} * 3600 * 1000000;
 // Any fixed number, the same in every instance: the lock taken while migrating.
 constexpr const char* kMigrationLock = "7264001";
@@ -175,6 +180,8 @@ bool connection_lost(PGconn* conn, const char* sqlstate) {
     return std::strncmp(sqlstate, "08", 2) == 0 || std::strncmp(sqlstate, "57P0", 4) == 0;
 }
 
+constexpr size_t kLargeMessage = size_t{1} << 20;
+
 // One connection with its prepared statements.
 class PgConn {
   public:
@@ -200,6 +207,11 @@ class PgConn {
         return PQconnectdbParams(keys, values, 1);
     }
     bool broken() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
+    // libpq keeps its buffers at the largest message a connection carried;
+    // one that carried a file is closed rather than pooled, so that a burst
+    // of uploads does not leave every pooled connection holding megabytes.
+    void carried_large_message() { large_ = true; }
+    bool holds_large_buffers() const { return large_; }
 
     // A transaction's BEGIN waits to travel with its first statement, in one
     // round trip; a transaction that ends before its first statement never
@@ -390,6 +402,7 @@ class PgConn {
 
     PGconn* conn_;
     bool broken_ = false;
+    bool large_ = false;
     const char* pending_begin_ = nullptr;
     std::vector<Statement> held_;
     std::unordered_map<const char*, std::string> prepared_;
@@ -415,6 +428,7 @@ class Q {
         return *this;
     }
     Q& bind_bytes(std::string_view bytes) {
+        if (bytes.size() > kLargeMessage) conn_.carried_large_message();
         params_.emplace_back(bytes);
         binary_.push_back(1);
         return *this;
@@ -451,6 +465,7 @@ class Q {
         unsigned char* raw =
             PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(result_.get(), row, col)), &n);
         if (!raw) throw StoreError("stored bytes cannot be read");
+        if (n > kLargeMessage) conn_.carried_large_message();
         std::string out(reinterpret_cast<char*>(raw), n);
         PQfreemem(raw);
         return out;
@@ -636,6 +651,7 @@ class PgTx final : public Tx {
         // back as NULLs (its key column tells).
         Q q(*conn_,
             "SELECT a.uid, a.email, a.password_hash, a.disabled, a.claims, a.created_us, a.last_login_us, "
+            "a.password_state, a.session_version, "
             "u.id, u.fields, u.create_us, u.update_us, "
             "s.id, s.uid, s.org, s.device_id, s.created_us, s.expires_us, s.ended, "
             "d.org, d.device_id, d.name, d.platform, d.status, d.public_key, d.requested_by, "
@@ -648,30 +664,30 @@ class PgTx final : public Tx {
         q.bind(uid).bind(session_id).run();
         CallerRecords out;
         if (!q.null(0, 0)) out.account = account_row(q, 0, 0);
-        if (!q.null(0, 7))
-            out.profile = RawDocument{q.text(0, 7), q.text(0, 8), q.integer(0, 9), q.integer(0, 10)};
-        if (!q.null(0, 11)) out.session = session_row(q, 0, 11);
-        if (!q.null(0, 18)) out.device = device_row(q, 0, 18);
+        if (!q.null(0, 9))
+            out.profile = RawDocument{q.text(0, 9), q.text(0, 10), q.integer(0, 11), q.integer(0, 12)};
+        if (!q.null(0, 13)) out.session = session_row(q, 0, 13);
+        if (!q.null(0, 20)) out.device = device_row(q, 0, 20);
         return out;
     }
     std::optional<Account> account_by_uid(std::string_view uid) override {
         return account_where(
-            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us FROM accounts "
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, session_version FROM accounts "
             "WHERE uid=$1",
             uid);
     }
     std::optional<Account> account_by_email(std::string_view email) override {
         return account_where(
-            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us FROM accounts "
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, session_version FROM accounts "
             "WHERE email=$1",
             email);
     }
     void insert_account(const Account& a) override {
         Q q(*conn_,
-            "INSERT INTO accounts(uid, email, password_hash, disabled, claims, created_us, last_login_us) "
-            "VALUES($1,$2,$3,$4,$5,$6,$7)");
+            "INSERT INTO accounts(uid, email, password_hash, disabled, claims, created_us, last_login_us, "
+            "password_state, session_version) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9)");
         q.bind(a.uid).bind(a.email).bind(a.password_hash).bind_bool(a.disabled).bind(a.claims_json);
-        q.bind(a.created_us).bind(a.last_login_us).run();
+        q.bind(a.created_us).bind(a.last_login_us).bind(int64_t(a.password_state)).bind(a.session_version).run();
     }
     void set_account_claims(std::string_view uid, std::string_view claims) override {
         Q q(*conn_, "UPDATE accounts SET claims=$1 WHERE uid=$2");
@@ -684,6 +700,17 @@ class PgTx final : public Tx {
     void set_last_login(std::string_view uid, int64_t us) override {
         Q q(*conn_, "UPDATE accounts SET last_login_us=$1 WHERE uid=$2");
         q.bind(us).bind(uid).run();
+    }
+    void set_account_password(std::string_view uid, std::string_view hash, int state,
+                              bool end_sessions) override {
+        Q q(*conn_,
+            "UPDATE accounts SET password_hash=$1, password_state=$2, session_version=session_version+$3 "
+            "WHERE uid=$4");
+        q.bind(hash).bind(int64_t(state)).bind(int64_t(end_sessions)).bind(uid).run();
+    }
+    void set_password_state(std::string_view uid, int state) override {
+        Q q(*conn_, "UPDATE accounts SET password_state=$1 WHERE uid=$2");
+        q.bind(int64_t(state)).bind(uid).run();
     }
 
     void insert_refresh_token(std::string_view hash, std::string_view uid, std::string_view session,
@@ -787,6 +814,10 @@ class PgTx final : public Tx {
     void end_sessions_of_device(std::string_view org, std::string_view device_id) override {
         Q q(*conn_, "UPDATE device_sessions SET ended=TRUE WHERE org=$1 AND device_id=$2");
         q.bind(org).bind(device_id).run();
+    }
+    void end_sessions_of_user(std::string_view uid, std::string_view keep) override {
+        Q q(*conn_, "UPDATE device_sessions SET ended=TRUE WHERE uid=$1 AND id<>$2");
+        q.bind(uid).bind(keep).run();
     }
 
     std::optional<StoredObject> get_object(std::string_view name, bool with_data) override {
@@ -928,8 +959,9 @@ class PgTx final : public Tx {
     }
     // Rows whose columns start at column `c` (several records side by side).
     static Account account_row(const Q& q, int r, int c = 0) {
-        return Account{q.text(r, c),     q.text(r, c + 1),    q.text(r, c + 2),   q.boolean(r, c + 3),
-                       q.text(r, c + 4), q.integer(r, c + 5), q.integer(r, c + 6)};
+        return Account{q.text(r, c),        q.text(r, c + 1),    q.text(r, c + 2),
+                       q.boolean(r, c + 3), q.text(r, c + 4),    q.integer(r, c + 5),
+                       q.integer(r, c + 6), int(q.integer(r, c + 7)), q.integer(r, c + 8)};
     }
     static DeviceSession session_row(const Q& q, int r, int c = 0) {
         return DeviceSession{q.text(r, c),        q.text(r, c + 1),    q.text(r, c + 2),   q.text(r, c + 3),
@@ -987,7 +1019,7 @@ class PgStore final : public Store {
     bool shared() const override { return true; }
 
     void give_back(std::unique_ptr<PgConn> conn) {
-        if (conn->broken()) return;
+        if (conn->broken() || conn->holds_large_buffers()) return;
         std::lock_guard lock(mutex_);
         if (idle_.size() < kMaxIdle) idle_.push_back(std::move(conn));
     }
@@ -1038,6 +1070,11 @@ class PgStore final : public Store {
         for (int v = version; v < kSchemaVersion; ++v) conn.exec(kMigrations[v]);
         Q(conn, "UPDATE schema_version SET version=$1").bind(int64_t(kSchemaVersion)).run();
         conn.exec("COMMIT");
+        log::debug("opened the PostgreSQL database (schema version " + std::to_string(version) + ")");
+        if (version > 0 && version < kSchemaVersion) {
+            log::info("upgraded the PostgreSQL database from schema version " + std::to_string(version) + " to " +
+                      std::to_string(kSchemaVersion));
+        }
     }
 
     std::string url_;

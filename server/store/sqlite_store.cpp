@@ -8,11 +8,16 @@
 // Statements are prepared once per connection and reused.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <map>
@@ -23,6 +28,7 @@
 #include "store/store.hpp"
 #include "store/wal_buffer.hpp"
 #include "tools/clock.hpp"
+#include "tools/log.hpp"
 
 namespace trellik {
 
@@ -92,6 +98,10 @@ namespace {
     "substr(rtrim(substr(json_extract(fields,'$.occurredAt.timestampValue'),21),'Z')||" \
     "'000000000',1,9),'')"
 
+// The tables of schema version 6, the first version recorded in the file
+// (user_version; databases made before hold these tables and 0). Every
+// statement is idempotent, so it also completes an unrecorded database.
+constexpr int kFirstRecordedSchema = 6;
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS documents(
   collection TEXT NOT NULL, org TEXT NOT NULL, id TEXT NOT NULL, fields TEXT NOT NULL,
@@ -122,9 +132,6 @@ CREATE INDEX IF NOT EXISTS customers_by_name
 CREATE INDEX IF NOT EXISTS trailers_by_unit_number
   ON documents(org, lower(json_extract(fields, '$.unitNumber.stringValue')))
   WHERE collection='trailers';
-CREATE UNIQUE INDEX IF NOT EXISTS one_open_visit_per_trailer
-  ON documents(org, json_extract(fields, '$.openTrailerId.stringValue'))
-  WHERE collection='yardVisits' AND json_extract(fields, '$.openTrailerId.stringValue')<>'';
 CREATE INDEX IF NOT EXISTS audit_logs_by_time
   ON documents(org, )SQL" TRELLIK_AUDIT_TIME_KEY R"SQL(, id)
   WHERE collection='auditLogs';
@@ -457,22 +464,22 @@ class SqliteTx final : public Tx {
 
     std::optional<Account> account_by_uid(std::string_view uid) override {
         return account_where(
-            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us FROM accounts "
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, session_version FROM accounts "
             "WHERE uid=?",
             uid);
     }
     std::optional<Account> account_by_email(std::string_view email) override {
         return account_where(
-            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us FROM accounts "
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, session_version FROM accounts "
             "WHERE email=?",
             email);
     }
     void insert_account(const Account& a) override {
         Stmt s(*conn_,
-               "INSERT INTO accounts(uid, email, password_hash, disabled, claims, created_us, last_login_us) "
-               "VALUES(?,?,?,?,?,?,?)");
+               "INSERT INTO accounts(uid, email, password_hash, disabled, claims, created_us, last_login_us, "
+               "password_state, session_version) VALUES(?,?,?,?,?,?,?,?,?)");
         s.bind(a.uid).bind(a.email).bind(a.password_hash).bind(int64_t(a.disabled)).bind(a.claims_json);
-        s.bind(a.created_us).bind(a.last_login_us).run();
+        s.bind(a.created_us).bind(a.last_login_us).bind(int64_t(a.password_state)).bind(a.session_version).run();
     }
     void set_account_claims(std::string_view uid, std::string_view claims) override {
         Stmt s(*conn_, "UPDATE accounts SET claims=? WHERE uid=?");
@@ -485,6 +492,17 @@ class SqliteTx final : public Tx {
     void set_last_login(std::string_view uid, int64_t us) override {
         Stmt s(*conn_, "UPDATE accounts SET last_login_us=? WHERE uid=?");
         s.bind(us).bind(uid).run();
+    }
+    void set_account_password(std::string_view uid, std::string_view hash, int state,
+                              bool end_sessions) override {
+        Stmt s(*conn_,
+               "UPDATE accounts SET password_hash=?, password_state=?, session_version=session_version+? "
+               "WHERE uid=?");
+        s.bind(hash).bind(int64_t(state)).bind(int64_t(end_sessions)).bind(uid).run();
+    }
+    void set_password_state(std::string_view uid, int state) override {
+        Stmt s(*conn_, "UPDATE accounts SET password_state=? WHERE uid=?");
+        s.bind(int64_t(state)).bind(uid).run();
     }
 
     void insert_refresh_token(std::string_view hash, std::string_view uid, std::string_view session,
@@ -589,6 +607,10 @@ class SqliteTx final : public Tx {
     void end_sessions_of_device(std::string_view org, std::string_view device_id) override {
         Stmt s(*conn_, "UPDATE device_sessions SET ended=1 WHERE org=? AND device_id=?");
         s.bind(org).bind(device_id).run();
+    }
+    void end_sessions_of_user(std::string_view uid, std::string_view keep) override {
+        Stmt s(*conn_, "UPDATE device_sessions SET ended=1 WHERE uid=? AND id<>?");
+        s.bind(uid).bind(keep).run();
     }
 
     std::optional<StoredObject> get_object(std::string_view name, bool with_data) override {
@@ -709,8 +731,8 @@ class SqliteTx final : public Tx {
         Stmt s(*conn_, sql);
         s.bind(key);
         if (!s.step()) return std::nullopt;
-        return Account{s.text(0), s.text(1),    s.text(2),   s.integer(3) != 0,
-                       s.text(4), s.integer(5), s.integer(6)};
+        return Account{s.text(0),    s.text(1),    s.text(2),         s.integer(3) != 0, s.text(4),
+                       s.integer(5), s.integer(6), int(s.integer(7)), s.integer(8)};
     }
     static DeviceRecord device_row(Stmt& s) {
         return DeviceRecord{s.text(0), s.text(1), s.text(2), s.text(3),    s.text(4),
@@ -747,11 +769,116 @@ class SqliteTx final : public Tx {
     TouchedRecords touched_;
 };
 
+// Each entry brings the schema from version kFirstRecordedSchema + i to the
+// next, as the PostgreSQL store's migration of the same number does. Never
+// edit a shipped entry: add one.
+constexpr std::array<const char*, 2> kMigrations{
+    // 7: accounts get one-time passwords and session versions (older
+    // accounts: an ordinary password, version 0).
+    "ALTER TABLE accounts ADD COLUMN password_state INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE accounts ADD COLUMN session_version INTEGER NOT NULL DEFAULT 0;",
+    // 8: a trailer's open visit, at most one per trailer.
+    "CREATE UNIQUE INDEX IF NOT EXISTS one_open_visit_per_trailer"
+    "  ON documents(org, json_extract(fields, '$.openTrailerId.stringValue'))"
+    "  WHERE collection='yardVisits' AND json_extract(fields, '$.openTrailerId.stringValue')<>'';",
+};
+static_assert(kFirstRecordedSchema + int(kMigrations.size()) == kStoreSchemaVersion,
+              "both stores carry the same schema version");
+
+int64_t single_integer(Conn& conn, const char* sql) {
+    Stmt s(conn, sql);
+    return s.step() ? s.integer(0) : 0;
+}
+
+// Writes a consistent copy of the database (as last committed) to `target`,
+// complete or not at all: into a temporary name, synced, then renamed.
+void copy_database(const std::string& source_path, const std::string& target) {
+    std::string partial = target + ".partial";
+    ::unlink(partial.c_str());
+    {
+        Conn reader(source_path);
+        Stmt s(reader, "VACUUM INTO ?");
+        s.bind(partial);
+        try {
+            s.run();
+        } catch (const StoreError& e) {
+            ::unlink(partial.c_str());
+            throw StoreError("cannot write " + partial + " (" + e.what() + ")");
+        }
+    }
+    // It holds password hashes, as the database does: for the server's user alone.
+    ::chmod(partial.c_str(), 0600);
+    int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+    bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced || ::rename(partial.c_str(), target.c_str()) != 0) {
+        ::unlink(partial.c_str());
+        throw StoreError("cannot write " + target);
+    }
+}
+
+// Brings the database to kStoreSchemaVersion, or refuses it. An upgrade runs
+// in one write transaction, so a crash at any point leaves the database as
+// it was; the copy beside it is written first, while the transaction holds
+// the write lock, so that it is exactly what the upgrade started from.
+void prepare_schema(Conn& writer, const std::string& path) {
+    auto version = [&] { return int(single_integer(writer, "PRAGMA user_version")); };
+    auto newer = [&](int found) {
+        return StoreError("the database " + path + " has schema version " + std::to_string(found) +
+                          ", newer than this server knows (" + std::to_string(kStoreSchemaVersion) +
+                          "); use the trellik-server release that wrote it, or a newer one");
+    };
+    int found = version();
+    log::debug("opened the database " + path + " (schema version " + std::to_string(found) + ")");
+    if (found == kStoreSchemaVersion) return;
+    if (found > kStoreSchemaVersion) throw newer(found);
+    writer.exec("BEGIN IMMEDIATE");
+    try {
+        found = version();  // another process may have upgraded it meanwhile
+        if (found > kStoreSchemaVersion) throw newer(found);
+        if (found == kStoreSchemaVersion) {
+            writer.exec("COMMIT");
+            return;
+        }
+        bool fresh = single_integer(writer, "SELECT count(*) FROM sqlite_schema") == 0;
+        if (found < kStoreSchemaVersion && !fresh) {
+            try {
+                copy_database(path, path + ".schema-" + std::to_string(found) + ".bak");
+            } catch (const StoreError& e) {
+                throw StoreError(std::string("cannot upgrade the database: ") + e.what() +
+                                 "; nothing was changed");
+            }
+        }
+        if (found < kFirstRecordedSchema) writer.exec(kSchema);
+        for (int v = std::max(found, kFirstRecordedSchema); v < kStoreSchemaVersion; ++v) {
+            writer.exec(kMigrations[size_t(v - kFirstRecordedSchema)]);
+        }
+        writer.exec(("PRAGMA user_version=" + std::to_string(kStoreSchemaVersion)).c_str());
+#ifdef TRELLIK_TEST_HOOKS
+        // Lets the tests kill the process while the upgrade is written but not committed.
+        if (const char* pause = std::getenv("TRELLIK_TEST_PAUSE_UPGRADE"); pause && !fresh) {
+            sqlite3_db_cacheflush(writer.db());  // the uncommitted pages into the log, as a large upgrade would
+            std::fprintf(stderr, "upgrade paused\n");
+            std::this_thread::sleep_for(std::chrono::seconds(std::atoi(pause)));
+        }
+#endif
+        writer.exec("COMMIT");
+        if (!fresh) {
+            log::info("upgraded the database " + path + " from schema version " + std::to_string(found) + " to " +
+                      std::to_string(kStoreSchemaVersion) + "; its earlier state is kept in " + path +
+                      ".schema-" + std::to_string(found) + ".bak");
+        }
+    } catch (...) {
+        sqlite3_exec(writer.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 class SqliteStore final : public Store {
   public:
     explicit SqliteStore(std::string path) : path_(std::move(path)) {
         writer_ = std::make_unique<Conn>(path_);
-        writer_->exec(kSchema);
+        prepare_schema(*writer_, path_);
         // Checkpoints run beside the writer, so no commit waits for one (they fsync the database).
         writer_->exec("PRAGMA wal_autocheckpoint=0");
         // The writer touches the same index pages move after move; with

@@ -74,7 +74,17 @@ struct Account {
     std::string claims_json = "{}";  // claims set by syncStorageClaims
     int64_t created_us = 0;
     int64_t last_login_us = 0;
+    // kPasswordSet, or a one-time password waiting for its first sign-in,
+    // or one used at a sign-in whose user must now choose a password.
+    int password_state = 0;
+    // Raised whenever the account's sessions end (a reset, a password
+    // change); ID tokens carry the number they were issued under.
+    int64_t session_version = 0;
 };
+
+inline constexpr int kPasswordSet = 0;
+inline constexpr int kOneTimePasswordIssued = 1;
+inline constexpr int kOneTimePasswordUsed = 2;
 
 struct RefreshToken {
     std::string uid;
@@ -198,6 +208,11 @@ class Tx {
     virtual void set_account_claims(std::string_view uid, std::string_view claims_json) = 0;
     virtual void set_last_login(std::string_view uid, int64_t us) = 0;
     virtual void set_account_disabled(std::string_view uid, bool disabled) = 0;
+    // A new password hash and state; `end_sessions` also raises the
+    // account's session version, so every ID token issued before is refused.
+    virtual void set_account_password(std::string_view uid, std::string_view hash, int password_state,
+                                      bool end_sessions) = 0;
+    virtual void set_password_state(std::string_view uid, int password_state) = 0;
 
     virtual void insert_refresh_token(std::string_view hash, std::string_view uid, std::string_view session,
                                       int64_t created_us) = 0;
@@ -223,6 +238,8 @@ class Tx {
     virtual void insert_session(const DeviceSession& session) = 0;
     virtual std::optional<DeviceSession> get_session(std::string_view id) = 0;
     virtual void end_sessions_of_device(std::string_view org, std::string_view device_id) = 0;
+    // Every device session of the user but `keep` (empty: all of them).
+    virtual void end_sessions_of_user(std::string_view uid, std::string_view keep) = 0;
 
     virtual std::optional<StoredObject> get_object(std::string_view name, bool with_data) = 0;
     virtual void put_object(const StoredObject& object) = 0;
@@ -297,7 +314,16 @@ class Store {
     std::function<void(const std::vector<std::string>&)> commit_listener_;
 };
 
-// Opens (creating if needed) the SQLite database at `path` in WAL mode.
+// The schema version of both stores, one number for one set of tables: a
+// release that changes a table raises it and adds a migration to each store.
+inline constexpr int kStoreSchemaVersion = 8;
+
+// Opens (creating if needed) the SQLite database at `path` in WAL mode. Its
+// schema version is PRAGMA user_version (0: made before it was recorded,
+// the tables of version 6). An older database is upgraded here in one
+// transaction, after a copy of it is written beside it
+// (`<path>.schema-<old>.bak`); a newer one throws StoreError naming both
+// versions and is left as it is.
 std::unique_ptr<Store> open_sqlite_store(const std::string& path);
 
 // Connects to the PostgreSQL database at `url` (postgresql://…), creating or

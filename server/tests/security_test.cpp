@@ -43,6 +43,17 @@ class SecurityTable : public ::testing::Test {
         tokens()["revoked"] = revoked.id_token;
         decide_device(fx->services(), fx->org_a(), key_fingerprint(revoked.device_id), "revoked");
         tokens()["anon"] = "";
+        // A user later disabled, and a spare one for the people callables (signed in, then reset).
+        std::string gone = add_user(fx->services(), fx->org_a(), "gone@a.example", "Gone", "maker", kPassword);
+        tokens()["disabled"] = fx->enter(User{gone, "gone@a.example", fx->org_a(), "maker"},
+                                         keys().emplace("disabled", EcKey::generate()).first->second)
+                                   .id_token;
+        disable_user(fx->services(), "gone@a.example");
+        places()["{spareUid}"] =
+            add_user(fx->services(), fx->org_a(), "spare@a.example", "Spare", "driver", kPassword);
+        tokens()["spare"] = fx->enter(User{places()["{spareUid}"], "spare@a.example", fx->org_a(), "driver"},
+                                      keys().emplace("spare", EcKey::generate()).first->second)
+                                .id_token;
 
         auto yard_a =
             fx->call("createYard", json::object{{"name", "Yard A"}, {"address", "1"}}, tokens()["owner"]);
@@ -99,7 +110,7 @@ class SecurityTable : public ::testing::Test {
     }
 
     static std::string expand(std::string text, const std::string& caller) {
-        std::string self = caller == "anon"
+        std::string self = caller == "anon" || caller == "disabled" || caller == "spare"
                                ? "nobody"
                                : fx->user(caller == "owner" || caller == "owner-no-session" ? "system_owner"
                                           : caller == "switcher" ? "switcher_driver"
@@ -175,6 +186,14 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
     const std::string newest_a = newest_logs("{orgA}");
     const char* denied = "Missing or insufficient permissions.";
     const char* no_session = "Device access could not be verified.";
+    const char* owners_only = "Only the System Owner can manage users.";
+    const std::string add_person = R"({"data":{"email":"New.Person@a.example","name":"New Person","role":"driver"}})";
+    const std::string spare = R"({"data":{"userId":"{spareUid}"}})";
+    const std::string spare_maker = R"({"data":{"userId":"{spareUid}","role":"maker"}})";
+    const std::string change_mine =
+        R"({"data":{"currentPassword":"not the password","newPassword":"a brand new password"}})";
+    const std::string same_password =
+        std::string(R"({"data":{"currentPassword":")") + kPassword + R"(","newPassword":")" + kPassword + "\"}}";
     const std::string visits_a = query("yardVisits", "{orgA}");
     const char* operators_only = "Only admins and switcher drivers can run trailer operations.";
     auto check_in = [](const std::string& unit, const char* yard = "{yardA}") {
@@ -238,8 +257,10 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"owner-no-session", "POST", run, newest_a, 403, denied},
         {"revoked", "POST", run, newest_a, 403, denied},
         {"anon", "POST", run, newest_a, 401},
-        // A cursor naming another organization's record, or not a record of the log.
-        {"owner", "POST", run, newest_logs("{orgA}", after_log("auditLogs/{logB}")), 403, denied},
+        // A cursor naming another organization's record is a place like any
+        // other (docs_paging_test compares it with a made-up name); one that
+        // is not a record of the log is refused.
+        {"owner", "POST", run, newest_logs("{orgA}", after_log("auditLogs/{logB}")), 200},
         {"owner", "POST", run, newest_logs("{orgA}", after_log("trailers/t1")), 400},
         {"owner", "POST", run, newest_logs("{orgA}", after_log("auditLogs/x", R"({"stringValue":"x"})")),
          400},
@@ -307,6 +328,45 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"anon", "POST", (fn + "checkOutTrailer"), check_out_b, 401},
         {"switcher", "POST", (fn + "checkOutTrailer"), check_out_b, 404, "This trailer was not found."},
         {"owner", "POST", (fn + "noSuchCallable"), "{\"data\":{}}", 404},
+        // People: the system owner on a device session, within the own organization only.
+        {"owner", "POST", (fn + "listUsers"), "{\"data\":{}}", 200, "spare@a.example"},
+        {"ownerB", "POST", (fn + "listUsers"), "{\"data\":{}}", 200, "owner@b.example"},
+        {"admin", "POST", (fn + "listUsers"), "{\"data\":{}}", 403, owners_only},
+        {"owner-no-session", "POST", (fn + "listUsers"), "{\"data\":{}}", 403, no_session},
+        {"disabled", "POST", (fn + "listUsers"), "{\"data\":{}}", 401, "Sign in to continue."},
+        {"anon", "POST", (fn + "listUsers"), "{\"data\":{}}", 401},
+        {"maker", "POST", (fn + "addUser"), add_person, 403, owners_only},
+        {"switcher", "POST", (fn + "addUser"), add_person, 403, owners_only},
+        {"owner-no-session", "POST", (fn + "addUser"), add_person, 403, no_session},
+        {"revoked", "POST", (fn + "addUser"), add_person, 403, no_session},
+        {"disabled", "POST", (fn + "addUser"), add_person, 401},
+        {"owner", "POST", (fn + "addUser"), add_person, 200, "oneTimePassword"},
+        {"admin", "POST", (fn + "changeUserRole"), spare_maker, 403, owners_only},
+        {"driver", "POST", (fn + "changeUserRole"), spare_maker, 403, owners_only},
+        {"ownerB", "POST", (fn + "changeUserRole"), spare_maker, 404, "not found"},
+        {"disabled", "POST", (fn + "changeUserRole"), spare_maker, 401},
+        {"owner", "POST", (fn + "changeUserRole"), spare_maker, 200, "\"changed\":true"},
+        {"owner", "POST", (fn + "changeUserRole"), R"({"data":{"userId":"{self}","role":"admin"}})", 400,
+         "last active System Owner"},
+        {"owner", "POST", (fn + "disableUser"), R"({"data":{"userId":"{self}"}})", 400, "your own account"},
+        {"ownerB", "POST", (fn + "disableUser"), spare, 404, "not found"},
+        {"admin", "POST", (fn + "disableUser"), spare, 403, owners_only},
+        {"owner-no-session", "POST", (fn + "disableUser"), spare, 403, no_session},
+        {"owner", "POST", (fn + "disableUser"), spare, 200},
+        {"maker", "POST", (fn + "enableUser"), spare, 403, owners_only},
+        {"ownerB", "POST", (fn + "enableUser"), spare, 404, "not found"},
+        {"owner", "POST", (fn + "enableUser"), spare, 200},
+        {"ownerB", "POST", (fn + "resetUserPassword"), spare, 404, "not found"},
+        {"admin", "POST", (fn + "resetUserPassword"), spare, 403, owners_only},
+        {"disabled", "POST", (fn + "resetUserPassword"), spare, 401},
+        // Disabling already ended the spare user's session; a reset ends the new one too.
+        {"owner", "POST", (fn + "resetUserPassword"), spare, 200, "oneTimePassword"},
+        {"spare", "POST", (fn + "deviceSessionStatus"), "{\"data\":{}}", 401, "Sign in to continue."},
+        // Everyone's own password, with the current one; no caller here changes it for good.
+        {"anon", "POST", (fn + "changeMyPassword"), change_mine, 401},
+        {"disabled", "POST", (fn + "changeMyPassword"), change_mine, 401},
+        {"driver", "POST", (fn + "changeMyPassword"), change_mine, 400, "not correct"},
+        {"owner-no-session", "POST", (fn + "changeMyPassword"), same_password, 400, "different"},
         // Last: the owner deletes the image.
         {"owner", "DELETE", aerial, "", 204},
     };

@@ -115,6 +115,8 @@ class TrailerCalls : public ::testing::Test {
                            Map{{"trailerId", s.assigned},
                                {"status", "active"},
                                {"assignedCustomerId", s.customer},
+                               // No stored driver name: the driver is looked up.
+                               {"assignedDriverId", fx->user("driver").uid},
                                {"loadStatus", "loaded"},
                                {"notes", "Seal " + t},
                                {"shippedAt", Null{}}});
@@ -123,6 +125,8 @@ class TrailerCalls : public ::testing::Test {
                                    Map{{"trailerId", s.shipped},
                                        {"status", "active"},
                                        {"assignedCustomerId", s.customer},
+                                       {"assignedDriverId", fx->user("driver").uid},
+                                       {"assignedDriverName", "Driver as assigned " + t},
                                        {"loadStatus", "loaded"},
                                        {"shippedAt", Timestamp{1700000000, 0}}});
         put("trailers", a,
@@ -326,6 +330,8 @@ TEST_F(TrailerCalls, Assign) {
              const Map& log = activity(o, "TRAILER_SHIPPED_OUT", "admin");
              EXPECT_EQ(field(log, "fromPositionName"), "S1-" + s.tag);
              EXPECT_EQ(field(log, "customerName"), "Customer " + s.tag);
+             EXPECT_EQ(field(log, "driverName"), "A switcher_driver");
+             EXPECT_EQ(field(a.fields, "assignedDriverName"), "A switcher_driver");
          }},
         {"a trailer that already has an active assignment", "admin", "assignTrailer",
          form(&Seed::assigned, &Seed::customer, "driver", "empty", false), 400,
@@ -390,6 +396,7 @@ TEST_F(TrailerCalls, ShipAndReturn) {
                  fields("trailerAssignments", s.assignment).at("shippedAt").v));
              const Map& log = activity(o, "TRAILER_SHIPPED_OUT", "switcher_driver");
              EXPECT_EQ(field(log, "customerName"), "Customer " + s.tag);
+             EXPECT_EQ(field(log, "driverName"), "A driver") << "the assignment's driver, looked up";
              EXPECT_EQ(field(log, "fromPositionId"), s.s2);
          }},
         {"shipping out a trailer without an assignment", "admin", "shipTrailer", trailer(&Seed::loose), 400,
@@ -414,6 +421,7 @@ TEST_F(TrailerCalls, ShipAndReturn) {
              EXPECT_EQ(field(fields("trailerAssignments", s.shipped_assignment), "status"), "returned");
              const Map& log = activity(o, "TRAILER_RETURNED", "admin");
              EXPECT_EQ(field(log, "customerName"), "Customer " + s.tag);
+             EXPECT_EQ(field(log, "driverName"), "Driver as assigned " + s.tag) << "the name stored with it";
          }},
         {"ending an in-yard assignment keeps the trailer on its spot",
          "switcher",
@@ -423,11 +431,12 @@ TEST_F(TrailerCalls, ShipAndReturn) {
          "",
          {"auditLogs"},
          changes({{"trailers", &Seed::assigned}, {"trailerAssignments", &Seed::assignment}}),
-         [](const Seed& s, const Outcome&) {
+         [](const Seed& s, const Outcome& o) {
              Map t = fields("trailers", s.assigned);
              EXPECT_EQ(field(t, "positionId"), s.s2);
              EXPECT_FALSE(has(t, "activeAssignmentId"));
              EXPECT_EQ(field(fields("trailerAssignments", s.assignment), "status"), "ended");
+             EXPECT_EQ(field(activity(o, "TRAILER_RETURNED", "switcher_driver"), "driverName"), "A driver");
          }},
         {"returning a trailer without an assignment", "admin", "returnTrailer", trailer(&Seed::loose), 400,
          "Trailer does not have an active assignment."},

@@ -93,6 +93,12 @@ TEST(Timestamps, FormatAndParseInTheSdkForm) {
         EXPECT_EQ(n, r.nanos);
     }
     EXPECT_EQ(format_time_us(1700000000123456), "2023-11-14T22:13:20.123456Z");
+    EXPECT_EQ(format_time_us(-1), "1969-12-31T23:59:59.999999Z");
+    // The ends of int64 format without overflow (the sanitizer build checks).
+    for (int64_t extreme : {INT64_MIN, INT64_MAX}) {
+        EXPECT_FALSE(format_time_us(extreme).empty());
+        EXPECT_FALSE(format_timestamp(extreme, 0).empty());
+    }
     int64_t s;
     int32_t n;
     for (const char* bad :
@@ -228,8 +234,10 @@ TEST(CallableTable, DuplicateNamesFailAtStartUp) {
 TEST(Validation, FieldsAreCheckedByTypeLengthAndValue) {
     std::vector<FieldSpec> specs{{"name", "Name", FieldType::String, true, 1, 5},
                                  {"kind", "Kind", FieldType::String, true, 1, 10, {"a", "b"}},
-                                 {"note", "Note", FieldType::String, false, 0, 3}};
-    auto ok = validate_input(boost::json::parse(R"({"name":" üüü ","kind":"a","extra":1})"), specs);
+                                 {"note", "Note", FieldType::String, false, 0, 3},
+                                 {"count", "Count", FieldType::Integer, false}};
+    auto ok = validate_input(boost::json::parse(R"({"name":" üüü ","kind":"a","extra":1,"count":2.0})"), specs);
+    EXPECT_EQ(ok.at("count"), 2);
     EXPECT_EQ(ok.at("name"), "üüü");
     EXPECT_FALSE(ok.contains("extra"));
     EXPECT_FALSE(ok.contains("note"));
@@ -244,6 +252,12 @@ TEST(Validation, FieldsAreCheckedByTypeLengthAndValue) {
         {R"({"name":"x","kind":"c"})", "Kind must be \"a\" or \"b\"."},
         {R"({"name":"x","kind":"a","note":"long"})", "Note must be at most 3 characters long."},
         {R"("text")", "The request must be an object."},
+        // Numbers no page sends, which a conversion to int64 would get wrong (or crash on).
+        {R"({"name":"x","kind":"a","count":1e300})", "Count must be a whole number."},
+        {R"({"name":"x","kind":"a","count":-9.3e18})", "Count must be a whole number."},
+        {R"({"name":"x","kind":"a","count":18446744073709551615})", "Count must be a whole number."},
+        {R"({"name":"x","kind":"a","count":9223372036854775807})", "Count must be a whole number."},
+        {R"({"name":"x","kind":"a","count":1.5})", "Count must be a whole number."},
     };
     for (const auto& r : rows) {
         try {
@@ -347,15 +361,20 @@ TEST(Store, AWriteWithoutCommitLeavesNothing) {
 TEST(Store, ReadsACallersRecordsInOneLookup) {
     TestDatabase db;
     auto store = db.open();
-    const Account account{"u", "u@x.example", "hash", true, R"({"c":1})", 5, 6};
+    const Account account{"u", "u@x.example", "hash", true, R"({"c":1})", 5, 6, kOneTimePasswordUsed, 3};
     const DeviceSession session{"s", "u", "o", "d", 7, 8, true};
     const DeviceRecord device{"o", "d", "Desk", "windows", "approved", "key", "Ann", "u", 9, 10};
     {
         auto w = store->write();
-        w->insert_account(account);
+        Account older = account;
+        older.session_version = 2;
+        w->insert_account(older);
         w->set_last_login("u", 6);
         w->set_account_disabled("u", true);
         w->set_account_claims("u", R"({"c":1})");
+        w->set_account_password("u", "older", kOneTimePasswordIssued, false);
+        w->set_account_password("u", "hash", kPasswordSet, true);  // the version 2 becomes 3
+        w->set_password_state("u", kOneTimePasswordUsed);
         Document profile{"users", "u", Map{{"organizationId", "o"}}, 0, 0};
         w->put(profile);
         w->insert_session(session);
@@ -370,11 +389,14 @@ TEST(Store, ReadsACallersRecordsInOneLookup) {
     auto all = r->caller_records("u", "s");
     ASSERT_TRUE(all.account && all.profile && all.session && all.device);
     auto same_account = [](const Account& a, const Account& b) {
-        return std::tie(a.uid, a.email, a.password_hash, a.disabled, a.claims_json, a.created_us,
-                        a.last_login_us) == std::tie(b.uid, b.email, b.password_hash, b.disabled,
-                                                     b.claims_json, b.created_us, b.last_login_us);
+        return std::tie(a.uid, a.email, a.password_hash, a.disabled, a.claims_json, a.created_us, a.last_login_us,
+                        a.password_state, a.session_version) ==
+               std::tie(b.uid, b.email, b.password_hash, b.disabled, b.claims_json, b.created_us, b.last_login_us,
+                        b.password_state, b.session_version);
     };
     EXPECT_TRUE(same_account(*all.account, account));
+    EXPECT_TRUE(same_account(*r->account_by_email("u@x.example"), account));
+    EXPECT_TRUE(same_account(*r->account_by_uid("u"), account));
     EXPECT_EQ(all.profile->id, "u");
     EXPECT_EQ(text_field(*decode_fields(all.profile->fields_json), "organizationId"), "o");
     EXPECT_EQ(all.profile->create_us, r->get_raw("users", "u")->create_us);

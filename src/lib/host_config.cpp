@@ -99,12 +99,12 @@ bool is_valid_origin(const std::string& origin) {
     return ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
 }
 
-BuildSettings compiled_build_settings() { return BuildSettings{TRELLIK_BACKEND_ORIGIN, TRELLIK_AUTH_DOMAIN}; }
+BuildSettings compiled_build_settings() { return BuildSettings{TRELLIK_BACKEND_ORIGIN, TRELLIK_AUTH_DOMAIN, ""}; }
 
 HostConfig build_host_config(const BuildSettings& settings) {
     // The values end up inside a header; anything but a plain origin or host
     // name could add or break directives.
-    if (!is_valid_origin(settings.backend_origin)) {
+    if (!settings.backend_origin.empty() && !is_valid_origin(settings.backend_origin)) {
         throw std::invalid_argument("backend origin \"" + settings.backend_origin +
                                     "\" is not an http(s) origin (scheme://host[:port])");
     }
@@ -129,16 +129,25 @@ HostConfig build_host_config(const BuildSettings& settings) {
         .inner_height = 900,
         .entry_path = "/index.html",
     };
+    std::vector<std::string> connect_sources{"'self'",
+                                             std::string(kAppScheme) + ":",
+                                             "https://*.googleapis.com",
+                                             "https://*.cloudfunctions.net",
+                                             "https://*.firebasestorage.app",
+                                             "https://*.firebaseio.com"};
+    if (!settings.backend_origin.empty()) {
+        connect_sources.push_back(settings.backend_origin);
+    }
     config.security_policy.directives = {
         {"default-src", {"'self'"}},
         {"img-src", {"'self'", "data:", "blob:"}},
         {"style-src", {"'self'", "'unsafe-inline'"}},
         {"script-src", {"'self'"}},
-        {"connect-src",
-         {"'self'", std::string(kAppScheme) + ":", "https://*.googleapis.com", "https://*.cloudfunctions.net",
-          "https://*.firebasestorage.app", "https://*.firebaseio.com", settings.backend_origin}},
+        {"connect-src", std::move(connect_sources)},
         {"frame-src", {"'self'", "https://" + settings.auth_domain}},
     };
+    config.backend_origin = settings.backend_origin;
+    config.ca_file = settings.ca_file;
     config.permission_grant = PermissionGrant{
         .window_label = "main",
         .origin = kAppOrigin,

@@ -62,15 +62,26 @@ struct HostConfig {
     WindowConfig main_window;
     SecurityPolicy security_policy;
     PermissionGrant permission_grant;
+    // The backend the page talks to (given to the page at start and named in
+    // connect-src); empty when the settings are in error and the program
+    // connects nowhere.
+    std::string backend_origin;
+    // Certificate authority file for a backend with a private certificate;
+    // empty: the system's certificate store only.
+    std::string ca_file;
 };
 
-// Deployment values the configuration is made from (CMake cache settings).
+// Deployment values the configuration is made from: the compiled-in ones
+// (CMake cache settings), with the backend and the CA file as the settings
+// files give them (settings/app_settings.h).
 struct BuildSettings {
-    std::string backend_origin;  // e.g. "http://127.0.0.1:8790"
+    std::string backend_origin;  // e.g. "http://127.0.0.1:8790"; empty: none
     std::string auth_domain;     // host name of the cloud project's authentication domain
+    std::string ca_file;
 };
 
-// The settings this program was compiled with.
+// The settings this program was compiled with; backend_origin is the
+// built-in default used when no settings file names a backend.
 BuildSettings compiled_build_settings();
 
 // Throws std::invalid_argument naming the setting when one is malformed.

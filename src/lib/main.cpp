@@ -2,18 +2,27 @@
 // 8 MiB stack, then hands it, the page bundle and the command dispatcher to
 // the shell, which runs until the main window is closed.
 //
-// The program reads no arguments and no environment settings of its own;
-// everything is compiled in. Start-up failures end the process with status
-// 101 and one line on standard error, never a dialog.
+// The program reads one argument, --version (prints the version and exits).
+// The backend it talks to, and a private certificate authority for it, come
+// from its settings files (see settings/app_settings.h; TRELLIK_CA_FILE in the
+// environment overrides the authority); everything else is compiled in.
+// Settings files in error do not stop the program: its window shows which file
+// and line are wrong, and it connects nowhere. Other start-up failures end the
+// process with status 101 and one line on standard error, never a dialog.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
+#include <memory>
 #include <string>
+#include <variant>
 
 #include "bundle/page_bundle.h"
 #include "commands/command_dispatcher.h"
 #include "host_config.h"
 #include "large_stack_thread.h"
+#include "settings/app_settings.h"
+#include "settings/error_page.h"
 #include "shell.h"
 
 namespace {
@@ -53,14 +62,36 @@ trellik::shell::CommandOutcome dispatch(std::string_view command, std::string_vi
     return {Kind::error, std::move(answer.text)};
 }
 
+// The compiled-in settings with the settings files' backend and authority;
+// files in error leave no backend at all, and `error_page` set.
+trellik::BuildSettings settings_with_files(std::string& error_page) {
+    trellik::BuildSettings build = trellik::compiled_build_settings();
+    trellik::settings::SettingsResult files = trellik::settings::load_app_settings({build.backend_origin, ""});
+    if (auto* error = std::get_if<trellik::settings::SettingsError>(&files)) {
+        std::fprintf(stderr, "trellik: settings: %s; connecting to no server\n", error->text().c_str());
+        error_page = trellik::settings::settings_error_page(*error);
+        build.backend_origin.clear();
+        return build;
+    }
+    const auto& resolved = std::get<trellik::settings::AppSettings>(files);
+    build.backend_origin = resolved.backend_origin;
+    build.ca_file = resolved.ca_file;
+    return build;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("trellik %s\n", TRELLIK_VERSION);
+        return 0;
+    }
     std::optional<trellik::HostConfig> config;
     std::string failure;
+    std::string error_page;
     bool started = trellik::run_on_large_stack(trellik::kConfigStackBytes, [&] {
         try {
-            config = trellik::build_host_config(trellik::compiled_build_settings());
+            config = trellik::build_host_config(settings_with_files(error_page));
             // The bundle's table is part of the configuration: without its
             // entry document there is nothing to show.
             if (!trellik::bundle::serve(trellik::bundle::embedded_bundle(), "/")) {
@@ -78,5 +109,18 @@ int main() {
     }
 
     trellik::shell::ShellServices services{serve_page, dispatch};
+    if (!error_page.empty()) {
+        // Every path of the app origin answers with the error page; the page
+        // bundle, and with it every connection, stays unused.
+        auto body = std::make_shared<const std::string>(std::move(error_page));
+        services.serve = [body](std::string_view) {
+            trellik::shell::PageAnswer answer;
+            answer.found = true;
+            answer.content_type = "text/html; charset=utf-8";
+            answer.body = body;
+            answer.is_html = true;
+            return answer;
+        };
+    }
     return trellik::shell::run_shell(*config, services);
 }

@@ -97,7 +97,26 @@ BridgeReply answer_bridge_message(std::string_view message, std::string_view tok
     return reject(std::move(outcome.text));
 }
 
-std::string bridge_script(std::string_view token) {
+ShellFeature requested_shell_feature(std::string_view message, std::string_view token, bool view_on_app_origin) {
+    if (!view_on_app_origin) {
+        return ShellFeature::none;
+    }
+    boost::system::error_code ec;
+    json::value parsed = json::parse(message, ec);
+    if (ec || !parsed.is_object()) {
+        return ShellFeature::none;
+    }
+    const json::object& call = parsed.as_object();
+    const json::value* feature = call.if_contains("feature");
+    const json::value* presented = call.if_contains("token");
+    if (feature == nullptr || !feature->is_string() || presented == nullptr || !presented->is_string() ||
+        call.contains("command") || !token_matches(token, presented->get_string())) {
+        return ShellFeature::none;
+    }
+    return feature->get_string() == "print" ? ShellFeature::print : ShellFeature::none;
+}
+
+std::string bridge_script(std::string_view token, std::string_view backend_origin) {
     // Everything the call path needs is captured before any page script runs,
     // so later changes to globals cannot see the token or redirect the call.
     std::string script = R"JS((() => {
@@ -108,6 +127,8 @@ std::string bridge_script(std::string_view token) {
   const stringify = JSON.stringify;
   const PromiseCtor = Promise;
   const thenOf = PromiseCtor.prototype.then;
+  const dispatch = window.dispatchEvent.bind(window);
+  const EventCtor = Event;
   const toText = (value) => (value !== null && typeof value === 'object' && typeof value.message === 'string')
     ? value.message : String(value);
   function invoke(command, args, options) {
@@ -121,6 +142,20 @@ std::string bridge_script(std::string_view token) {
       (value) => (typeof value === 'string' ? value : String(value)),
       (error) => { throw toText(error); });
   }
+  function print() {
+    // WebKit fires beforeprint and afterprint around the printout it makes;
+    // a dialog that was cancelled or failed makes none, so the page hears
+    // afterprint from here then.
+    const settle = (answer) => { if (answer !== 'printed') dispatch(new EventCtor('afterprint')); };
+    thenOf.call(post(stringify({ token, feature: 'print' })), settle, () => settle(''));
+  }
+  Object.defineProperty(window, 'print',
+    { value: print, writable: false, configurable: false, enumerable: true });
+  const backendUrl = @BACKEND@;
+  if (backendUrl !== '') {
+    Object.defineProperty(window, '__TRELLIK_BACKEND_URL__',
+      { value: backendUrl, writable: false, configurable: false, enumerable: true });
+  }
   Object.defineProperty(window, '__TRELLIK_INSTALLED_APP__',
     { value: true, writable: false, configurable: false, enumerable: true });
   Object.defineProperty(window, '__TRELLIK__',
@@ -133,6 +168,8 @@ std::string bridge_script(std::string_view token) {
     };
     replace("@TOKEN@", token);
     replace("@HANDLER@", kBridgeHandlerName);
+    // A JSON string is a JS string literal; the origin was checked at start anyway.
+    replace("@BACKEND@", json::serialize(json::string(backend_origin)));
     return script;
 }
 

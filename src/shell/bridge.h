@@ -9,7 +9,9 @@
 //   of the script injected into top-level app documents only, so a framed
 //   page of another origin, which can post to the same message handler,
 //   cannot present it.
-// - Wire, page to native: JSON.stringify({token, command, args}).
+// - Wire, page to native: JSON.stringify({token, command, args}) for the
+//   program's commands, JSON.stringify({token, feature}) for the shell's own
+//   features (printing), which never reach the command dispatcher.
 //   Native to page: the answer text as a JS string.
 #pragma once
 
@@ -45,8 +47,23 @@ bool token_matches(std::string_view expected, std::string_view presented);
 BridgeReply answer_bridge_message(std::string_view message, std::string_view token, bool view_on_app_origin,
                                   const CommandDispatcher& dispatch);
 
+// The shell's own features that a page may ask for over the bridge.
+enum class ShellFeature { none, print };
+
+// The feature an admitted message ({"token", "feature"}) asks for; `none` for
+// a command call, an unknown feature, or a message that is not admitted (the
+// caller then answers it with answer_bridge_message, which refuses it).
+ShellFeature requested_shell_feature(std::string_view message, std::string_view token, bool view_on_app_origin);
+
 // The script injected at document start into top-level app documents: defines
-// the read-only installed-app flag and window.__TRELLIK__.invoke.
-std::string bridge_script(std::string_view token);
+// the read-only installed-app flag, window.__TRELLIK__.invoke, the backend
+// origin the page is to talk to (__TRELLIK_BACKEND_URL__, left out when
+// empty), and a window.print that asks the shell to print. WebKit's own
+// window.print waits until no request of the page is in flight, which with
+// the live change feed open is minutes; the shell's print starts at once.
+// WebKit fires beforeprint and afterprint around the printout; when the
+// dialog is cancelled the replacement fires afterprint itself, so a page
+// always hears that printing is over.
+std::string bridge_script(std::string_view token, std::string_view backend_origin);
 
 }  // namespace trellik::shell

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace trellik::shell {
@@ -86,7 +88,7 @@ std::string numbered_name(const std::string& name, int n) {
 }
 
 std::optional<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder,
-                                                           const std::string& name) {
+                                                           const std::string& name, std::string* why) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     for (int n = 0; n <= kMaxNumber; ++n) {
@@ -97,10 +99,24 @@ std::optional<std::filesystem::path> reserve_download_file(const std::filesystem
             return candidate;
         }
         if (errno != EEXIST) {
+            if (why != nullptr) *why = std::strerror(errno);
             return std::nullopt;
         }
     }
+    if (why != nullptr) *why = "every numbered name is taken";
     return std::nullopt;
+}
+
+std::string download_event_script(const DownloadOutcome& outcome) {
+    boost::json::object detail{{"requestedName", outcome.requested_name}, {"saved", outcome.saved}};
+    if (outcome.saved) {
+        detail["fileName"] = outcome.path.filename().string();
+        detail["folder"] = outcome.path.parent_path().string();
+    } else {
+        detail["message"] = outcome.error;
+    }
+    return "window.dispatchEvent(new CustomEvent('trellik-download', { detail: " + boost::json::serialize(detail) +
+           " }));";
 }
 
 }  // namespace trellik::shell

@@ -1,10 +1,10 @@
 // Trust in a backend whose certificate comes from a private certificate
 // authority. The web view trusts the system's certificate store only; for a
 // private deployment the program is given the authority's certificate file
-// (TRELLIK_CA_FILE). At start the program fetches the backend's certificate,
-// verifies it against that file (chain, validity and host name, as a browser
-// would), and only then tells the web view to accept that one certificate for
-// that host. Certificate checks are never turned off.
+// (ca-file in its settings file, or TRELLIK_CA_FILE). At start the program
+// fetches the backend's certificate, verifies it against that file (chain,
+// validity and host name, as a browser would), and only then tells the web
+// view to accept that one certificate for that host. Certificate checks are never turned off.
 #pragma once
 
 #include <string>

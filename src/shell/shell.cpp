@@ -40,6 +40,8 @@ struct Shell {
     WebKitWebView* view = nullptr;
     bool loaded_once = false;     // the current view has finished a page load
     bool reload_pending = false;  // reloading after a web process crash
+    bool printing = false;        // a print asked for by the page is under way
+    GtkPrintSettings* last_print_settings = nullptr;  // the printer and options chosen last, kept for the next print
     int exit_status = 0;
 };
 
@@ -111,6 +113,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- the command bridge ---------------------------------------------------
 
+void start_print(Shell& shell, WebKitScriptMessageReply* reply, JSCContext* context);
+
 gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
@@ -122,6 +126,10 @@ gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* value,
     if (shell->view != nullptr && webkit_web_view_get_user_content_manager(shell->view) == manager) {
         const char* uri = webkit_web_view_get_uri(shell->view);
         on_origin = uri != nullptr && is_app_uri(uri);
+    }
+    if (requested_shell_feature(message, shell->token, on_origin) == ShellFeature::print) {
+        start_print(*shell, reply, jsc_value_get_context(value));
+        return TRUE;
     }
     BridgeReply answer = answer_bridge_message(message, shell->token, on_origin, shell->services.dispatch);
     if (answer.fulfilled) {
@@ -166,6 +174,111 @@ gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data
     auto* shell = static_cast<Shell*>(data);
     webkit_print_operation_run_dialog(operation, GTK_WINDOW(shell->window));
     return TRUE;
+}
+
+// A print the page asked for through the bridge (its window.print). The
+// dialog opens at once, whatever requests of the page are in flight; the
+// page's promise is settled once the printout has been made (WebKit renders
+// it after the dialog is confirmed, so the page keeps its print layout until
+// then) or the dialog was cancelled.
+struct PagePrint {
+    Shell* shell;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;  // where the answer value is made
+    WebKitPrintOperation* operation = nullptr;
+    std::string error;
+};
+
+void finish_page_print(PagePrint* print, bool printed) {
+    print->shell->printing = false;
+    if (print->error.empty()) {
+        JSCValue* done = jsc_value_new_string(print->context, printed ? "printed" : "cancelled");
+        webkit_script_message_reply_return_value(print->reply, done);
+        g_object_unref(done);
+    } else {
+        webkit_script_message_reply_return_error_message(print->reply, print->error.c_str());
+    }
+    webkit_script_message_reply_unref(print->reply);
+    g_object_unref(print->context);
+    if (print->operation != nullptr) g_object_unref(print->operation);
+    delete print;
+}
+
+void on_page_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+    auto* print = static_cast<PagePrint*>(data);
+    print->error = error != nullptr && error->message != nullptr ? error->message : "printing failed";
+    std::fprintf(stderr, "trellik: printing failed: %s\n", print->error.c_str());
+}
+
+void on_page_print_finished(WebKitPrintOperation* operation, gpointer data) {
+    auto* print = static_cast<PagePrint*>(data);
+    if (GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(operation)) {
+        if (print->shell->last_print_settings != nullptr) g_object_unref(print->shell->last_print_settings);
+        print->shell->last_print_settings = gtk_print_settings_copy(chosen);
+    }
+    finish_page_print(print, true);
+}
+
+std::filesystem::path download_folder();
+
+// "Print to File" writes into the download folder under the page's title (a
+// report names itself there while it prints), never over an existing file.
+void suggest_print_file(WebKitPrintOperation* operation, WebKitWebView* view, GtkPrintSettings* last) {
+    const char* title = webkit_web_view_get_title(view);
+    std::string base = sanitize_download_name(title != nullptr && *title != '\0' ? title : "Trellik");
+    std::filesystem::path folder = download_folder();
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);  // GTK writes into a folder that exists
+    std::string name;
+    for (int n = 0; n < 10000; ++n) {
+        name = numbered_name(base + ".pdf", n);
+        std::error_code ec;
+        if (!std::filesystem::exists(folder / name, ec)) break;
+    }
+    GtkPrintSettings* settings = last != nullptr ? gtk_print_settings_copy(last) : gtk_print_settings_new();
+    gchar* folder_uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+    gchar* file_uri = g_filename_to_uri((folder / name).c_str(), nullptr, nullptr);
+    if (folder_uri != nullptr) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder_uri);
+    if (file_uri != nullptr) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, file_uri);
+    g_free(folder_uri);
+    g_free(file_uri);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, name.substr(0, name.size() - 4).c_str());
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+}
+
+gboolean run_page_print(gpointer data) {
+    auto* print = static_cast<PagePrint*>(data);
+    Shell& shell = *print->shell;
+    if (shell.view == nullptr || shell.window == nullptr) {
+        print->error = "the window is closing";
+        finish_page_print(print, false);
+        return G_SOURCE_REMOVE;
+    }
+    print->operation = webkit_print_operation_new(shell.view);
+    suggest_print_file(print->operation, shell.view, shell.last_print_settings);
+    g_signal_connect(print->operation, "failed", G_CALLBACK(on_page_print_failed), print);
+    g_signal_connect(print->operation, "finished", G_CALLBACK(on_page_print_finished), print);
+    // Runs the dialog in a loop of its own; the window and the page go on meanwhile.
+    if (webkit_print_operation_run_dialog(print->operation, GTK_WINDOW(shell.window)) ==
+        WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+        g_signal_handlers_disconnect_by_data(print->operation, print);
+        finish_page_print(print, false);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void start_print(Shell& shell, WebKitScriptMessageReply* reply, JSCContext* context) {
+    if (shell.printing) {
+        webkit_script_message_reply_return_error_message(reply, "printing is already under way");
+        return;
+    }
+    shell.printing = true;
+    // The dialog runs once this message has been answered to WebKit's
+    // satisfaction (the reply is kept), not inside the message handler.
+    g_idle_add(run_page_print, new PagePrint{&shell, webkit_script_message_reply_ref(reply),
+                                             JSC_CONTEXT(g_object_ref(context)), nullptr, ""});
 }
 
 // The page's alert, confirm and prompt dialogs are windows of the program's
@@ -289,12 +402,36 @@ std::filesystem::path download_folder() {
     return std::filesystem::path(g_get_home_dir()) / "Downloads";
 }
 
+constexpr const char* kRequestedNameKey = "trellik-requested-name";
+constexpr const char* kFailureKey = "trellik-download-failure";
+
+// Tells the page that showed the download how it ended (the download's own
+// view, else the main one, as long as it shows a page of the app origin).
+void tell_page(Shell& shell, WebKitDownload* download, const DownloadOutcome& outcome) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    if (view == nullptr) view = shell.view;
+    if (view == nullptr) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr || !is_app_uri(uri)) return;
+    webkit_web_view_evaluate_javascript(view, download_event_script(outcome).c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+std::string requested_name_of(WebKitDownload* download) {
+    auto* name = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kRequestedNameKey));
+    return name != nullptr ? name : "";
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+    g_object_set_data_full(G_OBJECT(download), kRequestedNameKey,
+                           g_strdup(suggested_name != nullptr ? suggested_name : ""), g_free);
     std::string name = sanitize_download_name(suggested_name != nullptr ? suggested_name : "");
-    std::optional<std::filesystem::path> path = reserve_download_file(download_folder(), name);
+    std::string why;
+    std::optional<std::filesystem::path> path = reserve_download_file(download_folder(), name, &why);
     if (!path) {
-        std::fprintf(stderr, "trellik: cannot save download \"%s\" in %s\n", name.c_str(),
-                     download_folder().c_str());
+        std::string failure = "cannot save \"" + name + "\" in " + download_folder().string() + ": " + why;
+        std::fprintf(stderr, "trellik: %s\n", failure.c_str());
+        g_object_set_data_full(G_OBJECT(download), kFailureKey, g_strdup(failure.c_str()), g_free);
         webkit_download_cancel(download);
         return TRUE;
     }
@@ -307,16 +444,36 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
     return TRUE;
 }
 
-void on_download_failed(WebKitDownload* download, GError*, gpointer) {
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
     // Nothing half-written is left behind under the user's name.
     if (auto* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedPathKey))) {
         g_unlink(path);
     }
+    if (g_object_get_data(G_OBJECT(download), kFailureKey) == nullptr) {
+        const char* why = error != nullptr && error->message != nullptr ? error->message : "the download failed";
+        g_object_set_data_full(G_OBJECT(download), kFailureKey, g_strdup(why), g_free);
+    }
+}
+
+// Emitted after "failed" too; the page hears of each download once.
+void on_download_finished(WebKitDownload* download, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    DownloadOutcome outcome{requested_name_of(download), false, {}, {}};
+    if (auto* failure = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kFailureKey))) {
+        outcome.error = failure;
+    } else if (auto* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedPathKey))) {
+        outcome.saved = true;
+        outcome.path = path;
+    } else {
+        outcome.error = "the download ended without a file";
+    }
+    tell_page(shell, download, outcome);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
     g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), data);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
 }
 
 // --- the window and its web view ------------------------------------------
@@ -330,7 +487,7 @@ WebKitWebView* create_view(Shell& shell, bool controlled_by_automation) {
     std::string app_pattern = shell.config.app_origin + "/*";
     const gchar* allow[] = {app_pattern.c_str(), nullptr};
     WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(shell.token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_script(shell.token, shell.config.backend_origin).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -440,19 +597,19 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // A backend certified by a private authority: its certificate is accepted
 // once it verifies against the authority's file (see private_ca.h).
-void trust_private_backend(WebKitWebContext* context, const char* ca_file) {
+void trust_private_backend(WebKitWebContext* context, const std::string& backend_origin, const char* ca_file) {
     std::string host;
     std::string port;
-    if (!https_host_port(compiled_build_settings().backend_origin, host, port)) return;
+    if (!https_host_port(backend_origin, host, port)) return;
     BackendCertificate verified = fetch_verified_certificate(host, port, ca_file);
     if (verified.pem.empty()) {
-        std::fprintf(stderr, "trellik: TRELLIK_CA_FILE: %s\n", verified.error.c_str());
+        std::fprintf(stderr, "trellik: certificate authority file %s: %s\n", ca_file, verified.error.c_str());
         return;
     }
     GError* error = nullptr;
     GTlsCertificate* certificate = g_tls_certificate_new_from_pem(verified.pem.c_str(), -1, &error);
     if (certificate == nullptr) {
-        std::fprintf(stderr, "trellik: TRELLIK_CA_FILE: %s\n", error->message);
+        std::fprintf(stderr, "trellik: certificate authority file %s: %s\n", ca_file, error->message);
         g_error_free(error);
         return;
     }
@@ -474,8 +631,8 @@ WebKitWebContext* create_context(Shell& shell) {
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                           scheme.c_str());
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &shell);
-    if (const char* ca_file = g_getenv("TRELLIK_CA_FILE"); ca_file != nullptr && *ca_file != '\0') {
-        trust_private_backend(context, ca_file);
+    if (!shell.config.ca_file.empty()) {
+        trust_private_backend(context, shell.config.backend_origin, shell.config.ca_file.c_str());
     }
 #ifdef TRELLIK_TEST_BUILD
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -531,6 +688,7 @@ int run_shell(const HostConfig& config, const ShellServices& services) {
         gtk_widget_destroy(shell.window);
     }
     g_object_unref(shell.context);
+    if (shell.last_print_settings != nullptr) g_object_unref(shell.last_print_settings);
     return shell.exit_status;
 }
 

@@ -1,10 +1,11 @@
 // A trailer drag on the rendered map: pointer events on the trailer block,
 // with the hit-test answered by pointing at a position's inner box.
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeCloud } from '../../operations/testing/fakeCloud';
 import { ACCOUNT, organization, signedInCloud } from '../../operations/testing/fixture';
-import { renderDashboard } from '../../operations/testing/renderDashboard';
+import { findMain, renderDashboard } from '../../operations/testing/renderDashboard';
+import { HOLD_TO_DRAG_MS } from './touchHold';
 import { DRAG_HELP } from './useTrailerDrag';
 
 beforeEach(() => {
@@ -44,18 +45,24 @@ describe('dragging a trailer on the map', () => {
     expect(document.querySelector('.trailer-drag-preview')).toHaveTextContent('TR-101');
     fireEvent.pointerUp(block(), { pointerId: 7, clientX: 140, clientY: 100 });
     expect(document.querySelector('.trailer-drag-preview')).toBeNull();
-    await screen.findByText('TR-101 moved to P-002.');
+    await findMain('TR-101 moved to P-002.');
+    expect(document.querySelector('.yard-map .drop-message')).toHaveTextContent('TR-101 moved to P-002.');
     expect(cloud.calls.find((c) => c.name === 'moveTrailer')!.request).toEqual({ trailerId: 't1', newPositionId: 'p2' });
   });
 
   it.each([
     ['the bare canvas', null, 'Drop the trailer on an open parking or dock spot.'],
     ['its own spot', 'p1', 'That trailer is already in that position.'],
-  ])('refuses a drop on %s and sends nothing', async (_, over, message) => {
+  ])('refuses a drop on %s, says so under the map as well as in the main message, and sends nothing', async (_, over, message) => {
     const cloud = signedInCloud('admin');
     await renderDashboard(cloud);
     drag({ x: 100, y: 130 }, over);
-    expect(await screen.findByText(message)).toBeInTheDocument();
+    expect(await findMain(message)).toBeInTheDocument();
+    // Right under the map, where the trailer was dropped; not on its card.
+    const echo = document.querySelector('.yard-map .drop-message');
+    expect(echo).toHaveTextContent(message);
+    expect(echo).toHaveAttribute('aria-hidden', 'true');
+    expect(document.querySelector('[data-trailer-id="t1"] .card-message')).toBeNull();
     expect(cloud.calls.map((c) => c.name)).not.toContain('moveTrailer');
   });
 
@@ -96,7 +103,7 @@ describe('moving a trailer from the keyboard', () => {
     fireEvent.keyDown(block(), { key: 'Tab' });
     await waitFor(() => expect(spot('p3')).toHaveClass('map-spot--drop-open'));
     fireEvent.keyDown(block(), { key: 'Enter' });
-    await screen.findByText('TR-101 moved to Dock 1.');
+    await findMain('TR-101 moved to Dock 1.');
     expect(cloud.calls.find((c) => c.name === 'moveTrailer')!.request).toEqual({ trailerId: 't1', newPositionId: 'p3' });
     // Focus follows the trailer to its new spot.
     await waitFor(() => expect(document.activeElement).toBe(spot('p3').querySelector('.trailer-block')));
@@ -130,7 +137,58 @@ describe('moving a trailer from the keyboard', () => {
     fireEvent.keyDown(block(), { key: 'Enter' });
     expect(await screen.findByText('Moving TR-101: there is no open spot in this yard. Press Escape to cancel.')).toBeInTheDocument();
     fireEvent.keyDown(block(), { key: 'Enter' });
-    expect(await screen.findByText('Drop the trailer on an open parking or dock spot.')).toBeInTheDocument();
+    expect(await findMain('Drop the trailer on an open parking or dock spot.')).toBeInTheDocument();
+    expect(cloud.calls.map((c) => c.name)).not.toContain('moveTrailer');
+  });
+});
+
+describe('dragging a trailer with a finger', () => {
+  const touch = (x: number, y = 100) => ({ pointerId: 9, pointerType: 'touch', button: 0, clientX: x, clientY: y });
+  beforeEach(() => {
+    // jsdom has no pointer capture; the browser's moves a captured finger's events to the block.
+    HTMLElement.prototype.setPointerCapture = () => undefined;
+    HTMLElement.prototype.hasPointerCapture = () => false;
+  });
+  afterEach(() => {
+    delete (HTMLElement.prototype as Partial<HTMLElement>).setPointerCapture;
+    delete (HTMLElement.prototype as Partial<HTMLElement>).hasPointerCapture;
+    vi.useRealTimers();
+  });
+
+  it('picks the trailer up only after the finger rests on it, then moves it', async () => {
+    const cloud = signedInCloud('switcher_driver');
+    cloud.handlers.moveTrailer = () => undefined;
+    await renderDashboard(cloud);
+    vi.useFakeTimers();
+    pointAt('p2');
+    fireEvent.pointerDown(block(), touch(100));
+    fireEvent.pointerMove(block(), touch(103));
+    expect(document.querySelector('.trailer-drag-preview')).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(HOLD_TO_DRAG_MS));
+    fireEvent.pointerMove(block(), touch(140));
+    expect(document.querySelector('.trailer-drag-preview')).toHaveTextContent('TR-101');
+    fireEvent.pointerUp(block(), touch(140));
+    vi.useRealTimers();
+    await findMain('TR-101 moved to P-002.');
+    expect(cloud.calls.find((c) => c.name === 'moveTrailer')!.request).toEqual({ trailerId: 't1', newPositionId: 'p2' });
+  });
+
+  it.each([
+    ['a swipe that starts on it', [() => fireEvent.pointerMove(block(), touch(130))]],
+    ['a second finger', [() => fireEvent.pointerDown(block(), { ...touch(300), pointerId: 10 })]],
+    ['a tap', [() => fireEvent.pointerUp(block(), touch(101))]],
+  ])('leaves it where it is after %s', async (_name, steps) => {
+    const cloud = signedInCloud('switcher_driver');
+    await renderDashboard(cloud);
+    vi.useFakeTimers();
+    pointAt('p2');
+    fireEvent.pointerDown(block(), touch(100));
+    for (const step of steps) step();
+    await act(() => vi.advanceTimersByTimeAsync(HOLD_TO_DRAG_MS * 2));
+    fireEvent.pointerMove(block(), touch(160));
+    fireEvent.pointerUp(block(), touch(160));
+    expect(document.querySelector('.trailer-drag-preview')).toBeNull();
+    vi.useRealTimers();
     expect(cloud.calls.map((c) => c.name)).not.toContain('moveTrailer');
   });
 });

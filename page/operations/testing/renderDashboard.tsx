@@ -13,6 +13,7 @@ const TAB_NAMES: Record<DashboardTab, string> = {
   customers: 'Customers',
   reports: 'Reports',
   activity: 'Activity',
+  users: 'Users',
   gate: 'Gate',
 };
 
@@ -36,3 +37,10 @@ export async function settled(cloud: FakeCloud) {
     expect(cloud.inFlight).toBe(0);
   });
 }
+
+/** The main message line, at the foot of the Trailer Operations section. */
+export const MAIN_LINE = '.trailer-operations > .status-line';
+
+/** The main message line holding `text` (its copy where the user acted is not it). */
+export const findMain = (text: string) => screen.findByText(text, { selector: MAIN_LINE });
+export const getMain = (text: string) => screen.getByText(text, { selector: MAIN_LINE });

@@ -7,7 +7,10 @@ import { memo } from 'react';
 import type { YardPosition } from '../../map/layoutModel';
 import { driverLabel } from '../dataModel';
 import type { Customer, UserProfile, Yard } from '../records';
-import { StatusLine } from '../StatusLine';
+import type { MessageTone } from '../dashboardSession';
+import { lengthCounter, lengthProblem } from '../fields/fieldRules';
+import { useValidity } from '../fields/FieldNotes';
+import { EchoLine, StatusLine } from '../StatusLine';
 import { StatusPill } from '../StatusPill';
 import type { NotesEdit } from '../yards';
 import {
@@ -20,6 +23,7 @@ import {
   NOTES_MAX_LENGTH,
   saveNotesDisabled,
   transferChoices,
+  usableTransferDestination,
   type AssignForm,
   type CardView,
 } from './trailerCards';
@@ -42,11 +46,16 @@ export interface TrailerCardProps {
   selectedOnMap: boolean;
   /** Offered customers, sorted by name. */
   customers: readonly Customer[];
+  /** Every customer, removed ones included: a chosen customer stays listed after its removal. */
+  allCustomers: readonly Customer[];
   drivers: readonly UserProfile[];
   yards: readonly Yard[];
   currentYardId: string;
   /** The current yard's positions. */
   yardPositions: readonly YardPosition[];
+  /** The main message when it answers this card ('' otherwise), shown at the card's foot. */
+  saidText: string;
+  saidTone: MessageTone;
 }
 
 export const TrailerCard = memo(function TrailerCard(props: TrailerCardProps) {
@@ -105,14 +114,14 @@ export const TrailerCard = memo(function TrailerCard(props: TrailerCardProps) {
       <NotesBlock {...props} />
       {view.transferControls && <TransferControls {...props} />}
       {view.actions && <ActionArea {...props} />}
+      {/* Last on the card: it grows the card below every control, so nothing moves under the pointer. */}
+      <EchoLine text={props.saidText} tone={props.saidTone} className="card-message" />
     </article>
   );
 });
 
-function NotesBlock({ view, busy, notesEdit, notesMessage, notesSaving, anyNotesSaving }: TrailerCardProps) {
-  const work = useTrailerWork();
-  const { trailer } = view;
-  const label = `Trailer Notes for ${trailer.unitNumber}`;
+function NotesBlock(props: TrailerCardProps) {
+  const { view } = props;
   if (!view.notesEditable) {
     return (
       <div className="notes-block">
@@ -121,18 +130,38 @@ function NotesBlock({ view, busy, notesEdit, notesMessage, notesSaving, anyNotes
       </div>
     );
   }
+  return <NotesEditor {...props} />;
+}
+
+function NotesEditor({ view, busy, notesEdit, notesMessage, notesSaving, anyNotesSaving }: TrailerCardProps) {
+  const work = useTrailerWork();
+  const { trailer } = view;
+  const label = `Trailer Notes for ${trailer.unitNumber}`;
   const unsaved = isUnsavedEdit(notesEdit);
+  const text = notesEdit ? notesEdit.current : view.notes;
+  // Notes are kept as typed: an over-long text is refused, never cut.
+  const problem = lengthProblem('Notes', text, NOTES_MAX_LENGTH, false);
+  const counter = lengthCounter(text, NOTES_MAX_LENGTH, false);
+  const validity = useValidity<HTMLTextAreaElement>(problem);
+  const lengthNote = problem || (counter ? `Notes: ${counter} characters` : '');
   return (
     <div className="notes-block">
       <h5 id={`notes-${trailer.id}`}>Trailer Notes</h5>
       <textarea
+        ref={validity}
         aria-label={label}
-        maxLength={NOTES_MAX_LENGTH}
+        aria-invalid={problem ? true : undefined}
+        aria-describedby={lengthNote ? `notes-length-${trailer.id}` : undefined}
         placeholder="Trailer notes..."
-        value={notesEdit ? notesEdit.current : view.notes}
+        value={text}
         disabled={notesSaving || busy}
         onChange={(event) => work.editNotes(trailer.id, editNotes(notesEdit, view.notes, event.target.value))}
       />
+      {lengthNote && (
+        <p id={`notes-length-${trailer.id}`} className={problem ? 'field-note field-note--problem' : 'field-note'}>
+          {lengthNote}
+        </p>
+      )}
       <div className="notes-actions">
         <span className={unsaved ? 'notes-state notes-state--unsaved' : 'notes-state'}>
           {unsaved ? 'Unsaved changes' : 'Saved'}
@@ -140,20 +169,22 @@ function NotesBlock({ view, busy, notesEdit, notesMessage, notesSaving, anyNotes
         <button
           type="button"
           className="button"
-          disabled={saveNotesDisabled(notesEdit, anyNotesSaving, busy)}
+          disabled={saveNotesDisabled(notesEdit, anyNotesSaving, busy) || problem !== ''}
           onClick={() => void work.saveNotes(trailer)}
         >
           {notesSaving ? 'Saving...' : 'Save Notes'}
         </button>
       </div>
-      <StatusLine text={notesMessage} />
+      {/* Reserved: "Notes saved." must not push the controls below it down under the pointer. */}
+      <StatusLine text={notesMessage} reserve />
     </div>
   );
 }
 
-function TransferControls({ view, busy, switching, transferDestination, yards, currentYardId }: TrailerCardProps) {
+function TransferControls({ view, busy, switching, transferDestination: remembered, yards, currentYardId }: TrailerCardProps) {
   const work = useTrailerWork();
   const { trailer } = view;
+  const transferDestination = usableTransferDestination(remembered, yards, currentYardId);
   return (
     <div className="form-row card-controls">
       <label className="field field--wide">
@@ -243,11 +274,11 @@ function ActionArea(props: TrailerCardProps) {
   );
 }
 
-function AssignmentForm({ view, busy, assignForm, assignSearch, customers, drivers }: TrailerCardProps) {
+function AssignmentForm({ view, busy, assignForm, assignSearch, customers, allCustomers, drivers }: TrailerCardProps) {
   const work = useTrailerWork();
   const { trailer } = view;
   const form = assignForm ?? DEFAULT_ASSIGN_FORM;
-  const choices = customerChoices(customers, assignSearch, form.customerId);
+  const choices = customerChoices(customers, assignSearch, form.customerId, allCustomers);
   return (
     <div className="assign-form">
       <h5>Assign Customer</h5>
@@ -335,11 +366,12 @@ function MoveControls({
   moveSearch,
   moveDestination,
   customers,
+  allCustomers,
   yardPositions,
 }: TrailerCardProps) {
   const work = useTrailerWork();
   const { trailer } = view;
-  const choices = customerChoices(customers, moveSearch, moveCustomer);
+  const choices = customerChoices(customers, moveSearch, moveCustomer, allCustomers);
   return (
     <div className="move-controls">
       <div className="form-row">

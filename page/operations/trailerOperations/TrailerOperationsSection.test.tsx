@@ -1,8 +1,8 @@
-import { screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { refusal, stored } from '../testing/fakeCloud';
 import { signedInCloud } from '../testing/fixture';
-import { renderDashboard, settled } from '../testing/renderDashboard';
+import { findMain, getMain, renderDashboard, settled } from '../testing/renderDashboard';
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -141,7 +141,7 @@ describe('the trailer cards of the current yard', () => {
     ]);
     expect(card('TR-104').queryByText('Shipment / Checkout Details')).toBeNull();
     await user.click(card('TR-102').getByRole('button', { name: 'Mark Available' }));
-    expect(screen.getByText('Return / Check In the trailer before marking it available.')).toBeInTheDocument();
+    expect(getMain('Return / Check In the trailer before marking it available.')).toBeInTheDocument();
     expect(cloud.calls).toEqual([expect.objectContaining({ name: 'syncStorageClaims' })]);
   });
 });
@@ -158,7 +158,7 @@ describe('assigning from a card', () => {
     if (chosen.includes('customer')) await user.selectOptions(form.getByRole('combobox', { name: 'Customer' }), 'Globex');
     if (chosen.includes('driver')) await user.selectOptions(form.getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
     await user.click(form.getByRole('button', { name: 'Assign Customer' }));
-    expect(screen.getByText(message)).toBeInTheDocument();
+    expect(getMain(message)).toBeInTheDocument();
     expect(cloud.calls.map((c) => c.name)).not.toContain('assignTrailer');
   });
 
@@ -178,6 +178,32 @@ describe('assigning from a card', () => {
     expect([...customer.options].map((o) => o.text)).toEqual(['Select customer', 'Acme Freight']);
   });
 
+  it('keeps a chosen customer listed and chosen after it is removed from the choices', async () => {
+    const cloud = signedInCloud('admin');
+    cloud.handlers.removeCustomer = ({ customerId }) => {
+      cloud.collections.customers!.find((c) => c.id === customerId)!.data.active = false;
+    };
+    const { user } = await renderDashboard(cloud);
+    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Customer' }), 'Globex');
+    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Customer using this trailer' }), 'Globex');
+    await user.click(screen.getByRole('tab', { name: 'Customers' }));
+    await user.click(screen.getByRole('button', { name: 'Remove Globex' }));
+    await user.click(screen.getByRole('button', { name: 'Confirm Remove' }));
+    await screen.findByText('Globex removed from customer choices.');
+    await user.click(screen.getByRole('tab', { name: 'Yard' }));
+    for (const name of ['Customer', 'Customer using this trailer']) {
+      const select = card('TR-102').getByRole('combobox', { name }) as HTMLSelectElement;
+      expect([name, select.value, [...select.options].map((o) => o.text)]).toEqual([
+        name,
+        'globex',
+        [name === 'Customer' ? 'Select customer' : 'No customer selected', 'Acme Freight', 'Globex'],
+      ]);
+    }
+    // Another card, where it was not chosen, no longer offers it.
+    const other = card('TR-101').getByRole('combobox', { name: 'Customer using this trailer' }) as HTMLSelectElement;
+    expect([...other.options].map((o) => o.text)).toEqual(['Keep Acme Freight', 'Acme Freight']);
+  });
+
   it('assigns with the notes as loaded, then shows the trailer in its new group', async () => {
     const cloud = signedInCloud('admin');
     cloud.handlers.assignTrailer = (request) => {
@@ -192,7 +218,7 @@ describe('assigning from a card', () => {
     await user.selectOptions(form.getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
     await user.selectOptions(form.getByRole('combobox', { name: 'Load Status' }), 'Loaded');
     await user.click(form.getByRole('button', { name: 'Ship Out / Leave Yard' }));
-    expect(await screen.findByText('TR-102 shipped out of the yard.')).toBeInTheDocument();
+    expect(await findMain('TR-102 shipped out of the yard.')).toBeInTheDocument();
     expect(cloud.calls.find((c) => c.name === 'assignTrailer')!.request).toEqual({
       trailerId: 't2',
       customerId: 'globex',
@@ -213,7 +239,7 @@ describe('assigning from a card', () => {
     await user.selectOptions(form.getByRole('combobox', { name: 'Customer' }), 'Globex');
     await user.selectOptions(form.getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
     await user.click(form.getByRole('button', { name: 'Assign Customer' }));
-    expect(screen.getByText('Save Notes before assigning this trailer.')).toBeInTheDocument();
+    expect(getMain('Save Notes before assigning this trailer.')).toBeInTheDocument();
     expect(cloud.calls.map((c) => c.name)).not.toContain('assignTrailer');
 
     cloud.handlers.updateTrailerNotes = ({ notes }) => {
@@ -227,7 +253,7 @@ describe('assigning from a card', () => {
       previousNotes: '',
     });
     await user.click(form.getByRole('button', { name: 'Assign Customer' }));
-    await screen.findByText('TR-102 assigned and remains in the yard.');
+    await findMain('TR-102 assigned and remains in the yard.');
     expect(cloud.calls.find((c) => c.name === 'assignTrailer')!.request).toMatchObject({ notes: 'Door sticks', leaveYard: false });
   });
 
@@ -242,14 +268,106 @@ describe('assigning from a card', () => {
     await user.selectOptions(form.getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
     cloud.journal.length = 0;
     await user.click(form.getByRole('button', { name: 'Assign Customer' }));
-    expect(await screen.findByText('The selected customer is no longer available. Choose another customer.')).toBeInTheDocument();
+    expect(await findMain('The selected customer is no longer available. Choose another customer.')).toBeInTheDocument();
     await settled(cloud);
     expect(cloud.journal).toEqual(expect.arrayContaining(['call assignTrailer', 'query trailers', 'query trailerAssignments']));
     expect(form.getByRole('combobox', { name: 'Customer' })).toHaveDisplayValue('Globex');
   });
 });
 
+describe('messages where the user acted', () => {
+  const cardMessage = (id: string) => document.querySelector(`[data-trailer-id="${id}"] .card-message`);
+
+  it("shows a card's message on that card too, until another one replaces it", async () => {
+    const cloud = signedInCloud('admin');
+    const { user } = await renderDashboard(cloud);
+    await user.type(card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' }), 'Door sticks');
+    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Customer' }), 'Globex');
+    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
+    await user.click(card('TR-102').getByRole('button', { name: 'Assign Customer' }));
+    expect(getMain('Save Notes before assigning this trailer.')).toHaveAttribute('role', 'status');
+    expect(cardMessage('t2')).toHaveTextContent('Save Notes before assigning this trailer.');
+    // The copy is for the eye; the main line announces the text once.
+    expect(cardMessage('t2')).toHaveAttribute('aria-hidden', 'true');
+    expect(cardMessage('t1')).toBeNull();
+
+    await user.click(card('TR-101').getByRole('button', { name: 'Mark Empty' }));
+    await findMain('TR-101 marked empty.');
+    expect(cardMessage('t1')).toHaveTextContent('TR-101 marked empty.');
+    expect(cardMessage('t2')).toBeNull();
+  });
+
+  it("holds a departed card's place, saying where the trailer went, until the pointer leaves the section", async () => {
+    const cloud = signedInCloud('admin');
+    cloud.handlers.shipTrailer = () => {
+      const trailer = cloud.collections.trailers!.find((t) => t.id === 't1')!;
+      delete trailer.data.positionId;
+      delete cloud.collections.yardPositions!.find((p) => p.id === 'p1')!.data.occupiedByTrailerId;
+      cloud.collections.trailerAssignments!.find((a) => a.id === 'a1')!.data.shippedAt = new Date();
+    };
+    const { user } = await renderDashboard(cloud);
+    await user.click(card('TR-101').getByRole('button', { name: 'Ship Out / Leave Yard' }));
+    await findMain('TR-101 shipped out of the yard.');
+    // TR-102 does not slide into TR-101's place, where the pointer is.
+    expect(units(/^In Yard \/ Available/)).toEqual(['TR-101 (left this list)', 'TR-102']);
+    const held = screen.getByRole('article', { name: 'TR-101 (left this list)' });
+    expect(held).toHaveTextContent('TR-101Now under Left Yard / Shipped Out.TR-101 shipped out of the yard.');
+    expect(within(held).queryByRole('button')).toBeNull();
+    expect(units(/^Left Yard \/ Shipped Out/)).toEqual(['TR-101', 'TR-104']);
+    // A touch pointer leaves after every tap; a mouse leaving the section lets the cards close up.
+    const section = held.closest('.trailer-operations')!;
+    fireEvent.pointerLeave(section, { pointerType: 'touch' });
+    expect(units(/^In Yard \/ Available/)).toEqual(['TR-101 (left this list)', 'TR-102']);
+    fireEvent.pointerLeave(section, { pointerType: 'mouse' });
+    expect(units(/^In Yard \/ Available/)).toEqual(['TR-102']);
+  });
+
+  it('holds the place of a transferred card, which has left the yard, and forgets it with the yard', async () => {
+    const cloud = signedInCloud('admin');
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    cloud.handlers.transferTrailer = () => {
+      cloud.collections.trailers!.find((t) => t.id === 't2')!.data.yardId = 'S';
+    };
+    const { user } = await renderDashboard(cloud);
+    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
+    await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
+    await findMain('TR-102 transferred. Select the destination yard to place it.');
+    expect(screen.getByRole('article', { name: 'TR-102 (left this list)' })).toHaveTextContent('No longer in this yard.');
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'S');
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'N');
+    await waitFor(() => expect(units(/^In Yard \/ Available/)).toEqual(['TR-101']));
+  });
+
+  it('keeps the room of the notes message, so "Notes saved." moves nothing below it', async () => {
+    const cloud = signedInCloud('admin');
+    cloud.handlers.updateTrailerNotes = () => undefined;
+    const { user } = await renderDashboard(cloud);
+    const notes = () => card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' }).closest('.notes-block')!;
+    const lines = () => [...notes().querySelectorAll('.status-line')].map((line) => [line.className, line.textContent]);
+    expect(lines()).toEqual([['status-line status-line--reserved', '\u00a0']]);
+    await user.type(card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' }), 'x');
+    await user.click(card('TR-102').getByRole('button', { name: 'Save Notes' }));
+    await card('TR-102').findByText('Notes saved.');
+    expect(lines()).toEqual([['status-line status-line--info', 'Notes saved.']]);
+  });
+});
+
 describe('notes', () => {
+  it('refuses notes over 5,000 characters instead of cutting them', async () => {
+    const cloud = signedInCloud('admin');
+    const { user } = await renderDashboard(cloud);
+    const notes = card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' });
+    await user.click(notes);
+    await user.paste('n'.repeat(5001));
+    expect(notes).toHaveValue('n'.repeat(5001));
+    expect(notes).toBeInvalid();
+    expect(notes).toHaveAccessibleDescription('Notes must be at most 5000 characters long (now 5001).');
+    expect(card('TR-102').getByRole('button', { name: 'Save Notes' })).toBeDisabled();
+    await user.type(notes, '{Backspace}');
+    expect(notes).toHaveAccessibleDescription('Notes: 5000 / 5000 characters');
+    expect(card('TR-102').getByRole('button', { name: 'Save Notes' })).toBeEnabled();
+  });
+
   it('shows Saved again when the text is changed back, and blocks nothing then', async () => {
     const { user } = await renderDashboard(signedInCloud('switcher_driver'));
     const notes = card('TR-104').getByRole('textbox', { name: 'Trailer Notes for TR-104' });
@@ -296,7 +414,7 @@ describe('single-trailer operations', () => {
     const { user } = await renderDashboard(cloud);
     cloud.journal.length = 0;
     await user.click(card(unit).getByRole('button', { name: button }));
-    expect(await screen.findByText(message)).toBeInTheDocument();
+    expect(await findMain(message)).toBeInTheDocument();
     expect(cloud.calls.at(-1)).toEqual({ name: callable, request });
     expect(cloud.journal.slice(0, 2)).toEqual([`call ${callable}`, 'query trailers']);
   });
@@ -312,7 +430,7 @@ describe('single-trailer operations', () => {
     const { user } = await renderDashboard(cloud);
     cloud.journal.length = 0;
     await user.click(card('TR-101').getByRole('button', { name: button }));
-    expect(await screen.findByText(fallback)).toBeInTheDocument();
+    expect(await findMain(fallback)).toBeInTheDocument();
     await waitFor(() => expect(cloud.inFlight).toBe(0));
     expect(cloud.journal.includes('query trailers')).toBe(rereads);
   });
@@ -327,7 +445,7 @@ describe('single-trailer operations', () => {
     expect(card('TR-102').getByRole('button', { name: 'Mark Empty' })).toBeEnabled();
     expect(screen.getByRole('combobox', { name: 'Current yard' })).toBeDisabled();
     release();
-    await screen.findByText('TR-101 shipped out of the yard.');
+    await findMain('TR-101 shipped out of the yard.');
     expect(screen.getByRole('combobox', { name: 'Current yard' })).toBeEnabled();
   });
 });
@@ -355,9 +473,35 @@ describe('transfers', () => {
     const { user } = await renderDashboard(cloud);
     await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
     await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
-    expect(await screen.findByText('TR-102 transferred. Select the destination yard to place it.')).toBeInTheDocument();
+    expect(await findMain('TR-102 transferred. Select the destination yard to place it.')).toBeInTheDocument();
     expect(cloud.calls.at(-1)).toEqual({ name: 'transferTrailer', request: { trailerId: 't2', toYardId: 'S' } });
     await waitFor(() => expect(screen.queryByRole('article', { name: 'TR-102' })).toBeNull());
+  });
+
+  it('forgets a destination that has become the current yard', async () => {
+    const cloud = signedInCloud('admin');
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    cloud.handlers.transferTrailer = () => {
+      cloud.collections.trailers!.find((t) => t.id === 't2')!.data.yardId = 'S';
+    };
+    const { user } = await renderDashboard(cloud);
+    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
+    await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
+    await waitFor(() => expect(screen.queryByRole('article', { name: 'TR-102' })).toBeNull());
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'S');
+    const destination = await card('TR-102').findByRole('combobox', { name: 'Transfer to another yard' });
+    expect(destination).toHaveValue('');
+    expect([...(destination as HTMLSelectElement).options].map((o) => o.text)).toEqual([
+      'Select destination yard',
+      'North Yard',
+    ]);
+    expect(card('TR-102').getByRole('button', { name: 'Transfer Trailer' })).toBeDisabled();
+    // Back in North Yard, the other cards' choices are as they were left.
+    await user.selectOptions(card('TR-201').getByRole('combobox', { name: 'Transfer to another yard' }), 'North Yard');
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'N');
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'S');
+    expect(card('TR-201').getByRole('combobox', { name: 'Transfer to another yard' })).toHaveValue('');
+    expect(cloud.calls.filter((c) => c.name === 'transferTrailer')).toHaveLength(1);
   });
 
   it('refuses while the notes edit is unsaved', async () => {
@@ -367,7 +511,7 @@ describe('transfers', () => {
     await user.type(card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' }), 'x');
     await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
     await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
-    expect(screen.getByText('Save Notes before transferring this trailer.')).toBeInTheDocument();
+    expect(getMain('Save Notes before transferring this trailer.')).toBeInTheDocument();
     expect(confirm).not.toHaveBeenCalled();
   });
 });

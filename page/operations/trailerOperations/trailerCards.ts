@@ -3,7 +3,7 @@
 // the backend (in their order), the notes edit rules, and the choices the
 // card's drop-downs offer. Plain functions over the lists as loaded.
 import type { YardPosition } from '../../map/layoutModel';
-import { activeCustomers, searchCustomers } from '../customers';
+import { searchCustomers } from '../customers';
 import {
   activeAssignment,
   customerNameById,
@@ -135,12 +135,21 @@ export function assignRefusal(form: AssignForm): string {
   return '';
 }
 
-/** Offered customers whose name contains the search; the chosen one always stays listed. */
-export function customerChoices(customers: readonly Customer[], search: string, chosenId: string): Customer[] {
-  const offered = activeCustomers(customers);
+/**
+ * Offered customers whose name contains the search; the chosen one always
+ * stays listed, even once it is no longer offered (removed meanwhile), so the
+ * drop-down shows what Assign or Move would send. `all` is the whole customer
+ * list, removed customers included.
+ */
+export function customerChoices(
+  offered: readonly Customer[],
+  search: string,
+  chosenId: string,
+  all: readonly Customer[] = offered,
+): Customer[] {
   const found = searchCustomers(offered, search);
   if (!chosenId || found.some((customer) => customer.id === chosenId)) return found;
-  const chosen = offered.find((customer) => customer.id === chosenId);
+  const chosen = offered.find((customer) => customer.id === chosenId) ?? all.find((customer) => customer.id === chosenId);
   return chosen ? [...found, chosen] : found;
 }
 
@@ -160,6 +169,16 @@ export function moveChoices(yardPositions: readonly YardPosition[], trailer: Tra
     const state = own ? 'Current' : takenByOther ? 'Occupied' : 'Open';
     return { value: position.id, label: `${position.name} - ${position.type} - ${state}`, disabled: takenByOther };
   });
+}
+
+/**
+ * The transfer destination a card may send: the remembered choice, unless it
+ * has become the current yard (the trailer's card shows there after a switch)
+ * or is no longer loaded; '' otherwise.
+ */
+export function usableTransferDestination(remembered: string, yards: readonly Yard[], currentYardId: string): string {
+  if (!remembered || remembered === currentYardId) return '';
+  return yards.some((yard) => yard.id === remembered) ? remembered : '';
 }
 
 /** Every loaded yard but the current one, as the transfer drop-down lists them. */

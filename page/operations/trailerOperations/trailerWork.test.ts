@@ -76,6 +76,8 @@ describe('the move routine', () => {
     if (id === 't1' && drop === undefined) work.setField('moveDestinations', 't1', 'p1');
     await (drop === undefined ? work.move(trailer(id)) : work.drop(trailer(id), drop));
     expect(session.getState().messages.main).toBe(message);
+    // Said where it was asked: on the map for a drop, else on the trailer's card.
+    expect(work.getState().said).toEqual({ text: message, trailerId: id, onMap: drop !== undefined });
     expect(cloud.calls.map((c) => c.name)).not.toContain('moveTrailer');
   });
 
@@ -127,13 +129,14 @@ describe('the move routine', () => {
   });
 });
 
-it('a yard switch clears the old yard choices but keeps notes, transfers and assignment searches', async () => {
+it('a yard switch clears the old yard choices but keeps notes, transfers elsewhere and assignment searches', async () => {
   const { session, work } = await started(signedInCloud('admin'));
   work.setField('moveDestinations', 't1', 'p3');
   work.setField('moveCustomers', 't1', 'acme');
   work.setAssignForm('t2', { customerId: 'globex' });
   work.setField('assignSearches', 't2', 'glo');
   work.setField('transferDestinations', 't2', 'S');
+  work.setField('transferDestinations', 't1', 'N');
   session.selectMapTrailer('t1');
   await session.switchYard('S');
   const state = work.getState();
@@ -142,5 +145,6 @@ it('a yard switch clears the old yard choices but keeps notes, transfers and ass
   expect(state.assignForms).toEqual({});
   expect(session.getState().mapSelectedTrailerId).toBe('');
   expect(state.assignSearches).toEqual({ t2: 'glo' });
-  expect(state.transferDestinations).toEqual({ t2: 'S' });
+  // The destination that is now the current yard is forgotten.
+  expect(state.transferDestinations).toEqual({ t1: 'N' });
 });

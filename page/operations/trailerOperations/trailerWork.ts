@@ -12,13 +12,21 @@
 // - One notes save at a time; it locks the yard drop-down too.
 // - A failed operation leaves the working state as it was (notes edit,
 //   assignment form, transfer destination), so the user can try again.
+// - Every main message text set here remembers where it answers (a card, or
+//   the map for a drop), so the views can show it there as well as in the
+//   main message line.
 // - A yard switch clears what belonged to the old yard: assignment forms,
 //   move choices and searches (the session clears the map-selected trailer).
-//   Notes edits, transfer destinations and assignment searches stay.
+//   Notes edits, transfer destinations and assignment searches stay, except
+//   a transfer destination that has become the current yard.
+//   The choices made on the cards (forms, searches, destinations) are kept
+//   as drafts of the account, so they come back with the dashboard.
 import { positionsOfYard } from '../../map/layoutModel';
 import { dropOutcome, type DragGate } from '../../map/moves/dropChecks';
 import { errorText } from '../../shell/errorText';
+import { lengthProblem } from '../fields/fieldRules';
 import type { DashboardSession, YardLock } from '../dashboardSession';
+import { unlessEmpty } from '../drafts/draftStore';
 import type { Trailer } from '../records';
 import {
   assignRefusal,
@@ -26,7 +34,9 @@ import {
   isLoadStatus,
   isUnsavedEdit,
   moveRefusal,
+  NOTES_MAX_LENGTH,
   transferPrompt,
+  usableTransferDestination,
   type AssignForm,
 } from './trailerCards';
 
@@ -46,6 +56,20 @@ export interface TrailerWorkState {
   transferDestinations: PerTrailer<string>;
   /** Set while a move started by a drop on the map runs. */
   moveInFlight: boolean;
+  /**
+   * Where the main message's text was set from: a trailer's card, or the
+   * map (a drop). The text is shown there too, while the main message still
+   * holds it, so the user reads it where they acted.
+   */
+  said: Said | null;
+}
+
+/** A main message text and the place it answers. */
+export interface Said {
+  text: string;
+  trailerId: string;
+  /** Set from a drop on the map rather than from the trailer's card. */
+  onMap: boolean;
 }
 
 export type PerTrailerField =
@@ -67,12 +91,31 @@ const INITIAL: TrailerWorkState = {
   moveDestinations: {},
   transferDestinations: {},
   moveInFlight: false,
+  said: null,
 };
+
+/** What the user chose or typed on the cards; kept as a draft until the operation that uses it succeeds. */
+const DRAFT_FIELDS = [
+  'assignForms',
+  'assignSearches',
+  'moveCustomers',
+  'moveSearches',
+  'moveDestinations',
+  'transferDestinations',
+] as const satisfies ReadonlyArray<keyof TrailerWorkState>;
+type CardDrafts = Partial<Pick<TrailerWorkState, (typeof DRAFT_FIELDS)[number]>>;
+const CARD_DRAFTS = 'trailerCards';
 
 function without<T>(map: PerTrailer<T>, key: string): PerTrailer<T> {
   if (!(key in map)) return map;
   const { [key]: _gone, ...rest } = map;
   return rest;
+}
+
+/** The entries whose value is not `value` (the same map when none is). */
+function withoutValue(map: PerTrailer<string>, value: string): PerTrailer<string> {
+  if (!Object.values(map).includes(value)) return map;
+  return Object.fromEntries(Object.entries(map).filter(([, kept]) => kept !== value));
 }
 
 /** A single-trailer operation of the card: its callable, texts and whether a failure re-reads. */
@@ -95,12 +138,15 @@ export class TrailerWork {
     private readonly confirm: (text: string) => boolean = (text) => window.confirm(text),
   ) {
     this.setLock = session.yardLockHolder();
+    const drafts = session.drafts.read<CardDrafts>(session.draftScope, CARD_DRAFTS);
+    if (drafts) this.current = { ...INITIAL, ...drafts };
     session.onYardSwitch(() =>
       this.set({
         assignForms: {},
         moveCustomers: {},
         moveSearches: {},
         moveDestinations: {},
+        transferDestinations: withoutValue(this.current.transferDestinations, session.getState().currentYardId),
       }),
     );
   }
@@ -114,7 +160,17 @@ export class TrailerWork {
 
   private set(patch: Partial<TrailerWorkState>): void {
     this.current = { ...this.current, ...patch };
+    if (DRAFT_FIELDS.some((field) => field in patch)) this.keepDrafts();
     for (const listener of this.listeners) listener();
+  }
+
+  private keepDrafts(): void {
+    const drafts: CardDrafts = {};
+    for (const field of DRAFT_FIELDS) {
+      const values = unlessEmpty(this.current[field]);
+      if (values) Object.assign(drafts, { [field]: values });
+    }
+    this.session.drafts.write(this.session.draftScope, CARD_DRAFTS, unlessEmpty(drafts));
   }
 
   // ---- working state ----
@@ -144,8 +200,16 @@ export class TrailerWork {
     this.setLock('trailerOperation', trailerId !== '');
   }
 
-  private main(text: string): void {
+  /** Sets the main message, remembering which card (or the map) it answers. */
+  private main(trailerId: string, text: string, onMap = false): void {
     this.session.setMessage('main', text);
+    this.set({ said: text ? { text, trailerId, onMap } : null });
+  }
+
+  /** Shows a failure in the main message (error text or fallback), remembering where it answers. */
+  private fail(trailerId: string, error: unknown, fallback: string, onMap = false): void {
+    this.session.reportFailure('main', error, fallback);
+    this.set({ said: { text: this.session.getState().messages.main, trailerId, onMap } });
   }
 
   private hasUnsavedNotes(trailerId: string): boolean {
@@ -158,6 +222,11 @@ export class TrailerWork {
     const session = this.session;
     const edit = session.getState().notesEdits[trailer.id];
     if (!session.capabilities.canEditNotes || this.current.notesSavingId || !edit) return;
+    const tooLong = lengthProblem('Notes', edit.current, NOTES_MAX_LENGTH, false);
+    if (tooLong) {
+      this.setField('notesMessages', trailer.id, tooLong);
+      return;
+    }
     this.set({ notesSavingId: trailer.id });
     this.setLock('notesSave', true);
     this.setField('notesMessages', trailer.id, '');
@@ -194,14 +263,14 @@ export class TrailerWork {
     const form = this.current.assignForms[trailer.id] ?? DEFAULT_ASSIGN_FORM;
     const refusal = assignRefusal(form);
     if (refusal) {
-      this.main(refusal);
+      this.main(trailer.id, refusal);
       return;
     }
     this.setBusy(trailer.id);
-    this.main('');
+    this.main(trailer.id, '');
     try {
       if (this.hasUnsavedNotes(trailer.id)) {
-        this.main('Save Notes before assigning this trailer.');
+        this.main(trailer.id, 'Save Notes before assigning this trailer.');
         return;
       }
       try {
@@ -216,12 +285,13 @@ export class TrailerWork {
         this.set({ assignForms: without(this.current.assignForms, trailer.id) });
         await this.session.operationsRefresh();
         this.main(
+          trailer.id,
           leaveYard
             ? `${trailer.unitNumber} shipped out of the yard.`
             : `${trailer.unitNumber} assigned and remains in the yard.`,
         );
       } catch (error) {
-        this.session.reportFailure('main', error, 'Unable to assign trailer.');
+        this.fail(trailer.id, error, 'Unable to assign trailer.');
         await this.refreshQuietly();
       }
     } finally {
@@ -243,7 +313,7 @@ export class TrailerWork {
 
   async returnTrailer(trailer: Trailer): Promise<void> {
     if (!trailer.activeAssignmentId) {
-      this.main('Trailer does not have an active assignment.');
+      this.main(trailer.id, 'Trailer does not have an active assignment.');
       return;
     }
     await this.runSingle(trailer, {
@@ -268,7 +338,7 @@ export class TrailerWork {
 
   async markAvailable(trailer: Trailer): Promise<void> {
     if (trailer.activeAssignmentId) {
-      this.main('Return / Check In the trailer before marking it available.');
+      this.main(trailer.id, 'Return / Check In the trailer before marking it available.');
       return;
     }
     await this.runSingle(trailer, {
@@ -282,13 +352,13 @@ export class TrailerWork {
 
   private async runSingle(trailer: Trailer, operation: SingleOperation): Promise<void> {
     this.setBusy(trailer.id);
-    this.main('');
+    this.main(trailer.id, '');
     try {
       await this.session.call(operation.callable, operation.request);
       await this.session.operationsRefresh();
-      this.main(operation.success);
+      this.main(trailer.id, operation.success);
     } catch (error) {
-      this.session.reportFailure('main', error, operation.failure);
+      this.fail(trailer.id, error, operation.failure);
       if (operation.refreshAfterFailure) await this.refreshQuietly();
     } finally {
       this.setBusy('');
@@ -307,22 +377,23 @@ export class TrailerWork {
   // ---- transfer ----
 
   async transfer(trailer: Trailer): Promise<void> {
-    const destinationId = this.current.transferDestinations[trailer.id] ?? '';
+    const { yards, currentYardId } = this.session.getState();
+    const destinationId = usableTransferDestination(this.current.transferDestinations[trailer.id] ?? '', yards, currentYardId);
     if (!destinationId || this.current.busyTrailerId) return;
     if (this.hasUnsavedNotes(trailer.id)) {
-      this.main('Save Notes before transferring this trailer.');
+      this.main(trailer.id, 'Save Notes before transferring this trailer.');
       return;
     }
-    const destination = this.session.getState().yards.find((yard) => yard.id === destinationId);
+    const destination = yards.find((yard) => yard.id === destinationId);
     if (!this.confirm(transferPrompt(trailer.unitNumber, destination))) return;
     this.setBusy(trailer.id);
-    this.main('');
+    this.main(trailer.id, '');
     try {
       await this.session.call('transferTrailer', { trailerId: trailer.id, toYardId: destinationId });
       await this.session.operationsRefresh();
-      this.main(`${trailer.unitNumber} transferred. Select the destination yard to place it.`);
+      this.main(trailer.id, `${trailer.unitNumber} transferred. Select the destination yard to place it.`);
     } catch (error) {
-      this.session.reportFailure('main', error, 'Unable to transfer trailer.');
+      this.fail(trailer.id, error, 'Unable to transfer trailer.');
     } finally {
       this.setBusy('');
     }
@@ -339,13 +410,13 @@ export class TrailerWork {
     const destination = dropTargetId || this.current.moveDestinations[trailer.id] || '';
     const refusal = moveRefusal(trailer, destination);
     if (refusal) {
-      this.main(refusal);
+      this.main(trailer.id, refusal, fromDrop);
       return;
     }
     const state = this.session.getState();
     const name = positionsOfYard(state.positions, state.currentYardId).find((p) => p.id === destination)?.name;
     this.setBusy(trailer.id);
-    this.main('');
+    this.main(trailer.id, '', fromDrop);
     const request: Record<string, unknown> = { trailerId: trailer.id, newPositionId: destination };
     const customerId = this.current.moveCustomers[trailer.id];
     if (!fromDrop && customerId) request.customerId = customerId;
@@ -359,9 +430,9 @@ export class TrailerWork {
       }
       this.set({ moveDestinations: without(this.current.moveDestinations, trailer.id) });
       await this.session.operationsRefresh();
-      this.main(`${trailer.unitNumber} moved to ${name ?? 'the new position'}.`);
+      this.main(trailer.id, `${trailer.unitNumber} moved to ${name ?? 'the new position'}.`, fromDrop);
     } catch (error) {
-      this.session.reportFailure('main', error, 'Unable to move trailer.');
+      this.fail(trailer.id, error, 'Unable to move trailer.', fromDrop);
       await this.refreshQuietly();
     } finally {
       this.setBusy('');
@@ -387,7 +458,7 @@ export class TrailerWork {
     const outcome = dropOutcome(trailer, true, targetId, yardPositionsById, this.dragGate());
     if (outcome.kind === 'ignore') return;
     if (outcome.kind === 'refuse') {
-      this.main(outcome.message);
+      this.main(trailer.id, outcome.message, true);
       return;
     }
     this.set({ moveInFlight: true });
@@ -397,6 +468,16 @@ export class TrailerWork {
       this.set({ moveInFlight: false });
     }
   }
+}
+
+/** The main message's text where it answers `trailerId` ('' for none), while the main message still holds it. */
+export function saidOnCard(said: Said | null, mainText: string, trailerId: string): string {
+  return said && !said.onMap && said.trailerId === trailerId && said.text === mainText ? said.text : '';
+}
+
+/** The main message's text when it answers a drop on the map ('' for none), while the main message still holds it. */
+export function saidOnMap(said: Said | null, mainText: string): string {
+  return said && said.onMap && said.text === mainText ? said.text : '';
 }
 
 const works = new WeakMap<DashboardSession, TrailerWork>();

@@ -52,9 +52,20 @@ function elements(xml, name) {
   return [...xml.matchAll(pattern)].map((match) => ({ attributes: attributes(match[1] ?? ''), body: match[2] ?? '' }));
 }
 
+/**
+ * A cell text as a spreadsheet reader sees it: the XML parser turns raw
+ * CR LF and CR into LF before it resolves character references, then the
+ * format's _xHHHH_ escapes become their characters.
+ */
+function cellText(body) {
+  return decode(body.replace(/\r\n?/g, '\n')).replace(/_x([0-9A-Fa-f]{4})_/g, (_all, hex) =>
+    String.fromCharCode(parseInt(hex, 16)),
+  );
+}
+
 function textOf(body) {
   return elements(body, 't')
-    .map((t) => decode(t.body))
+    .map((t) => cellText(t.body))
     .join('');
 }
 
@@ -106,7 +117,7 @@ export function readXlsx(bytes) {
       let value = null;
       if (t === 's') [kind, value] = ['s', shared[Number(raw)]];
       else if (t === 'inlineStr') [kind, value] = ['s', textOf(cell.body)];
-      else if (t === 'str') [kind, value] = ['s', decode(raw ?? '')];
+      else if (t === 'str') [kind, value] = ['s', cellText(raw ?? '')];
       else if (raw !== undefined) [kind, value] = ['n', Number(raw)];
       cells[columnIndex(r) - 1] = { kind, value, ...(formats[Number(s ?? 0)] ?? { bold: false, fill: null, wrap: false }) };
     }

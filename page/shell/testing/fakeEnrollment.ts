@@ -36,6 +36,7 @@ export function fakeClient(initial: EnrollmentState = signedOut) {
     decide: vi.fn(async () => initial),
     enter: vi.fn(async () => undefined),
     verifyAccess: vi.fn(async () => true as const),
+    changePassword: vi.fn(async (_current: string, _next: string) => initial),
   } satisfies EnrollmentClient;
 }
 

@@ -81,16 +81,21 @@ describe('command line', () => {
     assert.match(org, /^[A-Za-z0-9]{20}$/);
     const add = (args, input) => run(['user', 'add', '--data', dataDir, ...args], input);
     const base = ['--org', org, '--email', 'e@x.example', '--name', 'E'];
-    const ok = add([...base, '--role', 'maker'], 'long enough\n');
+    const ok = add([...base, '--role', 'maker'], 'long enough to pass\n');
     assert.equal(ok.status, 0, ok.stderr);
     assert.match(ok.stdout.trim(), /^[A-Za-z0-9]{28}$/);
     const cases = [
-      [add([...base, '--role', 'maker'], 'long enough\n'), /already exists/],
-      [add(['--org', org, '--email', 'f@x.example', '--name', 'F', '--role', 'boss'], 'long enough\n'), /unknown role boss/],
-      [add(['--org', org, '--email', 'g@x.example', '--name', 'G', '--role', 'admin'], 'short\n'), /at least 8 characters/],
+      [add([...base, '--role', 'maker'], 'long enough to pass\n'), /already exists/],
+      [add(['--org', org, '--email', 'f@x.example', '--name', 'F', '--role', 'boss'], 'long enough to pass\n'), /unknown role boss/],
+      [add(['--org', org, '--email', 'g@x.example', '--name', 'G', '--role', 'admin'], 'short\n'), /at least 12 characters/],
+      [add(['--org', org, '--email', 'g@x.example', '--name', 'G', '--role', 'admin'], 'password1234\n'), /most common passwords/],
+      [add(['--org', org, '--email', 'gwen.g@x.example', '--name', 'G', '--role', 'admin'], 'Gwen.G@X.example\n'), /e-mail address/],
+      [add(['--org', org, '--email', 'not-an-address', '--name', 'G', '--role', 'admin'], 'long enough to pass\n'), /not a valid e-mail/],
+      [run(['user', 'role', '--data', dataDir, '--email', 'nobody@x.example', '--role', 'admin']), /no user with e-mail/],
+      [run(['user', 'disable', '--data', dataDir, '--email', 'nobody@x.example']), /no user with e-mail/],
       [add(['--org', org, '--email', 'h@x.example', '--name', 'H', '--role', 'admin'], ''), /no password on standard input/],
-      [add(['--org', 'NoSuchOrg', '--email', 'i@x.example', '--name', 'I', '--role', 'admin'], 'long enough\n'), /no organization with id NoSuchOrg/],
-      [add(['--email', 'j@x.example', '--name', 'J', '--role', 'admin'], 'long enough\n'), /missing --org/],
+      [add(['--org', 'NoSuchOrg', '--email', 'i@x.example', '--name', 'I', '--role', 'admin'], 'long enough to pass\n'), /no organization with id NoSuchOrg/],
+      [add(['--email', 'j@x.example', '--name', 'J', '--role', 'admin'], 'long enough to pass\n'), /missing --org/],
       [run(['device', 'approve', '--data', dataDir, '--org', org, '--fingerprint', 'ABCD']), /not a key fingerprint/],
       [run(['device', 'revoke', '--data', dataDir, '--org', org, '--fingerprint', 'a'.repeat(64)]), /no device with this fingerprint/],
       [run(['serve', '--listen', 'nowhere']), /--listen must be HOST:PORT/],
@@ -101,9 +106,26 @@ describe('command line', () => {
       assert.match(result.stderr, message);
       assert.equal(result.stderr.trim().split('\n').length, 1, message.source);
     }
+    // The people commands, under the same rules as the Users tab.
+    const owner = add(['--org', org, '--email', 'o@x.example', '--name', 'O', '--role', 'system_owner'], 'long enough to pass\n');
+    assert.equal(owner.status, 0, owner.stderr);
+    const last = run(['user', 'role', '--data', dataDir, '--email', 'O@x.example', '--role', 'admin']);
+    assert.notEqual(last.status, 0);
+    assert.match(last.stderr, /last active System Owner/);
+    const role = run(['user', 'role', '--data', dataDir, '--email', 'e@x.example', '--role', 'driver']);
+    assert.equal(role.status, 0, role.stderr);
+    assert.equal(run(['user', 'disable', '--data', dataDir, '--email', 'e@x.example']).status, 0);
+    assert.match(run(['user', 'disable', '--data', dataDir, '--email', 'e@x.example']).stderr, /already disabled/);
+    assert.equal(run(['user', 'enable', '--data', dataDir, '--email', 'e@x.example']).status, 0);
+    const reset = run(['user', 'reset-password', '--data', dataDir, '--email', 'e@x.example']);
+    assert.equal(reset.status, 0, reset.stderr);
+    assert.match(reset.stdout, /One-time password \(shown only now\): [a-z2-9]{4}(-[a-z2-9]{4}){3}\n/);
+    const list = run(['user', 'list', '--data', dataDir, '--org', org]).stdout;
+    assert.match(list, /e@x\.example +driver +active +never +E +\(one-time password\)/);
+    assert.match(list, /o@x\.example +system_owner +active/);
     const help = run(['--help']);
     assert.equal(help.status, 0);
-    for (const word of ['serve', 'org create', 'user add', 'device list', 'device approve', 'device revoke', 'demo']) {
+    for (const word of ['serve', 'org create', 'user add', 'user list', 'user role', 'user disable', 'user enable', 'user reset-password', 'device list', 'device approve', 'device revoke', 'demo']) {
       assert.ok(help.stdout.includes(word), word);
     }
   });

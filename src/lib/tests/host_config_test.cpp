@@ -14,7 +14,7 @@
 namespace trellik {
 namespace {
 
-const BuildSettings kLocal{"http://127.0.0.1:8790", "trellik-local.firebaseapp.com"};
+const BuildSettings kLocal{"http://127.0.0.1:8790", "trellik-local.firebaseapp.com", ""};
 
 TEST(SecurityPolicy, RendersDirectivesInOrderWithHashesAppendedToScriptSrc) {
     HostConfig config = build_host_config(kLocal);
@@ -59,7 +59,7 @@ class BackendOrigin : public testing::TestWithParam<OriginCase> {};
 
 TEST_P(BackendOrigin, IsAcceptedOnlyAsAPlainHttpOrigin) {
     const OriginCase& c = GetParam();
-    BuildSettings settings{c.origin, kLocal.auth_domain};
+    BuildSettings settings{c.origin, kLocal.auth_domain, ""};
     if (c.valid) {
         EXPECT_NO_THROW(build_host_config(settings)) << c.origin;
     } else {
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BackendOrigin,
     testing::Values(OriginCase{"http://127.0.0.1:8790", true}, OriginCase{"https://yard.example.com", true},
                     OriginCase{"http://localhost", true}, OriginCase{"http://[::1]:8790", true},
-                    OriginCase{"https://api.example.com:65535", true}, OriginCase{"", false},
+                    OriginCase{"https://api.example.com:65535", true},
                     OriginCase{"127.0.0.1:8790", false}, OriginCase{"ftp://example.com", false},
                     OriginCase{"http://", false}, OriginCase{"http://example.com/", false},
                     OriginCase{"http://example.com:0", false}, OriginCase{"http://example.com:65536", false},
@@ -80,10 +80,17 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"http://a.com; script-src *", false}, OriginCase{"http://a.com *", false},
                     OriginCase{"http://a..com", false}, OriginCase{"http://[::1", false}));
 
+TEST(HostConfig, WithoutABackendConnectSrcNamesNoneAndThePageGetsNone) {
+    HostConfig config = build_host_config(BuildSettings{"", kLocal.auth_domain, ""});
+    EXPECT_EQ(config.backend_origin, "");
+    EXPECT_EQ(config.security_policy.directives[4].name, "connect-src");
+    EXPECT_EQ(config.security_policy.directives[4].sources.back(), "https://*.firebaseio.com");
+}
+
 TEST(HostConfig, RejectsAuthDomainThatIsNotAHostName) {
     for (const char* domain :
          {"", "https://x.firebaseapp.com", "x.com; frame-src *", "x.com/path", ".x.com"}) {
-        EXPECT_THROW(build_host_config(BuildSettings{kLocal.backend_origin, domain}), std::invalid_argument)
+        EXPECT_THROW(build_host_config(BuildSettings{kLocal.backend_origin, domain, ""}), std::invalid_argument)
             << domain;
     }
 }

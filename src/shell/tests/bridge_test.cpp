@@ -106,6 +106,49 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid command call: the command name is missing", std::nullopt}),
     [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
+struct FeatureCase {
+    const char* name;
+    std::string message;
+    bool on_app_origin;
+    ShellFeature feature;
+};
+
+void PrintTo(const FeatureCase& c, std::ostream* os) { *os << c.name; }
+
+class ShellFeatureRequest : public testing::TestWithParam<FeatureCase> {};
+
+TEST_P(ShellFeatureRequest, IsRecognisedOnlyWhenAdmitted) {
+    const FeatureCase& c = GetParam();
+    EXPECT_EQ(requested_shell_feature(c.message, kToken, c.on_app_origin), c.feature);
+}
+
+std::string feature(std::string_view token, std::string_view name) {
+    return R"({"token":")" + std::string(token) + R"(","feature":")" + std::string(name) + "\"}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellFeatureRequest,
+    testing::Values(FeatureCase{"print", feature(kToken, "print"), true, ShellFeature::print},
+                    FeatureCase{"wrong_token", feature(kWrongToken, "print"), true, ShellFeature::none},
+                    FeatureCase{"off_app_origin", feature(kToken, "print"), false, ShellFeature::none},
+                    FeatureCase{"unknown_feature", feature(kToken, "Print"), true, ShellFeature::none},
+                    FeatureCase{"a_command_call", call(kToken, "enrollment_public_key"), true, ShellFeature::none},
+                    FeatureCase{"command_and_feature",
+                                R"({"token":")" + kToken + R"(","command":"x","feature":"print"})", true,
+                                ShellFeature::none},
+                    FeatureCase{"not_json", "print", true, ShellFeature::none}),
+    [](const testing::TestParamInfo<FeatureCase>& info) { return std::string(info.param.name); });
+
+TEST(BridgeScript, GivesThePageItsBackendOnlyWhenThereIsOne) {
+    std::string with = bridge_script(kToken, "https://yard.example.com:8443");
+    EXPECT_NE(with.find(R"(const backendUrl = "https://yard.example.com:8443";)"), std::string::npos);
+    EXPECT_NE(with.find("'__TRELLIK_BACKEND_URL__'"), std::string::npos);
+    EXPECT_NE(bridge_script(kToken, "").find(R"(const backendUrl = "";)"), std::string::npos);
+    // The value cannot end the string it is written into.
+    EXPECT_NE(bridge_script(kToken, "\"; alert(1); \"").find(R"(const backendUrl = "\"; alert(1); \"";)"),
+              std::string::npos);
+}
+
 TEST(BridgeToken, Is256RandomBitsInHex) {
     std::string a = new_bridge_token();
     std::string b = new_bridge_token();

@@ -1,5 +1,6 @@
 // Download names: what a page-suggested name becomes, numbering before the
-// extension, and reserving a file without touching existing ones.
+// extension, reserving a file without touching existing ones, and what the
+// page is told about where the file went.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -84,7 +85,23 @@ TEST_F(DownloadFolder, ReservesTheNextFreeNameAndLeavesExistingFilesAlone) {
 TEST_F(DownloadFolder, FailsWhenTheFolderCannotBeMade) {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "file") << "x";
-    EXPECT_FALSE(reserve_download_file(dir_ / "file" / "sub", "report.csv"));
+    std::string why;
+    EXPECT_FALSE(reserve_download_file(dir_ / "file" / "sub", "report.csv", &why));
+    EXPECT_EQ(why, "Not a directory");
+}
+
+TEST(DownloadEvent, TellsThePageTheSavedNameAndFolderOrWhyNot) {
+    EXPECT_EQ(download_event_script({"report.csv", true, "/home/ana/Downloads/report (1).csv", ""}),
+              "window.dispatchEvent(new CustomEvent('trellik-download', { detail: "
+              R"({"requestedName":"report.csv","saved":true,"fileName":"report (1).csv","folder":"/home/ana/Downloads"})"
+              " }));");
+    EXPECT_EQ(download_event_script({"report.csv", false, {}, "No space left on device"}),
+              "window.dispatchEvent(new CustomEvent('trellik-download', { detail: "
+              R"({"requestedName":"report.csv","saved":false,"message":"No space left on device"})"
+              " }));");
+    // A name cannot end the string it travels in.
+    std::string script = download_event_script({"a'}));alert(1);//\"\n.csv", false, {}, ""});
+    EXPECT_NE(script.find(R"("requestedName":"a'}));alert(1);//\"\n.csv")"), std::string::npos) << script;
 }
 
 }  // namespace

@@ -7,11 +7,18 @@
 //                                        button) to each such window, or only
 //                                        to those narrower than <w> pixels
 //                                        (a dialog above the main window)
+//   trellik_x11_probe keys <pid> <w> <key>...
+//                                        gives the keyboard focus to the first
+//                                        such window narrower than <w> and
+//                                        presses the keys (X key names such as
+//                                        Down, Return) there, as a person at
+//                                        the keyboard would (XTest)
 // Exit status: 0 when at least one window was found, 1 when none, 2 on usage
 // or display errors.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,8 +81,10 @@ std::vector<Window> mapped_windows_of(Display* display, long pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "close") == 0)) {
-        std::fprintf(stderr, "usage: %s windows <pid> | close <pid> [<max-width>]\n", argv[0]);
+    const bool keys = argc >= 5 && std::strcmp(argv[1], "keys") == 0;
+    if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "close") == 0) && !keys) {
+        std::fprintf(stderr, "usage: %s windows <pid> | close <pid> [<max-width>] | keys <pid> <max-width> <key>...\n",
+                     argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -111,6 +120,32 @@ int main(int argc, char** argv) {
             XSendEvent(display, window, False, NoEventMask, &event);
         }
         XSync(display, False);
+    } else if (keys) {
+        const long max_width = std::strtol(argv[3], nullptr, 10);
+        bool pressed = false;
+        for (Window window : windows) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.width >= max_width) continue;
+            XRaiseWindow(display, window);
+            XSetInputFocus(display, window, RevertToParent, CurrentTime);
+            XSync(display, False);
+            for (int i = 4; i < argc; ++i) {
+                KeySym symbol = XStringToKeysym(argv[i]);
+                if (symbol == NoSymbol) {
+                    std::fprintf(stderr, "unknown key %s\n", argv[i]);
+                    XCloseDisplay(display);
+                    return 2;
+                }
+                KeyCode key = XKeysymToKeycode(display, symbol);
+                XTestFakeKeyEvent(display, key, True, 0);
+                XTestFakeKeyEvent(display, key, False, 0);
+                XSync(display, False);
+            }
+            pressed = true;
+            break;
+        }
+        XCloseDisplay(display);
+        return pressed ? 0 : 1;
     } else {
         std::fprintf(stderr, "unknown action %s\n", argv[1]);
         XCloseDisplay(display);

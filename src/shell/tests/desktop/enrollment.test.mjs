@@ -3,10 +3,9 @@
 // from the server's command line, entry to the dashboard, and the way back to
 // the access screen once the device is revoked.
 //
-// The page talks to the backend origin compiled into it (127.0.0.1:8790), so
-// trellik-server must listen exactly there; the test stops at once when that
-// port is taken. Server binary: TRELLIK_SERVER_BIN, else the trellik-server
-// beside TRELLIK_BIN.
+// trellik-server listens on a free port, which the user's settings file in
+// the test's home names. Server binary: TRELLIK_SERVER_BIN, else the
+// trellik-server beside TRELLIK_BIN.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync, readdirSync, statSync } from 'node:fs';
@@ -87,7 +86,7 @@ describe('a new machine in the desktop program', () => {
     home = makeHome();
     const dataDir = path.join(home.dir, 'server');
     mkdirSync(dataDir);
-    backend = await startBackend(dataDir);
+    backend = await startBackend(dataDir, { home });
     organizationId = backend.admin(['org', 'create', '--name', 'Quillmoor Freight']);
     assert.match(organizationId, /^\S+$/);
     backend.admin(

@@ -5,7 +5,7 @@
 // trellik (TRELLIK_BIN, default build/test/bin/trellik).
 import { execFile, spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -32,7 +32,16 @@ export function makeHome() {
   return { dir, env, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
 }
 
-async function freePort() {
+/** Writes the user's settings file of the program in `home` ($XDG_CONFIG_HOME/trellik/trellik.conf). */
+export function writeSettings(home, text) {
+  const folder = path.join(home.env.XDG_CONFIG_HOME, 'trellik');
+  mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, 'trellik.conf');
+  writeFileSync(file, text);
+  return file;
+}
+
+export async function freePort() {
   const server = net.createServer();
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
@@ -108,6 +117,15 @@ export async function startUnderDriver(home, binary = trellikBin) {
     );
     return {
       driver,
+      /** The program's process id (its windows carry it), once WebKitWebDriver has started it. */
+      programPid: () =>
+        descendantsOf(driverProcess.pid).find((pid) => {
+          try {
+            return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === binary;
+          } catch {
+            return false;
+          }
+        }),
       async close() {
         const programs = descendantsOf(driverProcess.pid);
         try {
@@ -219,7 +237,7 @@ export function within(ms, promise, what) {
 
 export { waitFor };
 
-/** The backend origin the test build's page talks to. */
+/** The backend origin the program talks to when no settings file names one. */
 export const backendHost = '127.0.0.1';
 export const backendPort = 8790;
 
@@ -250,12 +268,16 @@ export function serverAdmin(dataDir) {
 }
 
 /**
- * trellik-server serving `dataDir` where the program's page expects its
- * backend (`port`, default 8790; `serveArgs` add TLS and the like), started
- * once that port is free and resolved once it listens. `admin` runs the
- * server's administration commands on the same data.
+ * trellik-server serving `dataDir`, resolved once it listens. With `home`,
+ * on a free port that the user's settings file in that home names (with
+ * `settings` added to the file: ca-file and the like); without, where the
+ * program expects its backend by default (`port`, default 8790), once that
+ * port is free. `serveArgs` add TLS and the like; `scheme` is the origin's
+ * ("https" with TLS). `admin` runs the server's administration commands on
+ * the same data; `origin` is where it listens.
  */
-export async function startBackend(dataDir, { port = backendPort, serveArgs = [] } = {}) {
+export async function startBackend(dataDir, { home, port, serveArgs = [], scheme = 'http', settings = '' } = {}) {
+  port ??= home ? await freePort() : backendPort;
   if (!existsSync(serverBin)) throw new Error(`trellik-server not found at ${serverBin}; build it or set TRELLIK_SERVER_BIN`);
   if (await backendPortOpen(port)) {
     throw new Error(
@@ -284,7 +306,9 @@ export async function startBackend(dataDir, { port = backendPort, serveArgs = []
     await stop();
     throw new Error(`${error.message}\n${log}`);
   }
-  return { admin: serverAdmin(dataDir), log: () => log, stop };
+  const origin = `${scheme}://${backendHost}:${port}`;
+  if (home) writeSettings(home, `# written by the window tests\nbackend = ${origin}\n${settings}`);
+  return { admin: serverAdmin(dataDir), log: () => log, stop, origin, port };
 }
 
 /** Clicks the first button whose text is `label`, once it is enabled. */

@@ -1,22 +1,17 @@
 // The desktop program against a backend over HTTPS whose certificate comes
-// from a private authority: with TRELLIK_CA_FILE naming that authority the
-// program accepts the backend's certificate, and a machine signs in and opens
-// the dashboard through the SDK over TLS; with another authority's file the
-// certificate is refused and sign-in says the server cannot be reached.
-//
-// Needs the program built for https://127.0.0.1:8791 (the CMake preset
-// test-https; scripts/build-https-test.sh builds it): TRELLIK_HTTPS_BIN,
-// default build/test-https/bin/trellik. When TRELLIK_HTTPS_BIN is not set
-// and that build is missing, the test is skipped.
+// from a private authority, both named by the user's settings file (backend,
+// ca-file): the program accepts the backend's certificate, and a machine
+// signs in and opens the dashboard through the SDK over TLS. With another
+// authority named by TRELLIK_CA_FILE, which takes the place of the file's
+// ca-file, the certificate is refused and sign-in says the server cannot be
+// reached. The page bundle is the same as for every other backend.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { clickButton, fieldByLabel, makeHome, repoRoot, seedDemo, signIn, startBackend, startUnderDriver, waitFor } from './harness.mjs';
+import { clickButton, fieldByLabel, makeHome, seedDemo, signIn, startBackend, startUnderDriver, waitFor, writeSettings } from './harness.mjs';
 
-const httpsBin = path.resolve(repoRoot, process.env.TRELLIK_HTTPS_BIN ?? 'build/test-https/bin/trellik');
-const httpsPort = 8791;
 const password = 'demo password for the HTTPS test';
 
 /** A private authority and a certificate for 127.0.0.1 signed by it. */
@@ -34,9 +29,7 @@ function makeAuthority(dir, name) {
   return { ca: `${ca}.crt`, cert: `${server}.crt`, key: `${server}.key` };
 }
 
-const skip = !process.env.TRELLIK_HTTPS_BIN && !existsSync(httpsBin) && `no HTTPS build at ${httpsBin}`;
-
-describe('the desktop program with a backend over HTTPS', { skip }, () => {
+describe('the desktop program with a backend over HTTPS', () => {
   let home;
   let backend;
   let authority;
@@ -50,8 +43,10 @@ describe('the desktop program with a backend over HTTPS', { skip }, () => {
     const dataDir = path.join(home.dir, 'server');
     mkdirSync(dataDir);
     ownerEmail = seedDemo(dataDir, password).get('system_owner');
+    // Listens on a free port; the settings written for each program name it.
     backend = await startBackend(dataDir, {
-      port: httpsPort,
+      home,
+      scheme: 'https',
       serveArgs: ['--tls-cert', authority.cert, '--tls-key', authority.key],
     });
   });
@@ -61,11 +56,17 @@ describe('the desktop program with a backend over HTTPS', { skip }, () => {
     home?.remove();
   });
 
-  /** The program under WebDriver, in a home of its own, with `caFile` as its private authority. */
-  async function open(caFile) {
+  /**
+   * The program under WebDriver, in a home of its own whose settings file
+   * names the backend and the company's authority; `caOverride` is put in
+   * TRELLIK_CA_FILE when given.
+   */
+  async function open(caOverride) {
     const own = makeHome();
     try {
-      const app = await startUnderDriver({ ...own, env: { ...own.env, TRELLIK_CA_FILE: caFile } }, httpsBin);
+      writeSettings(own, `backend = ${backend.origin}\nca-file = ${authority.ca}\n`);
+      const env = caOverride ? { ...own.env, TRELLIK_CA_FILE: caOverride } : own.env;
+      const app = await startUnderDriver({ ...own, env });
       return { driver: app.driver, close: () => app.close().finally(own.remove) };
     } catch (error) {
       own.remove();
@@ -74,7 +75,7 @@ describe('the desktop program with a backend over HTTPS', { skip }, () => {
   }
 
   test('with the backend’s authority named, the owner signs in and the dashboard opens over TLS', async () => {
-    const app = await open(authority.ca);
+    const app = await open();
     try {
       const { driver } = app;
       await signIn(driver, ownerEmail, password);
@@ -97,7 +98,7 @@ describe('the desktop program with a backend over HTTPS', { skip }, () => {
     }
   });
 
-  test('with another authority named, the certificate is refused and sign-in says the server cannot be reached', async () => {
+  test('with another authority in TRELLIK_CA_FILE, the certificate is refused and sign-in says the server cannot be reached', async () => {
     const app = await open(stranger.ca);
     try {
       const { driver } = app;

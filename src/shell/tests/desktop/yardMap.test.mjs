@@ -8,10 +8,9 @@
 // pointer events.
 //
 // With TRELLIK_SCREENSHOTS=DIR the window is saved as DIR/desktop-yard-map.png
-// and, after the move, DIR/desktop-trailer-moved.png, for a look by eye. The
-// page talks to 127.0.0.1:8790, so trellik-server must listen exactly there.
-// Server binary: TRELLIK_SERVER_BIN, else the
-// trellik-server beside TRELLIK_BIN.
+// and, after the move, DIR/desktop-trailer-moved.png, for a look by eye.
+// trellik-server listens on a free port that the home's settings file names.
+// Server binary: TRELLIK_SERVER_BIN, else the trellik-server beside TRELLIK_BIN.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -27,9 +26,9 @@ function saveScreenshot(name, png) {
 const password = 'demo password for the map test';
 
 /** trellik-server with the demo organization, every account on `password`. */
-async function startDemoBackend(dataDir) {
+async function startDemoBackend(dataDir, home) {
   const emails = seedDemo(dataDir, password);
-  const backend = await startBackend(dataDir);
+  const backend = await startBackend(dataDir, { home });
   return { ...backend, ownerEmail: emails.get('system_owner'), switcherEmail: emails.get('switcher_driver') };
 }
 
@@ -42,7 +41,7 @@ describe('the yard map in the desktop program', () => {
     home = makeHome();
     const dataDir = path.join(home.dir, 'server');
     mkdirSync(dataDir);
-    backend = await startDemoBackend(dataDir);
+    backend = await startDemoBackend(dataDir, home);
     app = await startUnderDriver(home);
   });
 
