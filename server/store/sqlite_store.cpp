@@ -778,8 +778,8 @@ constexpr std::array<const char*, 2> kMigrations{
     "ALTER TABLE accounts ADD COLUMN password_state INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE accounts ADD COLUMN session_version INTEGER NOT NULL DEFAULT 0;",
     // 8: a trailer's open visit, at most one per trailer.
-    "CREATE UNIQUE INDEX IF NOT EXISTS one_open_visit_per_trailer"
-    "  ON documents(org, json_extract(fields, '$.openTrailerId.stringValue'))"
+    "CREATE UNIQUE INDEX IF NOT EXISTS one_open_visit_per_trailer\n"
+    "  ON documents(org, json_extract(fields, '$.openTrailerId.stringValue'))\n"
     "  WHERE collection='yardVisits' AND json_extract(fields, '$.openTrailerId.stringValue')<>'';",
 };
 static_assert(kFirstRecordedSchema + int(kMigrations.size()) == kStoreSchemaVersion,
