@@ -20,10 +20,23 @@ export type LiveRead =
   /** The organization's people, for the system owner's Users tab. */
   | 'people'
   /** Switcher tasks. */
-  | 'tasks';
+  | 'tasks'
+  | 'visits';
 
 /** Everything: the layout read brings the positions too. */
-export const ALL_READS: readonly LiveRead[] = ['yards', 'trailers', 'layout', 'assignments', 'customers', 'drivers', 'activity', 'profile', 'people', 'tasks'];
+export const ALL_READS: readonly LiveRead[] = [
+  'yards',
+  'trailers',
+  'layout',
+  'assignments',
+  'customers',
+  'drivers',
+  'activity',
+  'profile',
+  'people',
+  'visits',
+  'tasks',
+];
 
 /**
  * The reads each stored collection feeds. A position's change (a move) re-reads
@@ -43,6 +56,7 @@ const READS_OF: Readonly<Record<string, readonly LiveRead[]>> = {
   users: ['drivers', 'profile', 'people'],
   drivers: ['drivers'],
   auditLogs: ['activity'],
+  yardVisits: ['visits'],
   storage: ['layout'],
   yardTasks: ['tasks'],
 };

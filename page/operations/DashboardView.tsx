@@ -5,6 +5,7 @@ import { ActivityTab } from './ActivityTab';
 import { CustomersTab } from './CustomersTab';
 import { DashboardHeader } from './DashboardHeader';
 import { DashboardSession } from './dashboardSession';
+import { GateTab } from './gate/GateTab';
 import { useDataSource } from './dataSource';
 import { DraftsContext } from './drafts/useDraft';
 import { ReportsTab } from './ReportsTab';
@@ -74,15 +75,18 @@ function DashboardScreen() {
 /**
  * Every tab stays mounted once shown, so its searches and forms live as long
  * as the dashboard; a hidden tab renders no long lists. The reports view is
- * created on first use and afresh for another organization.
+ * created on first use and afresh for another organization; the Gate tab on
+ * first use.
  */
 function TabPanels() {
   const { tab, profile } = useDashboardState();
-  const { isManager, isSystemOwner } = useCapabilities();
+  const { isManager, isSystemOwner, canOperateTrailers } = useCapabilities();
   const organizationId = profile?.organizationId ?? '';
   const [reportsShown, setReportsShown] = useState(false);
+  const [gateShown, setGateShown] = useState(false);
   useEffect(() => {
     if (tab === 'reports') setReportsShown(true);
+    if (tab === 'gate') setGateShown(true);
   }, [tab]);
   return (
     <>
@@ -106,6 +110,11 @@ function TabPanels() {
       {isSystemOwner && (
         <div className="tab-panel" hidden={tab !== 'users'}>
           <UsersTab shown={tab === 'users'} />
+        </div>
+      )}
+      {canOperateTrailers && (gateShown || tab === 'gate') && (
+        <div className="tab-panel" hidden={tab !== 'gate'}>
+          <GateTab shown={tab === 'gate'} />
         </div>
       )}
     </>

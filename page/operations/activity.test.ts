@@ -71,6 +71,10 @@ describe('summaries', () => {
     ['USER_PASSWORD_RESET', { targetUserName: 'Sam' }, 'Ann reset the password of Sam.'],
     ['USER_PASSWORD_CHANGED', {}, 'Ann changed their own password.'],
     ['USER_PASSWORD_CHANGED', { newValues: { firstSignIn: true } }, 'Ann chose their own password at first sign-in.'],
+    ['TRAILER_CHECKED_IN', { trailerUnitNumber: 'TR-1', carrierName: 'Blue Line', sealNumber: 'S-100' }, 'Ann checked TR-1 in at the gate from Blue Line, seal S-100.'],
+    ['TRAILER_CHECKED_IN', { trailerUnitNumber: 'TR-1' }, 'Ann checked TR-1 in at the gate from an unnamed carrier, no seal.'],
+    ['TRAILER_CHECKED_OUT', { trailerUnitNumber: 'TR-1', carrierName: 'Red Road', sealNumber: 'S-200', arrivalSealNumber: 'S-100' }, 'Ann checked TR-1 out at the gate with Red Road, seal S-200 (arrived with seal S-100).'],
+    ['TRAILER_CHECKED_OUT', { trailerUnitNumber: 'TR-1', carrierName: 'Red Road', sealNumber: 'S-100', arrivalSealNumber: 'S-100' }, 'Ann checked TR-1 out at the gate with Red Road, seal S-100.'],
     ['SOMETHING_NEW', {}, 'Ann performed SOMETHING_NEW.'],
     ['', {}, 'Ann performed an activity.'],
   ])('%s %j', (action, fields, expected) => {
@@ -85,9 +89,9 @@ describe('summaries', () => {
     expect(activitySummary(auditLog('a', { action: 'YARD_LAYOUT_SAVED', ...fields }))).toBe(`${name} saved the yard layout.`);
   });
 
-  it('knows 36 types, the three device, six people and five task types among them; an unknown code is its own badge, an empty one "Activity"', () => {
-    expect(ACTIVITY_TYPES).toHaveLength(22 + 3 + 6 + 5);
-    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(22 + 3 + 6 + 5);
+  it('knows 38 types, the three device, six people, two gate and five task types among them; an unknown code is its own badge, an empty one "Activity"', () => {
+    expect(ACTIVITY_TYPES).toHaveLength(22 + 3 + 6 + 2 + 5);
+    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(22 + 3 + 6 + 2 + 5);
     expect(ACTIVITY_TYPES.slice(25, 31).map((type) => type.badge)).toEqual([
       'User Added',
       'Role Changed',
@@ -96,6 +100,7 @@ describe('summaries', () => {
       'Password Reset',
       'Password Changed',
     ]);
+    expect(ACTIVITY_TYPES.slice(31).map((type) => type.badge)).toEqual(['Checked In', 'Checked Out']);
     expect(activityBadge('TRAILER_MOVED')).toBe('Moved');
     expect(activityBadge('DEVICE_ENROLLMENT_REQUESTED')).toBe('Device Requested');
     expect(activityBadge('SOMETHING_NEW')).toBe('SOMETHING_NEW');

@@ -52,6 +52,9 @@ export const ACTIVITY_TYPES: readonly ActivityType[] = [
   { code: 'USER_ENABLED', badge: 'User Enabled', filterLabel: 'User enabled' },
   { code: 'USER_PASSWORD_RESET', badge: 'Password Reset', filterLabel: 'Password reset' },
   { code: 'USER_PASSWORD_CHANGED', badge: 'Password Changed', filterLabel: 'Password changed' },
+  // The gate.
+  { code: 'TRAILER_CHECKED_IN', badge: 'Checked In', filterLabel: 'Checked in at the gate' },
+  { code: 'TRAILER_CHECKED_OUT', badge: 'Checked Out', filterLabel: 'Checked out at the gate' },
   // Switcher tasks: the office requests a move, a switcher takes it, the move closes it.
   { code: 'TASK_CREATED', badge: 'Move Requested', filterLabel: 'Move requested' },
   { code: 'TASK_STARTED', badge: 'Task Started', filterLabel: 'Task started' },
@@ -112,6 +115,10 @@ const TASK_LEFT_YARD: Record<string, string> = {
   removed: 'removed from the fleet',
   checked_out: 'checked out at the gate',
 };
+
+function sealText(seal: string): string {
+  return seal ? `seal ${seal}` : 'no seal';
+}
 
 /** The record's one-sentence summary. */
 export function activitySummary(log: ActivityFields): string {
@@ -191,6 +198,13 @@ export function activitySummary(log: ActivityFields): string {
       return log.newValues.firstSignIn === true
         ? `${actor} chose their own password at first sign-in.`
         : `${actor} changed their own password.`;
+    case 'TRAILER_CHECKED_IN':
+      return `${actor} checked ${trailer} in at the gate from ${log.carrierName || 'an unnamed carrier'}, ${sealText(log.sealNumber)}.`;
+    case 'TRAILER_CHECKED_OUT': {
+      const changed =
+        log.arrivalSealNumber && log.arrivalSealNumber !== log.sealNumber ? ` (arrived with seal ${log.arrivalSealNumber})` : '';
+      return `${actor} checked ${trailer} out at the gate with ${log.carrierName || 'an unnamed carrier'}, ${sealText(log.sealNumber)}${changed}.`;
+    }
     case 'TASK_CREATED': {
       const priority = log.priority ? `, ${log.priority} priority` : '';
       const forWhom = log.assignedToName ? `, for ${log.assignedToName}` : '';

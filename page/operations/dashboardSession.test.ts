@@ -41,6 +41,7 @@ describe('sign-in handling', () => {
         'query yardPositions',
         'read yards/N',
         'query trailerAssignments',
+        'query yardVisits',
         'query customers',
         'query auditLogs',
         'query users',

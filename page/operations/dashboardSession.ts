@@ -53,8 +53,9 @@ import { capabilities, readsDriverList } from './roles';
 import { readYardTask, taskSwitchers, type YardTask } from './tasks/taskModel';
 import { applyTheme, initialTheme, type Theme } from './theme';
 import { pickCurrentYard, sortYards, yardSwitchRefusal, type NotesEdit } from './yards';
+import { readVisit, type YardVisit } from './gate/gate';
 
-export type DashboardTab = 'yard' | 'trailers' | 'customers' | 'reports' | 'activity' | 'users';
+export type DashboardTab = 'yard' | 'trailers' | 'customers' | 'reports' | 'activity' | 'users' | 'gate';
 
 /** One status line per screen area; a new text replaces the old one. */
 export interface MessageSlots {
@@ -97,6 +98,8 @@ export interface DashboardState {
   /** Positions of every yard. */
   positions: YardPosition[];
   assignments: TrailerAssignment[];
+  /** Every stay of a trailer in a yard, the open ones and the closed. */
+  visits: YardVisit[];
   /** Every customer, removed ones included, sorted by name. */
   customers: Customer[];
   drivers: UserProfile[];
@@ -142,6 +145,7 @@ const EMPTY_LISTS = {
   trailers: [],
   positions: [],
   assignments: [],
+  visits: [],
   customers: [],
   drivers: [],
   activity: [],
@@ -549,6 +553,7 @@ export class DashboardSession {
         this.readTrailers(),
         this.loader.load(profile.organizationId, this.current.currentYardId),
         this.readAssignments(),
+        this.readVisits(),
         this.readCustomers(),
         this.readActivity(),
         readsDriverList(profile.role) ? this.readDrivers() : Promise.resolve(),
@@ -604,6 +609,10 @@ export class DashboardSession {
     await this.readCollection('trailerAssignments', (documents) =>
       this.set({ assignments: documents.map(readAssignment) }),
     );
+  }
+
+  async readVisits(): Promise<void> {
+    await this.readCollection('yardVisits', (documents) => this.set({ visits: documents.map(readVisit) }));
   }
 
   async readCustomers(): Promise<void> {
@@ -763,6 +772,8 @@ export class DashboardSession {
         return this.readAssignments();
       case 'customers':
         return this.readCustomers();
+      case 'visits':
+        return this.readVisits();
       case 'drivers': {
         const role = this.current.profile?.role ?? '';
         if (readsDriverList(role)) return this.readDrivers();

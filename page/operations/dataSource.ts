@@ -16,7 +16,8 @@ export type OrganizationCollection =
   | 'users'
   | 'auditLogs'
   | 'yardPositions'
-  | 'yardTasks';
+  | 'yardTasks'
+  | 'yardVisits';
 
 export type DocumentCollection = 'users' | 'yards' | 'organizations';
 
@@ -54,7 +55,9 @@ export type CallableName =
   | 'createYardTask'
   | 'startYardTask'
   | 'declineYardTask'
-  | 'cancelYardTask';
+  | 'cancelYardTask'
+  | 'checkInTrailer'
+  | 'checkOutTrailer';
 
 /** The signed-in account. */
 export interface Account {

@@ -136,6 +136,10 @@ export interface ActivityFields {
   priority: string;
   assignedToName: string;
   taskReason: string;
+  /** Gate records: the truck's carrier, the seal it came or left with, and the arrival seal a departure replaced. */
+  carrierName: string;
+  sealNumber: string;
+  arrivalSealNumber: string;
 }
 
 export interface AuditLog extends ActivityFields {
@@ -294,6 +298,9 @@ function readActivityFields(data: DocumentFields): ActivityFields {
     priority: text(data.priority),
     assignedToName: text(data.assignedToName),
     taskReason: text(data.reason),
+    carrierName: text(data.carrierName),
+    sealNumber: text(data.sealNumber),
+    arrivalSealNumber: text(data.arrivalSealNumber),
   };
 }
 

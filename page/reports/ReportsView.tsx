@@ -19,6 +19,7 @@ import {
   buildReport,
   deviceTimeZone,
   eventsNote,
+  hasDateRange,
   initialRange,
   organizationLine,
   prepareReports,
@@ -188,6 +189,7 @@ function Reports({ organizationId }: { organizationId: string }) {
   }
 
   const events = filters.type === 'events';
+  const dated = hasDateRange(filters.type);
   return (
     <section className="dash-panel reports-view">
       <div className="report-controls">
@@ -240,7 +242,7 @@ function Reports({ organizationId }: { organizationId: string }) {
               ))}
             </select>
           </label>
-          {events && (
+          {dated && (
             <>
               <label className="field">
                 <span className="field-label">From</span>

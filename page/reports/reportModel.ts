@@ -13,18 +13,25 @@
 // does not depend on the filters (lookups, conversions, formatting, sorting)
 // is done once per snapshot by `prepareReports`; a filter change then only
 // selects and, for the summary, counts.
+import { directionLabel, gateCrossings, INSPECTION_LABELS, readVisit, type Inspection } from '../operations/gate/gate';
 import type { StoredDocument } from '../operations/records';
 import { text } from '../operations/records';
 
-export type ReportType = 'inventory' | 'customers' | 'events';
+export type ReportType = 'inventory' | 'customers' | 'events' | 'gate';
 
 export const REPORT_TITLES: Record<ReportType, string> = {
   inventory: 'Current Yard Inventory',
   customers: 'Customer Trailer Summary',
   events: 'Arrivals & Departures',
+  gate: 'Gate Log',
 };
 
-export const REPORT_TYPES: readonly ReportType[] = ['inventory', 'customers', 'events'];
+export const REPORT_TYPES: readonly ReportType[] = ['inventory', 'customers', 'events', 'gate'];
+
+/** The reports filtered by a period: From and Through apply to them. */
+export function hasDateRange(type: ReportType): boolean {
+  return type === 'events' || type === 'gate';
+}
 
 /** The yard filter value that selects events with no recorded yard. */
 export const UNKNOWN_YARD = 'unknown';
@@ -37,6 +44,8 @@ export interface ReportData {
   customers: StoredDocument[];
   yards: StoredDocument[];
   events: StoredDocument[];
+  /** The stays of trailers in yards (the gate log); absent in snapshots read before they existed. */
+  visits?: StoredDocument[];
   /** The organization document's fields; empty when it does not exist. */
   organization: Record<string, unknown>;
   /** When the load completed. */
@@ -198,6 +207,8 @@ export interface PreparedReports {
   inventory: InventoryRow[];
   /** Every return and shipment with a time, newest first, before any filter. */
   events: EventEntry[];
+  /** Every arrival and departure of a visit, newest first, before any filter. */
+  gate: EventEntry[];
   yardNames: Map<string, string>;
   customerNames: Map<string, string>;
 }
@@ -295,6 +306,36 @@ function eventEntries(data: ReportData, labels: Map<string, string>): EventEntry
   return entries.sort((a, b) => b.millis - a.millis);
 }
 
+function gateEntries(data: ReportData): EventEntry[] {
+  const crossings = gateCrossings((data.visits ?? []).map(readVisit));
+  return crossings.map((entry) => {
+    const date = new Date(entry.atMillis);
+    const { visit } = entry;
+    const inspection =
+      entry.direction === 'in'
+        ? [INSPECTION_LABELS[visit.inspection as Inspection] ?? '', visit.inspectionNote].filter(Boolean).join(': ')
+        : '';
+    return {
+      millis: entry.atMillis,
+      day: dayKey(date),
+      yardId: visit.yardId,
+      customerId: visit.customerId,
+      cells: [
+        formatDateTime(date),
+        directionLabel(entry),
+        visit.trailerUnitNumber || visit.trailerId || 'Unknown',
+        entry.carrierName,
+        entry.truckDriverName,
+        entry.tractorPlate,
+        entry.sealNumber,
+        entry.direction === 'in' ? visit.reference : '',
+        inspection,
+        entry.byName || 'Not recorded',
+      ],
+    };
+  });
+}
+
 export function prepareReports(data: ReportData): PreparedReports {
   const yardNames = yardLabels(data.yards);
   const customerNames = new Map<string, string>();
@@ -305,6 +346,7 @@ export function prepareReports(data: ReportData): PreparedReports {
     data,
     inventory: inventoryRows(data, yardNames, customerNames),
     events: eventEntries(data, yardNames),
+    gate: gateEntries(data),
     yardNames,
     customerNames,
   };
@@ -316,6 +358,18 @@ export function prepareReports(data: ReportData): PreparedReports {
 export const INVENTORY_HEADERS = ['Trailer', 'Yard', 'Position', 'Customer', 'Status', 'Notes'];
 export const CUSTOMER_HEADERS = ['Customer', 'Yard', 'Total', 'Available', 'Empty', 'Loaded', 'Other'];
 export const EVENT_HEADERS = ['Date / Time', 'Event', 'Trailer', 'Yard', 'Customer', 'Driver', 'Recorded By'];
+export const GATE_HEADERS = [
+  'Date / Time',
+  'Direction',
+  'Trailer',
+  'Carrier',
+  'Truck Driver',
+  'Tractor Plate',
+  'Seal',
+  'Reference',
+  'Inspection',
+  'By',
+];
 
 function filteredInventory(prepared: PreparedReports, filters: ReportFilters): InventoryRow[] {
   if (!filters.yard && !filters.customer) return prepared.inventory;
@@ -347,10 +401,10 @@ function customerSummary(rows: InventoryRow[]): Cell[][] {
   return [...groups.values()].sort((a, b) => textOrder.compare(a[0] as string, b[0] as string));
 }
 
-function eventRows(prepared: PreparedReports, filters: ReportFilters): Cell[][] {
+function eventRows(prepared: PreparedReports, filters: ReportFilters, entries = prepared.events): Cell[][] {
   const { from, through, yard, customer } = filters;
   const rows: Cell[][] = [];
-  for (const entry of prepared.events) {
+  for (const entry of entries) {
     if (from && entry.day < from) continue;
     if (through && entry.day > through) continue;
     if (yard === UNKNOWN_YARD ? entry.yardId !== '' : yard && entry.yardId !== yard) continue;
@@ -378,6 +432,8 @@ export function reportTable(prepared: PreparedReports, filters: ReportFilters): 
       return { headers: CUSTOMER_HEADERS, rows: customerSummary(filteredInventory(prepared, filters)) };
     case 'events':
       return { headers: EVENT_HEADERS, rows: eventRows(prepared, filters) };
+    case 'gate':
+      return { headers: GATE_HEADERS, rows: eventRows(prepared, filters, prepared.gate) };
   }
 }
 
@@ -386,7 +442,7 @@ export function reportTable(prepared: PreparedReports, filters: ReportFilters): 
 
 /** From after Through, both set, for the events report only. */
 export function rangeInvalid(filters: ReportFilters): boolean {
-  return filters.type === 'events' && filters.from !== '' && filters.through !== '' && filters.from > filters.through;
+  return hasDateRange(filters.type) && filters.from !== '' && filters.through !== '' && filters.from > filters.through;
 }
 
 /** The filters after choosing another report type: "Yard not recorded" exists for events only. */
@@ -399,7 +455,7 @@ export function scopeLine(prepared: PreparedReports, filters: ReportFilters): st
     filters.yard === UNKNOWN_YARD ? NOT_RECORDED_YARD : prepared.yardNames.get(filters.yard) || 'All company yards';
   const customer = prepared.customerNames.get(filters.customer) || 'All customers';
   const period =
-    filters.type === 'events' ? `${filters.from || 'Beginning'} through ${filters.through || 'Today'}` : 'Current snapshot';
+    hasDateRange(filters.type) ? `${filters.from || 'Beginning'} through ${filters.through || 'Today'}` : 'Current snapshot';
   return `${yard} | ${customer} | ${period}`;
 }
 

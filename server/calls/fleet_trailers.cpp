@@ -15,6 +15,7 @@
 #include "calls/fleet_records.hpp"
 #include "calls/handlers.hpp"
 #include "calls/yard_tasks.hpp"
+#include "calls/yard_visits.hpp"
 
 namespace trellik::calls {
 namespace {
@@ -82,6 +83,7 @@ boost::json::value create_trailer(CallContext& ctx) {
     }
     if (!new_values.empty()) activity["newValues"] = std::move(new_values);
     ctx.tx.put(trailer);
+    reconcile_visit(ctx, trailer, VisitChange{.arrival_kind = kArrivedAdded});
     ctx.record_activity("TRAILER_CREATED", std::move(activity));
     return boost::json::object{{"trailerId", trailer.id}, {"id", trailer.id}};
 }
@@ -151,6 +153,7 @@ boost::json::value remove_trailer(CallContext& ctx) {
     fields["removedAt"] = Timestamp::from_us(ctx.now_us);
     fields["removedBy"] = ctx.caller.uid;
     ctx.tx.put(*trailer);
+    reconcile_visit(ctx, *trailer, VisitChange{.departure_kind = kDepartedRemoved});
     ctx.record_activity("TRAILER_REMOVED", std::move(activity));
     on_trailer_left_yard(ctx, *trailer, "removed");
     return boost::json::object{{"trailerId", trailer->id}};

@@ -40,6 +40,9 @@ boost::json::value create_yard_task(CallContext& ctx);
 boost::json::value start_yard_task(CallContext& ctx);
 boost::json::value decline_yard_task(CallContext& ctx);
 boost::json::value cancel_yard_task(CallContext& ctx);
+// gate_check.cpp
+boost::json::value check_in_trailer(CallContext& ctx);
+boost::json::value check_out_trailer(CallContext& ctx);
 // yard_layout_save.cpp, yard_position_edit.cpp, yard_position_rows.cpp
 boost::json::value save_yard_layout(CallContext& ctx);
 boost::json::value create_yard_position(CallContext& ctx);

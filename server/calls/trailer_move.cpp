@@ -10,6 +10,7 @@
 #include "calls/handlers.hpp"
 #include "calls/trailer_records.hpp"
 #include "calls/yard_tasks.hpp"
+#include "calls/yard_visits.hpp"
 
 namespace trellik::calls {
 namespace {
@@ -70,6 +71,8 @@ boost::json::value move_trailer(CallContext& ctx) {
         // Another writer took the spot between the check and the write.
         throw Refusal("ALREADY_EXISTS", taken_message(*destination));
     }
+    // A trailer of no yard enters one by its first move; within a yard the visit stays.
+    if (from_yard.empty()) reconcile_visit(ctx, trailer, VisitChange{.arrival_kind = kArrivedAdded});
 
     Map activity = trailer_activity(trailer);
     if (from) {

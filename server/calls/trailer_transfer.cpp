@@ -5,6 +5,7 @@
 #include "calls/handlers.hpp"
 #include "calls/trailer_records.hpp"
 #include "calls/yard_tasks.hpp"
+#include "calls/yard_visits.hpp"
 
 namespace trellik::calls {
 
@@ -28,6 +29,8 @@ boost::json::value transfer_trailer(CallContext& ctx) {
     auto from = leave_spot(ctx, trailer);
     trailer.fields["yardId"] = destination->id;
     ctx.tx.put(trailer);
+    reconcile_visit(ctx, trailer,
+                    VisitChange{.arrival_kind = kArrivedTransferred, .departure_kind = kDepartedTransferred});
 
     Map activity = trailer_activity(trailer);
     activity["yardId"] = destination->id;

@@ -25,7 +25,8 @@ namespace json = boost::json;
 constexpr int64_t kMaxPage = 10000;
 
 constexpr std::array<std::string_view, 8> kQueryable = {
-    "users", "yards", "trailers", "trailerAssignments", "customers", "auditLogs", "yardPositions", "yardTasks"};
+    "users", "yards", "trailers", "trailerAssignments", "customers", "auditLogs", "yardPositions", "yardTasks",
+    "yardVisits"};
 
 HttpResponse doc_error(int status, std::string_view message, std::string_view code) {
     json::object error{{"code", status}, {"message", message}, {"status", code}};

@@ -148,6 +148,12 @@ CREATE INDEX changes_by_time ON changes(at_us);
     // A trailer's switcher tasks, looked up by every move.
     "CREATE INDEX yard_tasks_by_trailer ON documents(org, ((fields::jsonb)->'trailerId'->>'stringValue')) "
     "WHERE collection='yardTasks'",
+    // A trailer's open visit, at most one per trailer.
+    R"SQL(
+CREATE UNIQUE INDEX one_open_visit_per_trailer
+  ON documents(org, ((fields::jsonb)->'openTrailerId'->>'stringValue'))
+  WHERE collection='yardVisits' AND ((fields::jsonb)->'openTrailerId'->>'stringValue')<>'';
+)SQL",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 static_assert(kSchemaVersion == kStoreSchemaVersion, "both stores carry the same schema version");
@@ -592,6 +598,12 @@ class PgTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='deletedAuditLogs' AND org=$1 "
              "AND ((fields::jsonb)->'originalAuditLogId'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            {"yardVisits", "openTrailerId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardVisits' AND org=$1 "
+             "AND ((fields::jsonb)->'openTrailerId'->>'stringValue')<>'' "
+             "AND ((fields::jsonb)->'openTrailerId'->>'stringValue')=$2 ORDER BY id",
+             true},
             // The one-trailer-per-spot index covers only trailers standing somewhere.
             {"trailers", "positionId",
              "SELECT id, fields, create_us, update_us FROM documents "
@@ -915,6 +927,13 @@ class PgTx final : public Tx {
         for (int r = 0; r < q.rows(); ++r) each(ChangeRow{q.integer(r, 0), q.text(r, 1), q.integer(r, 2)});
     }
 
+    std::vector<std::string> organization_ids() override {
+        Q q(*conn_, "SELECT id FROM documents WHERE collection='organizations' ORDER BY id");
+        q.run();
+        std::vector<std::string> out;
+        for (int r = 0; r < q.rows(); ++r) out.push_back(q.text(r, 0));
+        return out;
+    }
     std::optional<std::string> get_meta(std::string_view key) override {
         Q q(*conn_, "SELECT value FROM meta WHERE key=$1");
         q.bind(key).run();

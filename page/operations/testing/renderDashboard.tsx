@@ -14,6 +14,7 @@ const TAB_NAMES: Record<DashboardTab, string> = {
   reports: 'Reports',
   activity: 'Activity',
   users: 'Users',
+  gate: 'Gate',
 };
 
 export async function renderDashboard(cloud: FakeCloud, tab?: DashboardTab) {

@@ -112,6 +112,13 @@ inline std::map<std::string, std::vector<std::vector<std::string>>> as_upgraded(
             row[2] += ", password_state INTEGER NOT NULL DEFAULT 0, session_version INTEGER NOT NULL DEFAULT 0)";
         }
     }
+    // 9: one open visit per trailer.
+    auto& schema = release["(schema)"];
+    schema.push_back({"3:index", "3:one_open_visit_per_trailer",
+                      "3:CREATE UNIQUE INDEX one_open_visit_per_trailer\n"
+                      "  ON documents(org, json_extract(fields, '$.openTrailerId.stringValue'))\n"
+                      "  WHERE collection='yardVisits' AND json_extract(fields, '$.openTrailerId.stringValue')<>''"});
+    std::sort(schema.begin(), schema.end());
     return release;
 }
 
