@@ -24,7 +24,7 @@ namespace json = boost::json;
 // The largest page of a newest-first query.
 constexpr int64_t kMaxPage = 10000;
 
-constexpr std::array<std::string_view, 8> kQueryable = {
+constexpr std::array<std::string_view, 9> kQueryable = {
     "users", "yards", "trailers", "trailerAssignments", "customers", "auditLogs", "yardPositions", "yardTasks",
     "yardVisits"};
 
