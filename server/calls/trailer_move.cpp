@@ -70,6 +70,8 @@ boost::json::value move_trailer(CallContext& ctx) {
         throw Refusal("ALREADY_EXISTS", taken_message(*destination));
     }
 
+    on_trailer_landed(ctx, trailer, *destination);
+
     Map activity = trailer_activity(trailer);
     if (from) {
         activity["fromPositionId"] = from->id;

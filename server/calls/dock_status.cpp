@@ -1,0 +1,91 @@
+#include "calls/dock_status.hpp"
+
+#include "calls/dock_slots.hpp"
+#include "calls/fleet_records.hpp"
+
+namespace trellik::calls {
+namespace {
+
+bool near_now(const Map& slot, int64_t now_ms) {
+    return slot_ms(slot, "startsAt") - dock::kMatchWindowMs <= now_ms &&
+           now_ms <= slot_ms(slot, "endsAt") + dock::kMatchWindowMs;
+}
+
+int64_t distance(const Map& slot, int64_t now_ms) {
+    int64_t d = slot_ms(slot, "startsAt") - now_ms;
+    return d < 0 ? -d : d;
+}
+
+void set_status(CallContext& ctx, Document& slot, const std::string& status, const char* time_field,
+                const Document& trailer) {
+    slot.fields["status"] = status;
+    slot.fields[time_field] = Timestamp::from_us(ctx.now_us);
+    slot.fields["updatedAt"] = Timestamp::from_us(ctx.now_us);
+    if (text_field(slot.fields, "trailerId").empty()) {
+        slot.fields["trailerId"] = trailer.id;
+        slot.fields["trailerUnitNumber"] = text_field(trailer.fields, "unitNumber");
+    }
+    ctx.tx.put(slot);
+}
+
+}  // namespace
+
+int64_t slot_ms(const Map& fields, std::string_view name) {
+    auto it = fields.find(name);
+    if (it == fields.end()) return 0;
+    if (auto* t = std::get_if<Timestamp>(&it->second.v)) return t->seconds * 1000 + t->nanos / 1000000;
+    return 0;
+}
+
+std::optional<Document> on_trailer_checked_in(CallContext& ctx, const Document& trailer, std::string_view yard_id,
+                                              std::string_view reference) {
+    const int64_t now_ms = ctx.now_us / 1000;
+    const std::string wanted = fold_case(reference);
+    std::optional<Document> best;
+    bool best_by_trailer = false;
+    for (auto& slot : ctx.tx.query_org_documents_where("dockAppointments", ctx.caller.org, "yardId", yard_id)) {
+        if (!dock::next_status(text_field(slot.fields, "status"), dock::SlotEvent::CheckedIn)) continue;
+        if (!near_now(slot.fields, now_ms)) continue;
+        bool by_trailer = text_field(slot.fields, "trailerId") == trailer.id;
+        bool by_reference = !wanted.empty() && fold_case(text_field(slot.fields, "reference")) == wanted;
+        if (!by_trailer && !by_reference) continue;
+        // A slot naming the trailer beats one matching the reference only; then the nearest in time.
+        if (!best || (by_trailer && !best_by_trailer) ||
+            (by_trailer == best_by_trailer && distance(slot.fields, now_ms) < distance(best->fields, now_ms))) {
+            best = std::move(slot);
+            best_by_trailer = by_trailer;
+        }
+    }
+    if (best) set_status(ctx, *best, "arrived", "arrivedAt", trailer);
+    return best;
+}
+
+void on_trailer_landed(CallContext& ctx, const Document& trailer, const Document& position) {
+    if (text_field(position.fields, "type") != "dock") return;
+    const int64_t now_ms = ctx.now_us / 1000;
+    std::optional<Document> named, running;
+    for (auto& slot :
+         ctx.tx.query_org_documents_where("dockAppointments", ctx.caller.org, "positionId", position.id)) {
+        if (!dock::next_status(text_field(slot.fields, "status"), dock::SlotEvent::Landed)) continue;
+        const std::string slot_trailer = text_field(slot.fields, "trailerId");
+        if (slot_trailer == trailer.id && near_now(slot.fields, now_ms)) {
+            if (!named || distance(slot.fields, now_ms) < distance(named->fields, now_ms)) named = slot;
+        } else if (slot_trailer.empty() && slot_ms(slot.fields, "startsAt") - dock::kLateAfterMs <= now_ms &&
+                   now_ms < slot_ms(slot.fields, "endsAt")) {
+            if (!running || distance(slot.fields, now_ms) < distance(running->fields, now_ms)) running = slot;
+        }
+    }
+    if (auto& slot = named ? named : running) set_status(ctx, *slot, "at_door", "atDoorAt", trailer);
+}
+
+void on_trailer_left_position(CallContext& ctx, const Document& trailer, const Document& position) {
+    if (text_field(position.fields, "type") != "dock") return;
+    for (auto& slot :
+         ctx.tx.query_org_documents_where("dockAppointments", ctx.caller.org, "positionId", position.id)) {
+        if (text_field(slot.fields, "trailerId") != trailer.id) continue;
+        if (!dock::next_status(text_field(slot.fields, "status"), dock::SlotEvent::LeftDoor)) continue;
+        set_status(ctx, slot, "done", "doneAt", trailer);
+    }
+}
+
+}  // namespace trellik::calls

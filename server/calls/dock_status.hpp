@@ -1,0 +1,29 @@
+// How the gate and the moves carry a dock slot along, in the transaction of
+// the call that moved the trailer:
+// - on_trailer_checked_in: a check-in whose trailer or reference matches a
+//   booked slot of the yard near its time marks it `arrived` (and names the
+//   trailer on it); the slot's door is the door to suggest.
+// - on_trailer_landed: the trailer landing on a dock marks that door's slot
+//   `at_door`: the slot naming the trailer, else the slot running now that
+//   names no trailer.
+// - on_trailer_left_position: the trailer leaving a dock marks the slot it
+//   stood there for `done`.
+// Each is a no-op where no slot matches.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "calls/registry.hpp"
+
+namespace trellik::calls {
+
+std::optional<Document> on_trailer_checked_in(CallContext& ctx, const Document& trailer, std::string_view yard_id,
+                                              std::string_view reference);
+void on_trailer_landed(CallContext& ctx, const Document& trailer, const Document& position);
+void on_trailer_left_position(CallContext& ctx, const Document& trailer, const Document& position);
+
+// The slot's times in milliseconds (0 when missing).
+int64_t slot_ms(const Map& fields, std::string_view name);
+
+}  // namespace trellik::calls
