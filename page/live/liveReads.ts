@@ -18,10 +18,12 @@ export type LiveRead =
   /** The signed-in user's own profile: a role change shows at once. */
   | 'profile'
   /** The organization's people, for the system owner's Users tab. */
-  | 'people';
+  | 'people'
+  /** The organization's dock slots, for the Docks view and the map. */
+  | 'dockSlots';
 
 /** Everything: the layout read brings the positions too. */
-export const ALL_READS: readonly LiveRead[] = ['yards', 'trailers', 'layout', 'assignments', 'customers', 'drivers', 'activity', 'profile', 'people'];
+export const ALL_READS: readonly LiveRead[] = ['yards', 'trailers', 'layout', 'assignments', 'customers', 'drivers', 'activity', 'profile', 'people', 'dockSlots'];
 
 /**
  * The reads each stored collection feeds. A position's change (a move) re-reads
@@ -42,6 +44,7 @@ const READS_OF: Readonly<Record<string, readonly LiveRead[]>> = {
   drivers: ['drivers'],
   auditLogs: ['activity'],
   storage: ['layout'],
+  dockAppointments: ['dockSlots'],
 };
 
 export interface LiveWork {

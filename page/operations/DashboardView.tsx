@@ -3,6 +3,7 @@
 import { useContext, useEffect, useState } from 'react';
 import { ActivityTab } from './ActivityTab';
 import { CustomersTab } from './CustomersTab';
+import { DocksView } from './docks/DocksView';
 import { DashboardHeader } from './DashboardHeader';
 import { DashboardSession } from './dashboardSession';
 import { useDataSource } from './dataSource';
@@ -78,6 +79,9 @@ function TabPanels() {
     <>
       <div className="tab-panel" hidden={tab !== 'yard'}>
         <YardTab />
+      </div>
+      <div className="tab-panel" hidden={tab !== 'docks'}>
+        <DocksView shown={tab === 'docks'} />
       </div>
       <div className="tab-panel" hidden={tab !== 'trailers'}>
         <TrailerListTab shown={tab === 'trailers'} />

@@ -53,7 +53,7 @@ import { capabilities, readsDriverList } from './roles';
 import { applyTheme, initialTheme, type Theme } from './theme';
 import { pickCurrentYard, sortYards, yardSwitchRefusal, type NotesEdit } from './yards';
 
-export type DashboardTab = 'yard' | 'trailers' | 'customers' | 'reports' | 'activity' | 'users';
+export type DashboardTab = 'yard' | 'docks' | 'trailers' | 'customers' | 'reports' | 'activity' | 'users';
 
 /** One status line per screen area; a new text replaces the old one. */
 export interface MessageSlots {
@@ -235,6 +235,8 @@ export class DashboardSession {
   private readsStartedFor = -1;
   /** Told when the organization's people changed (the Users tab re-reads them). */
   private readonly peopleListeners = new Set<() => void>();
+  /** Told when the organization's dock slots changed (the Docks view and the map re-read them). */
+  private readonly dockSlotListeners = new Set<() => void>();
 
   constructor(
     private readonly source: DataSource,
@@ -381,6 +383,12 @@ export class DashboardSession {
   onPeopleChange(listener: () => void): () => void {
     this.peopleListeners.add(listener);
     return () => this.peopleListeners.delete(listener);
+  }
+
+  /** Registers work to run when the organization's dock slots change; returns the unregister. */
+  onDockSlotsChange(listener: () => void): () => void {
+    this.dockSlotListeners.add(listener);
+    return () => this.dockSlotListeners.delete(listener);
   }
 
   /**
@@ -751,6 +759,9 @@ export class DashboardSession {
         return this.rereadProfile();
       case 'people':
         for (const listener of this.peopleListeners) listener();
+        return;
+      case 'dockSlots':
+        for (const listener of this.dockSlotListeners) listener();
         return;
     }
   }

@@ -15,7 +15,8 @@ export type OrganizationCollection =
   | 'customers'
   | 'users'
   | 'auditLogs'
-  | 'yardPositions';
+  | 'yardPositions'
+  | 'dockAppointments';
 
 export type DocumentCollection = 'users' | 'yards' | 'organizations';
 
@@ -49,7 +50,11 @@ export type CallableName =
   | 'disableUser'
   | 'enableUser'
   | 'resetUserPassword'
-  | 'changeMyPassword';
+  | 'changeMyPassword'
+  | 'bookDockSlot'
+  | 'changeDockSlot'
+  | 'cancelDockSlot'
+  | 'markDockSlotNoShow';
 
 /** The signed-in account. */
 export interface Account {
