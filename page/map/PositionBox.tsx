@@ -32,6 +32,8 @@ export interface PositionBoxProps {
   trailerBehaviour: TrailerBlockBehaviour;
   /** Outline while a dragged trailer is over the position. */
   dropTarget?: 'open' | 'taken';
+  /** A dock with a slot starting within the hour: marked so the switchers see the door will be wanted. */
+  slotSoon?: boolean;
   /** Picked in row selection mode: the name gets a check mark. */
   picked?: boolean;
   /** Stacking: above all while dragged in the editor, next while selected there. */
@@ -86,6 +88,7 @@ function PositionBoxView({
   pickable,
   onKeyDown,
   children,
+  slotSoon,
 }: PositionBoxProps) {
   const dock = isDock(position);
   const occupied = trailer !== undefined;
@@ -97,6 +100,7 @@ function PositionBoxView({
     occupied ? 'map-spot--occupied' : 'map-spot--open',
     dropTarget ? `map-spot--drop-${dropTarget}` : '',
     editing ? 'map-spot--editing' : '',
+    slotSoon && dock ? 'map-spot--slot-soon' : '',
   ]
     .filter(Boolean)
     .join(' ');
@@ -135,6 +139,11 @@ function PositionBoxView({
           } as React.CSSProperties
         }
       >
+        {dock && slotSoon && (
+          <span className="slot-soon-mark" title="A dock slot starts within the hour" aria-label="Slot within the hour">
+            ◷
+          </span>
+        )}
         {dock && (
           <div className="dock-strip">
             <StackedText text={occupied ? position.name : 'DOCK'} />

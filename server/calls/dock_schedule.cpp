@@ -81,6 +81,13 @@ Map slot_activity(const Document& slot) {
         auto it = slot.fields.find(name);
         if (it != slot.fields.end()) out[name] = it->second;
     }
+    // The summary's words, as other activity records carry them.
+    Map now_values;
+    for (const char* name : {"positionName", "carrierName", "reference", "startsAt", "endsAt", "direction", "status"}) {
+        auto it = slot.fields.find(name);
+        if (it != slot.fields.end()) now_values[name] = it->second;
+    }
+    out["newValues"] = std::move(now_values);
     return out;
 }
 
@@ -175,6 +182,9 @@ boost::json::value change_dock_slot(CallContext& ctx) {
     slot.fields["endsAt"] = at_ms(ends);
     slot.fields["updatedAt"] = Timestamp::from_us(ctx.now_us);
     ctx.tx.put(slot);
+    activity["oldValues"] = Map{{"positionName", activity["fromPositionName"]},
+                                {"startsAt", activity["fromStartsAt"]},
+                                {"endsAt", activity["fromEndsAt"]}};
     for (auto& [name, value] : slot_activity(slot)) activity[name] = value;
     ctx.record_activity("DOCK_SLOT_CHANGED", std::move(activity));
     return slot_result(slot);
