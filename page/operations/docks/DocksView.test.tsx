@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { refusal, stored } from '../testing/fakeCloud';
 import { localTime, signedInCloud } from '../testing/fixture';
 import { renderDashboard, settled } from '../testing/renderDashboard';
+import { PX_PER_HOUR } from './DocksView';
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -37,8 +38,8 @@ describe('the Docks view', () => {
     expect(within(schedule).queryByText('Blue Line')).toBeNull();
     await showTomorrow(user);
     const slot = within(schedule).getByRole('button', { name: /Dock 1, 10:00 to 11:00, Blue Line, PO-77, Booked/ });
-    expect(slot.style.left).toBe(`${10 * 64}px`);
-    expect(slot.style.width).toBe('64px');
+    expect(slot.style.left).toBe(`${10 * PX_PER_HOUR}px`);
+    expect(slot.style.width).toBe(`${PX_PER_HOUR}px`);
     expect(within(schedule).queryByText('South Co')).toBeNull();
   });
 

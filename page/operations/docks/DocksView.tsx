@@ -33,7 +33,9 @@ import {
 import { useDockSlots } from './useDockSlots';
 import './docks.css';
 
-const PX_PER_HOUR = 64;
+export const PX_PER_HOUR = 96;
+/** The hour shown at the left when a day opens (now's hour less one, on today). */
+const FIRST_HOUR_SHOWN = 6;
 const ROW_HEIGHT = 56;
 
 interface Draft {
@@ -76,6 +78,7 @@ export function DocksView({ shown }: { shown: boolean }) {
   const [drag, setDrag] = useState<Drag | null>(null);
   const [busy, setBusy] = useState(false);
   const rowsRef = useRef<HTMLDivElement>(null);
+  const gridRef = useRef<HTMLDivElement>(null);
 
   const doors = useMemo(
     () => yardPositions.filter((p) => p.type === 'dock').sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true })),
@@ -153,7 +156,9 @@ export function DocksView({ shown }: { shown: boolean }) {
     if (form.customerId) request.customerId = form.customerId;
     if (form.trailerId) request.trailerId = form.trailerId;
     void run(() => session.call('bookDockSlot', request), `Slot booked on ${doorName(formDoor)}, ${clockText(formSpan.startsAt)}–${clockText(formSpan.endsAt)}.`).then((ok) => {
-      if (ok) setForm((f) => ({ ...f, carrierName: '', reference: '', customerId: '', trailerId: '' }));
+      // The form moves on to the time after the booked slot, ready for the next truck.
+      const next = movedTo(formSpan, formSpan.endsAt);
+      if (ok) setForm((f) => ({ ...f, start: clockText(next.startsAt), end: clockText(next.endsAt), carrierName: '', reference: '', customerId: '', trailerId: '' }));
     });
   }
 
@@ -232,6 +237,16 @@ export function DocksView({ shown }: { shown: boolean }) {
     return slotTimeProblem(draft, Date.now());
   }
 
+  // A day opens at the working hours, or today at the hour before now.
+  const hasDoors = doors.length > 0;
+  useEffect(() => {
+    const grid = gridRef.current;
+    if (!grid || !shown) return;
+    const today = Date.now() >= scale.dayStart && Date.now() < scale.dayEnd;
+    const first = today ? Math.max(scale.dayStart, Date.now() - HOUR_MS) : scale.dayStart + FIRST_HOUR_SHOWN * HOUR_MS;
+    grid.scrollLeft = Math.max(0, xOf(scale, first));
+  }, [scale, shown, hasDoors]);
+
   const draftRefused = drag?.moved ? draftRefusal(drag.draft) : '';
   const nowX = now >= scale.dayStart && now < scale.dayEnd ? xOf(scale, now) : null;
   const todayKey = dayKey(Date.now());
@@ -272,7 +287,7 @@ export function DocksView({ shown }: { shown: boolean }) {
       {doors.length === 0 ? (
         <p className="empty-state">This yard has no dock doors yet. Docks added on the map appear here.</p>
       ) : (
-        <div className="docks-grid" role="region" aria-label="Dock schedule" tabIndex={0}>
+        <div className="docks-grid" role="region" aria-label="Dock schedule" tabIndex={0} ref={gridRef}>
           <div className="docks-names">
             <div className="docks-corner">Door</div>
             {doors.map((door) => (
