@@ -104,7 +104,7 @@ TEST(DockRules, StatusFlow) {
 struct Seed {
     std::string tag;
     std::string yard, other_yard, yard_b;
-    std::string d1, d2, s1, s3, o1, door_b;
+    std::string d1, d2, d3, s1, s3, o1, door_b;
     std::string customer, gone_customer, customer_b;
     std::string trailer, parked, trailer_b;
     std::string late_slot, arrived_slot;
@@ -131,7 +131,7 @@ class DockCalls : public ::testing::Test {
         return m;
     }
 
-    // A yard with docks D1, D2 and parking S1 (holding `parked`), another
+    // A yard with docks D1, D2, D3 and parking S1 (holding `parked`) and S3, another
     // yard with dock O1, organization B with a dock; a late booked slot and an
     // arrived one on D2.
     static Seed seed() {
@@ -162,6 +162,7 @@ class DockCalls : public ::testing::Test {
         s.d2 = spot(a, s.yard, "D2-" + t, "dock");
         s.s1 = spot(a, s.yard, "S1-" + t, "parking", s.parked);
         s.s3 = spot(a, s.yard, "S3-" + t, "parking");
+        s.d3 = spot(a, s.yard, "D3-" + t, "dock");
         s.o1 = spot(a, s.other_yard, "O1-" + t, "dock");
         s.door_b = spot(b, s.yard_b, "B1-" + t, "dock");
         s.customer = put("customers", a, Map{{"name", "Customer " + t}, {"active", true}});
@@ -518,6 +519,16 @@ TEST_F(DockCalls, MovesAndCheckInCarryTheStatus) {
         EXPECT_EQ(text_field(slot(step.slot), "status"), step.status);
     }
     EXPECT_EQ(text_field(slot(named), "trailerId"), s.trailer);
+
+    // A slot naming no trailer: the trailer landing on its door while it runs is its trailer.
+    std::string open(body_json(call("admin", "bookDockSlot", booking(s, s.d3, now_q, now_q + 2 * kHour)))
+                         .at("result").at("slotId").as_string());
+    move(s.trailer, s.d3);
+    EXPECT_EQ(text_field(slot(open), "status"), "at_door");
+    EXPECT_EQ(text_field(slot(open), "trailerId"), s.trailer);
+    EXPECT_EQ(text_field(slot(open), "trailerUnitNumber"), "TR-" + s.tag + "L");
+    move(s.trailer, s.s3);
+    EXPECT_EQ(text_field(slot(open), "status"), "done");
 
     EXPECT_EQ(text_field(slot(s.late_slot), "status"), "booked") << "a slot of another door stays as it was";
 
