@@ -459,7 +459,7 @@ export function eventsNote(timeZone: string): string {
 }
 
 export const DOORS_NOTE_PREFIX =
-  'Hours booked count dock slots that are booked, arrived, at the door or done; cancelled slots and no-shows are left out. Hours occupied come from recorded moves onto and off each door; a trailer on a door with no recorded arrival counts from the door's last recorded departure, else from the start of the range. Each day counts its own hours. Time zone: ';
+  'Hours booked count dock slots that are booked, arrived, at the door or done; cancelled slots and no-shows are left out. Hours occupied come from recorded moves onto and off each door; a trailer on a door with no recorded arrival counts from the door’s last recorded departure, else from the start of the range. Each day counts its own hours. Time zone: ';
 
 export function doorsNote(timeZone: string): string {
   return `${DOORS_NOTE_PREFIX}${timeZone}.`;
