@@ -4,7 +4,7 @@
 // drop that would overlap another slot shows refused before release), and
 // cancel or mark a late slot as a no-show. The form does everything a drag
 // does, for the keyboard.
-import { useEffect, useMemo, useRef, useState, type FormEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type FormEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { errorText } from '../../shell/errorText';
 import type { MessageTone } from '../dashboardSession';
 import { useCapabilities, useDashboardState, useSession, useYardView } from '../sessionContext';
@@ -29,7 +29,9 @@ import {
   xOf,
   type DockSlot,
   type Span,
+  type TimeScale,
 } from './dockSchedule';
+import type { YardPosition } from '../../map/layoutModel';
 import { useDockSlots } from './useDockSlots';
 import './docks.css';
 
@@ -55,6 +57,72 @@ interface Drag {
   moved: boolean;
   draft: Draft;
 }
+
+const NO_SLOTS: DockSlot[] = [];
+
+interface RowActions {
+  startBooking(event: ReactPointerEvent<HTMLDivElement>, row: number): void;
+  startMove(event: ReactPointerEvent<HTMLButtonElement>, slot: DockSlot, row: number): void;
+  select(slot: DockSlot): void;
+}
+
+interface DoorRowProps {
+  door: YardPosition;
+  row: number;
+  slots: readonly DockSlot[];
+  scale: TimeScale;
+  now: number;
+  selectedId: string;
+  /** The slot a drag has lifted: drawn faded under its draft. */
+  ghostedId: string;
+  actions: RowActions;
+}
+
+/** One door's row and its slots; re-rendered only when what it shows changes. */
+const DoorRow = memo(function DoorRow({ door, row, slots, scale, now, selectedId, ghostedId, actions }: DoorRowProps) {
+  const hasGhost = slots.some((slot) => slot.id === ghostedId);
+  return (
+    <div
+      className="docks-row"
+      data-door={door.name}
+      style={{ top: row * ROW_HEIGHT, height: ROW_HEIGHT, backgroundSize: `${PX_PER_HOUR}px 100%` }}
+      onPointerDown={(event) => actions.startBooking(event, row)}
+    >
+      {slots.map((slot) => {
+        const box = slotBox(scale, slot)!;
+        const late = isLate(slot, now);
+        const status = late ? 'Late' : (STATUS_LABELS[slot.status] ?? slot.status);
+        return (
+          <button
+            key={slot.id}
+            type="button"
+            className={`dock-slot dock-slot--${slot.status}${late ? ' dock-slot--late' : ''}${selectedId === slot.id ? ' dock-slot--selected' : ''}${hasGhost && ghostedId === slot.id ? ' dock-slot--ghosted' : ''}`}
+            style={{ left: box.left, width: Math.max(box.width, 6) }}
+            aria-label={`${door.name}, ${clockText(slot.startsAt)} to ${clockText(slot.endsAt)}, ${slot.carrierName}, ${slot.reference}, ${status}`}
+            title={`${clockText(slot.startsAt)}–${clockText(slot.endsAt)} ${slot.carrierName} · ${slot.reference}`}
+            onPointerDown={(event) => actions.startMove(event, slot, row)}
+            onClick={(event) => {
+              // A pointer press selects on release; this is the keyboard's way.
+              if (event.detail === 0) actions.select(slot);
+            }}
+          >
+            <span className="dock-slot-carrier">{slot.carrierName}</span>
+            <span className="dock-slot-meta">
+              {slot.reference} · {status}
+            </span>
+          </button>
+        );
+      })}
+    </div>
+  );
+},
+// The ghost mark matters only to the row holding that slot.
+(a, b) =>
+  a.door === b.door && a.row === b.row && a.slots === b.slots && a.scale === b.scale && a.now === b.now &&
+  a.selectedId === b.selectedId && a.actions === b.actions &&
+  a.slots.some((s) => s.id === a.ghostedId) === b.slots.some((s) => s.id === b.ghostedId) &&
+  (!a.slots.some((s) => s.id === a.ghostedId) || a.ghostedId === b.ghostedId),
+);
 
 function useNow(periodMs = 30_000): number {
   const [now, setNow] = useState(() => Date.now());
@@ -89,6 +157,15 @@ export function DocksView({ shown }: { shown: boolean }) {
   const yardSlots = useMemo(() => state.slots.filter((slot) => slot.yardId === yardId), [state.slots, yardId]);
   const daySlots = useMemo(() => yardSlots.filter((slot) => slot.status !== 'cancelled' && slotBox(scale, slot)), [yardSlots, scale]);
   const selected = yardSlots.find((slot) => slot.id === selectedId);
+  const slotsByDoor = useMemo(() => {
+    const byDoor = new Map<string, DockSlot[]>();
+    for (const slot of daySlots) {
+      const list = byDoor.get(slot.positionId);
+      if (list) list.push(slot);
+      else byDoor.set(slot.positionId, [slot]);
+    }
+    return byDoor;
+  }, [daySlots]);
   const hours = useMemo(() => {
     const marks: number[] = [];
     for (let t = scale.dayStart; t < scale.dayEnd; t += HOUR_MS) marks.push(t);
@@ -162,7 +239,7 @@ export function DocksView({ shown }: { shown: boolean }) {
     });
   }
 
-  function select(slot: DockSlot | undefined) {
+  function select(slot: DockSlot | undefined): void {
     setSelectedId(slot?.id ?? '');
     if (slot) setForm((f) => ({ ...f, positionId: slot.positionId, start: clockText(slot.startsAt), end: clockText(slot.endsAt) }));
   }
@@ -176,7 +253,8 @@ export function DocksView({ shown }: { shown: boolean }) {
   }
 
   function startBooking(event: ReactPointerEvent<HTMLDivElement>, row: number) {
-    if (!isManager || busy || event.button !== 0 || event.target !== event.currentTarget) return;
+    // A finger on an empty row scrolls the day; touch books through the form.
+    if (!isManager || busy || event.button !== 0 || event.target !== event.currentTarget || event.pointerType === 'touch') return;
     const { x } = pointerPlace(event);
     const at = Math.min(timeAt(scale, x), scale.dayEnd - STEP_MS);
     rowsRef.current?.setPointerCapture?.(event.pointerId);
@@ -230,6 +308,18 @@ export function DocksView({ shown }: { shown: boolean }) {
       );
     }
   }
+
+  // The rows get one stable set of actions, so that a drag re-renders only the row whose slot it lifts.
+  const latest = useRef({ startBooking, startMove, select });
+  latest.current = { startBooking, startMove, select };
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      startBooking: (event, row) => latest.current.startBooking(event, row),
+      startMove: (event, slot, row) => latest.current.startMove(event, slot, row),
+      select: (slot) => latest.current.select(slot),
+    }),
+    [],
+  );
 
   function draftRefusal(draft: Draft): string {
     const conflict = conflictOf(yardSlots, draft.positionId, draft, draft.slotId);
@@ -313,41 +403,17 @@ export function DocksView({ shown }: { shown: boolean }) {
               onPointerCancel={() => setDrag(null)}
             >
               {doors.map((door, row) => (
-                <div
+                <DoorRow
                   key={door.id}
-                  className="docks-row"
-                  data-door={door.name}
-                  style={{ top: row * ROW_HEIGHT, height: ROW_HEIGHT, backgroundSize: `${PX_PER_HOUR}px 100%` }}
-                  onPointerDown={(event) => startBooking(event, row)}
-                >
-                  {daySlots
-                    .filter((slot) => slot.positionId === door.id)
-                    .map((slot) => {
-                      const box = slotBox(scale, slot)!;
-                      const late = isLate(slot, now);
-                      const dragged = drag?.kind === 'move' && drag.moved && drag.slot?.id === slot.id;
-                      return (
-                        <button
-                          key={slot.id}
-                          type="button"
-                          className={`dock-slot dock-slot--${slot.status}${late ? ' dock-slot--late' : ''}${selectedId === slot.id ? ' dock-slot--selected' : ''}${dragged ? ' dock-slot--ghosted' : ''}`}
-                          style={{ left: box.left, width: Math.max(box.width, 6) }}
-                          aria-label={`${door.name}, ${clockText(slot.startsAt)} to ${clockText(slot.endsAt)}, ${slot.carrierName}, ${slot.reference}, ${late ? 'Late' : STATUS_LABELS[slot.status] ?? slot.status}`}
-                          title={`${clockText(slot.startsAt)}–${clockText(slot.endsAt)} ${slot.carrierName} · ${slot.reference}`}
-                          onPointerDown={(event) => startMove(event, slot, row)}
-                          onClick={(event) => {
-                            // A pointer press selects on release; this is the keyboard's way.
-                            if (event.detail === 0) select(slot);
-                          }}
-                        >
-                          <span className="dock-slot-carrier">{slot.carrierName}</span>
-                          <span className="dock-slot-meta">
-                            {slot.reference} · {late ? 'Late' : STATUS_LABELS[slot.status] ?? slot.status}
-                          </span>
-                        </button>
-                      );
-                    })}
-                </div>
+                  door={door}
+                  row={row}
+                  slots={slotsByDoor.get(door.id) ?? NO_SLOTS}
+                  scale={scale}
+                  now={now}
+                  selectedId={selectedId}
+                  ghostedId={drag?.kind === 'move' && drag.moved ? (drag.slot?.id ?? '') : ''}
+                  actions={rowActions}
+                />
               ))}
               {drag?.moved && (() => {
                 const row = doors.findIndex((door) => door.id === drag.draft.positionId);
