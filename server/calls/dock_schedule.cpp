@@ -2,8 +2,9 @@
 // cancelDockSlot and markDockSlotNoShow.
 //
 // Two slots of one door that hold its time never overlap. The check reads
-// the door's slots inside the call's write transaction, so it is part of the
-// transaction: on SQLite writers run one at a time, and on PostgreSQL the
+// the door's slots near the new one (through their `doorDay` keys) inside
+// the call's write transaction, so it is part of the transaction: on SQLite
+// writers run one at a time, and on PostgreSQL the
 // serializable transaction of the second of two racing bookings fails at
 // commit and runs again, when it sees the first and is refused.
 #include "calls/dock_slots.hpp"
@@ -60,8 +61,8 @@ void check_times(CallContext& ctx, int64_t starts, int64_t ends) {
 // Refuses a slot of `door` over [starts, ends) that would overlap another
 // slot holding that door (`self` aside).
 void check_free(CallContext& ctx, const Document& door, int64_t starts, int64_t ends, std::string_view self) {
-    for (const auto& other :
-         ctx.tx.query_org_documents_where("dockAppointments", ctx.caller.org, "positionId", door.id)) {
+    // A slot overlapping this one starts less than its longest length before it, and before its end.
+    for (const auto& other : door_slots_starting(ctx, door.id, starts - dock::kLongestMs + 1, ends)) {
         if (other.id == self || !dock::holds_door(text_field(other.fields, "status"))) continue;
         dock::Span theirs{slot_ms(other.fields, "startsAt"), slot_ms(other.fields, "endsAt")};
         if (!dock::overlaps({starts, ends}, theirs)) continue;
@@ -147,6 +148,7 @@ boost::json::value book_dock_slot(CallContext& ctx) {
     f["createdAt"] = Timestamp::from_us(ctx.now_us);
     f["createdBy"] = ctx.caller.uid;
     f["updatedAt"] = Timestamp::from_us(ctx.now_us);
+    set_lookup_keys(slot);
     ctx.tx.put(slot);
     ctx.record_activity("DOCK_SLOT_BOOKED", slot_activity(slot));
     return slot_result(slot);
@@ -181,6 +183,7 @@ boost::json::value change_dock_slot(CallContext& ctx) {
     slot.fields["startsAt"] = at_ms(starts);
     slot.fields["endsAt"] = at_ms(ends);
     slot.fields["updatedAt"] = Timestamp::from_us(ctx.now_us);
+    set_lookup_keys(slot);
     ctx.tx.put(slot);
     activity["oldValues"] = Map{{"positionName", activity["fromPositionName"]},
                                 {"startsAt", activity["fromStartsAt"]},
@@ -197,6 +200,7 @@ boost::json::value cancel_dock_slot(CallContext& ctx) {
     slot.fields["status"] = *next;
     slot.fields["cancelledAt"] = Timestamp::from_us(ctx.now_us);
     slot.fields["updatedAt"] = Timestamp::from_us(ctx.now_us);
+    set_lookup_keys(slot);
     ctx.tx.put(slot);
     ctx.record_activity("DOCK_SLOT_CANCELLED", slot_activity(slot));
     return slot_result(slot);
@@ -213,6 +217,7 @@ boost::json::value mark_dock_slot_no_show(CallContext& ctx) {
     slot.fields["status"] = *next;
     slot.fields["noShowAt"] = Timestamp::from_us(ctx.now_us);
     slot.fields["updatedAt"] = Timestamp::from_us(ctx.now_us);
+    set_lookup_keys(slot);
     ctx.tx.put(slot);
     ctx.record_activity("DOCK_SLOT_NO_SHOW", slot_activity(slot));
     return slot_result(slot);

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "calls/registry.hpp"
 
@@ -25,5 +26,14 @@ void on_trailer_left_position(CallContext& ctx, const Document& trailer, const D
 
 // The slot's times in milliseconds (0 when missing).
 int64_t slot_ms(const Map& fields, std::string_view name);
+
+// The indexed lookup keys every write of a slot keeps: `doorDay` and
+// `yardDay` ("<door or yard id>/<day since the epoch, UTC>" of its start)
+// and, while it is at the door, `atDoorOf` (the door's id). With them a
+// write reads the few slots near its time, never a door's whole history.
+void set_lookup_keys(Document& slot);
+// The slots of a door, or of a yard, that start in [from_ms, to_ms).
+std::vector<Document> door_slots_starting(CallContext& ctx, std::string_view door_id, int64_t from_ms, int64_t to_ms);
+std::vector<Document> yard_slots_starting(CallContext& ctx, std::string_view yard_id, int64_t from_ms, int64_t to_ms);
 
 }  // namespace trellik::calls

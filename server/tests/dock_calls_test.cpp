@@ -173,7 +173,7 @@ class DockCalls : public ::testing::Test {
         s.trailer_b = put("trailers", b, Map{{"unitNumber", "TR-" + t + "B"}, {"yardId", s.yard_b}});
         const int64_t now_q = now_us() / 1000 / kQuarter * kQuarter;
         auto slot = [&](const std::string& door, int64_t starts, int64_t ends, const char* status) {
-            return put("dockAppointments", a,
+            Document doc{"dockAppointments", random_id(20),
                        Map{{"yardId", s.yard},
                            {"positionId", door},
                            {"positionName", "D2-" + t},
@@ -182,7 +182,12 @@ class DockCalls : public ::testing::Test {
                            {"direction", "inbound"},
                            {"carrierName", "Late Haul " + t},
                            {"reference", "BOL-" + t},
-                           {"status", status}});
+                           {"organizationId", a},
+                           {"status", status}},
+                       0, 0};
+            calls::set_lookup_keys(doc);
+            tx->put(doc);
+            return doc.id;
         };
         s.late_slot = slot(s.d2, now_q - 2 * kHour, now_q + kHour, "booked");
         s.arrived_slot = slot(s.d2, now_q + 10 * kHour, now_q + 11 * kHour, "arrived");
