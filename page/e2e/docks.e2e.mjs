@@ -115,6 +115,9 @@ describe('dock schedule', () => {
     const draft = admin.locator('.dock-draft');
     await draft.waitFor();
     assert.equal(await draft.getAttribute('data-refused'), 'true');
+    if (process.env.TRELLIK_E2E_SHOTS) {
+      await admin.screenshot({ path: join(process.env.TRELLIK_E2E_SHOTS, 'docks-refused-drop-1280-light.png') });
+    }
     await admin.mouse.up();
     await admin.getByText(/is already booked then \(Red Arrow\)\. Choose another time or door\.$/).waitFor();
     await admin.getByRole('button', { name: /10:00 to 11:00, Blue Line Haulage/ }).waitFor();
@@ -157,5 +160,20 @@ describe('dock schedule', () => {
     await switcher.getByRole('button', { name: slot('Done') }).waitFor({ timeout: 3000 });
     await admin.getByRole('tab', { name: 'Docks', exact: true }).click();
     await admin.getByRole('button', { name: slot('Done') }).waitFor();
+  });
+
+  test('the Door Utilisation report counts the day’s booked and occupied hours of each door', async () => {
+    await admin.getByRole('tab', { name: 'Reports', exact: true }).click();
+    await admin.getByLabel('Report', { exact: true }).selectOption({ label: 'Door Utilisation' });
+    await admin.getByRole('heading', { name: 'Trellik — Door Utilisation' }).waitFor();
+    const today = new Date();
+    const key = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, '0')}-${String(today.getDate()).padStart(2, '0')}`;
+    const row = admin.getByRole('row', { name: new RegExp(`^${key} Larkfield Yard Dock 2 `) });
+    const cells = (await row.locator('td').allTextContents()).map((cell) => cell.trim());
+    // The slot booked now for an hour; TR-101 stood on the door for a moment.
+    assert.equal(cells[3], '1');
+    assert.ok(Number(cells[5]) < 0.1, `Dock 2 occupied ${cells[5]} h`);
+    await admin.getByRole('img', { name: /Larkfield Yard · Dock 2: \d+% booked, \d+% occupied/ }).waitFor();
+    await shoot(admin, 'door-utilisation');
   });
 });

@@ -426,8 +426,10 @@ export function DocksView({ shown }: { shown: boolean }) {
                     style={{ top: row * ROW_HEIGHT + 4, left: box.left, width: box.width, height: ROW_HEIGHT - 8 }}
                     aria-hidden="true"
                   >
-                    {clockText(drag.draft.startsAt)}–{clockText(drag.draft.endsAt)}
-                    {draftRefused && <span className="dock-draft-refusal"> · taken</span>}
+                    <span>
+                      {clockText(drag.draft.startsAt)}–{clockText(drag.draft.endsAt)}
+                    </span>
+                    <span className={draftRefused ? 'dock-draft-refusal' : undefined}>{draftRefused ? 'Taken' : 'Free'}</span>
                   </div>
                 );
               })()}
