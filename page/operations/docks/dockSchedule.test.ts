@@ -12,6 +12,7 @@ import {
   MINUTE_MS,
   readDockSlot,
   scaleForDay,
+  slotForCheckIn,
   slotBox,
   slotTimeProblem,
   timeAt,
@@ -117,5 +118,24 @@ describe('stored records', () => {
     const read = readDockSlot({ id: 's1', data: { positionId: 'D1', startsAt: { seconds: at(8) / 1000, nanoseconds: 0 }, endsAt: new Date(at(9)), carrierName: 'Acme' } });
     expect(read).toMatchObject({ positionId: 'D1', startsAt: at(8), endsAt: at(9), status: 'booked' });
     expect(readDockSlot({ id: 's2', data: { startsAt: new Date(at(9)), endsAt: new Date(at(8)) } })).toBeUndefined();
+  });
+});
+
+describe('the slot a check-in arrives for', () => {
+  const slots = [
+    { ...slot('ref', 'D1', 10, 11), reference: 'PO-77' },
+    { ...slot('mine', 'D2', 14, 15), trailerId: 't1' },
+    { ...slot('far', 'D3', 10 + 48, 11 + 48), reference: 'PO-77' },
+    { ...slot('done', 'D4', 9, 10, 'done'), reference: 'PO-88' },
+    { ...slot('south', 'D5', 10, 11), yardId: 'S', reference: 'PO-99' },
+  ];
+  it.each([
+    ['the reference, without case or spaces', '', ' po-77 ', 'ref'],
+    ['the trailer first, though the reference matches another', 't1', 'PO-77', 'mine'],
+    ['nothing for a slot already done', '', 'PO-88', undefined],
+    ['nothing in another yard', '', 'PO-99', undefined],
+    ['nothing without a trailer or reference', '', '  ', undefined],
+  ])('%s', (_name, trailer, reference, expected) => {
+    expect(slotForCheckIn(slots, 'N', trailer, reference, at(9))?.id).toBe(expected);
   });
 });

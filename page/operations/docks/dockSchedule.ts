@@ -216,3 +216,37 @@ export function bookedHours(slots: readonly DockSlot[], door: string, day: Span)
     day,
   );
 }
+
+/** How far from its slot a check-in still counts as that slot's (as the server matches). */
+export const MATCH_WINDOW_MS = 12 * HOUR_MS;
+
+/**
+ * The booked slot a gate check-in of `trailerId` with `reference` would
+ * mark arrived, as the server picks it: in the yard, near its time, naming
+ * the trailer (first) or carrying the reference (without case or
+ * surrounding spaces), the nearest in time. Its door is the door to suggest.
+ */
+export function slotForCheckIn(
+  slots: readonly DockSlot[],
+  yardId: string,
+  trailerId: string,
+  reference: string,
+  now: number,
+): DockSlot | undefined {
+  const wanted = reference.trim().toLowerCase();
+  let best: DockSlot | undefined;
+  let bestByTrailer = false;
+  for (const slot of slots) {
+    if (slot.yardId !== yardId || slot.status !== 'booked') continue;
+    if (now < slot.startsAt - MATCH_WINDOW_MS || now > slot.endsAt + MATCH_WINDOW_MS) continue;
+    const byTrailer = trailerId !== '' && slot.trailerId === trailerId;
+    const byReference = wanted !== '' && slot.reference.trim().toLowerCase() === wanted;
+    if (!byTrailer && !byReference) continue;
+    const nearer = !best || Math.abs(slot.startsAt - now) < Math.abs(best.startsAt - now);
+    if (!best || (byTrailer && !bestByTrailer) || (byTrailer === bestByTrailer && nearer)) {
+      best = slot;
+      bestByTrailer = byTrailer;
+    }
+  }
+  return best;
+}
