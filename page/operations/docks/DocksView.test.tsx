@@ -115,9 +115,14 @@ describe('the Docks view', () => {
     expect(cloud.calls.at(-1)).toEqual({ name: 'cancelDockSlot', request: { slotId: 'slot1' } });
   });
 
-  it('shows a switcher the schedule without booking controls', async () => {
-    await renderDashboard(cloudWithSlots('switcher_driver'), 'docks');
+  it('shows a switcher the schedule without booking controls; a click shows a slot’s details', async () => {
+    const { user } = await renderDashboard(cloudWithSlots('switcher_driver'), 'docks');
     expect(screen.getByRole('region', { name: 'Dock schedule' })).toBeTruthy();
     expect(screen.queryByRole('form', { name: 'Book a slot' })).toBeNull();
+    await showTomorrow(user);
+    await user.click(screen.getByRole('button', { name: /Blue Line/ }));
+    const details = screen.getByLabelText('Selected slot');
+    expect(details.textContent).toMatch(/^Blue Line · PO-77 · Dock 1, 10:00–11:00 · Inbound · Booked/);
+    expect(within(details).queryByRole('button', { name: 'Cancel Slot' })).toBeNull();
   });
 });

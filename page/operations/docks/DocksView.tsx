@@ -63,7 +63,8 @@ const NO_SLOTS: DockSlot[] = [];
 interface RowActions {
   startBooking(event: ReactPointerEvent<HTMLDivElement>, row: number): void;
   startMove(event: ReactPointerEvent<HTMLButtonElement>, slot: DockSlot, row: number): void;
-  select(slot: DockSlot): void;
+  /** A click: `detail` 0 for the keyboard's. */
+  clicked(slot: DockSlot, detail: number): void;
 }
 
 interface DoorRowProps {
@@ -101,10 +102,7 @@ const DoorRow = memo(function DoorRow({ door, row, slots, scale, now, selectedId
             aria-label={`${door.name}, ${clockText(slot.startsAt)} to ${clockText(slot.endsAt)}, ${slot.carrierName}, ${slot.reference}, ${status}`}
             title={`${clockText(slot.startsAt)}–${clockText(slot.endsAt)} ${slot.carrierName} · ${slot.reference}`}
             onPointerDown={(event) => actions.startMove(event, slot, row)}
-            onClick={(event) => {
-              // A pointer press selects on release; this is the keyboard's way.
-              if (event.detail === 0) actions.select(slot);
-            }}
+            onClick={(event) => actions.clicked(slot, event.detail)}
           >
             <span className="dock-slot-carrier">{slot.carrierName}</span>
             <span className="dock-slot-meta">
@@ -261,8 +259,12 @@ export function DocksView({ shown }: { shown: boolean }) {
     setDrag({ kind: 'book', pointerId: event.pointerId, originX: x, originRow: row, anchor: at, moved: false, draft: { slotId: '', positionId: doors[row].id, startsAt: at, endsAt: at + STEP_MS } });
   }
 
+  function movable(slot: DockSlot): boolean {
+    return isManager && !busy && (slot.status === 'booked' || slot.status === 'arrived');
+  }
+
   function startMove(event: ReactPointerEvent<HTMLButtonElement>, slot: DockSlot, row: number) {
-    if (!isManager || busy || event.button !== 0 || (slot.status !== 'booked' && slot.status !== 'arrived')) return;
+    if (!movable(slot) || event.button !== 0) return;
     event.stopPropagation();
     const { x } = pointerPlace(event);
     rowsRef.current?.setPointerCapture?.(event.pointerId);
@@ -310,13 +312,17 @@ export function DocksView({ shown }: { shown: boolean }) {
   }
 
   // The rows get one stable set of actions, so that a drag re-renders only the row whose slot it lifts.
-  const latest = useRef({ startBooking, startMove, select });
-  latest.current = { startBooking, startMove, select };
+  // A press on a slot that can be dragged selects it on release (endDrag); any other click selects at once.
+  function clicked(slot: DockSlot, detail: number): void {
+    if (detail === 0 || !movable(slot)) select(slot);
+  }
+  const latest = useRef({ startBooking, startMove, clicked });
+  latest.current = { startBooking, startMove, clicked };
   const rowActions = useMemo<RowActions>(
     () => ({
       startBooking: (event, row) => latest.current.startBooking(event, row),
       startMove: (event, slot, row) => latest.current.startMove(event, slot, row),
-      select: (slot) => latest.current.select(slot),
+      clicked: (slot, detail) => latest.current.clicked(slot, detail),
     }),
     [],
   );
@@ -440,7 +446,7 @@ export function DocksView({ shown }: { shown: boolean }) {
       )}
       <StatusLine text={message.text} tone={message.tone} />
       {selected && (
-        <div className="docks-selected" aria-label="Selected slot">
+        <div className="docks-selected" role="region" aria-label="Selected slot">
           <p>
             <strong>{selected.carrierName}</strong> · {selected.reference} · {doorName(selected.positionId)}, {clockText(selected.startsAt)}–{clockText(selected.endsAt)} ·{' '}
             {selected.direction === 'outbound' ? 'Outbound' : 'Inbound'} · {isLate(selected, now) ? 'Late' : STATUS_LABELS[selected.status] ?? selected.status}
