@@ -72,7 +72,7 @@ Org seed(Fixture& fx, Services& services, int c, int history_days) {
                                   {"endsAt", Timestamp::from_us((s + 72 * 60 * 1000) * 1000)},
                                   {"carrierName", "Past"}, {"reference", "P"}, {"status", "done"}},
                               0, 0};
-                calls::set_lookup_keys(slot);
+                dock::set_lookup_keys(slot);
                 tx->put(slot);
             }
         }

@@ -1,11 +1,13 @@
 // A seeded random fuzzer for the decoders that read what clients send: the
-// HTTP request parser, the JSON of callables and stored fields, and the
-// multipart upload body. Each round mutates a seed input (bit flips,
-// inserted and deleted bytes, repeated slices, protocol tokens) and checks
-// that the decoder neither throws nor breaks its limits; run under
+// HTTP request parser, the JSON of callables and stored fields, the
+// multipart upload body, the live feed's request handling (its query, the
+// bearer token and the answer) and the desktop program's settings files. Each round mutates a seed input (bit
+// flips, inserted and deleted bytes, repeated slices, protocol tokens) and
+// checks that the decoder neither throws nor breaks its limits; run under
 // AddressSanitizer and UBSan by run.sh, which also catches memory errors.
 //
-//   fuzz_decoders http|json|multipart CPU_SECONDS [SEED]
+//   fuzz_decoders http|json|multipart|live|settings CPU_SECONDS [SEED]
+// The live target keeps a data folder in FUZZ_DATA_DIR (default: a new one under /tmp).
 #include <boost/json.hpp>
 
 #include <chrono>
@@ -16,10 +18,18 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <memory>
+
 #include "calls/registry.hpp"
 #include "files/multipart.hpp"
 #include "http/request_parser.hpp"
+#include "live/live_endpoint.hpp"
+#include "services.hpp"
+#include "settings/app_settings.h"
 #include "store/value.hpp"
+#include "tools/clock.hpp"
+#include "tools/encoding.hpp"
 
 using namespace trellik;
 
@@ -159,11 +169,76 @@ void fuzz_multipart(const std::string& input) {
         finding("parts larger than the body", input);
 }
 
+// The live feed's handling of one request: the input is the request target,
+// then \x01 and the Authorization value. A real store stands behind it; the
+// token seeds are signed by its key, for a user that does not exist.
+Services& live_services() {
+    static std::unique_ptr<Services> services = [] {
+        ServerConfig config;
+        const char* dir = std::getenv("FUZZ_DATA_DIR");
+        config.data_dir = dir ? dir : (std::filesystem::temp_directory_path() / "fuzz-live").string();
+        std::filesystem::create_directories(config.data_dir);
+        return Services::open(config);
+    }();
+    return *services;
+}
+
+void fuzz_live(const std::string& input) {
+    size_t split = input.find('\x01');
+    std::string target = input.substr(0, split);
+    HttpRequest request;
+    request.method = "GET";
+    request.target = target;
+    if (split != std::string::npos) request.headers.emplace_back("authorization", input.substr(split + 1));
+    AfterParam after = parse_after(target_query(target));
+    if (after.value && (!after.ok || *after.value < 0)) finding("a sequence number out of range", input);
+    try {
+        HttpResponse response = handle_live_changes(live_services(), request);
+        if (response.stream) response.stream->cancel();
+        const int s = response.status;
+        if (s != 200 && s != 400 && s != 401 && s != 403 && s != 405 && s != 429 && s != 503)
+            finding("unexpected status", input);
+    } catch (const std::exception& e) {
+        finding(e.what(), input);
+    }
+}
+
+std::vector<std::string> live_seeds() {
+    Tokens& tokens = *live_services().tokens;
+    int64_t now = now_seconds();
+    IdClaims claims{"nobody", "nobody@example.com", "session-1", "custom", now, now, now + 3600};
+    std::string token = tokens.issue_id_token(claims, boost::json::object{{"organizationId", "org"}});
+    return {"/live/v1/changes?after=12\x01" "Bearer " + token, "/live/v1/changes\x01" "Bearer " + token,
+            "/live/v1/changes?after=999999999999999999&x=%20\x01" "Firebase " + token};
+}
+
+// Two settings files, the machine's and the user's, split at \x01: whatever
+// they hold, the result is settings whose origin checks as itself, or an
+// error that says where.
+void fuzz_settings(const std::string& input) {
+    size_t split = input.find('\x01');
+    std::vector<settings::SettingsFile> files{{"/etc/trellik/trellik.conf", true, input.substr(0, split)}};
+    if (split != std::string::npos) files.push_back({"/home/u/.config/trellik/trellik.conf", true, input.substr(split + 1)});
+    try {
+        auto result = settings::resolve_settings(files, {"http://127.0.0.1:8790", ""}, "");
+        if (auto* ok = std::get_if<settings::AppSettings>(&result)) {
+            auto again = settings::check_backend_origin(ok->backend_origin);
+            if (again.index() != 0 || std::get<0>(again) != ok->backend_origin)
+                finding("a resolved origin that does not check as itself", input);
+        } else {
+            const auto& error = std::get<settings::SettingsError>(result);
+            if (error.message.empty() || error.line < 0 || error.text().empty()) finding("an error without a place", input);
+        }
+    } catch (const std::exception& e) {
+        finding(e.what(), input);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: fuzz_decoders http|json|multipart SECONDS [SEED]\n");
+        std::fprintf(stderr, "usage: fuzz_decoders http|json|multipart|live|settings SECONDS [SEED]\n");
         return 2;
     }
     std::string mode = argv[1];
@@ -230,6 +305,18 @@ int main(int argc, char** argv) {
                  "--b\r\n\r\n{}\r\n--b\r\n\r\n\r\n--b--\r\n"};
         tokens = {
             "\r\n", "--b", "\r\n--b", "--", "Content-Type: ", "\r\n\r\n", "boundary=", "\"", ";", "\x01"};
+    } else if (mode == "live") {
+        target = fuzz_live;
+        seeds = live_seeds();
+        tokens = {"?", "&", "=", "after=", "%", "%00", "-", "+", "0", "9", ".", "Bearer ", "\x01", "eyJ",
+                  "99999999999999999999"};
+    } else if (mode == "settings") {
+        target = fuzz_settings;
+        seeds = {"# Trellik\nbackend = https://yard.example.com:8443\nca-file = /etc/ssl/yard.crt\n",
+                 "\xef\xbb\xbf" "backend=http://127.0.0.1:8790\x01" "backend = https://[::1]\n",
+                 "ca-file = /a\r\n\n   # x\nbackend = HTTPS://Yard.Example.COM/\n"};
+        tokens = {"\n", "\r\n", "=", " = ", "#", "backend", "ca-file", "https://", "http://", "[::1]", ":65536",
+                  "@", "/", "?", "%", "\xef\xbb\xbf", "\xc0\xaf", "\x01", "localhost", "127.0.0.1"};
     } else {
         std::fprintf(stderr, "unknown target %s\n", mode.c_str());
         return 2;

@@ -108,6 +108,8 @@ const server = await startServer(fixture.dataDir, [
   '2048',
   '--max-connections-per-address',
   '2048',
+  '--max-live-streams-per-user',
+  '2048',
 ]);
 try {
   const writer = await enterWithDevice(server, fixture, fixture.users.system_owner);

@@ -19,11 +19,13 @@ export type LiveRead =
   | 'profile'
   /** The organization's people, for the system owner's Users tab. */
   | 'people'
+  /** Switcher tasks. */
+  | 'tasks'
   /** The organization's dock slots, for the Docks view and the map. */
   | 'dockSlots';
 
 /** Everything: the layout read brings the positions too. */
-export const ALL_READS: readonly LiveRead[] = ['yards', 'trailers', 'layout', 'assignments', 'customers', 'drivers', 'activity', 'profile', 'people', 'dockSlots'];
+export const ALL_READS: readonly LiveRead[] = ['yards', 'trailers', 'layout', 'assignments', 'customers', 'drivers', 'activity', 'profile', 'people', 'tasks', 'dockSlots'];
 
 /**
  * The reads each stored collection feeds. A position's change (a move) re-reads
@@ -44,6 +46,7 @@ const READS_OF: Readonly<Record<string, readonly LiveRead[]>> = {
   drivers: ['drivers'],
   auditLogs: ['activity'],
   storage: ['layout'],
+  yardTasks: ['tasks'],
   dockAppointments: ['dockSlots'],
 };
 

@@ -32,6 +32,8 @@ export interface PositionBoxProps {
   trailerBehaviour: TrailerBlockBehaviour;
   /** Outline while a dragged trailer is over the position. */
   dropTarget?: 'open' | 'taken';
+  /** Marked by a switcher task: the target it asks for, or the spot its trailer stands on. */
+  taskMark?: 'target' | 'trailer';
   /** A dock with a slot starting within the hour: marked so the switchers see the door will be wanted. */
   slotSoon?: boolean;
   /** Picked in row selection mode: the name gets a check mark. */
@@ -78,6 +80,7 @@ function PositionBoxView({
   trailerSelected,
   trailerBehaviour,
   dropTarget,
+  taskMark,
   picked,
   stacking,
   editing,
@@ -99,6 +102,7 @@ function PositionBoxView({
     dock ? 'map-spot--dock' : 'map-spot--parking',
     occupied ? 'map-spot--occupied' : 'map-spot--open',
     dropTarget ? `map-spot--drop-${dropTarget}` : '',
+    taskMark ? `map-spot--task-${taskMark}` : '',
     editing ? 'map-spot--editing' : '',
     slotSoon && dock ? 'map-spot--slot-soon' : '',
   ]

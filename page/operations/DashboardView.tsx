@@ -18,6 +18,7 @@ import { UserSummary } from './UserSummary';
 import { UsersTab } from './users/UsersTab';
 import { YardSelector } from './YardSelector';
 import { YardTab } from './YardTab';
+import { useFocusKeeper } from '../shell/useFocusKeeper';
 import './dashboard.css';
 
 export function DashboardView() {
@@ -28,9 +29,18 @@ export function DashboardView() {
     session.start();
     return () => session.stop();
   }, [session]);
+  // Focus stays with the user: on the title when the dashboard opens, and
+  // where each action leaves it (a card's own button, else the card, the
+  // next card or row, the section's heading; see focusKeeper.ts).
+  const frame = useFocusKeeper<HTMLDivElement>({
+    scopeAttributes: ['data-trailer-id', 'data-held-id', 'data-focus-scope'],
+    // A card gone to the other group leaves a held place where it was.
+    standIns: { 'data-trailer-id': 'data-held-id' },
+    landing: (root) => root.querySelector('h1'),
+  });
   return (
     <DashboardSessionContext.Provider value={session}>
-      <div className="dashboard">
+      <div className="dashboard" ref={frame}>
         <DashboardScreen />
       </div>
     </DashboardSessionContext.Provider>

@@ -240,7 +240,7 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
             </thead>
             <tbody>
               {shownRows.slice(0, limit).map((row) => (
-                <tr key={row.trailer.id}>
+                <tr key={row.trailer.id} data-focus-scope={row.trailer.id}>
                   <td className="nowrap-cell">
                     <strong className="clipped" title={row.trailer.unitNumber || undefined}>
                       {row.trailer.unitNumber || '-'}

@@ -1,15 +1,24 @@
 // The Yard tab: the yard map section at the top, with the layout editor
 // plugged in for the system owner and trailer drags for whoever may operate
 // trailers (the drag stands aside while the editor is open), then the
-// "Trailer Operations" section with the main message at its foot.
-import { useEffect, useMemo, useState } from 'react';
+// "Trailer Operations" section with the main message at its foot. The map
+// and an optional aside (where the switcher's own work goes) share one
+// workspace: on a tablet the aside stands beside the map in landscape and
+// above it in portrait (touchLayout.css); without an aside the map has the
+// whole width.
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { useTrailerDrag } from '../map/moves/useTrailerDrag';
+import { useTaskMapMarks } from '../map/tasks/useTaskMapMarks';
+import type { YardPosition } from '../map/layoutModel';
 import { YardMapSection } from '../map/YardMapSection';
 import { doorsStartingSoon } from './docks/dockSchedule';
 import { useDockSlots } from './docks/useDockSlots';
+import { useCapabilities } from './sessionContext';
+import { TasksPanel } from './tasks/TasksPanel';
 import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
 import './touchTargets.css';
+import './touchLayout.css';
 
 /** Docks with a slot starting within the hour, looked at again every minute. */
 function useDocksStartingSoon(): Set<string> {
@@ -30,23 +39,28 @@ function useDocksStartingSoon(): Set<string> {
 function YardMap() {
   const editor = useLayoutEditorMap();
   const drag = useTrailerDrag();
-  // With the editor closed, its picked spots keep their marks while trailers are dragged over them.
+  const tasks = useTaskMapMarks();
   const soon = useDocksStartingSoon();
+  // With the editor closed, its picked spots keep their marks while trailers are dragged over them.
   const decorate = useMemo(() => {
-    const fromEditor = editor.decorate;
-    const fromDrag = drag.decorate;
-    const both =
-      !fromEditor || !fromDrag
-        ? (fromEditor ?? fromDrag)
-        : (position: Parameters<typeof fromEditor>[0]) => ({ ...fromEditor(position), ...fromDrag(position) });
-    if (soon.size === 0) return both;
-    return (position: Parameters<NonNullable<typeof both>>[0]) => ({ ...both?.(position), slotSoon: soon.has(position.id) });
-  }, [editor.decorate, drag.decorate, soon]);
+    const slotMarks = soon.size === 0 ? undefined : (position: YardPosition) => ({ slotSoon: soon.has(position.id) });
+    const parts = [tasks.decorate, editor.decorate, drag.decorate, slotMarks].filter((part) => part !== undefined);
+    if (parts.length <= 1) return parts[0];
+    return (position: Parameters<(typeof parts)[0]>[0]) => Object.assign({}, ...parts.map((part) => part(position)));
+  }, [editor.decorate, drag.decorate, tasks.decorate, soon]);
   return (
     <YardMapSection
       {...editor}
       trailerBehaviour={editor.trailerBehaviour ?? drag.behaviour}
       decorate={decorate}
+      canvasOverlay={
+        editor.canvasOverlay || tasks.canvasOverlay ? (
+          <>
+            {editor.canvasOverlay}
+            {tasks.canvasOverlay}
+          </>
+        ) : undefined
+      }
       afterMap={
         <>
           {editor.afterMap}
@@ -57,10 +71,32 @@ function YardMap() {
   );
 }
 
-export function YardTab() {
+export function YardTab({ aside }: { aside?: ReactNode } = {}) {
+  const { isManager, canOperateTrailers } = useCapabilities();
+  let map: ReactNode;
+  if (aside !== undefined) {
+    map = (
+      <div className="yard-workspace">
+        <div className="yard-workspace-aside">{aside}</div>
+        <div className="yard-workspace-map">
+          <YardMap />
+        </div>
+      </div>
+    );
+  } else if (isManager || canOperateTrailers) {
+    // The tasks stand above the map on a narrower screen, beside it on a wide one.
+    map = (
+      <div className="yard-with-tasks">
+        <TasksPanel />
+        <YardMap />
+      </div>
+    );
+  } else {
+    map = <YardMap />;
+  }
   return (
     <>
-      <YardMap />
+      {map}
       <TrailerOperationsSection />
     </>
   );

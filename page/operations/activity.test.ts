@@ -90,21 +90,19 @@ describe('summaries', () => {
     expect(activitySummary(auditLog('a', { action: 'YARD_LAYOUT_SAVED', ...fields }))).toBe(`${name} saved the yard layout.`);
   });
 
-  it('knows 35 types, the three device, six people and four dock schedule types among them; an unknown code is its own badge, an empty one "Activity"', () => {
-    expect(ACTIVITY_TYPES).toHaveLength(22 + 3 + 6 + 4);
-    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(22 + 3 + 6 + 4);
-    expect(ACTIVITY_TYPES.slice(25).map((type) => type.badge)).toEqual([
+  it('knows 40 types, the three device, six people, five task and four dock schedule types among them; an unknown code is its own badge, an empty one "Activity"', () => {
+    expect(ACTIVITY_TYPES).toHaveLength(22 + 3 + 6 + 5 + 4);
+    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(22 + 3 + 6 + 5 + 4);
+    expect(ACTIVITY_TYPES.slice(25, 31).map((type) => type.badge)).toEqual([
       'User Added',
       'Role Changed',
       'User Disabled',
       'User Enabled',
       'Password Reset',
       'Password Changed',
-      'Slot Booked',
-      'Slot Moved',
-      'Slot Cancelled',
-      'No-Show',
     ]);
+    // The dock schedule's come last, after the switcher tasks'.
+    expect(ACTIVITY_TYPES.slice(36).map((type) => type.badge)).toEqual(['Slot Booked', 'Slot Moved', 'Slot Cancelled', 'No-Show']);
     expect(activityBadge('TRAILER_MOVED')).toBe('Moved');
     expect(activityBadge('DEVICE_ENROLLMENT_REQUESTED')).toBe('Device Requested');
     expect(activityBadge('SOMETHING_NEW')).toBe('SOMETHING_NEW');

@@ -52,6 +52,12 @@ export const ACTIVITY_TYPES: readonly ActivityType[] = [
   { code: 'USER_ENABLED', badge: 'User Enabled', filterLabel: 'User enabled' },
   { code: 'USER_PASSWORD_RESET', badge: 'Password Reset', filterLabel: 'Password reset' },
   { code: 'USER_PASSWORD_CHANGED', badge: 'Password Changed', filterLabel: 'Password changed' },
+  // Switcher tasks: the office requests a move, a switcher takes it, the move closes it.
+  { code: 'TASK_CREATED', badge: 'Move Requested', filterLabel: 'Move requested' },
+  { code: 'TASK_STARTED', badge: 'Task Started', filterLabel: 'Task started' },
+  { code: 'TASK_DONE', badge: 'Task Done', filterLabel: 'Task done' },
+  { code: 'TASK_DECLINED', badge: 'Task Declined', filterLabel: 'Task declined' },
+  { code: 'TASK_CANCELLED', badge: 'Task Cancelled', filterLabel: 'Task cancelled' },
   // The dock schedule.
   { code: 'DOCK_SLOT_BOOKED', badge: 'Slot Booked', filterLabel: 'Dock slot booked' },
   { code: 'DOCK_SLOT_CHANGED', badge: 'Slot Moved', filterLabel: 'Dock slot moved' },
@@ -98,6 +104,19 @@ export function roleWords(role: string): string {
 function subjectOf(log: Pick<ActivityFields, 'targetUserName' | 'targetUserEmail'>): string {
   return log.targetUserName || log.targetUserEmail || 'a user';
 }
+
+/** Where a task's record says the trailer goes: "D3", or any open parking spot for a pull from the door. */
+function taskTarget(log: ActivityFields): string {
+  if (log.taskKind === 'pull_from_door') return log.toPositionName || 'any open parking spot';
+  return log.toPositionName || 'its target';
+}
+
+const TASK_LEFT_YARD: Record<string, string> = {
+  shipped_out: 'shipped out',
+  transferred: 'transferred to another yard',
+  removed: 'removed from the fleet',
+  checked_out: 'checked out at the gate',
+};
 
 /** The record's one-sentence summary. */
 export function activitySummary(log: ActivityFields): string {
@@ -177,6 +196,29 @@ export function activitySummary(log: ActivityFields): string {
       return log.newValues.firstSignIn === true
         ? `${actor} chose their own password at first sign-in.`
         : `${actor} changed their own password.`;
+    case 'TASK_CREATED': {
+      const priority = log.priority ? `, ${log.priority} priority` : '';
+      const forWhom = log.assignedToName ? `, for ${log.assignedToName}` : '';
+      const what =
+        log.taskKind === 'pull_from_door'
+          ? `${trailer} pulled from the door`
+          : log.taskKind === 'spot_at_door'
+            ? `${trailer} spotted at ${taskTarget(log)}`
+            : `a move of ${trailer} to ${taskTarget(log)}`;
+      return `${actor} requested ${what}${priority}${forWhom}.`;
+    }
+    case 'TASK_STARTED':
+      return `${actor} started the task to move ${trailer} to ${taskTarget(log)}.`;
+    case 'TASK_DONE':
+      return `${actor} completed the task for ${trailer} by moving it to ${taskTarget(log)}.`;
+    case 'TASK_DECLINED':
+      return `${actor} declined the task for ${trailer}${log.taskReason ? ` (${log.taskReason})` : ''}.`;
+    case 'TASK_CANCELLED': {
+      const left = TASK_LEFT_YARD[log.taskReason];
+      return left
+        ? `${actor} cancelled the task for ${trailer}, which was ${left}.`
+        : `${actor} cancelled the task for ${trailer}.`;
+    }
     case 'DOCK_SLOT_BOOKED':
       return `${actor} booked ${newValue('positionName') || 'a dock'} for ${slotWho(log)} on ${slotTimes(log.newValues)}.`;
     case 'DOCK_SLOT_CHANGED':

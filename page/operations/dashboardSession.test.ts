@@ -44,6 +44,7 @@ describe('sign-in handling', () => {
         'query customers',
         'query auditLogs',
         'query users',
+        'query yardTasks',
       ]),
     );
     const state = session.getState();

@@ -50,6 +50,7 @@ import {
 } from './records';
 import { draftScope, DraftStore, unlessEmpty, type DraftScope } from './drafts/draftStore';
 import { capabilities, readsDriverList } from './roles';
+import { readYardTask, taskSwitchers, type YardTask } from './tasks/taskModel';
 import { applyTheme, initialTheme, type Theme } from './theme';
 import { pickCurrentYard, sortYards, yardSwitchRefusal, type NotesEdit } from './yards';
 
@@ -104,6 +105,10 @@ export interface DashboardState {
   /** The list holds only the newest records; older ones are still being read. */
   activityOlderLoading: boolean;
   archive: DeletedAuditLog[];
+  /** Switcher tasks of every yard, in every status. */
+  tasks: YardTask[];
+  /** Who a manager may give a task to: the active users who operate trailers. */
+  taskSwitchers: UserProfile[];
   /** '' when there is no yard. */
   currentYardId: string;
   loadedYard: Yard | null;
@@ -141,6 +146,8 @@ const EMPTY_LISTS = {
   drivers: [],
   activity: [],
   archive: [],
+  tasks: [],
+  taskSwitchers: [],
   currentYardId: '',
   loadedYard: null,
 } satisfies Partial<DashboardState>;
@@ -553,6 +560,7 @@ export class DashboardSession {
         this.readCustomers(),
         this.readActivity(),
         readsDriverList(profile.role) ? this.readDrivers() : Promise.resolve(),
+        this.readTasks(),
       ]);
       if (this.isStale(generation)) return;
       this.setMessage('main', '');
@@ -612,8 +620,20 @@ export class DashboardSession {
     );
   }
 
+  async readTasks(): Promise<void> {
+    await this.readCollection('yardTasks', (documents) => this.set({ tasks: documents.map(readYardTask) }));
+  }
+
   async readDrivers(): Promise<void> {
-    await this.readCollection('users', (documents) => this.set({ drivers: driverList(documents.map(readUserProfile)) }));
+    await this.readCollection('users', (documents) => {
+      const users = documents.map(readUserProfile);
+      this.set({ drivers: driverList(users), taskSwitchers: taskSwitchers(users) });
+    });
+  }
+
+  /** Read when a manager opens the request form; the driver list's read brings them too. */
+  async readTaskSwitchers(): Promise<void> {
+    await this.readCollection('users', (documents) => this.set({ taskSwitchers: taskSwitchers(documents.map(readUserProfile)) }));
   }
 
   /**
@@ -751,12 +771,17 @@ export class DashboardSession {
         return this.readAssignments();
       case 'customers':
         return this.readCustomers();
-      case 'drivers':
-        return readsDriverList(this.current.profile?.role ?? '') ? this.readDrivers() : undefined;
+      case 'drivers': {
+        const role = this.current.profile?.role ?? '';
+        if (readsDriverList(role)) return this.readDrivers();
+        return capabilities(role).isManager ? this.readTaskSwitchers() : undefined;
+      }
       case 'activity':
         return this.readNewestActivity(activityIds);
       case 'profile':
         return this.rereadProfile();
+      case 'tasks':
+        return this.readTasks();
       case 'people':
         for (const listener of this.peopleListeners) listener();
         return;

@@ -16,6 +16,7 @@ export type OrganizationCollection =
   | 'users'
   | 'auditLogs'
   | 'yardPositions'
+  | 'yardTasks'
   | 'dockAppointments';
 
 export type DocumentCollection = 'users' | 'yards' | 'organizations';
@@ -51,6 +52,10 @@ export type CallableName =
   | 'enableUser'
   | 'resetUserPassword'
   | 'changeMyPassword'
+  | 'createYardTask'
+  | 'startYardTask'
+  | 'declineYardTask'
+  | 'cancelYardTask'
   | 'bookDockSlot'
   | 'changeDockSlot'
   | 'cancelDockSlot'

@@ -131,6 +131,11 @@ export interface ActivityFields {
   /** People records: the account the change was made to. */
   targetUserName: string;
   targetUserEmail: string;
+  /** Switcher task records: the task's kind and priority, who it is for, and the decline or cancel reason. */
+  taskKind: string;
+  priority: string;
+  assignedToName: string;
+  taskReason: string;
 }
 
 export interface AuditLog extends ActivityFields {
@@ -285,6 +290,10 @@ function readActivityFields(data: DocumentFields): ActivityFields {
     deviceOwnerName: text(data.deviceOwnerName),
     targetUserName: text(data.targetUserName),
     targetUserEmail: text(data.targetUserEmail),
+    taskKind: text(data.taskKind),
+    priority: text(data.priority),
+    assignedToName: text(data.assignedToName),
+    taskReason: text(data.reason),
   };
 }
 

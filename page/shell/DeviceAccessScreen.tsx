@@ -43,9 +43,11 @@ import { isConnectionFailure } from './connectionFailure';
 import type { DeviceDecision, DevicePlatform, DeviceRecord, EnrollmentClient, EnrollmentState } from './enrollmentClient';
 import { PasswordForm } from '../operations/users/PasswordForm';
 import { errorText, logFailure } from './errorText';
+import { hostDevicePlatform } from './installedApp';
 import { forgetEmail, readRememberedEmail, rememberEmail } from './rememberedEmail';
 import { reconnectPeriodMs, startRepeating } from './repeating';
 import { TopBar } from './TopBar';
+import { useFocusKeeper } from './useFocusKeeper';
 
 export const ownerListPeriodMs = 15_000;
 
@@ -65,7 +67,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   const [devices, setDevices] = useState<DeviceRecord[]>([]);
   const [listLoading, setListLoading] = useState(false);
   const [deviceName, setDeviceName] = useState('');
-  const [platform, setPlatform] = useState<DevicePlatform>('windows');
+  const [platform, setPlatform] = useState<DevicePlatform>(hostDevicePlatform);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');
@@ -158,6 +160,10 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
       stop();
     };
   }, [client, owner, approved]);
+
+  // Focus stays with the user as views replace each other: on the first field
+  // of the view shown, or where the action left it (see focusKeeper.ts).
+  const screen = useFocusKeeper<HTMLDivElement>({ landing: focusLanding });
 
   function showFailure(what: string, failure: unknown, fallback: string) {
     logFailure(what, failure);
@@ -282,9 +288,9 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   }
 
   return (
-    <div className="shell-screen">
+    <div className="shell-screen" ref={screen}>
       <TopBar note="Device access" />
-      <main className="shell-screen-body">
+      <main className="shell-screen-body" aria-busy={busy}>
         <div className="shell-hero">
           <p className="shell-eyebrow">ONE-TIME DEVICE APPROVAL</p>
           <h1 className="shell-hero-title">
@@ -321,7 +327,15 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
             <h2>Sign in</h2>
             <ErrorLine text={error} />
             <form className="shell-form" onSubmit={signIn}>
-              <Field label="Email" type="email" autoComplete="username" value={email} disabled={busy} onChange={setEmail} />
+              <Field
+                label="Email"
+                type="email"
+                autoComplete="username"
+                value={email}
+                disabled={busy}
+                onChange={setEmail}
+                data-focus-landing=""
+              />
               <Field
                 label="Password"
                 type="password"
@@ -379,7 +393,9 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
             )}
             {(choosingFirstPassword || changingPassword) && (
               <section className="shell-card" aria-labelledby="my-password">
-                <h2 id="my-password">{choosingFirstPassword ? 'Choose your password' : 'Change my password'}</h2>
+                <h2 id="my-password" data-focus-landing={choosingFirstPassword ? '' : undefined}>
+                  {choosingFirstPassword ? 'Choose your password' : 'Change my password'}
+                </h2>
                 {choosingFirstPassword && (
                   <p className="shell-help">
                     You signed in with a one-time password. Choose your own password before you go on.
@@ -400,7 +416,9 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
 
             <section className="shell-card" aria-labelledby="this-device">
               <div className="shell-card-heading">
-                <h2 id="this-device">This device</h2>
+                <h2 id="this-device" data-focus-landing={device ? '' : undefined}>
+                  This device
+                </h2>
                 <StatusBadge status={device ? device.status : null} />
               </div>
               {device ? (
@@ -446,6 +464,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                     type="text"
                     limit={80}
                     placeholder="For example, Switcher Tablet 1"
+                    data-focus-landing=""
                     value={deviceName}
                     disabled={busy}
                     onChange={setDeviceName}
@@ -516,6 +535,11 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   );
 }
 
+/** The field or heading marked as the first place of the view shown. */
+function focusLanding(root: HTMLElement) {
+  return root.querySelector<HTMLElement>('[data-focus-landing]');
+}
+
 interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'onChange'> {
   label: string;
   value: string;
@@ -583,7 +607,7 @@ interface DeviceEntryProps {
 function DeviceEntry({ entry, busy, pending, onChoose, onCancel, onConfirm }: DeviceEntryProps) {
   const action = entryAction(entry.status);
   return (
-    <li className="shell-device-entry">
+    <li className="shell-device-entry" data-focus-scope={entry.id}>
       <div className="shell-card-heading">
         <h3>{entry.name}</h3>
         <StatusBadge status={entry.status} />

@@ -14,12 +14,25 @@ std::string string_claim(const boost::json::object& o, const char* name) {
     return v && v->is_string() ? std::string(v->as_string()) : std::string{};
 }
 
-int64_t int_claim(const boost::json::object& o, const char* name) {
+// Seconds since 1970 up to the year 9999: a time claim outside that range is
+// no time at all, and inside it no sum or difference of two can overflow.
+constexpr int64_t kLatestTime = 253402300799;
+
+// A counter such as the session version: a whole number a page can hold
+// exactly (0 to 2^53), 0 when absent; nullopt for anything else.
+std::optional<int64_t> count_claim(const boost::json::object& o, const char* name) {
     auto v = o.if_contains(name);
     if (!v) return 0;
-    if (v->is_int64()) return v->as_int64();
-    if (v->is_uint64()) return int64_t(v->as_uint64());
-    return 0;
+    if (!v->is_int64() || v->as_int64() < 0 || v->as_int64() > (int64_t{1} << 53)) return std::nullopt;
+    return v->as_int64();
+}
+
+std::optional<int64_t> time_claim(const boost::json::object& o, const char* name) {
+    auto v = o.if_contains(name);
+    if (!v || !v->is_int64()) return std::nullopt;  // too large for int64 arrives as uint64
+    int64_t t = v->as_int64();
+    if (t < 0 || t > kLatestTime) return std::nullopt;
+    return t;
 }
 
 }  // namespace
@@ -65,16 +78,23 @@ std::optional<IdClaims> Tokens::verify_id_token(std::string_view token, int64_t 
     c.uid = string_claim(*claims, "sub");
     c.email = string_claim(*claims, "email");
     c.device_session = string_claim(*claims, "device_session");
-    c.auth_time = int_claim(*claims, "auth_time");
-    c.issued_at = int_claim(*claims, "iat");
-    c.expires_at = int_claim(*claims, "exp");
-    c.session_version = int_claim(*claims, "sv");
+    auto auth_time = time_claim(*claims, "auth_time");
+    auto issued_at = time_claim(*claims, "iat");
+    auto expires_at = time_claim(*claims, "exp");
+    if (!auth_time || !issued_at || !expires_at || now < 0 || now > kLatestTime) return std::nullopt;
+    c.auth_time = *auth_time;
+    c.issued_at = *issued_at;
+    c.expires_at = *expires_at;
+    // Absent from tokens made before session versions: version 0.
+    auto session_version = count_claim(*claims, "sv");
+    if (!session_version) return std::nullopt;
+    c.session_version = *session_version;
     if (auto fb = claims->if_contains("firebase"); fb && fb->is_object()) {
         c.sign_in_provider = string_claim(fb->as_object(), "sign_in_provider");
     }
     // A custom token is signed by the same key; its audience keeps it out.
     if (string_claim(*claims, "iss") != issuer_ || string_claim(*claims, "aud") != project_id_ ||
-        c.uid.empty() || c.expires_at <= now || c.issued_at > now + 300 ||
+        c.uid.empty() || c.expires_at <= now || c.issued_at > now + 300 || c.expires_at < c.issued_at ||
         c.expires_at - c.issued_at > kIdTokenSeconds) {
         return std::nullopt;
     }
@@ -95,8 +115,11 @@ std::string Tokens::issue_custom_token(const CustomClaims& c, int64_t now) const
 std::optional<CustomClaims> Tokens::verify_custom_token(std::string_view token, int64_t now) const {
     auto claims = jwt_verify(token, key_, key_id_);
     if (!claims) return std::nullopt;
+    auto issued_at = time_claim(*claims, "iat");
+    auto expires_at = time_claim(*claims, "exp");
     if (string_claim(*claims, "iss") != issuer_ || string_claim(*claims, "aud") != kCustomAudience ||
-        int_claim(*claims, "exp") <= now) {
+        !issued_at || !expires_at || *expires_at <= now || *issued_at > now + 300 ||
+        *expires_at < *issued_at || *expires_at - *issued_at > kCustomTokenSeconds) {
         return std::nullopt;
     }
     CustomClaims c{string_claim(*claims, "uid"), string_claim(*claims, "jti"),

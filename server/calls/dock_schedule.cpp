@@ -62,9 +62,9 @@ void check_times(CallContext& ctx, int64_t starts, int64_t ends) {
 // slot holding that door (`self` aside).
 void check_free(CallContext& ctx, const Document& door, int64_t starts, int64_t ends, std::string_view self) {
     // A slot overlapping this one starts less than its longest length before it, and before its end.
-    for (const auto& other : door_slots_starting(ctx, door.id, starts - dock::kLongestMs + 1, ends)) {
+    for (const auto& other : dock::door_slots_starting(ctx, door.id, starts - dock::kLongestMs + 1, ends)) {
         if (other.id == self || !dock::holds_door(text_field(other.fields, "status"))) continue;
-        dock::Span theirs{slot_ms(other.fields, "startsAt"), slot_ms(other.fields, "endsAt")};
+        dock::Span theirs{dock::slot_ms(other.fields, "startsAt"), dock::slot_ms(other.fields, "endsAt")};
         if (!dock::overlaps({starts, ends}, theirs)) continue;
         std::string who = text_field(other.fields, "carrierName");
         throw Refusal("ALREADY_EXISTS", door_label(door) + " is already booked then" +
@@ -148,7 +148,7 @@ boost::json::value book_dock_slot(CallContext& ctx) {
     f["createdAt"] = Timestamp::from_us(ctx.now_us);
     f["createdBy"] = ctx.caller.uid;
     f["updatedAt"] = Timestamp::from_us(ctx.now_us);
-    set_lookup_keys(slot);
+    dock::set_lookup_keys(slot);
     ctx.tx.put(slot);
     ctx.record_activity("DOCK_SLOT_BOOKED", slot_activity(slot));
     return slot_result(slot);
@@ -165,8 +165,8 @@ boost::json::value change_dock_slot(CallContext& ctx) {
     }
     const int64_t starts = input_ms(ctx, "startsAt");
     const int64_t ends = input_ms(ctx, "endsAt");
-    const int64_t old_starts = slot_ms(slot.fields, "startsAt");
-    const int64_t old_ends = slot_ms(slot.fields, "endsAt");
+    const int64_t old_starts = dock::slot_ms(slot.fields, "startsAt");
+    const int64_t old_ends = dock::slot_ms(slot.fields, "endsAt");
     const std::string old_door = text_field(slot.fields, "positionId");
     if (starts == old_starts && ends == old_ends && door.id == old_door) {
         throw Refusal("FAILED_PRECONDITION", "The slot already has that door and time.");
@@ -183,7 +183,7 @@ boost::json::value change_dock_slot(CallContext& ctx) {
     slot.fields["startsAt"] = at_ms(starts);
     slot.fields["endsAt"] = at_ms(ends);
     slot.fields["updatedAt"] = Timestamp::from_us(ctx.now_us);
-    set_lookup_keys(slot);
+    dock::set_lookup_keys(slot);
     ctx.tx.put(slot);
     activity["oldValues"] = Map{{"positionName", activity["fromPositionName"]},
                                 {"startsAt", activity["fromStartsAt"]},
@@ -200,7 +200,7 @@ boost::json::value cancel_dock_slot(CallContext& ctx) {
     slot.fields["status"] = *next;
     slot.fields["cancelledAt"] = Timestamp::from_us(ctx.now_us);
     slot.fields["updatedAt"] = Timestamp::from_us(ctx.now_us);
-    set_lookup_keys(slot);
+    dock::set_lookup_keys(slot);
     ctx.tx.put(slot);
     ctx.record_activity("DOCK_SLOT_CANCELLED", slot_activity(slot));
     return slot_result(slot);
@@ -210,14 +210,14 @@ boost::json::value mark_dock_slot_no_show(CallContext& ctx) {
     Document slot = own_slot(ctx);
     auto next = dock::next_status(text_field(slot.fields, "status"), dock::SlotEvent::NoShow);
     if (!next) refuse_status(slot, "marked as a no-show");
-    if (!dock::is_late("booked", slot_ms(slot.fields, "startsAt"), ctx.now_us / 1000)) {
+    if (!dock::is_late("booked", dock::slot_ms(slot.fields, "startsAt"), ctx.now_us / 1000)) {
         throw Refusal("FAILED_PRECONDITION",
                       "A slot can be marked as a no-show once its start is more than an hour past.");
     }
     slot.fields["status"] = *next;
     slot.fields["noShowAt"] = Timestamp::from_us(ctx.now_us);
     slot.fields["updatedAt"] = Timestamp::from_us(ctx.now_us);
-    set_lookup_keys(slot);
+    dock::set_lookup_keys(slot);
     ctx.tx.put(slot);
     ctx.record_activity("DOCK_SLOT_NO_SHOW", slot_activity(slot));
     return slot_result(slot);

@@ -3,12 +3,12 @@
 #include "calls/dock_slots.hpp"
 #include "calls/fleet_records.hpp"
 
-namespace trellik::calls {
+namespace trellik::dock {
 namespace {
 
 bool near_now(const Map& slot, int64_t now_ms) {
-    return slot_ms(slot, "startsAt") - dock::kMatchWindowMs <= now_ms &&
-           now_ms <= slot_ms(slot, "endsAt") + dock::kMatchWindowMs;
+    return slot_ms(slot, "startsAt") - kMatchWindowMs <= now_ms &&
+           now_ms <= slot_ms(slot, "endsAt") + kMatchWindowMs;
 }
 
 int64_t distance(const Map& slot, int64_t now_ms) {
@@ -16,7 +16,7 @@ int64_t distance(const Map& slot, int64_t now_ms) {
     return d < 0 ? -d : d;
 }
 
-constexpr int64_t kDayMs = 24 * 60 * dock::kMinuteMs;
+constexpr int64_t kDayMs = 24 * 60 * kMinuteMs;
 
 int64_t day_of(int64_t ms) { return ms >= 0 ? ms / kDayMs : -((-ms + kDayMs - 1) / kDayMs); }
 
@@ -79,16 +79,16 @@ int64_t slot_ms(const Map& fields, std::string_view name) {
 std::optional<Document> on_trailer_checked_in(CallContext& ctx, const Document& trailer, std::string_view yard_id,
                                               std::string_view reference) {
     const int64_t now_ms = ctx.now_us / 1000;
-    const std::string wanted = fold_case(reference);
+    const std::string wanted = calls::fold_case(reference);
     std::optional<Document> best;
     bool best_by_trailer = false;
     // A slot near now starts at most a day before the window before now.
-    const int64_t from = now_ms - dock::kMatchWindowMs - dock::kLongestMs;
-    for (auto& slot : yard_slots_starting(ctx, yard_id, from, now_ms + dock::kMatchWindowMs + 1)) {
-        if (!dock::next_status(text_field(slot.fields, "status"), dock::SlotEvent::CheckedIn)) continue;
+    const int64_t from = now_ms - kMatchWindowMs - kLongestMs;
+    for (auto& slot : yard_slots_starting(ctx, yard_id, from, now_ms + kMatchWindowMs + 1)) {
+        if (!next_status(text_field(slot.fields, "status"), SlotEvent::CheckedIn)) continue;
         if (!near_now(slot.fields, now_ms)) continue;
         bool by_trailer = text_field(slot.fields, "trailerId") == trailer.id;
-        bool by_reference = !wanted.empty() && fold_case(text_field(slot.fields, "reference")) == wanted;
+        bool by_reference = !wanted.empty() && calls::fold_case(text_field(slot.fields, "reference")) == wanted;
         if (!by_trailer && !by_reference) continue;
         // A slot naming the trailer beats one matching the reference only; then the nearest in time.
         if (!best || (by_trailer && !best_by_trailer) ||
@@ -105,13 +105,13 @@ void on_trailer_landed(CallContext& ctx, const Document& trailer, const Document
     if (text_field(position.fields, "type") != "dock") return;
     const int64_t now_ms = ctx.now_us / 1000;
     std::optional<Document> named, running;
-    const int64_t from = now_ms - dock::kMatchWindowMs - dock::kLongestMs;
-    for (auto& slot : door_slots_starting(ctx, position.id, from, now_ms + dock::kMatchWindowMs + 1)) {
-        if (!dock::next_status(text_field(slot.fields, "status"), dock::SlotEvent::Landed)) continue;
+    const int64_t from = now_ms - kMatchWindowMs - kLongestMs;
+    for (auto& slot : door_slots_starting(ctx, position.id, from, now_ms + kMatchWindowMs + 1)) {
+        if (!next_status(text_field(slot.fields, "status"), SlotEvent::Landed)) continue;
         const std::string slot_trailer = text_field(slot.fields, "trailerId");
         if (slot_trailer == trailer.id && near_now(slot.fields, now_ms)) {
             if (!named || distance(slot.fields, now_ms) < distance(named->fields, now_ms)) named = slot;
-        } else if (slot_trailer.empty() && slot_ms(slot.fields, "startsAt") - dock::kLateAfterMs <= now_ms &&
+        } else if (slot_trailer.empty() && slot_ms(slot.fields, "startsAt") - kLateAfterMs <= now_ms &&
                    now_ms < slot_ms(slot.fields, "endsAt")) {
             if (!running || distance(slot.fields, now_ms) < distance(running->fields, now_ms)) running = slot;
         }
@@ -123,9 +123,9 @@ void on_trailer_left_position(CallContext& ctx, const Document& trailer, const D
     if (text_field(position.fields, "type") != "dock") return;
     for (auto& slot : ctx.tx.query_org_documents_where("dockAppointments", ctx.caller.org, "atDoorOf", position.id)) {
         if (text_field(slot.fields, "trailerId") != trailer.id) continue;
-        if (!dock::next_status(text_field(slot.fields, "status"), dock::SlotEvent::LeftDoor)) continue;
+        if (!next_status(text_field(slot.fields, "status"), SlotEvent::LeftDoor)) continue;
         set_status(ctx, slot, "done", "doneAt", trailer);
     }
 }
 
-}  // namespace trellik::calls
+}  // namespace trellik::dock

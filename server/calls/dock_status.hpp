@@ -8,7 +8,8 @@
 //   names no trailer.
 // - on_trailer_left_position: the trailer leaving a dock marks the slot it
 //   stood there for `done`.
-// Each is a no-op where no slot matches.
+// Each is a no-op where no slot matches. They live in `dock::` beside the
+// schedule's rules, apart from the other features' hooks of the same moves.
 #pragma once
 
 #include <optional>
@@ -17,7 +18,7 @@
 
 #include "calls/registry.hpp"
 
-namespace trellik::calls {
+namespace trellik::dock {
 
 std::optional<Document> on_trailer_checked_in(CallContext& ctx, const Document& trailer, std::string_view yard_id,
                                               std::string_view reference);
@@ -36,4 +37,4 @@ void set_lookup_keys(Document& slot);
 std::vector<Document> door_slots_starting(CallContext& ctx, std::string_view door_id, int64_t from_ms, int64_t to_ms);
 std::vector<Document> yard_slots_starting(CallContext& ctx, std::string_view yard_id, int64_t from_ms, int64_t to_ms);
 
-}  // namespace trellik::calls
+}  // namespace trellik::dock

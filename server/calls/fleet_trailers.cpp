@@ -15,6 +15,7 @@
 #include "calls/dock_status.hpp"
 #include "calls/fleet_records.hpp"
 #include "calls/handlers.hpp"
+#include "calls/yard_tasks.hpp"
 
 namespace trellik::calls {
 namespace {
@@ -107,7 +108,7 @@ boost::json::value remove_trailer(CallContext& ctx) {
         if (position.id == position_id) own_position = std::move(position);
     }
     if (!own_position) own_position = own_record(ctx, "yardPositions", position_id);
-    if (own_position) on_trailer_left_position(ctx, *trailer, *own_position);
+    if (own_position) dock::on_trailer_left_position(ctx, *trailer, *own_position);
     if (const auto& position = own_position) {
         activity["fromPositionId"] = position_id;
         activity["fromPositionName"] = text_field(position->fields, "name");
@@ -153,6 +154,7 @@ boost::json::value remove_trailer(CallContext& ctx) {
     fields["removedBy"] = ctx.caller.uid;
     ctx.tx.put(*trailer);
     ctx.record_activity("TRAILER_REMOVED", std::move(activity));
+    on_trailer_left_yard(ctx, *trailer, "removed");
     return boost::json::object{{"trailerId", trailer->id}};
 }
 

@@ -35,6 +35,11 @@ boost::json::value mark_trailer_available(CallContext& ctx);
 boost::json::value update_trailer_notes(CallContext& ctx);
 boost::json::value transfer_trailer(CallContext& ctx);
 boost::json::value move_trailer(CallContext& ctx);
+// yard_tasks.cpp (the landing and leaving rules: yard_tasks.hpp)
+boost::json::value create_yard_task(CallContext& ctx);
+boost::json::value start_yard_task(CallContext& ctx);
+boost::json::value decline_yard_task(CallContext& ctx);
+boost::json::value cancel_yard_task(CallContext& ctx);
 // yard_layout_save.cpp, yard_position_edit.cpp, yard_position_rows.cpp
 boost::json::value save_yard_layout(CallContext& ctx);
 boost::json::value create_yard_position(CallContext& ctx);

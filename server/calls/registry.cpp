@@ -12,6 +12,7 @@ std::vector<CallableDef> callable_table() {
     using enum FieldType;
     const FieldSpec device_id{"deviceId", "Device id", String, true, 64, 64, {}, Format::DeviceId};
     const FieldSpec trailer_id{"trailerId", "Trailer id", String, true, 1, 128, {}, Format::RecordId};
+    const FieldSpec task_id{"taskId", "Task id", String, true, 1, 128, {}, Format::RecordId};
     const FieldSpec load_status{"loadStatus", "Load status", String, true, 1, 20, {"empty", "loaded"}};
     const std::string_view operators_only = "Only admins and switcher drivers can run trailer operations.";
     const FieldSpec dock_slot_id{"slotId", "Slot id", String, true, 1, 128, {}, Format::RecordId};
@@ -171,6 +172,34 @@ std::vector<CallableDef> callable_table() {
          true,
          calls::move_trailer,
          operators_only},
+        // Switcher tasks: the office asks for a move, a switcher takes it, the move closes it.
+        {"createYardTask",
+         {trailer_id,
+          {"kind", "Task kind", String, true, 1, 20, {"move", "spot_at_door", "pull_from_door"}},
+          {"toPositionId", "Target spot", String, false, 1, 128, {}, Format::RecordId},
+          {"priority", "Priority", String, true, 1, 10, {"urgent", "high", "normal"}},
+          {"assignedToUserId", "Switcher", String, false, 1, 128, {}, Format::RecordId},
+          {"note", "Note", String, false, 0, 500, {}, Format::Any}},
+         IsManager,
+         true,
+         true,
+         calls::create_yard_task,
+         "Only managers can request moves."},
+        {"startYardTask", {task_id}, CanOperateTrailers, true, true, calls::start_yard_task, operators_only},
+        {"declineYardTask",
+         {task_id, {"reason", "Reason", String, true, 1, 500, {}, Format::Any}},
+         CanOperateTrailers,
+         true,
+         true,
+         calls::decline_yard_task,
+         operators_only},
+        {"cancelYardTask",
+         {task_id},
+         IsManager,
+         true,
+         true,
+         calls::cancel_yard_task,
+         "Only managers can cancel tasks."},
         // The yard layout: positions, parking rows, background fit and the built-in layout.
         {"saveYardLayout",
          {{"yardId", "Yard id", String, false, 1, 128, {}, Format::RecordId},
@@ -181,7 +210,10 @@ std::vector<CallableDef> callable_table() {
          true,
          true,
          calls::save_yard_layout,
-         "Only the System Owner can save yard layouts."},
+         "Only the System Owner can save yard layouts.",
+         nullptr,
+         // 10,000 positions of up to 128-character ids with full-precision numbers.
+         size_t{4} << 20},
         {"createYardPosition",
          {{"yardId", "Yard id", String, true, 1, 128, {}, Format::RecordId},
           {"name", "Position name", String, true, 1, 100, {}, Format::Name},

@@ -107,6 +107,8 @@ struct CallableDef {
     Handler handler = nullptr;
     std::string_view denied_message = "Your role does not allow this action.";
     Prepare prepare = nullptr;
+    // The largest request body it accepts; 0: the server's limit for JSON bodies.
+    size_t body_limit = 0;
 };
 
 class CallRegistry {

@@ -21,6 +21,7 @@
 // so the arrivals and departures report can show who drove.
 #include "calls/handlers.hpp"
 #include "calls/trailer_records.hpp"
+#include "calls/yard_tasks.hpp"
 
 namespace trellik::calls {
 namespace {
@@ -57,6 +58,7 @@ void ship_out(CallContext& ctx, Document& trailer, Document& assignment, const s
     if (!customer_name.empty()) activity["customerName"] = customer_name;
     if (!driver_name.empty()) activity["driverName"] = driver_name;
     ctx.record_activity("TRAILER_SHIPPED_OUT", std::move(activity));
+    on_trailer_left_yard(ctx, trailer, "shipped_out");
 }
 
 std::string customer_name_of(CallContext& ctx, const Document& assignment) {

@@ -9,6 +9,7 @@
 // taken. A move leaves `status`, `loadStatus` and the assignment alone.
 #include "calls/handlers.hpp"
 #include "calls/trailer_records.hpp"
+#include "calls/yard_tasks.hpp"
 
 namespace trellik::calls {
 namespace {
@@ -70,7 +71,7 @@ boost::json::value move_trailer(CallContext& ctx) {
         throw Refusal("ALREADY_EXISTS", taken_message(*destination));
     }
 
-    on_trailer_landed(ctx, trailer, *destination);
+    dock::on_trailer_landed(ctx, trailer, *destination);
 
     Map activity = trailer_activity(trailer);
     if (from) {
@@ -85,6 +86,7 @@ boost::json::value move_trailer(CallContext& ctx) {
         activity["customerName"] = text_field(customer->fields, "name");
     }
     ctx.record_activity("TRAILER_MOVED", std::move(activity));
+    on_trailer_landed(ctx, trailer, *destination);
     return boost::json::object{{"trailerId", trailer.id}, {"positionId", destination->id}};
 }
 

@@ -4,6 +4,7 @@
 // it once the destination yard is chosen.
 #include "calls/handlers.hpp"
 #include "calls/trailer_records.hpp"
+#include "calls/yard_tasks.hpp"
 
 namespace trellik::calls {
 
@@ -38,6 +39,7 @@ boost::json::value transfer_trailer(CallContext& ctx) {
     activity["newValues"] =
         Map{{"yardId", destination->id}, {"yardName", text_field(destination->fields, "name")}};
     ctx.record_activity("TRAILER_TRANSFERRED", std::move(activity));
+    on_trailer_left_yard(ctx, trailer, "transferred");
     return boost::json::object{{"trailerId", trailer.id}};
 }
 

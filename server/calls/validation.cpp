@@ -1,6 +1,8 @@
 // Input validation of callables and the call context helpers.
 #include <boost/json/serialize.hpp>
 
+#include <cmath>
+
 #include "calls/registry.hpp"
 #include "tools/crypto.hpp"
 
@@ -193,13 +195,18 @@ json::object validate_input(const json::value& data, const std::vector<FieldSpec
             case FieldType::String:
                 out[spec.name] = check_string(spec, *v);
                 break;
-            case FieldType::Integer:
-                if (!v->is_int64() && !v->is_uint64() &&
-                    !(v->is_double() && v->as_double() == double(int64_t(v->as_double())))) {
-                    invalid(spec, "must be a whole number.");
-                }
+            case FieldType::Integer: {
+                // Whole numbers a page can send exactly (|n| <= 2^53); a double
+                // is compared before it is converted, which beyond int64 would be undefined.
+                constexpr double kLargest = 9007199254740992.0;
+                bool whole = v->is_int64() ? std::abs(double(v->as_int64())) <= kLargest
+                             : v->is_double()
+                                 ? std::abs(v->as_double()) <= kLargest && std::trunc(v->as_double()) == v->as_double()
+                                 : false;
+                if (!whole) invalid(spec, "must be a whole number.");
                 out[spec.name] = v->is_double() ? json::value(int64_t(v->as_double())) : *v;
                 break;
+            }
             case FieldType::Number:
                 if (!v->is_number()) invalid(spec, "must be a number.");
                 out[spec.name] = v->to_number<double>();

@@ -24,8 +24,8 @@ namespace json = boost::json;
 // The largest page of a newest-first query.
 constexpr int64_t kMaxPage = 10000;
 
-constexpr std::array<std::string_view, 8> kQueryable = {
-    "users", "yards", "trailers", "trailerAssignments", "customers", "auditLogs", "yardPositions",
+constexpr std::array<std::string_view, 9> kQueryable = {
+    "users", "yards", "trailers", "trailerAssignments", "customers", "auditLogs", "yardPositions", "yardTasks",
     "dockAppointments"};
 
 HttpResponse doc_error(int status, std::string_view message, std::string_view code) {
@@ -197,11 +197,11 @@ class Reader {
                 std::string_view cursor_id;
                 after = newest_first_cursor(*start, cursor_id);
                 if (!after) return bad_request("The query cursor is not valid.");
-                // A cursor is a place in the order, not a read; but one that
-                // names another organization's record is refused.
-                if (auto named = tx.get_raw(collection, cursor_id); named && !belongs_to_caller(*named)) {
-                    return denied();
-                }
+                // A cursor is a place in the order (a time and a name), not a
+                // read: whatever it names (a record of the caller's, one gone,
+                // another organization's or none) the page is the caller's
+                // records after that place, so the answer says nothing of
+                // whether the name exists elsewhere.
             }
         }
 

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <semaphore>
 #include <variant>
 
 #include "auth/caller.hpp"
@@ -93,6 +94,21 @@ std::optional<Target> parse_target(std::string_view path) {
     return Target{*bucket, *name};
 }
 
+// A turn to write an upload's bytes; see FileRequest::upload.
+class UploadTurn {
+  public:
+    UploadTurn() { turns().acquire(); }
+    ~UploadTurn() { turns().release(); }
+    UploadTurn(const UploadTurn&) = delete;
+    UploadTurn& operator=(const UploadTurn&) = delete;
+
+  private:
+    static std::counting_semaphore<>& turns() {
+        static std::counting_semaphore<> writing(2);
+        return writing;
+    }
+};
+
 class FileRequest {
   public:
     FileRequest(Services& services, const HttpRequest& request, Caller caller, std::string bucket)
@@ -159,7 +175,6 @@ class FileRequest {
         content_type = std::string(declared);
         auto custom = custom_metadata(meta.as_object());
         if (!custom) return storage_error(400, "The custom metadata is malformed.");
-        int64_t now = now_us();
         StoredObject object;
         object.name = name;
         object.org = caller_.org;
@@ -167,12 +182,21 @@ class FileRequest {
         object.metadata_json = *custom;
         object.md5_base64 = md5_base64(parts->data);
         object.size = int64_t(parts->data.size());
+        // The bytes are copied out of the body only once this upload's turn
+        // to write has come, and dropped once written: uploads waiting for
+        // their turn hold their body alone. Two at a time: the embedded store
+        // has one writer anyway, and on PostgreSQL, where every request
+        // writes at once, each writing upload holds the bytes three times
+        // over (here, in the statement's parameters and in libpq's buffer).
+        UploadTurn turn;
+        auto tx = services_.store->write();
+        int64_t now = now_us();
         object.generation = now;
         object.created_us = now;
         object.updated_us = now;
-        object.data = std::move(parts->data);
-        auto tx = services_.store->write();
+        object.data.assign(parts->data);
         tx->put_object(object);
+        std::string().swap(object.data);
         tx->commit();
         return HttpResponse{
             200, "application/json; charset=utf-8", {}, json::serialize(metadata_of(object, bucket_))};

@@ -73,7 +73,7 @@ std::optional<MultipartUpload> parse_multipart_upload(std::string_view content_t
         pos += 2;
     }
     if (parts.size() != 2) return std::nullopt;
-    return MultipartUpload{std::string(parts[0].second), parts[1].first, std::string(parts[1].second)};
+    return MultipartUpload{parts[0].second, parts[1].first, parts[1].second};
 }
 
 }  // namespace trellik

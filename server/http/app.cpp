@@ -8,8 +8,10 @@
 
 #include "auth/auth_service.hpp"
 #include "calls/calls_service.hpp"
+#include "calls/registry.hpp"
 #include "docs/docs_service.hpp"
 #include "files/files_service.hpp"
+#include "files/page_files.hpp"
 #include "http/cors.hpp"
 #include "live/live_endpoint.hpp"
 #include "tools/encoding.hpp"
@@ -30,6 +32,7 @@ HttpResponse health(Services& services, std::string_view path) {
 HttpResponse route(Services& services, const HttpRequest& request) {
     std::string_view path = target_path(request.target);
     if ((path == "/healthz" || path == "/readyz") && request.method == "GET") return health(services, path);
+    if (services.page && is_page_path(path)) return services.page->answer(request, services.config.allowed_origins);
     if (starts_with(path, "/identitytoolkit.googleapis.com/") ||
         starts_with(path, "/securetoken.googleapis.com/")) {
         return handle_auth(services, request, path);
@@ -45,8 +48,14 @@ HttpResponse route(Services& services, const HttpRequest& request) {
 
 }  // namespace
 
-size_t body_limit_for(const ServerConfig& config, std::string_view method, std::string_view target) {
-    if (method == "POST" && starts_with(target_path(target), "/v0/b/")) return config.upload_body_limit;
+size_t body_limit_for(const Services& services, std::string_view method, std::string_view target) {
+    const ServerConfig& config = services.config;
+    std::string_view path = target_path(target);
+    if (method == "POST" && starts_with(path, "/v0/b/")) return config.upload_body_limit;
+    if (method == "POST" && services.calls && path.size() > 1 && std::count(path.begin(), path.end(), '/') == 3) {
+        const CallableDef* def = services.calls->find(path.substr(path.rfind('/') + 1));
+        if (def && def->body_limit) return def->body_limit;
+    }
     return config.json_body_limit;
 }
 

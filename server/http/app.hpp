@@ -22,7 +22,8 @@ std::optional<HttpResponse> screen_request(Services& services, const HttpRequest
 bool needs_hashing_pool(const HttpRequest& request);
 HttpResponse hashing_pool_busy(Services& services, const HttpRequest& request);
 
-// Largest body accepted for a request with this method and target.
-size_t body_limit_for(const ServerConfig& config, std::string_view method, std::string_view target);
+// Largest body accepted for a request with this method and target: an
+// upload's, a callable's own (calls/registry.cpp), else the JSON limit.
+size_t body_limit_for(const Services& services, std::string_view method, std::string_view target);
 
 }  // namespace trellik

@@ -2,15 +2,18 @@
 
 namespace trellik {
 
-std::optional<uint64_t> ConnectionTable::oldest_idle(const std::string* address) const {
+// The connection that has waited longest, idle or sending its head: a
+// newcomer that has not sent its first bytes yet is newer than any head
+// that trickles, so it is never the one to go while those hold slots.
+std::optional<uint64_t> ConnectionTable::make_room(const std::string* address) const {
     std::optional<uint64_t> best;
     int64_t since = 0;
     // A linear scan: it runs only when a limit is reached, over at most `total` entries.
     for (const auto& [id, entry] : entries_) {
-        if (!entry.idle || (address && entry.address != *address)) continue;
-        if (!best || entry.idle_since < since || (entry.idle_since == since && id < *best)) {
+        if (entry.phase == Phase::Busy || (address && entry.address != *address)) continue;
+        if (!best || entry.since < since || (entry.since == since && id < *best)) {
             best = id;
-            since = entry.idle_since;
+            since = entry.since;
         }
     }
     return best;
@@ -29,27 +32,28 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& address, in
     Admission out;
     auto count = per_address_.find(address);
     if (count != per_address_.end() && count->second >= limits_.per_address) {
-        // The address is at its share: only its own idle connection can make room.
-        out.evict = oldest_idle(&address);
+        // The address is at its share: only its own connections can make room.
+        out.evict = make_room(&address);
         if (!out.evict) return out;
     } else if (entries_.size() >= limits_.total) {
-        out.evict = oldest_idle(nullptr);
+        out.evict = make_room(nullptr);
         if (!out.evict) return out;
     }
     if (out.evict) forget(*out.evict);
     out.accepted = true;
     out.id = next_id_++;
-    entries_.emplace(out.id, Entry{address, true, now});
+    entries_.emplace(out.id, Entry{address, Phase::Idle, now});
     ++per_address_[address];
     return out;
 }
 
-void ConnectionTable::set_idle(uint64_t id, bool idle, int64_t now) {
+void ConnectionTable::set_phase(uint64_t id, Phase phase, int64_t now) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(id);
     if (it == entries_.end()) return;
-    it->second.idle = idle;
-    if (idle) it->second.idle_since = now;
+    if (it->second.phase == phase && phase != Phase::Idle) return;
+    it->second.phase = phase;
+    it->second.since = now;
 }
 
 void ConnectionTable::release(uint64_t id) {

@@ -226,6 +226,7 @@ void RequestParser::parse_head(std::string_view head) {
     keep_alive_ = http11;
 
     size_t hosts = 0;
+    size_t authorizations = 0;
     std::string transfer_encoding;
     bool has_te = false;
     bool malformed = !for_each_line(fields, [&](std::string_view field) {
@@ -234,6 +235,7 @@ void RequestParser::parse_head(std::string_view head) {
         if (!split_field(field, name, value)) return false;
         std::string key = lower(name);
         if (key == "host") ++hosts;
+        if (key == "authorization") ++authorizations;
         if (key == "content-length") {
             if (value.empty() || value.size() > 18 ||
                 !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -268,6 +270,8 @@ void RequestParser::parse_head(std::string_view head) {
         return fail(431, "The request has too many header fields.");
     if (malformed) return fail(400, "A header field is malformed.");
     if (hosts > 1 || (http11 && hosts == 0)) return fail(400, "The request needs exactly one Host field.");
+    // Two credentials would leave it to each reader which one counts.
+    if (authorizations > 1) return fail(400, "The request has more than one Authorization field.");
     if (has_te) {
         if (!http11 || has_length_) return fail(400, "The request's framing is ambiguous.");
         if (trim_ows(transfer_encoding) != "chunked")

@@ -56,6 +56,8 @@ class RequestParser {
     bool head_request() const { return request_.method == "HEAD"; }
     // Whether any byte of a request has arrived (an idle connection has none).
     bool started() const { return started_; }
+    // Whether part of a head has arrived and the rest has not.
+    bool reading_head() const { return started_ && phase_ == Phase::Head && status_ == Status::NeedMore; }
 
     // After HeaderComplete: the largest body to accept. A declared length over
     // it fails at once with 413, before any body byte is read.

@@ -47,6 +47,7 @@
 #include "tools/cores.hpp"
 #include "tools/encoding.hpp"
 #include "tools/log.hpp"
+#include "tools/memory.hpp"
 
 namespace trellik {
 namespace {
@@ -76,6 +77,26 @@ void log_request(std::string_view method, std::string_view target, int status, d
     log::write_event(log::Level::info, m + " " + path + " " + std::to_string(status) + " " + ms_text + "ms",
                      {{"method", m}, {"path", path}, {"status", std::to_string(status), true},
                       {"ms", ms_text, true}, {"remote", std::string(remote)}});
+}
+
+// "4 MiB", "64 KiB", "1,000 bytes": how a refusal states a size limit.
+std::string size_text(size_t bytes) {
+    auto whole = [](size_t n) {
+        std::string digits = std::to_string(n), out;
+        for (size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+            out += digits[i];
+        }
+        return out;
+    };
+    char text[32];
+    if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return whole(bytes >> 20) + " MiB";
+    if (bytes >= (1 << 20)) {
+        std::snprintf(text, sizeof text, "%.1f MiB", double(bytes) / double(1 << 20));
+        return text;
+    }
+    if (bytes >= 1024 && bytes % 1024 == 0) return whole(bytes >> 10) + " KiB";
+    return whole(bytes) + " bytes";
 }
 
 // What the listener knows of a session, whichever stream it runs over.
@@ -123,7 +144,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
     void evict() override {
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-            if (!self->parser_ || !self->parser_->started()) self->close();
+            if (self->closing_) return;
+            if (!self->parser_ || !self->parser_->started()) return self->close();
+            if (self->parser_->reading_head()) self->head_too_slow();
         });
     }
 
@@ -167,6 +190,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
     void next_request() {
         release_budget();
+        ++request_number_;
+        head_deadline_set_ = false;
+        body_limit_ = 0;
         parser_.emplace(ParserLimits{});
         std::string pending = std::move(leftover_);
         leftover_.clear();
@@ -177,27 +203,62 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
     void read_more() {
         bool waiting = !parser_->started();
+        bool head = parser_->reading_head();
         idle_ = waiting;
-        shared_.connections.set_idle(id_, waiting, now_us());
+        using Phase = ConnectionTable::Phase;
+        shared_.connections.set_phase(id_, waiting ? Phase::Idle : head ? Phase::Head : Phase::Busy, now_us());
+        bool pressure = shared_.connections.under_pressure();
         int seconds = options().read_timeout_seconds;
         if (waiting && !first_) seconds = options().idle_timeout_seconds;
-        if (waiting && shared_.connections.under_pressure())
-            seconds = std::min(seconds, kPressureIdleSeconds);
-        lowest().expires_after(std::chrono::seconds(seconds));
+        if (waiting && pressure) seconds = std::min(seconds, kPressureIdleSeconds);
+        // A head in progress is cut by its own deadline, with an answer (watch_head).
+        lowest().expires_after(std::chrono::seconds(head ? seconds + 2 : seconds));
+        if (head) watch_head(pressure);
         stream_.async_read_some(asio::buffer(read_buffer_),
                                 [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    if (self->closing_) return;  // answering 408; the write closes
                                     if (ec) return self->close();
                                     self->process(std::string_view(self->read_buffer_.data(), n));
                                 });
     }
 
+    // A head has one deadline from its first byte, however its bytes trickle
+    // in (the read timeout restarts with every byte); under pressure a shorter one.
+    void watch_head(bool pressure) {
+        auto now = std::chrono::steady_clock::now();
+        if (!head_deadline_set_) {
+            head_started_ = now;
+            head_deadline_set_ = true;
+        }
+        int seconds = options().read_timeout_seconds;
+        if (pressure) seconds = std::min(seconds, kPressureHeadSeconds);
+        auto deadline = head_started_ + std::chrono::seconds(seconds);
+        if (head_timer_ && head_timer_->expiry() == deadline) return;
+        if (!head_timer_) head_timer_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
+        head_timer_->expires_at(deadline);
+        head_timer_->async_wait([self = shared_from_this(), number = request_number_](
+                                    const boost::system::error_code& ec) {
+            if (ec || self->request_number_ != number || self->closing_) return;
+            if (self->parser_ && self->parser_->reading_head()) self->head_too_slow();
+        });
+    }
+
+    // 408, then the connection closes: its slot is free for someone else.
+    void head_too_slow() {
+        closing_ = true;
+        shared_.connections.release(id_);
+        HttpResponse late{
+            408,
+            "application/json; charset=utf-8",
+            {},
+            R"({"error":{"code":408,"message":"The request took too long to arrive.","status":"DEADLINE_EXCEEDED"}})"};
+        send(cors_for_refusal(std::move(late)), false, false);
+    }
+
     // Feeds what arrived to the parser and acts on where it stands.
     void process(std::string_view data) {
         try {
-            if (parser_->started() || !data.empty()) {
-                idle_ = false;
-                shared_.connections.set_idle(id_, false, now_us());
-            }
+            if (parser_->started() || !data.empty()) idle_ = false;
             while (true) {
                 size_t used = parser_->feed(data);
                 data.remove_prefix(used);
@@ -232,8 +293,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // uploads that would be refused anyway, and the body's memory.
     bool check_head() {
         first_ = false;
+        shared_.connections.set_phase(id_, ConnectionTable::Phase::Busy, now_us());
+        if (head_timer_) head_timer_->cancel();
         HttpRequest& head = parser_->request();
-        parser_->set_body_limit(body_limit_for(config(), head.method, head.target));
+        body_limit_ = body_limit_for(shared_.services, head.method, head.target);
+        parser_->set_body_limit(body_limit_);
         if (parser_->status() == RequestParser::Status::Failed) return true;  // answered by process()
         bool has_body = parser_->chunked() || parser_->content_length() > 0;
         if (has_body) {
@@ -289,8 +353,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // `text` is one of the parser's own messages: plain ASCII, nothing to escape.
     void refuse(int status, std::string_view text) {
         std::string code = status >= 500 ? "INTERNAL" : "INVALID_ARGUMENT";
-        std::string body = R"({"error":{"code":)" + std::to_string(status) + R"(,"message":")" +
-                           std::string(text) + R"(","status":")" + code + R"("}})";
+        std::string message(text);
+        // A body over its limit is told the limit, which differs by request.
+        if (status == 413 && body_limit_ > 0 && message == "The request is too large.")
+            message = "The request is too large: at most " + size_text(body_limit_) + " can be sent here.";
+        std::string body = R"({"error":{"code":)" + std::to_string(status) + R"(,"message":")" + message +
+                           R"(","status":")" + code + R"("}})";
         HttpResponse response{status, "application/json; charset=utf-8", {}, std::move(body)};
         send(cors_for_refusal(std::move(response)), false, true);
     }
@@ -340,8 +408,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
     void finish(HttpResponse response) {
         // The body is no longer needed once answered.
+        size_t freed = parser_->request().body.capacity();
         std::string().swap(parser_->request().body);
         release_budget();
+        release_free_memory(freed);
         if (response.stream && parser_->head_request()) {
             response.stream->cancel();
             response.stream.reset();
@@ -525,6 +595,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // run, so a client that reconnects straight away finds its share free.
     void close() {
         idle_ = false;
+        if (head_timer_) head_timer_->cancel();
         shared_.connections.release(id_);
         beast::error_code ec;
         socket_().shutdown(tcp::socket::shutdown_send, ec);
@@ -539,7 +610,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     std::optional<RequestParser> parser_;
     std::string leftover_;  // bytes of a pipelined next request
     size_t budget_ = 0;
+    size_t body_limit_ = 0;  // of the request being read, once its head is in
     bool first_ = true;
+    uint64_t request_number_ = 0;
+    bool head_deadline_set_ = false;
+    std::chrono::steady_clock::time_point head_started_;
+    std::unique_ptr<asio::steady_timer> head_timer_;
+    bool closing_ = false;  // a last answer is being written; nothing more is read
     bool idle_ = false;                          // waiting for the next request; on the session's strand
     std::unique_ptr<asio::steady_timer> grace_;  // closes a new, idle connection during a stop
     bool linger_ = false;
@@ -555,6 +632,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     static constexpr int kStreamSendBuffer = 64 * 1024;
     static constexpr int kDrainSeconds = 5;
     static constexpr int kPressureIdleSeconds = 2;
+    static constexpr int kPressureHeadSeconds = 5;
     static constexpr size_t kDrainBytes = 64 * 1024 * 1024;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
@@ -667,6 +745,7 @@ void run_server(Services& services, const ListenOptions& options,
     // threads made 1.4 times the moves per second of 8, but the reads beside
     // password sign-ins then missed their 5 ms 99th percentile (5.0-5.5 ms
     // against 4.2-4.6 ms with 8). At most 32: each may hold a PostgreSQL connection.
+    bound_allocator();
     int threads = options.threads > 0 ? options.threads
                                       : std::clamp(4 * int(usable_cores()), 8, 32);
     // Declared before the io_context so that sessions destroyed with it can still count down.
@@ -676,6 +755,8 @@ void run_server(Services& services, const ListenOptions& options,
                   BodyBudget(options.body_memory_limit),
                   {},
                   {}};
+    // Streams hold their slots for hours: half of the slots stay for everything else.
+    services.live->set_connection_share(std::max<size_t>(1, options.max_connections / 2));
     asio::io_context ioc(threads);
     tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
     auto listener = std::make_shared<Listener>(ioc, endpoint, shared);

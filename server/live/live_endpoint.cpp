@@ -73,13 +73,24 @@ HttpResponse handle_live_changes(Services& services, const HttpRequest& request)
     tx.reset();
 
     LiveFeed& feed = *services.live;
-    if (!feed.reserve()) {
-        auto busy =
-            live_error(503, "Too many live connections right now. Please try again shortly.", "UNAVAILABLE");
-        busy.headers.emplace_back("Retry-After", "5");
-        return busy;
-    }
     LiveListener listener{caller->org, caller->uid, caller->device_session, claims->expires_at};
+    switch (feed.reserve(listener)) {
+        case LiveFeed::Reservation::Granted:
+            break;
+        case LiveFeed::Reservation::CallerAtLimit: {
+            // One account's streams must not crowd out everyone else's.
+            auto many = live_error(429, "This account has too many live connections open. Close one and try again.",
+                                   "RESOURCE_EXHAUSTED");
+            many.headers.emplace_back("Retry-After", "15");
+            return many;
+        }
+        case LiveFeed::Reservation::Full: {
+            auto busy = live_error(503, "Too many live connections right now. Please try again shortly.",
+                                   "UNAVAILABLE");
+            busy.headers.emplace_back("Retry-After", "5");
+            return busy;
+        }
+    }
     HttpResponse response{200, "application/x-ndjson; charset=utf-8", {{"Cache-Control", "no-store"}}, ""};
     response.stream = std::make_shared<LiveStream>(feed, std::move(listener), std::move(first_lines), from);
     return response;

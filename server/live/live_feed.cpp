@@ -50,7 +50,7 @@ LiveStream::LiveStream(LiveFeed& feed, LiveListener listener, std::string first_
       first_lines_(std::move(first_lines)),
       last_seq_(from_seq) {}
 
-LiveStream::~LiveStream() { feed_.release(); }
+LiveStream::~LiveStream() { feed_.release(listener_); }
 
 void LiveStream::start(std::shared_ptr<StreamSink> sink) {
     sink_ = std::move(sink);
@@ -71,15 +71,32 @@ LiveFeed::~LiveFeed() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool LiveFeed::reserve() {
-    size_t n = slots_.load();
-    do {
-        if (n >= settings_.max_subscribers || stopping_) return false;
-    } while (!slots_.compare_exchange_weak(n, n + 1));
-    return true;
+LiveFeed::Reservation LiveFeed::reserve(const LiveListener& listener) {
+    std::lock_guard lock(counts_mutex_);
+    if (stopping_ || slots_.load() >= max_subscribers()) return Reservation::Full;
+    size_t& user = per_user_[listener.uid];
+    size_t& session = per_session_[listener.device_session];
+    if (user >= settings_.max_per_user || session >= settings_.max_per_session) {
+        if (user == 0) per_user_.erase(listener.uid);
+        if (session == 0) per_session_.erase(listener.device_session);
+        return Reservation::CallerAtLimit;
+    }
+    ++user;
+    ++session;
+    ++slots_;
+    return Reservation::Granted;
 }
 
-void LiveFeed::release() { slots_.fetch_sub(1); }
+void LiveFeed::release(const LiveListener& listener) {
+    std::lock_guard lock(counts_mutex_);
+    auto drop = [](auto& counts, const std::string& key) {
+        auto it = counts.find(key);
+        if (it != counts.end() && --it->second == 0) counts.erase(it);
+    };
+    drop(per_user_, listener.uid);
+    drop(per_session_, listener.device_session);
+    --slots_;
+}
 
 void LiveFeed::wake(const std::vector<std::string>& organizations) {
     {

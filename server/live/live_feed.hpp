@@ -11,7 +11,9 @@
 // revocation ends the stream within a second.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "http/message.hpp"
@@ -32,6 +35,8 @@ struct Services;
 
 struct LiveSettings {
     size_t max_subscribers = 1000;            // per instance; more are refused (503)
+    size_t max_per_session = 4;               // streams of one device session; more are refused (429)
+    size_t max_per_user = 8;                  // streams of one account, over all its sessions (429)
     size_t queue_limit = 256 * 1024;          // a live subscriber queued past this is closed
     size_t low_water = 64 * 1024;             // a catching-up subscriber gets rows only below this
     size_t rows_per_read = 512;               // rows read at a time per organization
@@ -88,9 +93,21 @@ class LiveFeed {
 
     const LiveSettings& settings() const { return settings_; }
     void set_max_subscribers(size_t n) { settings_.max_subscribers = n; }
-    // A slot under the cap, or false; LiveStream gives it back.
-    bool reserve();
-    void release();
+    // One device session may hold half of an account's streams (at least one).
+    void set_max_per_user(size_t n) {
+        settings_.max_per_user = n;
+        settings_.max_per_session = std::max<size_t>(1, n / 2);
+    }
+    // The listener's share of its connection slots that streams may hold, so
+    // that reads and callables always find a slot; the cap is the smaller.
+    void set_connection_share(size_t n) { connection_share_ = n; }
+    size_t max_subscribers() const { return std::min(settings_.max_subscribers, connection_share_.load()); }
+
+    enum class Reservation { Granted, CallerAtLimit, Full };
+    // A slot under the caps of the instance, the account and the device
+    // session; the LiveStream made for the listener gives it back.
+    Reservation reserve(const LiveListener& listener);
+    void release(const LiveListener& listener);
     size_t subscribers() const { return slots_.load(); }
 
     // After a local commit: these organizations changed.
@@ -110,6 +127,10 @@ class LiveFeed {
     Services& services_;
     LiveSettings settings_;
     std::atomic<size_t> slots_{0};
+    std::atomic<size_t> connection_share_{SIZE_MAX};
+    std::mutex counts_mutex_;
+    std::unordered_map<std::string, size_t> per_user_;     // guarded by counts_mutex_
+    std::unordered_map<std::string, size_t> per_session_;  // guarded by counts_mutex_
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::condition_variable wake_;

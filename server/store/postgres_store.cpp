@@ -145,6 +145,9 @@ CREATE INDEX changes_by_time ON changes(at_us);
     // One-time passwords and the session version that ends an account's sessions.
     "ALTER TABLE accounts ADD COLUMN password_state INTEGER NOT NULL DEFAULT 0, "
     "ADD COLUMN session_version BIGINT NOT NULL DEFAULT 0",
+    // A trailer's switcher tasks, looked up by every move.
+    "CREATE INDEX yard_tasks_by_trailer ON documents(org, ((fields::jsonb)->'trailerId'->>'stringValue')) "
+    "WHERE collection='yardTasks'",
     // The dock schedule's lookups: a door's slots of one day, a yard's slots
     // of one day, and the slot a trailer stands at its door for.
     R"SQL(
@@ -187,6 +190,8 @@ bool connection_lost(PGconn* conn, const char* sqlstate) {
     return std::strncmp(sqlstate, "08", 2) == 0 || std::strncmp(sqlstate, "57P0", 4) == 0;
 }
 
+constexpr size_t kLargeMessage = size_t{1} << 20;
+
 // One connection with its prepared statements.
 class PgConn {
   public:
@@ -212,6 +217,11 @@ class PgConn {
         return PQconnectdbParams(keys, values, 1);
     }
     bool broken() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
+    // libpq keeps its buffers at the largest message a connection carried;
+    // one that carried a file is closed rather than pooled, so that a burst
+    // of uploads does not leave every pooled connection holding megabytes.
+    void carried_large_message() { large_ = true; }
+    bool holds_large_buffers() const { return large_; }
 
     // A transaction's BEGIN waits to travel with its first statement, in one
     // round trip; a transaction that ends before its first statement never
@@ -402,6 +412,7 @@ class PgConn {
 
     PGconn* conn_;
     bool broken_ = false;
+    bool large_ = false;
     const char* pending_begin_ = nullptr;
     std::vector<Statement> held_;
     std::unordered_map<const char*, std::string> prepared_;
@@ -427,6 +438,7 @@ class Q {
         return *this;
     }
     Q& bind_bytes(std::string_view bytes) {
+        if (bytes.size() > kLargeMessage) conn_.carried_large_message();
         params_.emplace_back(bytes);
         binary_.push_back(1);
         return *this;
@@ -463,6 +475,7 @@ class Q {
         unsigned char* raw =
             PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(result_.get(), row, col)), &n);
         if (!raw) throw StoreError("stored bytes cannot be read");
+        if (n > kLargeMessage) conn_.carried_large_message();
         std::string out(reinterpret_cast<char*>(raw), n);
         PQfreemem(raw);
         return out;
@@ -584,6 +597,10 @@ class PgTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='yardPositions' AND org=$1 "
              "AND ((fields::jsonb)->'yardId'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            {"yardTasks", "trailerId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardTasks' AND org=$1 "
+             "AND ((fields::jsonb)->'trailerId'->>'stringValue')=$2 ORDER BY id"},
             {"deletedAuditLogs", "originalAuditLogId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='deletedAuditLogs' AND org=$1 "
@@ -1016,7 +1033,7 @@ class PgStore final : public Store {
     bool shared() const override { return true; }
 
     void give_back(std::unique_ptr<PgConn> conn) {
-        if (conn->broken()) return;
+        if (conn->broken() || conn->holds_large_buffers()) return;
         std::lock_guard lock(mutex_);
         if (idle_.size() < kMaxIdle) idle_.push_back(std::move(conn));
     }

@@ -401,6 +401,10 @@ class SqliteTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='yardPositions' AND org=? "
              "AND json_extract(fields, '$.yardId.stringValue')=? ORDER BY id"},
+            {"yardTasks", "trailerId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardTasks' AND org=? "
+             "AND json_extract(fields, '$.trailerId.stringValue')=? ORDER BY id"},
             {"deletedAuditLogs", "originalAuditLogId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='deletedAuditLogs' AND org=? "
@@ -773,12 +777,16 @@ class SqliteTx final : public Tx {
 // Each entry brings the schema from version kFirstRecordedSchema + i to the
 // next, as the PostgreSQL store's migration of the same number does. Never
 // edit a shipped entry: add one.
-constexpr std::array<const char*, 2> kMigrations{
+constexpr std::array<const char*, 3> kMigrations{
     // 7: accounts get one-time passwords and session versions (older
     // accounts: an ordinary password, version 0).
     "ALTER TABLE accounts ADD COLUMN password_state INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE accounts ADD COLUMN session_version INTEGER NOT NULL DEFAULT 0;",
-    // 8: the dock schedule's lookups: a door's slots of one day, a yard's
+    // 8: a trailer's switcher tasks, looked up by every move.
+    "CREATE INDEX IF NOT EXISTS yard_tasks_by_trailer"
+    "  ON documents(org, json_extract(fields, '$.trailerId.stringValue'))"
+    "  WHERE collection='yardTasks';",
+    // 9: the dock schedule's lookups: a door's slots of one day, a yard's
     // slots of one day, and the slot a trailer stands at its door for.
     "CREATE INDEX IF NOT EXISTS dock_slots_by_door_day"
     "  ON documents(org, json_extract(fields, '$.doorDay.stringValue')) WHERE collection='dockAppointments';"

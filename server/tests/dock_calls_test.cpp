@@ -185,7 +185,7 @@ class DockCalls : public ::testing::Test {
                            {"organizationId", a},
                            {"status", status}},
                        0, 0};
-            calls::set_lookup_keys(doc);
+            dock::set_lookup_keys(doc);
             tx->put(doc);
             return doc.id;
         };
@@ -366,8 +366,8 @@ TEST_F(DockCalls, BookChangeCancelAndNoShow) {
     EXPECT_EQ(text_field(f, "customerName"), "Customer " + s.tag);
     EXPECT_EQ(text_field(f, "trailerUnitNumber"), "TR-" + s.tag + "L");
     EXPECT_EQ(text_field(f, "direction"), "outbound");
-    EXPECT_EQ(calls::slot_ms(f, "startsAt"), ahead(8));
-    EXPECT_EQ(calls::slot_ms(f, "endsAt"), ahead(9.5));
+    EXPECT_EQ(dock::slot_ms(f, "startsAt"), ahead(8));
+    EXPECT_EQ(dock::slot_ms(f, "endsAt"), ahead(9.5));
     auto booked_logs = logs("DOCK_SLOT_BOOKED");
     ASSERT_FALSE(booked_logs.empty());
     EXPECT_EQ(text_field(booked_logs.back().fields, "actorRole"), "admin");
@@ -486,7 +486,7 @@ TEST_F(DockCalls, RacingBookingsOfOneDoorExactlyOneWins) {
     std::vector<dock::Span> spans;
     for (const auto& doc : fx->services().store->read()->query_org_documents_where("dockAppointments", fx->org_a(),
                                                                                    "positionId", s.d1)) {
-        dock::Span span{calls::slot_ms(doc.fields, "startsAt"), calls::slot_ms(doc.fields, "endsAt")};
+        dock::Span span{dock::slot_ms(doc.fields, "startsAt"), dock::slot_ms(doc.fields, "endsAt")};
         for (const auto& other : spans) ASSERT_FALSE(dock::overlaps(span, other));
         spans.push_back(span);
         ++held;
@@ -547,12 +547,12 @@ TEST_F(DockCalls, MovesAndCheckInCarryTheStatus) {
         CallContext ctx(fx->services(), *tx, caller, json::object{}, now_us());
         auto trailer = tx->get("trailers", s.parked);
         ASSERT_TRUE(trailer);
-        EXPECT_FALSE(calls::on_trailer_checked_in(ctx, *trailer, s.yard, "no such reference"));
-        auto matched = calls::on_trailer_checked_in(ctx, *trailer, s.yard, " bol-" + s.tag + " ");
+        EXPECT_FALSE(dock::on_trailer_checked_in(ctx, *trailer, s.yard, "no such reference"));
+        auto matched = dock::on_trailer_checked_in(ctx, *trailer, s.yard, " bol-" + s.tag + " ");
         ASSERT_TRUE(matched);
         EXPECT_EQ(matched->id, s.late_slot);
         EXPECT_EQ(text_field(matched->fields, "positionId"), s.d2);
-        EXPECT_FALSE(calls::on_trailer_checked_in(ctx, *trailer, s.yard, "BOL-" + s.tag))
+        EXPECT_FALSE(dock::on_trailer_checked_in(ctx, *trailer, s.yard, "BOL-" + s.tag))
             << "an arrived slot is not matched twice";
         tx->commit();
     }

@@ -4,8 +4,10 @@
 // SQLite query agreeing with the store's plain ordering.
 #include <gtest/gtest.h>
 
+
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,30 @@ TEST_F(NewestFirst, RecordsComingAndGoingBetweenPagesAreNeitherLostNorDoubled) {
         put("m9", Timestamp{1'650'000'000, 0});  // older: read in a later page
     });
     EXPECT_EQ(ids, (std::vector<std::string>{"m5", "m4", "m3", "m2", "m9", "m8", "m7", "m6"}));
+}
+
+TEST_F(NewestFirst, ACursorAnswersAlikeWhetherItsNameIsAnotherOrganizationsOrMadeUp) {
+    put("theirs", Timestamp{1'700'000'000, 500'000'000}, fx_.org_b());
+    auto answer = [&](const std::string& id) {
+        std::string body =
+            R"({"structuredQuery":{"from":[{"collectionId":"auditLogs"}],"where":{"fieldFilter":{"field":{"fieldPath":"organizationId"},"op":"EQUAL","value":{"stringValue":")" +
+            fx_.org_a() +
+            R"("}}},"orderBy":[{"field":{"fieldPath":"occurredAt"},"direction":"DESCENDING"},{"field":{"fieldPath":"__name__"},"direction":"DESCENDING"}],"limit":3,"startAt":{"before":false,"values":[{"timestampValue":"2023-11-14T22:13:20.500Z"},{"referenceValue":")" +
+            kRoot + id + R"("}]}}})";
+        auto r = fx_.send("POST", kRun, body, token_);
+        // The time of the read is the only part that may differ.
+        static const std::regex read_time(R"("readTime":"[^"]*")");
+        r.body = std::regex_replace(r.body, read_time, R"("readTime":"")");
+        return r;
+    };
+    auto foreign = answer("theirs");
+    auto made_up = answer("nobody00");
+    EXPECT_EQ(foreign.status, 200) << foreign.body;
+    EXPECT_EQ(foreign.status, made_up.status);
+    EXPECT_EQ(foreign.content_type, made_up.content_type);
+    EXPECT_EQ(foreign.headers, made_up.headers);
+    EXPECT_EQ(foreign.body, made_up.body);
+    EXPECT_NE(foreign.body.find(std::string(kRoot) + "m1"), std::string::npos) << "the page after that place";
 }
 
 TEST_F(NewestFirst, TheIndexedQueryAgreesWithThePlainOrdering) {

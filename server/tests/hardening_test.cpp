@@ -70,6 +70,8 @@ TEST(RequestParser, FramesRequestsAndRefusesWhatItCannotFrameSafely) {
         {"header not finished", "GET / HTTP/1.1\r\nHost: a\r\n", -1},
         {"no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", 400},
         {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"two Authorization fields",
+         "GET / HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer x\r\nauthorization: Bearer y\r\n\r\n", 400},
         {"garbage request line", "hello\r\n\r\n", 400},
         {"absolute-form target", "GET http://a/x HTTP/1.1\r\nHost: a\r\n\r\n", 0},
         {"target with a space", "GET /a b HTTP/1.1\r\nHost: a\r\n\r\n", 400},
@@ -184,6 +186,39 @@ TEST(ConnectionTable, OneAddressGetsItsShareAndIdleConnectionsMakeRoom) {
     EXPECT_FALSE(table.admit("e", 11).accepted) << "nothing idle: refused";
     table.release(a1.id);
     EXPECT_TRUE(table.admit("e", 12).accepted);
+}
+
+TEST(ConnectionTable, ConnectionsStillSendingTheirHeadMakeRoomOldestFirst) {
+    using Phase = ConnectionTable::Phase;
+    ConnectionTable table({3, 2});
+    auto a1 = table.admit("a", 1), a2 = table.admit("a", 2), b1 = table.admit("b", 3);
+    table.set_phase(a1.id, Phase::Head, 4);
+    table.set_phase(a2.id, Phase::Head, 5);
+    table.set_phase(b1.id, Phase::Busy, 6);
+    // More bytes of a head keep the time its first byte came.
+    table.set_phase(a1.id, Phase::Head, 9);
+    auto c1 = table.admit("c", 10);
+    ASSERT_TRUE(c1.accepted) << "a trickled head never keeps a newcomer out";
+    EXPECT_EQ(c1.evict.value_or(0), a1.id);
+    // A newcomer that has not sent anything yet is newer than a head in progress.
+    auto d1 = table.admit("d", 12);
+    ASSERT_TRUE(d1.accepted);
+    EXPECT_EQ(d1.evict.value_or(0), a2.id);
+    table.set_phase(d1.id, Phase::Busy, 12);
+    // An idle connection that has waited longer than a head goes first.
+    auto e1 = table.admit("e", 13);
+    EXPECT_EQ(e1.evict.value_or(0), c1.id);
+    table.set_phase(e1.id, Phase::Head, 14);
+    auto b2 = table.admit("b", 15);
+    ASSERT_TRUE(b2.accepted);
+    EXPECT_EQ(b2.evict.value_or(0), e1.id);
+    table.set_phase(b2.id, Phase::Head, 16);
+    // An address at its share makes room among its own connections only.
+    auto b3 = table.admit("b", 17);
+    ASSERT_TRUE(b3.accepted);
+    EXPECT_EQ(b3.evict.value_or(0), b2.id);
+    table.set_phase(b3.id, Phase::Busy, 18);
+    EXPECT_FALSE(table.admit("f", 19).accepted) << "every slot busy: refused";
 }
 
 TEST(SignInLimiter, LimitsAccountsAndNeverLocksOutTheRightPasswordForAnAddress) {
@@ -387,6 +422,33 @@ std::string percent_encode(std::string_view name) {
     std::string out;
     for (char c : name) out += c == '/' ? std::string("%2F") : std::string(1, c);
     return out;
+}
+
+TEST_F(Hardening, TheLayoutSaveCanSendAllThePositionsItsTableAllows) {
+    const CallableDef* save = fx.services().calls->find("saveYardLayout");
+    ASSERT_TRUE(save);
+    size_t cap = 0;
+    for (const auto& field : save->input)
+        if (field.name == "positions") cap = field.max_length;
+    ASSERT_EQ(cap, 10000u);
+    // The largest layout the checks let through: ids of 128 characters, full-precision numbers.
+    json::array positions;
+    for (size_t i = 0; i < cap; ++i) {
+        std::string id = std::to_string(i);
+        id.insert(0, 128 - id.size(), 'p');
+        positions.push_back(json::object{{"positionId", id},
+                                         {"layoutX", -99999.12345678901},
+                                         {"layoutY", -99999.12345678901},
+                                         {"layoutWidth", 99999.123456789012},
+                                         {"layoutHeight", 99999.123456789012},
+                                         {"layoutRotation", -359.1234567890123}});
+    }
+    std::string body = json::serialize(json::object{
+        {"data", json::object{{"yardId", std::string(128, 'y')}, {"positions", std::move(positions)}}}});
+    const std::string base = "/trellik-local/us-central1/";
+    EXPECT_LE(body.size(), body_limit_for(fx.services(), "POST", base + "saveYardLayout"));
+    EXPECT_EQ(body_limit_for(fx.services(), "POST", base + "createCustomer"), fx.services().config.json_body_limit);
+    EXPECT_EQ(body_limit_for(fx.services(), "POST", base + "noSuchCallable"), fx.services().config.json_body_limit);
 }
 
 TEST_F(Hardening, UploadsAreScreenedBeforeTheBodyAndCheckedAgainstTheirBytes) {

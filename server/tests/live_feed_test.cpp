@@ -223,6 +223,49 @@ TEST_F(LiveFeedTest, RefusesRequestsItCannotServe) {
     EXPECT_NE(busy.body.find("UNAVAILABLE"), std::string::npos);
 }
 
+TEST_F(LiveFeedTest, OneSessionAndOneAccountHoldOnlyAFewStreams) {
+    EcKey first_key = EcKey::generate(), second_key = EcKey::generate(), third_key = EcKey::generate();
+    auto owner = fx.user("system_owner");
+    auto first = fx.enter(owner, first_key);
+    auto second = fx.enter(owner, second_key);
+    auto third = fx.enter(owner, third_key);
+    auto other = fx.enter(fx.user("admin"), EcKey::generate());
+    const size_t per_session = fx.services().live->settings().max_per_session;
+    const size_t per_user = fx.services().live->settings().max_per_user;
+    ASSERT_EQ(per_user, 2 * per_session);
+    // Answers held, streams never started: each holds its slot until dropped.
+    std::vector<HttpResponse> held;
+    auto fill = [&](const std::string& token, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            held.push_back(open(token));
+            ASSERT_EQ(held.back().status, 200) << i << ": " << held.back().body;
+        }
+    };
+    auto expect_refused = [&](const std::string& token, const char* what) {
+        auto over = open(token);
+        EXPECT_EQ(over.status, 429) << what << ": " << over.body;
+        EXPECT_FALSE(over.stream) << what;
+        EXPECT_NE(over.body.find("RESOURCE_EXHAUSTED"), std::string::npos) << what;
+        bool retry_after = false;
+        for (const auto& [name, value] : over.headers) retry_after |= name == "Retry-After" && std::stoi(value) > 0;
+        EXPECT_TRUE(retry_after) << what;
+    };
+    fill(first.id_token, per_session);
+    expect_refused(first.id_token, "a session over its share");
+    fill(second.id_token, per_session);
+    expect_refused(third.id_token, "a fresh session of an account at its limit");
+    EXPECT_EQ(open(other.id_token).status, 200) << "another account is not held back";
+    held.erase(held.begin());  // one of the first session's streams goes away
+    EXPECT_EQ(open(first.id_token).status, 200) << "its slot is free again";
+    held.clear();
+    // The instance's cap is the smaller of its own and the connections' share.
+    fx.services().live->set_connection_share(1);
+    held.push_back(open(first.id_token));
+    EXPECT_EQ(held.back().status, 200);
+    EXPECT_EQ(open(other.id_token).status, 503);
+    fx.services().live->set_connection_share(SIZE_MAX);
+}
+
 TEST_F(LiveFeedTest, StreamsItsOwnOrganizationsChangesOnlyAndEndsOnRevocation) {
     EcKey key_a = EcKey::generate(), key_b = EcKey::generate(), key_admin = EcKey::generate();
     auto owner_a = fx.enter(fx.user("system_owner"), key_a);
@@ -315,8 +358,8 @@ TEST_F(LiveFeedTest, SubscribersFarBehindCatchUpPageByPageWithNothingMissed) {
     std::vector<std::shared_ptr<RecordingSink>> sinks;
     std::vector<std::shared_ptr<LiveStream>> live;
     for (int64_t from : {start, start + 17, start + 29, end}) {
-        ASSERT_TRUE(feed.reserve());
         LiveListener listener{fx.org_a(), claims->uid, claims->device_session, INT64_MAX};
+        ASSERT_EQ(feed.reserve(listener), LiveFeed::Reservation::Granted);
         live.push_back(std::make_shared<LiveStream>(feed, listener, live_hello_line(end), from));
         sinks.push_back(std::make_shared<RecordingSink>());
         live.back()->start(sinks.back());

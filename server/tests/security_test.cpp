@@ -192,6 +192,10 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
     const std::string same_password =
         std::string(R"({"data":{"currentPassword":")") + kPassword + R"(","newPassword":")" + kPassword + "\"}}";
 
+    const std::string new_task =
+        R"({"data":{"trailerId":"t-unknown","kind":"move","toPositionId":"p-unknown","priority":"urgent"}})";
+    const std::string some_task = R"({"data":{"taskId":"task-unknown"}})";
+    const std::string decline_task = R"({"data":{"taskId":"task-unknown","reason":"Flat tyre"}})";
     const Case cases[] = {
         // Single reads: own profile, own organization, own organization's yards.
         {"owner", "POST", batch, own_profile, 200, "\"found\""},
@@ -246,8 +250,10 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"owner-no-session", "POST", run, newest_a, 403, denied},
         {"revoked", "POST", run, newest_a, 403, denied},
         {"anon", "POST", run, newest_a, 401},
-        // A cursor naming another organization's record, or not a record of the log.
-        {"owner", "POST", run, newest_logs("{orgA}", after_log("auditLogs/{logB}")), 403, denied},
+        // A cursor naming another organization's record is a place like any
+        // other (docs_paging_test compares it with a made-up name); one that
+        // is not a record of the log is refused.
+        {"owner", "POST", run, newest_logs("{orgA}", after_log("auditLogs/{logB}")), 200},
         {"owner", "POST", run, newest_logs("{orgA}", after_log("trailers/t1")), 400},
         {"owner", "POST", run, newest_logs("{orgA}", after_log("auditLogs/x", R"({"stringValue":"x"})")),
          400},
@@ -339,6 +345,29 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"disabled", "POST", (fn + "changeMyPassword"), change_mine, 401},
         {"driver", "POST", (fn + "changeMyPassword"), change_mine, 400, "not correct"},
         {"owner-no-session", "POST", (fn + "changeMyPassword"), same_password, 400, "different"},
+        // Switcher tasks: managers request and cancel, operators start and decline; own organization only.
+        {"admin", "POST", (fn + "createYardTask"), new_task, 404, "This trailer was not found."},
+        {"owner", "POST", (fn + "createYardTask"), new_task, 404, "This trailer was not found."},
+        {"switcher", "POST", (fn + "createYardTask"), new_task, 403, "Only managers can request moves."},
+        {"maker", "POST", (fn + "createYardTask"), new_task, 403, "Only managers can request moves."},
+        {"owner-no-session", "POST", (fn + "createYardTask"), new_task, 403, no_session},
+        {"anon", "POST", (fn + "createYardTask"), new_task, 401},
+        {"switcher", "POST", (fn + "startYardTask"), some_task, 404, "This task was not found."},
+        {"admin", "POST", (fn + "startYardTask"), some_task, 404, "This task was not found."},
+        {"owner", "POST", (fn + "startYardTask"), some_task, 403, "Only admins and switcher drivers"},
+        {"driver", "POST", (fn + "startYardTask"), some_task, 403, "Only admins and switcher drivers"},
+        {"revoked", "POST", (fn + "startYardTask"), some_task, 403, no_session},
+        {"switcher", "POST", (fn + "declineYardTask"), decline_task, 404, "This task was not found."},
+        {"maker", "POST", (fn + "declineYardTask"), decline_task, 403, "Only admins and switcher drivers"},
+        {"owner-no-session", "POST", (fn + "declineYardTask"), decline_task, 403, no_session},
+        {"admin", "POST", (fn + "cancelYardTask"), some_task, 404, "This task was not found."},
+        {"ownerB", "POST", (fn + "cancelYardTask"), some_task, 404, "This task was not found."},
+        {"switcher", "POST", (fn + "cancelYardTask"), some_task, 403, "Only managers can cancel tasks."},
+        {"owner-no-session", "POST", (fn + "cancelYardTask"), some_task, 403, no_session},
+        {"anon", "POST", (fn + "cancelYardTask"), some_task, 401},
+        {"switcher", "POST", run, query("yardTasks", "{orgA}"), 200},
+        {"ownerB", "POST", run, query("yardTasks", "{orgA}"), 403, denied},
+        {"owner-no-session", "POST", run, query("yardTasks", "{orgA}"), 403, denied},
         // Last: the owner deletes the image.
         {"owner", "DELETE", aerial, "", 204},
     };

@@ -93,6 +93,12 @@ TEST(Timestamps, FormatAndParseInTheSdkForm) {
         EXPECT_EQ(n, r.nanos);
     }
     EXPECT_EQ(format_time_us(1700000000123456), "2023-11-14T22:13:20.123456Z");
+    EXPECT_EQ(format_time_us(-1), "1969-12-31T23:59:59.999999Z");
+    // The ends of int64 format without overflow (the sanitizer build checks).
+    for (int64_t extreme : {INT64_MIN, INT64_MAX}) {
+        EXPECT_FALSE(format_time_us(extreme).empty());
+        EXPECT_FALSE(format_timestamp(extreme, 0).empty());
+    }
     int64_t s;
     int32_t n;
     for (const char* bad :
@@ -228,8 +234,10 @@ TEST(CallableTable, DuplicateNamesFailAtStartUp) {
 TEST(Validation, FieldsAreCheckedByTypeLengthAndValue) {
     std::vector<FieldSpec> specs{{"name", "Name", FieldType::String, true, 1, 5},
                                  {"kind", "Kind", FieldType::String, true, 1, 10, {"a", "b"}},
-                                 {"note", "Note", FieldType::String, false, 0, 3}};
-    auto ok = validate_input(boost::json::parse(R"({"name":" üüü ","kind":"a","extra":1})"), specs);
+                                 {"note", "Note", FieldType::String, false, 0, 3},
+                                 {"count", "Count", FieldType::Integer, false}};
+    auto ok = validate_input(boost::json::parse(R"({"name":" üüü ","kind":"a","extra":1,"count":2.0})"), specs);
+    EXPECT_EQ(ok.at("count"), 2);
     EXPECT_EQ(ok.at("name"), "üüü");
     EXPECT_FALSE(ok.contains("extra"));
     EXPECT_FALSE(ok.contains("note"));
@@ -244,6 +252,12 @@ TEST(Validation, FieldsAreCheckedByTypeLengthAndValue) {
         {R"({"name":"x","kind":"c"})", "Kind must be \"a\" or \"b\"."},
         {R"({"name":"x","kind":"a","note":"long"})", "Note must be at most 3 characters long."},
         {R"("text")", "The request must be an object."},
+        // Numbers no page sends, which a conversion to int64 would get wrong (or crash on).
+        {R"({"name":"x","kind":"a","count":1e300})", "Count must be a whole number."},
+        {R"({"name":"x","kind":"a","count":-9.3e18})", "Count must be a whole number."},
+        {R"({"name":"x","kind":"a","count":18446744073709551615})", "Count must be a whole number."},
+        {R"({"name":"x","kind":"a","count":9223372036854775807})", "Count must be a whole number."},
+        {R"({"name":"x","kind":"a","count":1.5})", "Count must be a whole number."},
     };
     for (const auto& r : rows) {
         try {

@@ -34,8 +34,9 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
 }
 
 std::string format_seconds(int64_t seconds) {
-    int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-    int64_t rest = seconds - days * 86400;
+    // Floor division and its remainder, written so that no value of `seconds` overflows.
+    int64_t days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
+    int64_t rest = seconds % 86400 + (seconds % 86400 < 0 ? 86400 : 0);
     int64_t y;
     unsigned m, d;
     civil_from_days(days, y, m, d);
@@ -56,9 +57,10 @@ int64_t now_us() {
 void advance_clock(int64_t us) { g_skew_us += us; }
 
 std::string format_time_us(int64_t us) {
-    int64_t seconds = us >= 0 ? us / 1000000 : (us - 999999) / 1000000;
+    int64_t seconds = us / 1000000 - (us % 1000000 < 0 ? 1 : 0);
+    int64_t micros = us % 1000000 + (us % 1000000 < 0 ? 1000000 : 0);
     char frac[16];
-    std::snprintf(frac, sizeof frac, ".%06lldZ", static_cast<long long>(us - seconds * 1000000));
+    std::snprintf(frac, sizeof frac, ".%06lldZ", static_cast<long long>(micros));
     return format_seconds(seconds) + frac;
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +27,14 @@ namespace trellik {
 namespace {
 
 EVP_PKEY* as_pkey(void* p) { return static_cast<EVP_PKEY*>(p); }
+
+// The order n of P-256 and n / 2, big-endian.
+constexpr unsigned char kP256Order[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
+constexpr unsigned char kP256HalfOrder[32] = {
+    0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xDE, 0x73, 0x7D, 0x56, 0xD3, 0x8B, 0xCF, 0x42, 0x79, 0xDC, 0xE5, 0x61, 0x7E, 0x31, 0x92, 0xA8};
 
 bool is_p256(EVP_PKEY* key) {
     if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return false;
@@ -184,10 +193,25 @@ std::string EcKey::sign(std::string_view message) const {
     ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, long(der.size()));
     if (!sig) throw std::runtime_error("signing failed");
     std::string raw(64, '\0');
-    BN_bn2binpad(ECDSA_SIG_get0_r(sig), reinterpret_cast<unsigned char*>(raw.data()), 32);
-    BN_bn2binpad(ECDSA_SIG_get0_s(sig), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
+    auto* bytes = reinterpret_cast<unsigned char*>(raw.data());
+    BN_bn2binpad(ECDSA_SIG_get0_r(sig), bytes, 32);
+    BN_bn2binpad(ECDSA_SIG_get0_s(sig), bytes + 32, 32);
     ECDSA_SIG_free(sig);
+    if (!has_low_s(raw)) {
+        // s := n - s, the other valid spelling of the same signature.
+        int borrow = 0;
+        for (int i = 31; i >= 0; --i) {
+            int d = int(kP256Order[i]) - int(bytes[32 + i]) - borrow;
+            borrow = d < 0;
+            bytes[32 + i] = static_cast<unsigned char>(d + (borrow ? 256 : 0));
+        }
+    }
     return raw;
+}
+
+bool has_low_s(std::string_view raw_signature) {
+    if (raw_signature.size() != 64) return false;
+    return std::memcmp(raw_signature.data() + 32, kP256HalfOrder, 32) <= 0;
 }
 
 bool EcKey::verify(std::string_view message, std::string_view raw_signature) const {

@@ -44,8 +44,10 @@ class EcKey {
     std::string public_pem() const;
     bool has_private() const { return has_private_; }
 
-    // ECDSA over SHA-256 of `message`, raw r||s.
+    // ECDSA over SHA-256 of `message`, raw r||s, always in the low-S form
+    // (s at most half the group order), so that each signature has one spelling.
     std::string sign(std::string_view message) const;
+    // Accepts either form of s: device keys sign with whatever their platform does.
     bool verify(std::string_view message, std::string_view raw_signature) const;
 
   private:
@@ -54,6 +56,10 @@ class EcKey {
     void* pkey_ = nullptr;  // EVP_PKEY*
     bool has_private_ = false;
 };
+
+// Whether a raw r||s P-256 signature has s at most half the group order. ECDSA
+// accepts s and n - s alike; signatures we make ourselves must be the low form.
+bool has_low_s(std::string_view raw_signature);
 
 // Loads the key at `path`, or creates it (mode 0600, exclusive create, then
 // rename) when the file does not exist. Throws with a clear text on failure.

@@ -35,7 +35,8 @@ std::optional<boost::json::object> jwt_verify(std::string_view token, const EcKe
     auto kid = h.if_contains("kid");
     if (!alg || !alg->is_string() || alg->as_string() != "ES256") return std::nullopt;
     if (!kid || !kid->is_string() || kid->as_string() != key_id) return std::nullopt;
-    if (!key.verify(token.substr(0, dot2), *signature)) return std::nullopt;
+    // Only the low-S form that jwt_sign makes: one token, one spelling.
+    if (!has_low_s(*signature) || !key.verify(token.substr(0, dot2), *signature)) return std::nullopt;
     auto payload = boost::json::parse(*payload_text, ec);
     if (ec || !payload.is_object()) return std::nullopt;
     return std::move(payload.as_object());

@@ -1,6 +1,7 @@
 // Compact JWS with ES256, the only algorithm the server signs or accepts.
 // Verification is strict: the header must name ES256 and the server's key id,
-// the signature must be 64 raw bytes, and the payload must be a JSON object.
+// the signature must be 64 raw bytes in the low-S form, and the payload must
+// be a JSON object.
 #pragma once
 
 #include <boost/json/object.hpp>

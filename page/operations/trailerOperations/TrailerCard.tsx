@@ -11,6 +11,7 @@ import { lengthCounter, lengthProblem } from '../fields/fieldRules';
 import { useValidity } from '../fields/FieldNotes';
 import { EchoLine, StatusLine } from '../StatusLine';
 import { StatusPill } from '../StatusPill';
+import { RequestMoveButton } from '../tasks/RequestMoveButton';
 import type { NotesEdit } from '../yards';
 import {
   customerChoices,
@@ -112,6 +113,7 @@ export const TrailerCard = memo(function TrailerCard(props: TrailerCardProps) {
       <NotesBlock {...props} />
       {view.transferControls && <TransferControls {...props} />}
       {view.actions && <ActionArea {...props} />}
+      {!view.shippedOut && <RequestMoveButton trailerId={trailer.id} disabled={busy} />}
       {/* Last on the card: it grows the card below every control, so nothing moves under the pointer. */}
       <EchoLine text={props.saidText} tone={props.saidTone} className="card-message" />
     </article>

@@ -2,7 +2,7 @@
 // exactly as the page asks for them: query(where organizationId,
 // orderBy('occurredAt','desc'), limit, startAfter(time, id)). Paging the
 // whole log lists every record once, in the order of the whole read sorted
-// by time; another organization's cursor is refused.
+// by time; a cursor naming another organization's record tells nothing of it.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
@@ -16,7 +16,7 @@ import {
   Timestamp,
   where,
 } from 'firebase/firestore/lite';
-import { enterWithDevice, rejection, seedFixture, startServer } from './harness.mjs';
+import { enterWithDevice, seedFixture, startServer } from './harness.mjs';
 
 let fixture;
 let server;
@@ -73,8 +73,14 @@ test('pages of any size list the whole log once, newest first', async () => {
   }
 });
 
-test("a cursor naming another organization's record is refused", async () => {
-  const theirs = await page(ownerB, fixture.orgB, 1, null);
-  const refused = await rejection(page(owner, fixture.orgA, 5, theirs.docs[0]));
-  assert.equal(refused.code, 'permission-denied');
+test("a cursor naming another organization's record answers as one with a made-up name does", async () => {
+  const theirs = (await page(ownerB, fixture.orgB, 1, null)).docs[0];
+  const madeUp = { id: 'x'.repeat(theirs.id.length), data: () => theirs.data() };
+  const ids = async (last) => (await page(owner, fixture.orgA, 50, last)).docs.map((document) => document.id);
+  const after = await ids(theirs);
+  assert.deepEqual(after, await ids(madeUp));
+  // The page is the caller's own records older than that place.
+  const at = theirs.data().occurredAt;
+  const own = (await page(owner, fixture.orgA, 50, null)).docs.filter((d) => d.data().occurredAt < at);
+  assert.deepEqual(after, own.map((document) => document.id));
 });

@@ -215,3 +215,49 @@ export async function rejection(promise) {
   }
   throw new Error('expected a rejection');
 }
+
+/**
+ * The upload burst: `concurrency` uploads of `bytes` each at once, by the
+ * client `owner` (a system owner with a device session) to the background
+ * files of `yardId`, `rounds` times. Returns the answers' statuses counted;
+ * 503 ("try again") is what the body budget answers when it is spent.
+ */
+export async function uploadBurst(server, owner, yardId, { concurrency = 24, rounds = 10, bytes = 9.5 * 1024 * 1024 } = {}) {
+  const token = await owner.auth.currentUser.getIdToken();
+  const png = Buffer.alloc(Math.floor(bytes), 7);
+  Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]).copy(png);
+  const files = ['yard-background', 'yard-background-clean', 'yard-background-blueprint'];
+  const statuses = {};
+  for (let round = 0; round < rounds; round++) {
+    await Promise.all(
+      Array.from({ length: concurrency }, async (_, i) => {
+        const name = `organizations/${owner.user.org}/yards/${yardId}/background/${files[i % files.length]}`;
+        const body = Buffer.concat([
+          Buffer.from(
+            `--b\r\nContent-Type: application/json; charset=utf-8\r\n\r\n${JSON.stringify({ name, contentType: 'image/png' })}\r\n` +
+              '--b\r\nContent-Type: image/png\r\n\r\n',
+          ),
+          png,
+          Buffer.from('\r\n--b--'),
+        ]);
+        const r = await fetch(`${server.url}/v0/b/${BUCKET}/o?name=${encodeURIComponent(name)}`, {
+          method: 'POST',
+          headers: {
+            authorization: `Firebase ${token}`,
+            'x-goog-upload-protocol': 'multipart',
+            'content-type': 'multipart/related; boundary=b',
+          },
+          body,
+        });
+        await r.arrayBuffer();
+        statuses[r.status] = (statuses[r.status] ?? 0) + 1;
+      }),
+    );
+  }
+  return statuses;
+}
+
+/** Resident memory of a process, in MiB. */
+export function residentMiB(pid) {
+  return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+}

@@ -258,6 +258,11 @@ describe('HTTP surface', () => {
       ['a 20 KiB header', [`GET / HTTP/1.1\r\nHost: a\r\nX: ${'a'.repeat(20 * 1024)}\r\n\r\n`], 431],
       ['HTTP/1.1 without Host', ['GET / HTTP/1.1\r\n\r\n'], 400],
       [
+        'two Authorization fields, as if from two users',
+        [`GET /healthz HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer ${idToken}\r\nAuthorization: Bearer x\r\n\r\n`],
+        400,
+      ],
+      [
         'Content-Length beside chunked',
         ['POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n'],
         400,
@@ -269,6 +274,17 @@ describe('HTTP surface', () => {
     for (const [label, parts, status] of cases) {
       const { answers } = await rawExchange(server.port, parts);
       assert.equal(answers[0]?.status, status, label);
+    }
+    // A body over its limit is told the limit of that request.
+    for (const [name, limit] of [
+      ['createCustomer', '1 MiB'],
+      ['saveYardLayout', '4 MiB'],
+    ]) {
+      const { answers } = await rawExchange(server.port, [
+        `POST /${PROJECT}/us-central1/${name} HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Length: ${5 * MiB}\r\n\r\n`,
+      ]);
+      assert.equal(answers[0]?.status, 413, name);
+      assert.equal(JSON.parse(answers[0].body).error.message, `The request is too large: at most ${limit} can be sent here.`);
     }
     // HEAD leaves the body out, so the next answer on the connection is read in step.
     const { answers } = await rawExchange(
@@ -302,10 +318,20 @@ describe('HTTP surface', () => {
       return { s, closed };
     };
     const held = [await hold('127.0.0.2'), await hold('127.0.0.2')];
+    const answered = new Promise((r) => {
+      let text = '';
+      held[0].s.on('data', (d) => {
+        text += d.toString('latin1');
+        if (text.includes('\r\n\r\n')) r(text);
+      });
+    });
+    // A third from it takes the place of its own oldest unfinished head, which is told why.
     const third = await hold('127.0.0.2');
-    // A bound, not a pause: the refusal comes at once, but a busy machine may be slow to show it.
-    const thirdClosed = await Promise.race([third.closed, new Promise((r) => setTimeout(() => r(false), 5000))]);
-    assert.equal(thirdClosed, true);
+    // A bound, not a pause: the answer comes at once, but a busy machine may be slow to show it.
+    const first = await Promise.race([answered, new Promise((r) => setTimeout(() => r(''), 5000))]);
+    assert.match(first, /^HTTP\/1\.1 408 /);
+    assert.equal(await held[0].closed, true);
+    held[0] = third;
     // Silent connections from another address fill the rest; a new client still gets in at once.
     const silent = [];
     for (let i = 0; i < 2; i++) {
@@ -319,15 +345,42 @@ describe('HTTP surface', () => {
     for (const s of [...held.map((h) => h.s), ...silent]) s.destroy();
   });
 
+  test('a head that trickles in is answered 408 at its deadline, however steady its bytes', async () => {
+    const slow = connect(server.port, '127.0.0.1');
+    slow.on('error', () => {});
+    await new Promise((r) => slow.on('connect', r));
+    let text = '';
+    slow.on('data', (d) => (text += d.toString('latin1')));
+    const closed = new Promise((r) => slow.on('close', r));
+    // One byte every 200 ms: each arrives well within the 1 s read timeout.
+    const head = 'GET /healthz HTTP/1.1\r\nHost: a\r\nX-Padding: ' + 'a'.repeat(100);
+    let sent = 0;
+    const drip = setInterval(() => {
+      if (!slow.destroyed && sent < head.length) slow.write(head[sent++]);
+    }, 200);
+    await Promise.race([closed, new Promise((r) => setTimeout(r, 8000))]);
+    clearInterval(drip);
+    slow.destroy();
+    assert.match(text, /^HTTP\/1\.1 408 /);
+    assert.match(text, /DEADLINE_EXCEEDED/);
+    assert.ok(sent < head.length, 'answered before the head could be whole');
+  });
+
   test('a slow request times out', async () => {
     const slow = connect(server.port, '127.0.0.1');
+    slow.on('error', () => {});
     await new Promise((r) => slow.on('connect', r));
+    let text = '';
+    slow.on('data', (d) => (text += d.toString('latin1')));
     slow.write('POST /x HTTP/1.1\r\nHost: a\r\n');
     const closedAfter = await new Promise((r) => {
       const t0 = Date.now();
       slow.on('close', () => r(Date.now() - t0));
+      setTimeout(() => r(Infinity), 10000);
     });
+    slow.destroy();
     assert.ok(closedAfter >= 900 && closedAfter < 5000, `closed after ${closedAfter} ms`);
+    assert.match(text, /^HTTP\/1\.1 408 /);
   });
 
   test('the request log has one line per request and no secret', async () => {
@@ -406,5 +459,66 @@ describe('HTTP surface', () => {
     assert.equal(signal, null);
     assert.equal(code, 0);
     assert.match(other.log(), /stopped/);
+  });
+});
+
+describe('a flood of trickling heads', () => {
+  let fixture;
+  let server;
+  before(async () => {
+    fixture = seedFixture();
+    server = await startServer(fixture.dataDir); // 512 slots, 128 per address
+  });
+  after(async () => {
+    await server?.stop();
+    fixture?.cleanup();
+  });
+
+  test('cannot keep a newcomer from another address out', async () => {
+    // Four addresses take their whole share with heads that never end: a byte
+    // a second, each connection opened again as soon as it is closed.
+    let stopping = false;
+    const sockets = new Set();
+    let timeouts = 0;
+    const trickle = (localAddress) =>
+      new Promise((connected) => {
+        const s = connect({ port: server.port, host: '127.0.0.1', localAddress });
+        sockets.add(s);
+        s.on('error', () => {});
+        s.on('data', (d) => (timeouts += d.toString('latin1').startsWith('HTTP/1.1 408 ') ? 1 : 0));
+        s.on('connect', () => {
+          s.write('GET /healthz HTTP/1.1\r\nHost: a\r\n');
+          connected();
+        });
+        const drip = setInterval(() => s.writable && s.write('X'), 1000);
+        s.on('close', () => {
+          clearInterval(drip);
+          sockets.delete(s);
+          if (!stopping) trickle(localAddress);
+        });
+      });
+    const opening = [];
+    for (const address of ['127.0.0.2', '127.0.0.3', '127.0.0.4', '127.0.0.5'])
+      for (let i = 0; i < 128; i++) opening.push(trickle(address));
+    await Promise.all(opening);
+    await new Promise((r) => setTimeout(r, 1500)); // every head has started
+    try {
+      for (let round = 0; round < 3; round++) {
+        const started = Date.now();
+        const { answers } = await rawExchange(
+          server.port,
+          ['GET /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n'],
+          { localAddress: '127.0.0.9' },
+        );
+        assert.equal(answers[0]?.status, 200, `round ${round}: answered, not reset`);
+        // A bound, not a pause: room is made at once.
+        assert.ok(Date.now() - started < 1000, `round ${round}: answered after ${Date.now() - started} ms`);
+      }
+      for (let waited = 0; timeouts < 3 && waited < 5000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+      assert.ok(timeouts >= 3, 'the heads that made room were told why');
+    } finally {
+      stopping = true;
+      for (const s of sockets) s.destroy();
+    }
   });
 });

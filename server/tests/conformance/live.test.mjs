@@ -305,6 +305,48 @@ describe('live change feed', () => {
     reading.close();
   });
 
+  test('one session, one account and the feed as a whole hold only their share of the connections', async () => {
+    const own = seedFixture();
+    // 10 slots: the feed may hold 5 of them.
+    const other = await startServer(own.dataDir, ['--max-connections', '10', '--max-connections-per-address', '10']);
+    const feeds = [];
+    try {
+      const owner = await enterWithDevice(other, own, own.users.system_owner);
+      const manager = await enterWithDevice(other, own, own.users.admin);
+      for (let i = 0; i < 4; i++) {
+        feeds.push(await openFeed(other, await token(owner)));
+        assert.equal(feeds.at(-1).status, 200, `stream ${i}`);
+        assert.equal((await feeds.at(-1).next()).type, 'hello');
+      }
+      const over = await openFeed(other, await token(owner));
+      assert.equal(over.status, 429, 'a fifth stream of one session');
+      assert.equal(over.body.error.status, 'RESOURCE_EXHAUSTED');
+      assert.ok(Number(over.response.headers.get('retry-after')) > 0);
+      feeds.push(await openFeed(other, await token(manager)));
+      assert.equal(feeds.at(-1).status, 200, 'another account is not held back');
+      const full = await openFeed(other, await token(manager));
+      assert.equal(full.status, 503, "the feed's share of the slots is taken");
+      // Reads and callables still get through.
+      const { customerId } = await manager.call('createCustomer', { name: 'Share Holder' });
+      assert.equal(typeof customerId, 'string');
+      // A stream that goes away gives its place back.
+      feeds.shift().close();
+      let again;
+      for (let tries = 0; tries < 20; tries++) {
+        again = await openFeed(other, await token(manager));
+        if (again.status === 200) break;
+        await new Promise((r) => setTimeout(r, 200));
+      }
+      assert.equal(again.status, 200);
+      feeds.push(again);
+      await Promise.all([owner.close(), manager.close()]);
+    } finally {
+      for (const feed of feeds) feed.close?.();
+      await other.stop();
+      own.cleanup();
+    }
+  });
+
   test('over the cap of subscribers a request is refused; a stop ends every stream with a last line', async () => {
     const own = seedFixture();
     const other = await startServer(own.dataDir, ['--max-live-subscribers', '1']);

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,42 @@ inline std::map<std::string, std::vector<std::vector<std::string>>> dump(const s
         out[table] = db.rows("SELECT * FROM \"" + table + "\" ORDER BY " + order);
     }
     return out;
+}
+
+// What an upgrade makes of a release's dump: the same rows and schema, with
+// what each later schema version adds. Version 7: accounts get two columns,
+// password_state and session_version, both 0 for every existing account.
+inline std::map<std::string, std::vector<std::vector<std::string>>> as_upgraded(
+    std::map<std::string, std::vector<std::vector<std::string>>> release) {
+    for (auto& row : release["accounts"]) {
+        row.push_back("1:0");
+        row.push_back("1:0");
+    }
+    for (auto& row : release["(schema)"]) {
+        if (row[0] == "3:table" && row[1] == "3:accounts") {
+            row[2].pop_back();  // the closing parenthesis of CREATE TABLE
+            row[2] += ", password_state INTEGER NOT NULL DEFAULT 0, session_version INTEGER NOT NULL DEFAULT 0)";
+        }
+    }
+    return release;
+}
+
+// The indexes this build adds to a release 0.1.0 database; everything else
+// in it, records and schema alike, stays exactly as it was.
+inline const std::vector<std::string> kIndexesAddedSinceRelease = {"yard_tasks_by_trailer", "dock_slots_by_door_day",
+                                                                   "dock_slots_by_yard_day", "dock_slots_at_door"};
+
+// `dumped` without the schema rows of those indexes, each of which must be there.
+inline std::map<std::string, std::vector<std::vector<std::string>>> without_added_indexes(
+    std::map<std::string, std::vector<std::vector<std::string>>> dumped) {
+    auto& schema = dumped["(schema)"];
+    for (const auto& name : kIndexesAddedSinceRelease) {
+        auto it = std::find_if(schema.begin(), schema.end(),
+                               [&](const auto& row) { return row.size() > 1 && row[1] == "3:" + name; });
+        if (it == schema.end()) throw std::runtime_error("the upgrade did not add the index " + name);
+        schema.erase(it);
+    }
+    return dumped;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 // Schema versions of the embedded database: the data folder of release 0.1.0
 // (made before the version was recorded) opened by this build, with every
-// row and the whole schema unchanged; a database of a newer schema refused
+// row and the whole schema as the release left them, plus what later schema
+// versions add; a database of a newer schema refused
 // as it is; a process killed in the middle of an upgrade leaves the database
 // as the release before left it.
 #include <gtest/gtest.h>
@@ -20,10 +21,12 @@ extern char** environ;
 namespace trellik {
 namespace {
 
+using testing::as_upgraded;
 using testing::dump;
 using testing::RawDatabase;
 using testing::TempFolder;
 using testing::unpack_release_data;
+using testing::without_added_indexes;
 
 TEST(SchemaUpgrade, ReleaseDataOpensWithEveryRecordUnchanged) {
     TempFolder tmp;
@@ -52,7 +55,7 @@ TEST(SchemaUpgrade, ReleaseDataOpensWithEveryRecordUnchanged) {
     }
 
     EXPECT_EQ(RawDatabase(db).user_version(), kStoreSchemaVersion);
-    EXPECT_EQ(dump(db), before);
+    EXPECT_EQ(without_added_indexes(dump(db)), as_upgraded(before));
     // The copy written before the upgrade is the database as the release left it.
     auto kept = data / "trellik.db.schema-0.bak";
     ASSERT_TRUE(std::filesystem::exists(kept));
@@ -63,7 +66,7 @@ TEST(SchemaUpgrade, ReleaseDataOpensWithEveryRecordUnchanged) {
     std::filesystem::remove(kept);
     open_sqlite_store(db.string());
     EXPECT_FALSE(std::filesystem::exists(kept));
-    EXPECT_EQ(dump(db), before);
+    EXPECT_EQ(without_added_indexes(dump(db)), as_upgraded(before));
 }
 
 TEST(SchemaUpgrade, NewDatabaseRecordsTheCurrentVersion) {
@@ -148,7 +151,7 @@ TEST(SchemaUpgrade, KilledDuringUpgradeLeavesTheOldDatabase) {
     // And this build upgrades it afterwards as if nothing had happened.
     open_sqlite_store(db.string());
     EXPECT_EQ(RawDatabase(db).user_version(), kStoreSchemaVersion);
-    EXPECT_EQ(dump(db), before);
+    EXPECT_EQ(without_added_indexes(dump(db)), as_upgraded(before));
 }
 
 }  // namespace
