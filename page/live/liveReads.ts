@@ -21,7 +21,9 @@ export type LiveRead =
   | 'people'
   /** Switcher tasks. */
   | 'tasks'
-  | 'visits';
+  | 'visits'
+  /** The organization's dock slots, for the Docks view and the map. */
+  | 'dockSlots';
 
 /** Everything: the layout read brings the positions too. */
 export const ALL_READS: readonly LiveRead[] = [
@@ -36,6 +38,7 @@ export const ALL_READS: readonly LiveRead[] = [
   'people',
   'visits',
   'tasks',
+  'dockSlots',
 ];
 
 /**
@@ -59,6 +62,7 @@ const READS_OF: Readonly<Record<string, readonly LiveRead[]>> = {
   yardVisits: ['visits'],
   storage: ['layout'],
   yardTasks: ['tasks'],
+  dockAppointments: ['dockSlots'],
 };
 
 export interface LiveWork {

@@ -34,6 +34,8 @@ export interface PositionBoxProps {
   dropTarget?: 'open' | 'taken';
   /** Marked by a switcher task: the target it asks for, or the spot its trailer stands on. */
   taskMark?: 'target' | 'trailer';
+  /** A dock with a slot starting within the hour: marked so the switchers see the door will be wanted. */
+  slotSoon?: boolean;
   /** Picked in row selection mode: the name gets a check mark. */
   picked?: boolean;
   /** Stacking: above all while dragged in the editor, next while selected there. */
@@ -89,6 +91,7 @@ function PositionBoxView({
   pickable,
   onKeyDown,
   children,
+  slotSoon,
 }: PositionBoxProps) {
   const dock = isDock(position);
   const occupied = trailer !== undefined;
@@ -101,6 +104,7 @@ function PositionBoxView({
     dropTarget ? `map-spot--drop-${dropTarget}` : '',
     taskMark ? `map-spot--task-${taskMark}` : '',
     editing ? 'map-spot--editing' : '',
+    slotSoon && dock ? 'map-spot--slot-soon' : '',
   ]
     .filter(Boolean)
     .join(' ');
@@ -139,6 +143,11 @@ function PositionBoxView({
           } as React.CSSProperties
         }
       >
+        {dock && slotSoon && (
+          <span className="slot-soon-mark" title="A dock slot starts within the hour" aria-label="Slot within the hour">
+            ◷
+          </span>
+        )}
         {dock && (
           <div className="dock-strip">
             <StackedText text={occupied ? position.name : 'DOCK'} />

@@ -3,6 +3,7 @@
 import { useContext, useEffect, useState } from 'react';
 import { ActivityTab } from './ActivityTab';
 import { CustomersTab } from './CustomersTab';
+import { DocksView } from './docks/DocksView';
 import { DashboardHeader } from './DashboardHeader';
 import { DashboardSession } from './dashboardSession';
 import { GateTab } from './gate/GateTab';
@@ -92,6 +93,9 @@ function TabPanels() {
     <>
       <div className="tab-panel" hidden={tab !== 'yard'}>
         <YardTab />
+      </div>
+      <div className="tab-panel" hidden={tab !== 'docks'}>
+        <DocksView shown={tab === 'docks'} />
       </div>
       <div className="tab-panel" hidden={tab !== 'trailers'}>
         <TrailerListTab shown={tab === 'trailers'} />

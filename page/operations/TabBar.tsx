@@ -1,10 +1,12 @@
 // The tab bar; "Reports" only for managers, "Users" only for the system
-// owner, "Gate" only for those who work the gate. Choosing "Activity" re-reads the log.
+// owner, "Gate" only for those who work the gate, "Docks" for those who book or work the doors.
+// Choosing "Activity" re-reads the log.
 import type { DashboardTab } from './dashboardSession';
 import { useCapabilities, useDashboardState, useSession } from './sessionContext';
 
 const TABS: ReadonlyArray<[DashboardTab, string]> = [
   ['yard', 'Yard'],
+  ['docks', 'Docks'],
   ['trailers', 'Trailer List'],
   ['customers', 'Customers'],
   ['reports', 'Reports'],
@@ -21,7 +23,10 @@ export function TabBar() {
     <nav className="tab-bar" role="tablist" aria-label="Dashboard">
       {TABS.filter(
         ([key]) =>
-          (key !== 'reports' || isManager) && (key !== 'users' || isSystemOwner) && (key !== 'gate' || canOperateTrailers),
+          (key !== 'reports' || isManager) &&
+          (key !== 'users' || isSystemOwner) &&
+          (key !== 'gate' || canOperateTrailers) &&
+          (key !== 'docks' || isManager || canOperateTrailers),
       ).map(([key, label]) => (
         <button
           key={key}

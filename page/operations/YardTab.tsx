@@ -6,16 +6,31 @@
 // workspace: on a tablet the aside stands beside the map in landscape and
 // above it in portrait (touchLayout.css); without an aside the map has the
 // whole width.
-import { useMemo, type ReactNode } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { useTrailerDrag } from '../map/moves/useTrailerDrag';
 import { useTaskMapMarks } from '../map/tasks/useTaskMapMarks';
+import type { YardPosition } from '../map/layoutModel';
 import { YardMapSection } from '../map/YardMapSection';
+import { doorsStartingSoon } from './docks/dockSchedule';
+import { useDockSlots } from './docks/useDockSlots';
 import { useCapabilities } from './sessionContext';
 import { TasksPanel } from './tasks/TasksPanel';
 import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
 import './touchTargets.css';
 import './touchLayout.css';
+
+/** Docks with a slot starting within the hour, looked at again every minute. */
+function useDocksStartingSoon(): Set<string> {
+  const { state } = useDockSlots();
+  const [minute, setMinute] = useState(() => Math.floor(Date.now() / 60_000));
+  useEffect(() => {
+    const timer = setInterval(() => setMinute(Math.floor(Date.now() / 60_000)), 15_000);
+    return () => clearInterval(timer);
+  }, []);
+  const key = [...doorsStartingSoon(state.slots, minute * 60_000)].sort().join(' ');
+  return useMemo(() => new Set(key ? key.split(' ') : []), [key]);
+}
 
 /**
  * The map with its editor and drags. Its own component, so that the frequent
@@ -25,12 +40,14 @@ function YardMap() {
   const editor = useLayoutEditorMap();
   const drag = useTrailerDrag();
   const tasks = useTaskMapMarks();
+  const soon = useDocksStartingSoon();
   // With the editor closed, its picked spots keep their marks while trailers are dragged over them.
   const decorate = useMemo(() => {
-    const parts = [tasks.decorate, editor.decorate, drag.decorate].filter((part) => part !== undefined);
+    const slotMarks = soon.size === 0 ? undefined : (position: YardPosition) => ({ slotSoon: soon.has(position.id) });
+    const parts = [tasks.decorate, editor.decorate, drag.decorate, slotMarks].filter((part) => part !== undefined);
     if (parts.length <= 1) return parts[0];
     return (position: Parameters<(typeof parts)[0]>[0]) => Object.assign({}, ...parts.map((part) => part(position)));
-  }, [editor.decorate, drag.decorate, tasks.decorate]);
+  }, [editor.decorate, drag.decorate, tasks.decorate, soon]);
   return (
     <YardMapSection
       {...editor}

@@ -7,7 +7,7 @@
 // day key and lower-cased search text are computed once per read of the list
 // (`activityEntries`), and a keystroke only runs `includes` over them.
 import type { ActivityFields, AuditLog } from './records';
-import { text } from './records';
+import { text, timeMillis } from './records';
 
 export interface ActivityType {
   code: string;
@@ -61,6 +61,11 @@ export const ACTIVITY_TYPES: readonly ActivityType[] = [
   { code: 'TASK_DONE', badge: 'Task Done', filterLabel: 'Task done' },
   { code: 'TASK_DECLINED', badge: 'Task Declined', filterLabel: 'Task declined' },
   { code: 'TASK_CANCELLED', badge: 'Task Cancelled', filterLabel: 'Task cancelled' },
+  // The dock schedule.
+  { code: 'DOCK_SLOT_BOOKED', badge: 'Slot Booked', filterLabel: 'Dock slot booked' },
+  { code: 'DOCK_SLOT_CHANGED', badge: 'Slot Moved', filterLabel: 'Dock slot moved' },
+  { code: 'DOCK_SLOT_CANCELLED', badge: 'Slot Cancelled', filterLabel: 'Dock slot cancelled' },
+  { code: 'DOCK_SLOT_NO_SHOW', badge: 'No-Show', filterLabel: 'Dock slot no-show' },
 ];
 
 const typesByCode = new Map(ACTIVITY_TYPES.map((type) => [type.code, type]));
@@ -228,9 +233,33 @@ export function activitySummary(log: ActivityFields): string {
         ? `${actor} cancelled the task for ${trailer}, which was ${left}.`
         : `${actor} cancelled the task for ${trailer}.`;
     }
+    case 'DOCK_SLOT_BOOKED':
+      return `${actor} booked ${newValue('positionName') || 'a dock'} for ${slotWho(log)} on ${slotTimes(log.newValues)}.`;
+    case 'DOCK_SLOT_CHANGED':
+      return `${actor} moved the slot of ${slotWho(log)} from ${oldValue('positionName') || 'a dock'} on ${slotTimes(log.oldValues)} to ${newValue('positionName') || 'a dock'} on ${slotTimes(log.newValues)}.`;
+    case 'DOCK_SLOT_CANCELLED':
+      return `${actor} cancelled the slot of ${slotWho(log)} on ${newValue('positionName') || 'a dock'} on ${slotTimes(log.newValues)}.`;
+    case 'DOCK_SLOT_NO_SHOW':
+      return `${actor} marked the slot of ${slotWho(log)} on ${newValue('positionName') || 'a dock'} on ${slotTimes(log.newValues)} as a no-show.`;
     default:
       return `${actor} performed ${log.action || 'an activity'}.`;
   }
+}
+
+/** "Acme Freight (PO-7)": the carrier and reference of a dock slot's record. */
+function slotWho(log: ActivityFields): string {
+  const carrier = text(log.newValues.carrierName) || 'a carrier';
+  const reference = text(log.newValues.reference);
+  return reference ? `${carrier} (${reference})` : carrier;
+}
+
+/** "2027-01-04 10:00–11:30" on the device's clock. */
+function slotTimes(values: ActivityFields['newValues']): string {
+  const starts = timeMillis(values.startsAt);
+  const ends = timeMillis(values.endsAt);
+  if (starts === undefined || ends === undefined) return 'an unknown time';
+  const clock = (ms: number) => `${twoDigits(new Date(ms).getHours())}:${twoDigits(new Date(ms).getMinutes())}`;
+  return `${localDayKey(new Date(starts))} ${clock(starts)}–${clock(ends)}`;
 }
 
 function twoDigits(value: number): string {

@@ -55,7 +55,7 @@ import { applyTheme, initialTheme, type Theme } from './theme';
 import { pickCurrentYard, sortYards, yardSwitchRefusal, type NotesEdit } from './yards';
 import { readVisit, type YardVisit } from './gate/gate';
 
-export type DashboardTab = 'yard' | 'trailers' | 'customers' | 'reports' | 'activity' | 'users' | 'gate';
+export type DashboardTab = 'yard' | 'docks' | 'trailers' | 'customers' | 'reports' | 'activity' | 'users' | 'gate';
 
 /** One status line per screen area; a new text replaces the old one. */
 export interface MessageSlots {
@@ -246,6 +246,8 @@ export class DashboardSession {
   private readsStartedFor = -1;
   /** Told when the organization's people changed (the Users tab re-reads them). */
   private readonly peopleListeners = new Set<() => void>();
+  /** Told when the organization's dock slots changed (the Docks view and the map re-read them). */
+  private readonly dockSlotListeners = new Set<() => void>();
 
   constructor(
     private readonly source: DataSource,
@@ -392,6 +394,12 @@ export class DashboardSession {
   onPeopleChange(listener: () => void): () => void {
     this.peopleListeners.add(listener);
     return () => this.peopleListeners.delete(listener);
+  }
+
+  /** Registers work to run when the organization's dock slots change; returns the unregister. */
+  onDockSlotsChange(listener: () => void): () => void {
+    this.dockSlotListeners.add(listener);
+    return () => this.dockSlotListeners.delete(listener);
   }
 
   /**
@@ -787,6 +795,9 @@ export class DashboardSession {
         return this.readTasks();
       case 'people':
         for (const listener of this.peopleListeners) listener();
+        return;
+      case 'dockSlots':
+        for (const listener of this.dockSlotListeners) listener();
         return;
     }
   }

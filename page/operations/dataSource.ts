@@ -17,7 +17,8 @@ export type OrganizationCollection =
   | 'auditLogs'
   | 'yardPositions'
   | 'yardTasks'
-  | 'yardVisits';
+  | 'yardVisits'
+  | 'dockAppointments';
 
 export type DocumentCollection = 'users' | 'yards' | 'organizations';
 
@@ -57,7 +58,11 @@ export type CallableName =
   | 'declineYardTask'
   | 'cancelYardTask'
   | 'checkInTrailer'
-  | 'checkOutTrailer';
+  | 'checkOutTrailer'
+  | 'bookDockSlot'
+  | 'changeDockSlot'
+  | 'cancelDockSlot'
+  | 'markDockSlotNoShow';
 
 /** The signed-in account. */
 export interface Account {

@@ -16,21 +16,23 @@
 import { directionLabel, gateCrossings, INSPECTION_LABELS, readVisit, type Inspection } from '../operations/gate/gate';
 import type { StoredDocument } from '../operations/records';
 import { text } from '../operations/records';
+import { doorUtilisation, occupiedSpans } from '../operations/docks/doorUtilisation';
 
-export type ReportType = 'inventory' | 'customers' | 'events' | 'gate';
+export type ReportType = 'inventory' | 'customers' | 'events' | 'gate' | 'doors';
 
 export const REPORT_TITLES: Record<ReportType, string> = {
   inventory: 'Current Yard Inventory',
   customers: 'Customer Trailer Summary',
   events: 'Arrivals & Departures',
   gate: 'Gate Log',
+  doors: 'Door Utilisation',
 };
 
-export const REPORT_TYPES: readonly ReportType[] = ['inventory', 'customers', 'events', 'gate'];
+export const REPORT_TYPES: readonly ReportType[] = ['inventory', 'customers', 'events', 'gate', 'doors'];
 
 /** The reports filtered by a period: From and Through apply to them. */
 export function hasDateRange(type: ReportType): boolean {
-  return type === 'events' || type === 'gate';
+  return type === 'events' || type === 'gate' || type === 'doors';
 }
 
 /** The yard filter value that selects events with no recorded yard. */
@@ -46,6 +48,8 @@ export interface ReportData {
   events: StoredDocument[];
   /** The stays of trailers in yards (the gate log); absent in snapshots read before they existed. */
   visits?: StoredDocument[];
+  /** The dock schedule's slots (the door utilisation); none when not read. */
+  dockSlots?: StoredDocument[];
   /** The organization document's fields; empty when it does not exist. */
   organization: Record<string, unknown>;
   /** When the load completed. */
@@ -370,6 +374,7 @@ export const GATE_HEADERS = [
   'Inspection',
   'By',
 ];
+export const DOOR_HEADERS = ['Date', 'Yard', 'Door', 'Hours Booked', 'Booked %', 'Hours Occupied', 'Occupied %'];
 
 function filteredInventory(prepared: PreparedReports, filters: ReportFilters): InventoryRow[] {
   if (!filters.yard && !filters.customer) return prepared.inventory;
@@ -434,7 +439,29 @@ export function reportTable(prepared: PreparedReports, filters: ReportFilters): 
       return { headers: EVENT_HEADERS, rows: eventRows(prepared, filters) };
     case 'gate':
       return { headers: GATE_HEADERS, rows: eventRows(prepared, filters, prepared.gate) };
+    case 'doors':
+      return { headers: DOOR_HEADERS, rows: doorRows(prepared, filters) };
   }
+}
+
+const hundredths = (value: number) => Math.round(value * 100) / 100;
+// The occupied spans depend on the snapshot only: made once per snapshot.
+const occupiedOf = new WeakMap<PreparedReports, ReturnType<typeof occupiedSpans>>();
+
+function doorRows(prepared: PreparedReports, filters: ReportFilters): Cell[][] {
+  const { data } = prepared;
+  const input = { positions: data.positions, events: data.events, dockSlots: data.dockSlots ?? [], generated: data.generated };
+  let occupied = occupiedOf.get(prepared);
+  if (!occupied) occupiedOf.set(prepared, (occupied = occupiedSpans(input)));
+  return doorUtilisation(input, filters.yard, filters.from, filters.through, occupied).map((row) => [
+    row.day,
+    yardLabel(prepared.yardNames, row.yardId),
+    row.door,
+    hundredths(row.hoursBooked),
+    hundredths((100 * row.hoursBooked) / row.dayHours),
+    hundredths(row.hoursOccupied),
+    hundredths((100 * row.hoursOccupied) / row.dayHours),
+  ]);
 }
 
 // ---------------------------------------------------------------------------
@@ -453,7 +480,7 @@ export function withReportType(filters: ReportFilters, type: ReportType): Report
 export function scopeLine(prepared: PreparedReports, filters: ReportFilters): string {
   const yard =
     filters.yard === UNKNOWN_YARD ? NOT_RECORDED_YARD : prepared.yardNames.get(filters.yard) || 'All company yards';
-  const customer = prepared.customerNames.get(filters.customer) || 'All customers';
+  const customer = filters.type === 'doors' ? 'All dock doors' : prepared.customerNames.get(filters.customer) || 'All customers';
   const period =
     hasDateRange(filters.type) ? `${filters.from || 'Beginning'} through ${filters.through || 'Today'}` : 'Current snapshot';
   return `${yard} | ${customer} | ${period}`;
@@ -485,4 +512,11 @@ export const EVENTS_NOTE_PREFIX =
 
 export function eventsNote(timeZone: string): string {
   return `${EVENTS_NOTE_PREFIX}${timeZone}.`;
+}
+
+export const DOORS_NOTE_PREFIX =
+  'Hours booked count dock slots that are booked, arrived, at the door or done; cancelled slots and no-shows are left out. Hours occupied come from recorded moves onto and off each door; a trailer on a door with no recorded arrival counts from the door’s last recorded departure, else from the start of the range. Each day counts its own hours. Time zone: ';
+
+export function doorsNote(timeZone: string): string {
+  return `${DOORS_NOTE_PREFIX}${timeZone}.`;
 }

@@ -12,6 +12,7 @@
 // The trailer remembers the yard it stood in.
 #include <algorithm>
 
+#include "calls/dock_status.hpp"
 #include "calls/fleet_records.hpp"
 #include "calls/handlers.hpp"
 #include "calls/yard_tasks.hpp"
@@ -109,6 +110,7 @@ boost::json::value remove_trailer(CallContext& ctx) {
         if (position.id == position_id) own_position = std::move(position);
     }
     if (!own_position) own_position = own_record(ctx, "yardPositions", position_id);
+    if (own_position) dock::on_trailer_left_position(ctx, *trailer, *own_position);
     if (const auto& position = own_position) {
         activity["fromPositionId"] = position_id;
         activity["fromPositionName"] = text_field(position->fields, "name");

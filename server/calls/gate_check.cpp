@@ -23,6 +23,7 @@
 // departure, and then its own TRAILER_CHECKED_IN or TRAILER_CHECKED_OUT.
 #include "calls/handlers.hpp"
 #include "calls/trailer_records.hpp"
+#include "calls/dock_status.hpp"
 #include "calls/yard_tasks.hpp"
 #include "calls/yard_visits.hpp"
 
@@ -159,8 +160,12 @@ boost::json::value check_in_trailer(CallContext& ctx) {
         // Another writer took the spot between the check and the write.
         throw Refusal("ALREADY_EXISTS", taken_message(*position));
     }
-    // A switcher's task whose target this spot is has been done by the gate.
+    // A switcher's task whose target this spot is has been done by the gate;
+    // a dock slot booked for this trailer or reference has arrived, and is at
+    // its door when the trailer is parked there.
     if (position) on_trailer_landed(ctx, trailer, *position);
+    dock::on_trailer_checked_in(ctx, trailer, yard->id, ctx.text("reference"));
+    if (position) dock::on_trailer_landed(ctx, trailer, *position);
 
     Map gate{{"carrierName", ctx.text("carrierName")},
              {"truckDriverName", ctx.text("truckDriverName")},

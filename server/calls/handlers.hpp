@@ -60,5 +60,10 @@ boost::json::value enable_user(CallContext& ctx);
 boost::json::value reset_user_password(CallContext& ctx);
 boost::json::value change_my_password(CallContext& ctx);
 boost::json::value prepare_password_change(const PrepareContext& p);
+// dock_schedule.cpp
+boost::json::value book_dock_slot(CallContext& ctx);
+boost::json::value change_dock_slot(CallContext& ctx);
+boost::json::value cancel_dock_slot(CallContext& ctx);
+boost::json::value mark_dock_slot_no_show(CallContext& ctx);
 
 }  // namespace trellik::calls

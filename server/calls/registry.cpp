@@ -15,6 +15,8 @@ std::vector<CallableDef> callable_table() {
     const FieldSpec task_id{"taskId", "Task id", String, true, 1, 128, {}, Format::RecordId};
     const FieldSpec load_status{"loadStatus", "Load status", String, true, 1, 20, {"empty", "loaded"}};
     const std::string_view operators_only = "Only admins and switcher drivers can run trailer operations.";
+    const FieldSpec dock_slot_id{"slotId", "Slot id", String, true, 1, 128, {}, Format::RecordId};
+    const std::string_view dock_managers_only = "Only managers can book dock slots.";
     std::vector<CallableDef> table{
         // name, input, capability, device session, writes, handler, refusal text
         {"syncStorageClaims", {}, SignedIn, true, true, calls::sync_storage_claims},
@@ -299,6 +301,40 @@ std::vector<CallableDef> callable_table() {
          true,
          calls::remove_yard_position_from_row,
          "Only the System Owner can change parking rows."},
+
+        // The dock schedule.
+        {"bookDockSlot",
+         {{"positionId", "Door", String, true, 1, 128, {}, Format::RecordId},
+          {"startsAt", "Start", Integer},
+          {"endsAt", "End", Integer},
+          {"direction", "Direction", String, true, 1, 20, {"inbound", "outbound"}},
+          {"carrierName", "Carrier", String, true, 1, 100, {}, Format::Name},
+          {"reference", "Reference", String, true, 1, 100, {}, Format::Name},
+          {"customerId", "Customer", String, false, 1, 128, {}, Format::RecordId},
+          {"trailerId", "Trailer", String, false, 1, 128, {}, Format::RecordId}},
+         IsManager,
+         true,
+         true,
+         calls::book_dock_slot,
+         dock_managers_only},
+        {"changeDockSlot",
+         {dock_slot_id,
+          {"positionId", "Door", String, true, 1, 128, {}, Format::RecordId},
+          {"startsAt", "Start", Integer},
+          {"endsAt", "End", Integer}},
+         IsManager,
+         true,
+         true,
+         calls::change_dock_slot,
+         dock_managers_only},
+        {"cancelDockSlot", {dock_slot_id}, IsManager, true, true, calls::cancel_dock_slot, dock_managers_only},
+        {"markDockSlotNoShow",
+         {dock_slot_id},
+         IsManager,
+         true,
+         true,
+         calls::mark_dock_slot_no_show,
+         dock_managers_only},
     };
     for (auto& row : user_callables()) table.push_back(std::move(row));
     return table;

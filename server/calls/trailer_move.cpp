@@ -74,6 +74,8 @@ boost::json::value move_trailer(CallContext& ctx) {
     // A trailer of no yard enters one by its first move; within a yard the visit stays.
     if (from_yard.empty()) reconcile_visit(ctx, trailer, VisitChange{.arrival_kind = kArrivedAdded});
 
+    dock::on_trailer_landed(ctx, trailer, *destination);
+
     Map activity = trailer_activity(trailer);
     if (from) {
         activity["fromPositionId"] = from->id;

@@ -154,6 +154,19 @@ CREATE UNIQUE INDEX one_open_visit_per_trailer
   ON documents(org, ((fields::jsonb)->'openTrailerId'->>'stringValue'))
   WHERE collection='yardVisits' AND ((fields::jsonb)->'openTrailerId'->>'stringValue')<>'';
 )SQL",
+    // The dock schedule's lookups: a door's slots of one day, a yard's slots
+    // of one day, and the slot a trailer stands at its door for.
+    R"SQL(
+CREATE INDEX dock_slots_by_door_day
+  ON documents(org, ((fields::jsonb)->'doorDay'->>'stringValue') COLLATE "C")
+  WHERE collection='dockAppointments';
+CREATE INDEX dock_slots_by_yard_day
+  ON documents(org, ((fields::jsonb)->'yardDay'->>'stringValue') COLLATE "C")
+  WHERE collection='dockAppointments';
+CREATE INDEX dock_slots_at_door
+  ON documents(org, ((fields::jsonb)->'atDoorOf'->>'stringValue'))
+  WHERE collection='dockAppointments' AND ((fields::jsonb)->'atDoorOf'->>'stringValue')<>'';
+)SQL",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 static_assert(kSchemaVersion == kStoreSchemaVersion, "both stores carry the same schema version");
@@ -609,6 +622,19 @@ class PgTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailers' AND org=$1 AND ((fields::jsonb)->'positionId'->>'stringValue')<>'' "
              "AND ((fields::jsonb)->'positionId'->>'stringValue')=$2 ORDER BY id",
+             true},
+            {"dockAppointments", "doorDay",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='dockAppointments' AND org=$1 "
+             "AND ((fields::jsonb)->'doorDay'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            {"dockAppointments", "yardDay",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='dockAppointments' AND org=$1 "
+             "AND ((fields::jsonb)->'yardDay'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            {"dockAppointments", "atDoorOf",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='dockAppointments' AND org=$1 AND ((fields::jsonb)->'atDoorOf'->>'stringValue')<>'' "
+             "AND ((fields::jsonb)->'atDoorOf'->>'stringValue')=$2 ORDER BY id",
              true},
         };
         for (const auto& indexed : kIndexed) {

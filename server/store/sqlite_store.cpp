@@ -421,6 +421,19 @@ class SqliteTx final : public Tx {
              "WHERE collection='trailers' AND org=? AND json_extract(fields, '$.positionId.stringValue')<>'' "
              "AND json_extract(fields, '$.positionId.stringValue')=? ORDER BY id",
              true},
+            {"dockAppointments", "doorDay",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='dockAppointments' AND org=? "
+             "AND json_extract(fields, '$.doorDay.stringValue')=? ORDER BY id"},
+            {"dockAppointments", "yardDay",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='dockAppointments' AND org=? "
+             "AND json_extract(fields, '$.yardDay.stringValue')=? ORDER BY id"},
+            {"dockAppointments", "atDoorOf",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='dockAppointments' AND org=? AND json_extract(fields, '$.atDoorOf.stringValue')<>'' "
+             "AND json_extract(fields, '$.atDoorOf.stringValue')=? ORDER BY id",
+             true},
         };
         for (const auto& indexed : kIndexed) {
             if (indexed.collection != collection || indexed.field != field) continue;
@@ -776,7 +789,7 @@ class SqliteTx final : public Tx {
 // Each entry brings the schema from version kFirstRecordedSchema + i to the
 // next, as the PostgreSQL store's migration of the same number does. Never
 // edit a shipped entry: add one.
-constexpr std::array<const char*, 3> kMigrations{
+constexpr std::array<const char*, 4> kMigrations{
     // 7: accounts get one-time passwords and session versions (older
     // accounts: an ordinary password, version 0).
     "ALTER TABLE accounts ADD COLUMN password_state INTEGER NOT NULL DEFAULT 0;"
@@ -789,6 +802,15 @@ constexpr std::array<const char*, 3> kMigrations{
     "CREATE UNIQUE INDEX IF NOT EXISTS one_open_visit_per_trailer\n"
     "  ON documents(org, json_extract(fields, '$.openTrailerId.stringValue'))\n"
     "  WHERE collection='yardVisits' AND json_extract(fields, '$.openTrailerId.stringValue')<>'';",
+    // 10: the dock schedule's lookups: a door's slots of one day, a yard's
+    // slots of one day, and the slot a trailer stands at its door for.
+    "CREATE INDEX IF NOT EXISTS dock_slots_by_door_day"
+    "  ON documents(org, json_extract(fields, '$.doorDay.stringValue')) WHERE collection='dockAppointments';"
+    "CREATE INDEX IF NOT EXISTS dock_slots_by_yard_day"
+    "  ON documents(org, json_extract(fields, '$.yardDay.stringValue')) WHERE collection='dockAppointments';"
+    "CREATE INDEX IF NOT EXISTS dock_slots_at_door"
+    "  ON documents(org, json_extract(fields, '$.atDoorOf.stringValue'))"
+    "  WHERE collection='dockAppointments' AND json_extract(fields, '$.atDoorOf.stringValue')<>'';",
 };
 static_assert(kFirstRecordedSchema + int(kMigrations.size()) == kStoreSchemaVersion,
               "both stores carry the same schema version");

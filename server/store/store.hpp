@@ -316,7 +316,7 @@ class Store {
 
 // The schema version of both stores, one number for one set of tables: a
 // release that changes a table raises it and adds a migration to each store.
-inline constexpr int kStoreSchemaVersion = 9;
+inline constexpr int kStoreSchemaVersion = 10;
 
 // Opens (creating if needed) the SQLite database at `path` in WAL mode. Its
 // schema version is PRAGMA user_version (0: made before it was recorded,

@@ -166,6 +166,7 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
     const std::string yard_a = get("yards/{yardA}");
     const std::string trailers_a = query("trailers", "{orgA}");
     const std::string positions_a = query("yardPositions", "{orgA}");
+    const std::string dock_slots_a = query("dockAppointments", "{orgA}");
     const std::string logs_a = query("auditLogs", "{orgA}");
     const std::string by_name =
         R"({"structuredQuery":{"from":[{"collectionId":"yards"}],"where":{"fieldFilter":{"field":{"fieldPath":"name"},"op":"EQUAL","value":{"stringValue":"Yard A"}}}}})";
@@ -243,6 +244,9 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"driver", "POST", run, trailers_a, 200},
         {"admin", "POST", run, logs_a, 200, "YARD_CREATED"},
         {"maker", "POST", run, positions_a, 200},
+        {"switcher", "POST", run, dock_slots_a, 200},
+        {"ownerB", "POST", run, dock_slots_a, 403, denied},
+        {"owner-no-session", "POST", run, dock_slots_a, 403, denied},
         {"ownerB", "POST", run, logs_a, 403, denied},
         {"revoked", "POST", run, trailers_a, 403, denied},
         {"owner-no-session", "POST", run, trailers_a, 403, denied},

@@ -9,6 +9,7 @@ import type { FakeCloud } from './fakeCloud';
 
 const TAB_NAMES: Record<DashboardTab, string> = {
   yard: 'Yard',
+  docks: 'Docks',
   trailers: 'Trailer List',
   customers: 'Customers',
   reports: 'Reports',

@@ -124,7 +124,8 @@ inline std::map<std::string, std::vector<std::vector<std::string>>> as_upgraded(
 
 // The indexes this build adds to a release 0.1.0 database; everything else
 // in it, records and schema alike, stays exactly as it was.
-inline const std::vector<std::string> kIndexesAddedSinceRelease = {"yard_tasks_by_trailer"};
+inline const std::vector<std::string> kIndexesAddedSinceRelease = {"yard_tasks_by_trailer", "dock_slots_by_door_day",
+                                                                   "dock_slots_by_yard_day", "dock_slots_at_door"};
 
 // `dumped` without the schema rows of those indexes, each of which must be there.
 inline std::map<std::string, std::vector<std::vector<std::string>>> without_added_indexes(
