@@ -5,8 +5,8 @@ import { auditLog } from '../testing/build';
 const actor = { actorDisplayName: 'Ann', trailerUnitNumber: 'TR-7' };
 
 describe('switcher task activity', () => {
-  it('lists the five task types after the people types, each with a badge and a filter name', () => {
-    expect(ACTIVITY_TYPES.slice(31, 36).map((type) => [type.code, type.badge, type.filterLabel])).toEqual([
+  it('lists the five task types after the people and gate types, each with a badge and a filter name', () => {
+    expect(ACTIVITY_TYPES.slice(33, 38).map((type) => [type.code, type.badge, type.filterLabel])).toEqual([
       ['TASK_CREATED', 'Move Requested', 'Move requested'],
       ['TASK_STARTED', 'Task Started', 'Task started'],
       ['TASK_DONE', 'Task Done', 'Task done'],
