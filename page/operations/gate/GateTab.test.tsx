@@ -50,6 +50,21 @@ describe('the Gate tab', () => {
     expect(await screen.findByText('tr-104 checked in on P-002.')).toBeInTheDocument();
   });
 
+  it('offers the door of a dock slot booked for the reference about now', async () => {
+    const cloud = gateCloud();
+    const soon = Date.now() + 10 * 60_000;
+    cloud.collections.dockAppointments = [
+      stored('slot1', { yardId: 'N', positionId: 'p3', positionName: 'Dock 1', startsAt: new Date(soon), endsAt: new Date(soon + 3_600_000), carrierName: 'Blue Line', reference: 'PO-77', status: 'booked', direction: 'inbound' }),
+    ];
+    const { user } = await renderDashboard(cloud, 'gate');
+    const checkIn = within(screen.getByRole('form', { name: 'Check in a trailer' }));
+    const spot = checkIn.getByRole('combobox', { name: 'Spot' });
+    expect(spot).toHaveValue('p2');
+    await user.type(checkIn.getByLabelText('Reference'), 'po-77');
+    await waitFor(() => expect(spot).toHaveValue('p3'));
+    expect(within(spot).getByRole('option', { name: 'Dock 1 (suggested: its dock slot)' })).toBeInTheDocument();
+  });
+
   it('adds a new trailer only when asked, and refuses a trailer already in the yard', async () => {
     const cloud = gateCloud();
     const { user } = await renderDashboard(cloud, 'gate');

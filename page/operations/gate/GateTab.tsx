@@ -6,6 +6,8 @@
 // field is reached with Tab, and Enter checks the truck in or out.
 import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { activeCustomers } from '../customers';
+import { slotForCheckIn } from '../docks/dockSchedule';
+import { useDockSlots } from '../docks/useDockSlots';
 import type { YardPosition } from '../../map/layoutModel';
 import { StatusLine } from '../StatusLine';
 import type { MessageTone } from '../dashboardSession';
@@ -130,7 +132,18 @@ function CheckInForm() {
     [form.unitNumber, state.trailers, index],
   );
   const spots = useMemo(() => openSpotsForArrival(currentYard, state.positions), [currentYard, state.positions]);
-  const suggested = useMemo(() => suggestedSpotId(currentYard, state.positions), [currentYard, state.positions]);
+  const parkingSpot = useMemo(() => suggestedSpotId(currentYard, state.positions), [currentYard, state.positions]);
+  // A truck expected at a door (its trailer or reference on a slot of about now) is offered that door.
+  const { state: dockSlots } = useDockSlots();
+  const slot = useMemo(
+    () =>
+      currentYard
+        ? slotForCheckIn(dockSlots.slots, currentYard.id, lookup.exact?.id ?? '', form.reference, Date.now())
+        : undefined,
+    [dockSlots.slots, currentYard, lookup.exact, form.reference],
+  );
+  const slotDoor = slot && spots.some((spot) => spot.id === slot.positionId) ? slot.positionId : '';
+  const suggested = slotDoor || parkingSpot;
   // The guard's pick stands while that spot stays open; otherwise the suggestion.
   const chosenSpot = spotId !== null && (spotId === '' || spots.some((spot) => spot.id === spotId)) ? spotId : suggested;
   const customers = useMemo(() => activeCustomers(state.customers), [state.customers]);
@@ -293,7 +306,7 @@ function CheckInForm() {
               {spots.map((spot) => (
                 <option key={spot.id} value={spot.id}>
                   {spot.name}
-                  {spot.id === suggested ? ' (suggested)' : ''}
+                  {spot.id === suggested ? (spot.id === slotDoor ? ' (suggested: its dock slot)' : ' (suggested)') : ''}
                 </option>
               ))}
             </select>
