@@ -407,8 +407,19 @@ class PgConn {
             throw StoreUnavailable("the database connection was lost: " + msg);
         }
         // 23505: a unique rule of the store (one trailer per spot). The
-        // transaction is then aborted; callers refuse the request.
-        if (sqlstate && std::strcmp(sqlstate, "23505") == 0) throw StoreConflict("constraint failed: " + msg);
+        // transaction is then aborted; callers refuse the request. A record's
+        // own keys are the exception: an upsert handles a conflict on the id
+        // it names, but when two transactions write one record at once the
+        // loser can trip over the primary key instead, which means "run
+        // again", as a serialization failure does.
+        if (sqlstate && std::strcmp(sqlstate, "23505") == 0) {
+            const char* constraint = result ? PQresultErrorField(result.get(), PG_DIAG_CONSTRAINT_NAME) : nullptr;
+            if (constraint && (std::strcmp(constraint, "documents_pkey") == 0 ||
+                               std::strcmp(constraint, "documents_by_id") == 0)) {
+                throw TransactionConflict("database conflict: " + msg);
+            }
+            throw StoreConflict("constraint failed: " + msg);
+        }
         // 40001: serialization failure; 40P01: deadlock. Both mean "run again".
         if (sqlstate && (std::strcmp(sqlstate, "40001") == 0 || std::strcmp(sqlstate, "40P01") == 0)) {
             throw TransactionConflict("database conflict: " + msg);

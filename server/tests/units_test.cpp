@@ -620,5 +620,49 @@ TEST(Store, ConcurrentWritersCommitTogetherAndRollBackAlone) {
     }
 }
 
+// Writers that read a new record and write it back, all at once: each write
+// counts once, and a race between them is run again, never refused (on
+// PostgreSQL two upserts of one row can collide on the primary key).
+TEST(Store, WritersOfOneRecordAllCount) {
+    TestDatabase db;
+    auto store = db.open();
+    constexpr int kRounds = 60, kThreads = 6;
+    std::atomic<int> refused{0};
+    for (int round = 0; round < kRounds; ++round) {
+        std::string id = "task" + std::to_string(round);
+        {
+            auto w = store->write();
+            Document doc{"yardTasks", id, Map{{"organizationId", "o"}, {"count", int64_t(0)}}, 0, 0};
+            w->put(doc);
+            w->commit();
+        }
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                while (!go) std::this_thread::yield();
+                try {
+                    with_retries([&] {
+                        auto w = store->write();
+                        auto doc = w->get("yardTasks", id);
+                        auto& count = std::get<int64_t>(doc->fields["count"].v);
+                        ++count;
+                        w->put(*doc);
+                        w->commit();
+                    });
+                } catch (const StoreError&) {
+                    ++refused;
+                }
+            });
+        }
+        go = true;
+        for (auto& thread : threads) thread.join();
+        auto doc = store->read()->get("yardTasks", id);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(std::get<int64_t>(doc->fields["count"].v), kThreads) << id;
+    }
+    EXPECT_EQ(refused.load(), 0);
+}
+
 }  // namespace
 }  // namespace trellik
