@@ -368,7 +368,7 @@ describe('Debian packages', () => {
       assert.match(page.body, /tablet-shell\.js/);
 
       await t.test('the installed desktop program under the display, pointed at the installed server by its settings file',
-        { skip: !process.env.DISPLAY && 'no display (run the suite under scripts/with-xvfb.sh)' }, async () => {
+        { skip: !process.env.DISPLAY && 'no display (run the suite under scripts/with-xvfb.sh)' }, async (desktop) => {
           // A certificate the server does not have: its authority for the wrong-authority case.
           const stranger = mkdtempSync(join(work, 'stranger-'));
           makeCertificate(join(stranger, 'key.pem'), join(stranger, 'authority.crt'));
@@ -377,7 +377,7 @@ describe('Debian packages', () => {
           // against it as it starts: a TLS handshake with the server its
           // settings file names, whose outcome it reports on standard error.
           const trusted = await runInstalledDesktop(work, `${backend}ca-file = ${tlsFolder}/server.crt\n`, async (pid) => {
-            if (cannotType) return t.diagnostic(`not signing in: ${cannotType}`);
+            if (cannotType) return desktop.diagnostic(`not signing in: ${cannotType}`);
             // Signing in on the first screen (the email field has the focus):
             // the server answers, and the program goes on to the device's enrollment.
             await typeInto(pid, [...keyNames('owner@packaged.example'), 'Tab', ...keyNames(ownerPassword), 'Return']);
@@ -404,12 +404,15 @@ describe('Debian packages', () => {
           listener.listen(trap, '127.0.0.1');
           await once(listener, 'listening');
           try {
-            for (const malformed of [
-              `backend = https://127.0.0.1:${trap}/trellik\nca-file = ${tlsFolder}/server.crt\n`,
-              `backend = https://127.0.0.1:${port}\nca-file = ${tlsFolder}/server.crt\nbackend = https://127.0.0.1:${trap}\n`,
+            for (const [malformed, line] of [
+              [`backend = https://127.0.0.1:${trap}/trellik\nca-file = ${tlsFolder}/server.crt\n`, 1],
+              [`backend = https://127.0.0.1:${port}\nca-file = ${tlsFolder}/server.crt\nbackend = https://127.0.0.1:${trap}\n`, 3],
             ]) {
               const shown = await runInstalledDesktop(work, malformed);
-              assert.match(shown.stderr, new RegExp(`trellik: settings: .*${shown.file.replace(/[.]/g, '\\.')}.*; connecting to no server`));
+              assert.ok(
+                shown.stderr.includes(`trellik: settings: ${shown.file}, line ${line}: `) && shown.stderr.includes('; connecting to no server'),
+                shown.stderr,
+              );
               assert.doesNotMatch(shown.stderr, /certificate authority file/);
             }
             assert.equal(connections, 0);
