@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the two Debian packages from a release build:
 #   dist/trellik_<version>_amd64.deb         the desktop program
-#   dist/trellik-server_<version>_amd64.deb  the backend and its service
+#   dist/trellik-server_<version>_amd64.deb  the backend and its service, with
+#                                            the page for tablets' browsers
 # The version is the one of the top CMakeLists.txt. Library dependencies are
 # read from what the binaries link (dpkg-shlibdeps).
 # Usage: scripts/package.sh [--version X.Y.Z] [--out DIR]
@@ -101,8 +102,18 @@ mkdir -p "$work/trellik-server/usr/share/man/man1"
 man_page trellik-server "the Trellik backend" "$work/server-help.txt" |
   gzip -9n >"$work/trellik-server/usr/share/man/man1/trellik-server.1.gz"
 
+# The page for tablets' browsers, served by trellik-server with --page and
+# --tablet-shell (commented example in /etc/trellik-server/server.env).
+for built in dist-native/index.html dist-tablet/tablet-shell.js; do
+  [ -f "$built" ] || { echo "package: $built is missing (npm run build)" >&2; exit 1; }
+done
+mkdir -p "$work/trellik-server/usr/share/trellik-server"
+cp -R dist-native "$work/trellik-server/usr/share/trellik-server/page"
+cp -R dist-tablet "$work/trellik-server/usr/share/trellik-server/tablet-shell"
+find "$work/trellik-server/usr/share/trellik-server" -type f -exec chmod 0644 {} +
+
 package trellik desktop "Trellik: truck-trailer yard management" \
   "The Trellik desktop program: a live map of each yard with every trailer on its spot, trailer moves and status changes, the activity log and company reports. Set the company's server in /etc/trellik/trellik.conf."
 package trellik-server server "Trellik backend server" \
-  "trellik-server: sign-in, records, files and actions for the Trellik desktop programs of a company, on an embedded database or a shared PostgreSQL database. Runs as the service trellik-server.service (user trellik, data in /var/lib/trellik-server, settings in /etc/trellik-server)." \
+  "trellik-server: sign-in, records, files and actions for the Trellik desktop programs of a company, on an embedded database or a shared PostgreSQL database. Runs as the service trellik-server.service (user trellik, data in /var/lib/trellik-server, settings in /etc/trellik-server). It can also serve the page to the tablets' browsers (/usr/share/trellik-server)." \
   "adduser, init-system-helpers"

@@ -35,7 +35,8 @@ node_suite() { # name, folder, pattern
 # Chromium needs no session bus; without one it does not wake desktop portals.
 NODE_SUITE_ENV=DBUS_SESSION_BUS_ADDRESS=disabled: node_suite "end to end in Chromium" page/e2e '*.e2e.mjs'
 node_suite "desktop program" src/shell/tests/desktop '*.test.mjs'
-# Builds both packages from a release build and installs them on this machine (root only; removed after).
+# Builds both packages from a release build and installs them on this machine (root only; removed after);
+# runs the installed desktop program on the display, typing with the test build's trellik_x11_probe.
 node_suite "packages" packaging/tests '*.test.mjs'
 
 if [ "${TRELLIK_SKIP_ASAN:-0}" != 1 ]; then
