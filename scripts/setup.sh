@@ -16,6 +16,8 @@ packages=(
   postgresql
   # tests: unit tests, a display server for the window tests, WebDriver, a browser
   libgtest-dev libgmock-dev xvfb xauth dbus-x11 webkit2gtk-driver chromium
+  # tests: the installed program's window found and typed into (xwininfo, xprop, xmodmap)
+  x11-utils x11-xserver-utils
   # tests: the window helper presses keys in dialogs (XTest)
   libxtst-dev
   # tests: certificates for the TLS tests
