@@ -320,7 +320,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
           <section className="shell-card">
             <h2>Sign in</h2>
             <ErrorLine text={error} />
-            <form className="shell-form" onSubmit={signIn}>
+            <form className="shell-form" onSubmit={(event) => void signIn(event)}>
               <Field label="Email" type="email" autoComplete="username" value={email} disabled={busy} onChange={setEmail} />
               <Field
                 label="Password"
@@ -424,7 +424,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                       Refresh status
                     </button>
                     {device.status === 'approved' && (
-                      <button type="button" className="shell-button shell-primary" disabled={busy} onClick={openTrellik}>
+                      <button type="button" className="shell-button shell-primary" disabled={busy} onClick={() => void openTrellik()}>
                         Open Trellik
                       </button>
                     )}
