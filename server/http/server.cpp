@@ -496,7 +496,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
     void stream_end(std::string last) {
         if (stream_closed_ || ending_) return;
-        if (!last.empty()) stream_push(std::move(last), false);
+        if (!last.empty()) stream_push(last, false);
         pieces_.push_back(Piece{"0\r\n\r\n", 0});
         ending_ = true;
         if (!writing_) write_next();

@@ -245,7 +245,7 @@ class PgConn {
         if (!pending_begin_ && !then && held_.empty()) return run_alone(sql, params, binary);
         std::vector<Statement> statements = std::exchange(held_, {});
         statements.push_back(Statement{sql, std::move(params), std::move(binary)});
-        return send(std::move(statements), then);
+        return send(statements, then);
     }
 
   private:
