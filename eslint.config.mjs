@@ -25,6 +25,8 @@ export default tseslint.config(
       '@typescript-eslint/no-unused-vars': unusedValues,
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
+      // A control character in a pattern is usually a typing slip.
+      'no-control-regex': 'error',
     },
   },
   {

@@ -17,6 +17,7 @@
 #include "admin/admin.hpp"
 #include "admin/backup.hpp"
 #include "auth/devices.hpp"
+#include "files/page_files.hpp"
 #include "http/server.hpp"
 #include "http/tls.hpp"
 #include "live/live_feed.hpp"
@@ -36,6 +37,7 @@ Usage:
                        [--database URL] [--tls-cert FILE --tls-key FILE]
                        [--log-format text|json] [--log-level error|warn|info|debug]
                        [--max-live-subscribers N] [--max-live-streams-per-user N]
+                       [--page DIR --tablet-shell DIR]
       Serve the four services on one origin. --listen defaults to 127.0.0.1:8790.
       --allow-origin adds an app origin allowed by CORS (trellik://app is always
       allowed), e.g. http://127.0.0.1:5173 for browser tests. Callables answer at
@@ -46,8 +48,9 @@ Usage:
       which one client address may hold --max-connections-per-address N
       (default a quarter); when all are taken, the connection idle (or still
       sending its request head) the longest is closed to make room;
-      --threads N sets the worker threads (default: four per core it may run
-      on, 8 to 32).
+      --threads N sets the worker threads (default, counting the cores it may
+      run on: on SQLite 8, one per two cores beyond 16 cores, at most 16; on
+      PostgreSQL four per core, 8 to 32).
       --max-live-subscribers N (default 1000) caps the streams of the live
       change feed (GET /live/v1/changes) open at once, and at most half of
       --max-connections; more are answered 503. One account may hold
@@ -56,6 +59,11 @@ Usage:
       --tls-cert FILE and --tls-key FILE (PEM: the certificate chain, then its
       private key) serve HTTPS, TLS 1.2 and 1.3 only; files that are missing,
       unreadable, mismatched or expired stop the server at start.
+      --page DIR (the page build, dist-native/) and --tablet-shell DIR (the
+      tablet shell build, dist-tablet/) serve the page for tablets' browsers
+      at /app/ on this origin; it needs --tls-cert and --tls-key (plain HTTP
+      only on a loopback address), and the address tablets open must be
+      allowed with --allow-origin, e.g. --allow-origin https://yard.example.com:8443.
       GET /healthz answers while the process runs, GET /readyz once the database
       answers too. Logs one line per request to standard error (method, path
       without the query, status, time taken) and one per error; --log-format
@@ -245,7 +253,8 @@ int serve(int argc, char** argv) {
     Args args = parse(argc, argv, 2,
                       {"listen", "data", "database", "allow-origin", "project", "read-timeout",
                        "max-connections", "max-connections-per-address", "threads", "tls-cert", "tls-key",
-                       "log-format", "log-level", "max-live-subscribers", "max-live-streams-per-user"});
+                       "log-format", "log-level", "max-live-subscribers", "max-live-streams-per-user", "page",
+                       "tablet-shell"});
     ListenOptions listen;
     auto number = [&](const char* name, int fallback, int low, int high) {
         auto text = args.find(name);
@@ -276,11 +285,21 @@ int serve(int argc, char** argv) {
     if (cert.has_value() != key.has_value()) throw UsageError("--tls-cert and --tls-key go together");
     // Checked before anything else starts, so bad files never leave a half-started server.
     if (cert) listen.tls = make_tls_context(*cert, *key);
+    auto page = args.find("page"), shell = args.find("tablet-shell");
+    if (page.has_value() != shell.has_value()) throw UsageError("--page and --tablet-shell go together");
+    bool loopback = listen.host == "localhost" || listen.host == "::1" || listen.host.rfind("127.", 0) == 0;
+    if (page && !listen.tls && !loopback) {
+        throw UsageError("--page needs --tls-cert and --tls-key: tablets reach the page over HTTPS only "
+                         "(plain HTTP only on a loopback address)");
+    }
+    std::shared_ptr<const PageFiles> page_files;
+    if (page) page_files = PageFiles::load(*page, *shell, listen.tls != nullptr);
     std::vector<std::string> origins;
     if (auto it = args.options.find("allow-origin"); it != args.options.end()) origins = it->second;
     auto services = open_services(args, origins, args.find("project"));
     services->live->set_max_subscribers(live_subscribers);
     services->live->set_max_per_user(live_per_user);
+    services->page = std::move(page_files);
     run_server(*services, listen, [&](uint16_t port) {
         std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
         std::string line = log::line(log::Level::info, std::string("listening on ") + (listen.tls ? "https" : "http") +

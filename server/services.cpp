@@ -11,7 +11,9 @@
 #include <stdexcept>
 
 #include "calls/registry.hpp"
+#include "calls/yard_visits.hpp"
 #include "live/live_feed.hpp"
+#include "tools/clock.hpp"
 #include "tools/cores.hpp"
 
 namespace trellik {
@@ -42,6 +44,7 @@ std::unique_ptr<Services> Services::open(ServerConfig config) {
     size_t cores = usable_cores();
     services->hashing = std::make_unique<HashingPool>(std::max<size_t>(1, cores / 2), 32);
     services->config = std::move(config);
+    calls::open_missing_visits(*services, now_us(), /*once=*/true);
     LiveSettings live;
     live.max_subscribers = services->config.live_max_subscribers;
     services->live = std::make_unique<LiveFeed>(*services, live);

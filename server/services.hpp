@@ -34,6 +34,7 @@ struct ServerConfig {
 
 class CallRegistry;
 class LiveFeed;
+class PageFiles;
 
 struct Services {
     ServerConfig config;
@@ -45,6 +46,8 @@ struct Services {
     std::unique_ptr<CallRegistry> calls;
     // The live change feed; woken by the store's commits.
     std::unique_ptr<LiveFeed> live;
+    // The page for tablets under /app/ (serve --page); null when not served.
+    std::shared_ptr<const PageFiles> page;
 
     // Opens (creating if needed) the data folder, its database and its key.
     static std::unique_ptr<Services> open(ServerConfig config);

@@ -11,6 +11,11 @@
 // least 50 % of the floor; the 10,000-trailer query <= 50 ms.
 // The load generator shares the machine with the server; BENCH_THREADS sets
 // the server's worker threads (default: its own choice).
+// Then the thread sweep: servers with the default thread count and with 4, 8,
+// 16 and 32 threads take turns (BENCH_ROUNDS rounds, default 3, each in
+// another order) at (a), (b) and the contended case; each count's rate is
+// printed as a ratio against the rate, in the same round, of the fixed count
+// with the highest median, with medians and ranges over the rounds. BENCH_ROUNDS=0 leaves the sweep out.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +26,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "admin/admin.hpp"
@@ -30,6 +37,7 @@
 #include "load.hpp"
 #include "seed.hpp"
 #include "tools/clock.hpp"
+#include "tools/cores.hpp"
 
 using namespace trellik;
 using namespace trellik::test;
@@ -106,6 +114,68 @@ std::vector<MovingTrailer> seed_moving_trailers(Services& services, const std::s
     }
     tx->commit();
     return out;
+}
+
+// Median and range of a few figures.
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+Spread spread_of(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+// What one workload needs for a run against a server on `port`.
+struct Workload {
+    const char* name;
+    std::function<bench::LoadResult(uint16_t port, double seconds)> run;
+};
+
+// Starts a server with each thread count in turn, `rounds` times, and prints
+// every count's rate beside the best fixed count's in the same round.
+void thread_sweep(const std::string& data_dir, const std::vector<Workload>& workloads, int rounds,
+                  double seconds) {
+    const std::vector<int> counts{0, 4, 8, 16, 32};  // 0: the server's own choice
+    auto label = [](int count) { return count == 0 ? std::string("default") : std::to_string(count); };
+    // rate[workload][count] and p99[workload][count], one figure per round.
+    std::vector<std::map<int, std::vector<double>>> rate(workloads.size()), p99(workloads.size());
+    for (int round = 0; round < rounds; ++round) {
+        // Each round starts with another count, so no count always runs first or last.
+        std::vector<int> order;
+        for (size_t k = 0; k < counts.size(); ++k) order.push_back(counts[(k + size_t(round)) % counts.size()]);
+        for (int count : order) {
+            bench::ServerProcess server =
+                bench::start_server(TRELLIK_SERVER_BIN, {"--threads", std::to_string(count), "--data", data_dir});
+            for (size_t w = 0; w < workloads.size(); ++w) {
+                bench::LoadResult r = workloads[w].run(server.port, seconds);
+                rate[w][count].push_back(r.rate());
+                p99[w][count].push_back(r.percentile(99));
+            }
+            kill(server.pid, SIGTERM);
+            waitpid(server.pid, nullptr, 0);
+        }
+    }
+    std::printf("\nthread sweep: %d rounds of %.0f s per count and workload, on %u cores (default: %u threads)\n",
+                rounds, seconds, usable_cores(), worker_threads(usable_cores(), false));
+    std::printf("  ratio: a count's rate over the best fixed count's (highest median) in the same round\n");
+    for (size_t w = 0; w < workloads.size(); ++w) {
+        int best = 4;
+        for (int count : counts)
+            if (count != 0 && spread_of(rate[w][count]).median > spread_of(rate[w][best]).median) best = count;
+        std::printf("%s (best fixed count: %d)\n", workloads[w].name, best);
+        for (int count : counts) {
+            std::vector<double> ratios;
+            for (size_t k = 0; k < rate[w][count].size(); ++k)
+                ratios.push_back(rate[w][best][k] > 0 ? rate[w][count][k] / rate[w][best][k] : 0);
+            Spread r = spread_of(rate[w][count]), q = spread_of(p99[w][count]), x = spread_of(ratios);
+            std::printf("  %-8s %9.0f/s (%.0f-%.0f)  p99 %6.2f ms (%.2f-%.2f)  ratio %.2f (%.2f-%.2f)\n",
+                        label(count).c_str(), r.median, r.low, r.high, q.median, q.low, q.high, x.median, x.low,
+                        x.high);
+        }
+    }
 }
 
 }  // namespace
@@ -192,7 +262,10 @@ int main() {
         R"({"documents":["projects/trellik-local/databases/(default)/documents/yards/)" + yard_id + "\"]}";
     std::string read_request = bench::http_post(
         "/v1/projects/trellik-local/databases/(default)/documents:batchGet", read_body, owner.id_token);
-    auto a = bench::run_load(server.port, kConnections, kSeconds, [&](int, size_t) { return read_request; });
+    auto run_reads = [&](uint16_t port, double seconds) {
+        return bench::run_load(port, kConnections, seconds, [&](int, size_t) { return read_request; });
+    };
+    auto a = run_reads(server.port, kSeconds);
     print("(a) single-document read over HTTP", a);
     double a_floor = floor_rate([&](int, size_t) {
         auto tx = services.store->read();
@@ -206,11 +279,21 @@ int main() {
         const std::string& to = t.spots[(i / w.trailers.size() + 1) % 2];
         return json::object{{"trailerId", t.id}, {"newPositionId", to}};
     };
-    auto b = bench::run_load(server.port, kConnections, kSeconds, [&](int c, size_t i) {
-        const Work& w = http_work[size_t(c)];
-        return bench::http_post("/trellik-local/us-central1/moveTrailer",
-                                json::serialize(json::object{{"data", move_request(w, i)}}), w.token);
-    });
+    // Moves sent so far per connection, so that a later run (the thread sweep's) goes on from where
+    // the trailers stand.
+    std::vector<size_t> moves_sent(kConnections, 0);
+    auto run_moves = [&](uint16_t port, double seconds) {
+        std::vector<size_t> base = moves_sent;
+        auto r = bench::run_load(port, kConnections, seconds, [&](int c, size_t i) {
+            const Work& w = http_work[size_t(c)];
+            moves_sent[size_t(c)] = base[size_t(c)] + i + 1;
+            return bench::http_post("/trellik-local/us-central1/moveTrailer",
+                                    json::serialize(json::object{{"data", move_request(w, base[size_t(c)] + i)}}),
+                                    w.token);
+        });
+        return r;
+    };
+    auto b = run_moves(server.port, kSeconds);
     print("(b) moveTrailer between free spots over HTTP", b);
     double b_floor = floor_rate([&](int t, size_t i) {
         const Work& w = floor_work[size_t(t)];
@@ -226,15 +309,18 @@ int main() {
 
     // (b) contended: connection c moves trailer c % 6 to spot (c + i) % 10; a taken spot (or the
     // spot the trailer already holds) is refused, which the load generator counts as "failed".
-    auto contended = bench::run_load(server.port, kConnections, kSeconds, [&](int c, size_t i) {
-        return bench::http_post(
-            "/trellik-local/us-central1/moveTrailer",
-            json::serialize(json::object{
-                {"data",
-                 {{"trailerId", contended_trailers[size_t(c) % contended_trailers.size()]},
-                  {"newPositionId", contended_spots[(size_t(c) + i) % contended_spots.size()]}}}}),
-            contended_tokens[size_t(c)]);
-    });
+    auto run_contended = [&](uint16_t port, double seconds) {
+        return bench::run_load(port, kConnections, seconds, [&](int c, size_t i) {
+            return bench::http_post(
+                "/trellik-local/us-central1/moveTrailer",
+                json::serialize(json::object{
+                    {"data",
+                     {{"trailerId", contended_trailers[size_t(c) % contended_trailers.size()]},
+                      {"newPositionId", contended_spots[(size_t(c) + i) % contended_spots.size()]}}}}),
+                contended_tokens[size_t(c)]);
+        });
+    };
+    auto contended = run_contended(server.port, kSeconds);
     print("(b) contended: 16 connections, 6 trailers, 10 spots", contended);
     std::printf("%-52s %9zu moved, %zu refused\n", "", contended.requests - contended.failures,
                 contended.failures);
@@ -278,5 +364,15 @@ int main() {
 
     kill(server.pid, SIGTERM);
     waitpid(server.pid, nullptr, 0);
+
+    const char* rounds = std::getenv("BENCH_ROUNDS");
+    int sweep_rounds = rounds ? std::atoi(rounds) : 3;
+    if (sweep_rounds > 0) {
+        thread_sweep(fx.data_dir().string(),
+                     {{"(a) single-document read", run_reads},
+                      {"(b) moveTrailer between free spots", run_moves},
+                      {"(b) contended: 16 connections, 6 trailers, 10 spots", run_contended}},
+                     sweep_rounds, 2.0);
+    }
     return 0;
 }

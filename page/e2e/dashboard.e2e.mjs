@@ -76,8 +76,17 @@ function rowOf(page, text) {
   return page.getByRole('row').filter({ has: page.getByText(text, { exact: true }) });
 }
 
+/** A row's cells as their texts; the arrival line under a position (from the trailer's visit) is left out. */
 async function cellsOf(row) {
-  return (await row.getByRole('cell').allTextContents()).map((text) => text.trim());
+  return row
+    .getByRole('cell')
+    .evaluateAll((cells) =>
+      cells.map((cell) => {
+        const copy = cell.cloneNode(true);
+        for (const line of copy.querySelectorAll('.arrival-line')) line.remove();
+        return copy.textContent.trim();
+      }),
+    );
 }
 
 /** The activity rows shown, newest first, as their summaries. */

@@ -150,4 +150,19 @@ describe('device enrollment', () => {
     assert.equal(await max.page.getByLabel('Email', { exact: true }).inputValue(), 'max@quillmoor.test');
     assert.equal(await max.page.getByLabel('Password', { exact: true }).inputValue(), '');
   });
+  test('a sign-in that gets no answer says the server did not answer in time while the server answers, and cannot be reached once it does not', async () => {
+    const { context, page } = await openDevice(browser, stand.origin, newDeviceKey());
+    opened.push(context);
+    await page.getByLabel('Email', { exact: true }).fill('max@quillmoor.test');
+    await page.getByLabel('Password', { exact: true }).fill(password);
+    // The sign-in request breaks on its way, as a loaded machine's may; the server itself still answers.
+    await page.route('**/accounts:signInWithPassword*', (route) => route.abort('connectionreset'));
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    assert.equal(await alertText(page), 'The Trellik server did not answer in time. It may be busy; please try again.');
+
+    // Nothing answers at all any more, not even its health check.
+    await page.route('**/healthz', (route) => route.abort('connectionrefused'));
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByText('The Trellik server cannot be reached. Check the connection and try again.').waitFor();
+  });
 });

@@ -95,9 +95,10 @@ export async function buildPage(backendUrl) {
  * server's origin must be known before the backend starts (it is an allowed
  * origin), and the backend's port before the page is built. `stopServer`
  * and `startServer` take the backend down and bring it up again on the same
- * port and data folder, as an outage and its end would.
+ * port and data folder, as an outage and its end would. `serverArgs` go to
+ * the server's command line after the stand's own.
  */
-export async function startStand() {
+export async function startStand({ serverArgs = [] } = {}) {
   const binary = serverBinary();
   const dataDir = mkdtempSync(join(tmpdir(), 'trellik-e2e-data-'));
   const backendPort = await freePort();
@@ -111,7 +112,7 @@ export async function startStand() {
     if (child) return;
     child = spawn(
       binary,
-      ['serve', '--listen', `127.0.0.1:${backendPort}`, '--data', dataDir, '--allow-origin', site.origin],
+      ['serve', '--listen', `127.0.0.1:${backendPort}`, '--data', dataDir, '--allow-origin', site.origin, ...serverArgs],
       { stdio: ['ignore', 'pipe', 'pipe'] },
     );
     child.stdout.on('data', (chunk) => (log += chunk));

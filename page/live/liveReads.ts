@@ -18,10 +18,28 @@ export type LiveRead =
   /** The signed-in user's own profile: a role change shows at once. */
   | 'profile'
   /** The organization's people, for the system owner's Users tab. */
-  | 'people';
+  | 'people'
+  /** Switcher tasks. */
+  | 'tasks'
+  | 'visits'
+  /** The organization's dock slots, for the Docks view and the map. */
+  | 'dockSlots';
 
 /** Everything: the layout read brings the positions too. */
-export const ALL_READS: readonly LiveRead[] = ['yards', 'trailers', 'layout', 'assignments', 'customers', 'drivers', 'activity', 'profile', 'people'];
+export const ALL_READS: readonly LiveRead[] = [
+  'yards',
+  'trailers',
+  'layout',
+  'assignments',
+  'customers',
+  'drivers',
+  'activity',
+  'profile',
+  'people',
+  'visits',
+  'tasks',
+  'dockSlots',
+];
 
 /**
  * The reads each stored collection feeds. A position's change (a move) re-reads
@@ -41,7 +59,10 @@ const READS_OF: Readonly<Record<string, readonly LiveRead[]>> = {
   users: ['drivers', 'profile', 'people'],
   drivers: ['drivers'],
   auditLogs: ['activity'],
+  yardVisits: ['visits'],
   storage: ['layout'],
+  yardTasks: ['tasks'],
+  dockAppointments: ['dockSlots'],
 };
 
 export interface LiveWork {

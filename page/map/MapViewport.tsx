@@ -354,7 +354,9 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
           onBlur={() => setFocusedId('')}
           style={{ width: canvas.width, height: canvas.height, transform: `scale(${zoom})` }}
           onPointerDown={(event) => {
-            if (editing || event.target !== event.currentTarget) return;
+            // A mouse pans from the bare canvas only; a finger pans from anywhere on
+            // it, trailers and spots included (a trailer is dragged by pressing and holding).
+            if (editing || (event.target !== event.currentTarget && event.pointerType !== 'touch')) return;
             const capture = gestures.current.press(
               { pointerId: event.pointerId, pointerType: event.pointerType, point: { x: event.clientX, y: event.clientY }, button: event.button },
               scroll(),

@@ -32,6 +32,10 @@ export interface PositionBoxProps {
   trailerBehaviour: TrailerBlockBehaviour;
   /** Outline while a dragged trailer is over the position. */
   dropTarget?: 'open' | 'taken';
+  /** Marked by a switcher task: the target it asks for, or the spot its trailer stands on. */
+  taskMark?: 'target' | 'trailer';
+  /** A dock with a slot starting within the hour: marked so the switchers see the door will be wanted. */
+  slotSoon?: boolean;
   /** Picked in row selection mode: the name gets a check mark. */
   picked?: boolean;
   /** Stacking: above all while dragged in the editor, next while selected there. */
@@ -76,6 +80,7 @@ function PositionBoxView({
   trailerSelected,
   trailerBehaviour,
   dropTarget,
+  taskMark,
   picked,
   stacking,
   editing,
@@ -86,6 +91,7 @@ function PositionBoxView({
   pickable,
   onKeyDown,
   children,
+  slotSoon,
 }: PositionBoxProps) {
   const dock = isDock(position);
   const occupied = trailer !== undefined;
@@ -96,7 +102,9 @@ function PositionBoxView({
     dock ? 'map-spot--dock' : 'map-spot--parking',
     occupied ? 'map-spot--occupied' : 'map-spot--open',
     dropTarget ? `map-spot--drop-${dropTarget}` : '',
+    taskMark ? `map-spot--task-${taskMark}` : '',
     editing ? 'map-spot--editing' : '',
+    slotSoon && dock ? 'map-spot--slot-soon' : '',
   ]
     .filter(Boolean)
     .join(' ');
@@ -135,6 +143,11 @@ function PositionBoxView({
           } as React.CSSProperties
         }
       >
+        {dock && slotSoon && (
+          <span className="slot-soon-mark" title="A dock slot starts within the hour" aria-label="Slot within the hour">
+            ◷
+          </span>
+        )}
         {dock && (
           <div className="dock-strip">
             <StackedText text={occupied ? position.name : 'DOCK'} />

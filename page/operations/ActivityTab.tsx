@@ -240,7 +240,7 @@ const ActivityRow = memo(function ActivityRow({
 }) {
   const { log } = entry;
   return (
-    <article className="activity-row">
+    <article className="activity-row" data-focus-scope={log.id}>
       <ActivityBadge action={log.action} />
       <div className="activity-main">
         <p className="activity-summary">{entry.summary}</p>

@@ -132,7 +132,7 @@ export function CustomersTab({ shown }: { shown: boolean }) {
             </thead>
             <tbody>
               {listed.map((customer) => (
-                <tr key={customer.id}>
+                <tr key={customer.id} data-focus-scope={customer.id}>
                   <td className="break-anywhere">
                     <strong>{customer.name}</strong>
                   </td>

@@ -53,7 +53,20 @@ describe('what each role sees', () => {
     seen.push(screen.queryByRole('button', { name: 'Deleted Activity' }) !== null);
 
     expect(seen).toEqual(expected);
-    expect(tabs.filter((tab) => tab !== 'Reports' && tab !== 'Users')).toEqual(['Yard', 'Trailer List', 'Customers', 'Activity']);
+    expect(tabs.filter((tab) => tab !== 'Reports' && tab !== 'Users' && tab !== 'Gate' && tab !== 'Docks')).toEqual(['Yard', 'Trailer List', 'Customers', 'Activity']);
+    // The gate is worked by admins and switcher drivers only.
+    expect(tabs.includes('Gate')).toBe(['admin', ' Admin ', 'switcher_driver'].includes(role));
+  });
+
+  it.each([
+    ['system_owner', true],
+    ['admin', true],
+    ['switcher_driver', true],
+    ['maker', false],
+    ['driver', false],
+  ])('the Docks tab for %s: %s', async (role, shown) => {
+    await renderDashboard(signedInCloud(role));
+    expect(screen.queryByRole('tab', { name: 'Docks' }) !== null).toBe(shown);
   });
 });
 

@@ -3,8 +3,10 @@
 import { useContext, useEffect, useState } from 'react';
 import { ActivityTab } from './ActivityTab';
 import { CustomersTab } from './CustomersTab';
+import { DocksView } from './docks/DocksView';
 import { DashboardHeader } from './DashboardHeader';
 import { DashboardSession } from './dashboardSession';
+import { GateTab } from './gate/GateTab';
 import { useDataSource } from './dataSource';
 import { DraftsContext } from './drafts/useDraft';
 import { ReportsTab } from './ReportsTab';
@@ -17,6 +19,7 @@ import { UserSummary } from './UserSummary';
 import { UsersTab } from './users/UsersTab';
 import { YardSelector } from './YardSelector';
 import { YardTab } from './YardTab';
+import { useFocusKeeper } from '../shell/useFocusKeeper';
 import './dashboard.css';
 
 export function DashboardView() {
@@ -27,9 +30,18 @@ export function DashboardView() {
     session.start();
     return () => session.stop();
   }, [session]);
+  // Focus stays with the user: on the title when the dashboard opens, and
+  // where each action leaves it (a card's own button, else the card, the
+  // next card or row, the section's heading; see focusKeeper.ts).
+  const frame = useFocusKeeper<HTMLDivElement>({
+    scopeAttributes: ['data-trailer-id', 'data-held-id', 'data-focus-scope'],
+    // A card gone to the other group leaves a held place where it was.
+    standIns: { 'data-trailer-id': 'data-held-id' },
+    landing: (root) => root.querySelector('h1'),
+  });
   return (
     <DashboardSessionContext.Provider value={session}>
-      <div className="dashboard">
+      <div className="dashboard" ref={frame}>
         <DashboardScreen />
       </div>
     </DashboardSessionContext.Provider>
@@ -64,20 +76,26 @@ function DashboardScreen() {
 /**
  * Every tab stays mounted once shown, so its searches and forms live as long
  * as the dashboard; a hidden tab renders no long lists. The reports view is
- * created on first use and afresh for another organization.
+ * created on first use and afresh for another organization; the Gate tab on
+ * first use.
  */
 function TabPanels() {
   const { tab, profile } = useDashboardState();
-  const { isManager, isSystemOwner } = useCapabilities();
+  const { isManager, isSystemOwner, canOperateTrailers } = useCapabilities();
   const organizationId = profile?.organizationId ?? '';
   const [reportsShown, setReportsShown] = useState(false);
+  const [gateShown, setGateShown] = useState(false);
   useEffect(() => {
     if (tab === 'reports') setReportsShown(true);
+    if (tab === 'gate') setGateShown(true);
   }, [tab]);
   return (
     <>
       <div className="tab-panel" hidden={tab !== 'yard'}>
         <YardTab />
+      </div>
+      <div className="tab-panel" hidden={tab !== 'docks'}>
+        <DocksView shown={tab === 'docks'} />
       </div>
       <div className="tab-panel" hidden={tab !== 'trailers'}>
         <TrailerListTab shown={tab === 'trailers'} />
@@ -96,6 +114,11 @@ function TabPanels() {
       {isSystemOwner && (
         <div className="tab-panel" hidden={tab !== 'users'}>
           <UsersTab shown={tab === 'users'} />
+        </div>
+      )}
+      {canOperateTrailers && (gateShown || tab === 'gate') && (
+        <div className="tab-panel" hidden={tab !== 'gate'}>
+          <GateTab shown={tab === 'gate'} />
         </div>
       )}
     </>

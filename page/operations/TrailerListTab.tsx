@@ -1,6 +1,7 @@
 // The Trailer List tab: the current yard's fleet register with its search,
 // and for the roles that keep the fleet the add form and removal. Adding and
 // removing are callables followed by the operations refresh.
+import { ArrivalLine } from './gate/ArrivalLine';
 import { useDeferredValue, useMemo, useState, type FormEvent, type InputHTMLAttributes } from 'react';
 import { RemovalCell } from './RemovalCell';
 import { MessageLine } from './StatusLine';
@@ -240,7 +241,7 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
             </thead>
             <tbody>
               {shownRows.slice(0, limit).map((row) => (
-                <tr key={row.trailer.id}>
+                <tr key={row.trailer.id} data-focus-scope={row.trailer.id}>
                   <td className="nowrap-cell">
                     <strong className="clipped" title={row.trailer.unitNumber || undefined}>
                       {row.trailer.unitNumber || '-'}
@@ -249,7 +250,10 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
                   <td className="nowrap-cell">
                     <StatusPill status={row.status} />
                   </td>
-                  <td className={wideCell(row.positionName)}>{row.positionName}</td>
+                  <td className={wideCell(row.positionName)}>
+                    {row.positionName}
+                    <ArrivalLine trailerId={row.trailer.id} className="arrival-line arrival-line--row" />
+                  </td>
                   <td className={wideCell(row.trailer.type)}>{row.trailer.type || '-'}</td>
                   <td className="nowrap-cell">{row.trailer.year || '-'}</td>
                   <td className={wideCell(row.makeModel)}>{row.makeModel || '-'}</td>

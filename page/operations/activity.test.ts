@@ -34,6 +34,11 @@ describe('summaries', () => {
     ['TRAILER_MOVED', { trailerUnitNumber: 'TR-1', fromPositionName: 'P-3', toPositionName: 'P-7' }, 'Ann moved TR-1 from P-3 to P-7.'],
     ['TRAILER_MOVED', { fromPositionId: 'p3' }, 'Ann moved Trailer from Unknown to Unknown.'],
     ['TRAILER_MOVED', {}, 'Ann moved Trailer from Unassigned to Unknown.'],
+    ['DOCK_SLOT_BOOKED', { newValues: { positionName: 'Dock 3', carrierName: 'Acme', reference: 'PO-7', startsAt: new Date(2027, 0, 4, 9, 30), endsAt: new Date(2027, 0, 4, 11) } }, 'Ann booked Dock 3 for Acme (PO-7) on 2027-01-04 09:30–11:00.'],
+    ['DOCK_SLOT_BOOKED', {}, 'Ann booked a dock for a carrier on an unknown time.'],
+    ['DOCK_SLOT_CHANGED', { oldValues: { positionName: 'Dock 1', startsAt: new Date(2027, 0, 4, 8), endsAt: new Date(2027, 0, 4, 9) }, newValues: { positionName: 'Dock 2', carrierName: 'Acme', startsAt: new Date(2027, 0, 4, 10), endsAt: new Date(2027, 0, 4, 11) } }, 'Ann moved the slot of Acme from Dock 1 on 2027-01-04 08:00–09:00 to Dock 2 on 2027-01-04 10:00–11:00.'],
+    ['DOCK_SLOT_CANCELLED', { newValues: { positionName: 'Dock 1', carrierName: 'Acme', reference: 'R', startsAt: new Date(2027, 0, 4, 8), endsAt: new Date(2027, 0, 4, 9) } }, 'Ann cancelled the slot of Acme (R) on Dock 1 on 2027-01-04 08:00–09:00.'],
+    ['DOCK_SLOT_NO_SHOW', { newValues: { positionName: 'Dock 1', carrierName: 'Acme', reference: 'R', startsAt: new Date(2027, 0, 4, 8), endsAt: new Date(2027, 0, 4, 9) } }, 'Ann marked the slot of Acme (R) on Dock 1 on 2027-01-04 08:00–09:00 as a no-show.'],
     ['TRAILER_ASSIGNED', { trailerUnitNumber: 'TR-1', customerName: 'Acme', driverName: 'Dee', newValues: { loadStatus: 'loaded' } }, 'Ann assigned TR-1 to Acme with driver Dee as loaded.'],
     ['TRAILER_ASSIGNED', {}, 'Ann assigned Trailer to Unknown Customer with driver Unknown Driver as unknown.'],
     ['TRAILER_SHIPPED_OUT', { trailerUnitNumber: 'TR-1', customerName: 'Acme' }, 'Ann shipped TR-1 out of the yard for Acme.'],
@@ -71,6 +76,10 @@ describe('summaries', () => {
     ['USER_PASSWORD_RESET', { targetUserName: 'Sam' }, 'Ann reset the password of Sam.'],
     ['USER_PASSWORD_CHANGED', {}, 'Ann changed their own password.'],
     ['USER_PASSWORD_CHANGED', { newValues: { firstSignIn: true } }, 'Ann chose their own password at first sign-in.'],
+    ['TRAILER_CHECKED_IN', { trailerUnitNumber: 'TR-1', carrierName: 'Blue Line', sealNumber: 'S-100' }, 'Ann checked TR-1 in at the gate from Blue Line, seal S-100.'],
+    ['TRAILER_CHECKED_IN', { trailerUnitNumber: 'TR-1' }, 'Ann checked TR-1 in at the gate from an unnamed carrier, no seal.'],
+    ['TRAILER_CHECKED_OUT', { trailerUnitNumber: 'TR-1', carrierName: 'Red Road', sealNumber: 'S-200', arrivalSealNumber: 'S-100' }, 'Ann checked TR-1 out at the gate with Red Road, seal S-200 (arrived with seal S-100).'],
+    ['TRAILER_CHECKED_OUT', { trailerUnitNumber: 'TR-1', carrierName: 'Red Road', sealNumber: 'S-100', arrivalSealNumber: 'S-100' }, 'Ann checked TR-1 out at the gate with Red Road, seal S-100.'],
     ['SOMETHING_NEW', {}, 'Ann performed SOMETHING_NEW.'],
     ['', {}, 'Ann performed an activity.'],
   ])('%s %j', (action, fields, expected) => {
@@ -85,10 +94,10 @@ describe('summaries', () => {
     expect(activitySummary(auditLog('a', { action: 'YARD_LAYOUT_SAVED', ...fields }))).toBe(`${name} saved the yard layout.`);
   });
 
-  it('knows 31 types, the three device and six people types among them; an unknown code is its own badge, an empty one "Activity"', () => {
-    expect(ACTIVITY_TYPES).toHaveLength(22 + 3 + 6);
-    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(22 + 3 + 6);
-    expect(ACTIVITY_TYPES.slice(25).map((type) => type.badge)).toEqual([
+  it('knows 42 types, the three device, six people, two gate, five task and four dock schedule types among them; an unknown code is its own badge, an empty one "Activity"', () => {
+    expect(ACTIVITY_TYPES).toHaveLength(22 + 3 + 6 + 2 + 5 + 4);
+    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(22 + 3 + 6 + 2 + 5 + 4);
+    expect(ACTIVITY_TYPES.slice(25, 31).map((type) => type.badge)).toEqual([
       'User Added',
       'Role Changed',
       'User Disabled',
@@ -96,6 +105,9 @@ describe('summaries', () => {
       'Password Reset',
       'Password Changed',
     ]);
+    expect(ACTIVITY_TYPES.slice(31, 33).map((type) => type.badge)).toEqual(['Checked In', 'Checked Out']);
+    // The dock schedule's come last, after the switcher tasks'.
+    expect(ACTIVITY_TYPES.slice(38).map((type) => type.badge)).toEqual(['Slot Booked', 'Slot Moved', 'Slot Cancelled', 'No-Show']);
     expect(activityBadge('TRAILER_MOVED')).toBe('Moved');
     expect(activityBadge('DEVICE_ENROLLMENT_REQUESTED')).toBe('Device Requested');
     expect(activityBadge('SOMETHING_NEW')).toBe('SOMETHING_NEW');

@@ -7,7 +7,7 @@
 // day key and lower-cased search text are computed once per read of the list
 // (`activityEntries`), and a keystroke only runs `includes` over them.
 import type { ActivityFields, AuditLog } from './records';
-import { text } from './records';
+import { text, timeMillis } from './records';
 
 export interface ActivityType {
   code: string;
@@ -52,6 +52,20 @@ export const ACTIVITY_TYPES: readonly ActivityType[] = [
   { code: 'USER_ENABLED', badge: 'User Enabled', filterLabel: 'User enabled' },
   { code: 'USER_PASSWORD_RESET', badge: 'Password Reset', filterLabel: 'Password reset' },
   { code: 'USER_PASSWORD_CHANGED', badge: 'Password Changed', filterLabel: 'Password changed' },
+  // The gate.
+  { code: 'TRAILER_CHECKED_IN', badge: 'Checked In', filterLabel: 'Checked in at the gate' },
+  { code: 'TRAILER_CHECKED_OUT', badge: 'Checked Out', filterLabel: 'Checked out at the gate' },
+  // Switcher tasks: the office requests a move, a switcher takes it, the move closes it.
+  { code: 'TASK_CREATED', badge: 'Move Requested', filterLabel: 'Move requested' },
+  { code: 'TASK_STARTED', badge: 'Task Started', filterLabel: 'Task started' },
+  { code: 'TASK_DONE', badge: 'Task Done', filterLabel: 'Task done' },
+  { code: 'TASK_DECLINED', badge: 'Task Declined', filterLabel: 'Task declined' },
+  { code: 'TASK_CANCELLED', badge: 'Task Cancelled', filterLabel: 'Task cancelled' },
+  // The dock schedule.
+  { code: 'DOCK_SLOT_BOOKED', badge: 'Slot Booked', filterLabel: 'Dock slot booked' },
+  { code: 'DOCK_SLOT_CHANGED', badge: 'Slot Moved', filterLabel: 'Dock slot moved' },
+  { code: 'DOCK_SLOT_CANCELLED', badge: 'Slot Cancelled', filterLabel: 'Dock slot cancelled' },
+  { code: 'DOCK_SLOT_NO_SHOW', badge: 'No-Show', filterLabel: 'Dock slot no-show' },
 ];
 
 const typesByCode = new Map(ACTIVITY_TYPES.map((type) => [type.code, type]));
@@ -92,6 +106,23 @@ export function roleWords(role: string): string {
 /** The account a people record is about: its name, else its e-mail, else "a user". */
 function subjectOf(log: Pick<ActivityFields, 'targetUserName' | 'targetUserEmail'>): string {
   return log.targetUserName || log.targetUserEmail || 'a user';
+}
+
+/** Where a task's record says the trailer goes: "D3", or any open parking spot for a pull from the door. */
+function taskTarget(log: ActivityFields): string {
+  if (log.taskKind === 'pull_from_door') return log.toPositionName || 'any open parking spot';
+  return log.toPositionName || 'its target';
+}
+
+const TASK_LEFT_YARD: Record<string, string> = {
+  shipped_out: 'shipped out',
+  transferred: 'transferred to another yard',
+  removed: 'removed from the fleet',
+  checked_out: 'checked out at the gate',
+};
+
+function sealText(seal: string): string {
+  return seal ? `seal ${seal}` : 'no seal';
 }
 
 /** The record's one-sentence summary. */
@@ -172,9 +203,63 @@ export function activitySummary(log: ActivityFields): string {
       return log.newValues.firstSignIn === true
         ? `${actor} chose their own password at first sign-in.`
         : `${actor} changed their own password.`;
+    case 'TRAILER_CHECKED_IN':
+      return `${actor} checked ${trailer} in at the gate from ${log.carrierName || 'an unnamed carrier'}, ${sealText(log.sealNumber)}.`;
+    case 'TRAILER_CHECKED_OUT': {
+      const changed =
+        log.arrivalSealNumber && log.arrivalSealNumber !== log.sealNumber ? ` (arrived with seal ${log.arrivalSealNumber})` : '';
+      return `${actor} checked ${trailer} out at the gate with ${log.carrierName || 'an unnamed carrier'}, ${sealText(log.sealNumber)}${changed}.`;
+    }
+    case 'TASK_CREATED': {
+      const priority = log.priority ? `, ${log.priority} priority` : '';
+      const forWhom = log.assignedToName ? `, for ${log.assignedToName}` : '';
+      const what =
+        log.taskKind === 'pull_from_door'
+          ? `${trailer} pulled from the door`
+          : log.taskKind === 'spot_at_door'
+            ? `${trailer} spotted at ${taskTarget(log)}`
+            : `a move of ${trailer} to ${taskTarget(log)}`;
+      return `${actor} requested ${what}${priority}${forWhom}.`;
+    }
+    case 'TASK_STARTED':
+      return `${actor} started the task to move ${trailer} to ${taskTarget(log)}.`;
+    case 'TASK_DONE':
+      return `${actor} completed the task for ${trailer} by moving it to ${taskTarget(log)}.`;
+    case 'TASK_DECLINED':
+      return `${actor} declined the task for ${trailer}${log.taskReason ? ` (${log.taskReason})` : ''}.`;
+    case 'TASK_CANCELLED': {
+      const left = TASK_LEFT_YARD[log.taskReason];
+      return left
+        ? `${actor} cancelled the task for ${trailer}, which was ${left}.`
+        : `${actor} cancelled the task for ${trailer}.`;
+    }
+    case 'DOCK_SLOT_BOOKED':
+      return `${actor} booked ${newValue('positionName') || 'a dock'} for ${slotWho(log)} on ${slotTimes(log.newValues)}.`;
+    case 'DOCK_SLOT_CHANGED':
+      return `${actor} moved the slot of ${slotWho(log)} from ${oldValue('positionName') || 'a dock'} on ${slotTimes(log.oldValues)} to ${newValue('positionName') || 'a dock'} on ${slotTimes(log.newValues)}.`;
+    case 'DOCK_SLOT_CANCELLED':
+      return `${actor} cancelled the slot of ${slotWho(log)} on ${newValue('positionName') || 'a dock'} on ${slotTimes(log.newValues)}.`;
+    case 'DOCK_SLOT_NO_SHOW':
+      return `${actor} marked the slot of ${slotWho(log)} on ${newValue('positionName') || 'a dock'} on ${slotTimes(log.newValues)} as a no-show.`;
     default:
       return `${actor} performed ${log.action || 'an activity'}.`;
   }
+}
+
+/** "Acme Freight (PO-7)": the carrier and reference of a dock slot's record. */
+function slotWho(log: ActivityFields): string {
+  const carrier = text(log.newValues.carrierName) || 'a carrier';
+  const reference = text(log.newValues.reference);
+  return reference ? `${carrier} (${reference})` : carrier;
+}
+
+/** "2027-01-04 10:00–11:30" on the device's clock. */
+function slotTimes(values: ActivityFields['newValues']): string {
+  const starts = timeMillis(values.startsAt);
+  const ends = timeMillis(values.endsAt);
+  if (starts === undefined || ends === undefined) return 'an unknown time';
+  const clock = (ms: number) => `${twoDigits(new Date(ms).getHours())}:${twoDigits(new Date(ms).getMinutes())}`;
+  return `${localDayKey(new Date(starts))} ${clock(starts)}–${clock(ends)}`;
 }
 
 function twoDigits(value: number): string {

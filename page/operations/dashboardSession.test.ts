@@ -41,9 +41,11 @@ describe('sign-in handling', () => {
         'query yardPositions',
         'read yards/N',
         'query trailerAssignments',
+        'query yardVisits',
         'query customers',
         'query auditLogs',
         'query users',
+        'query yardTasks',
       ]),
     );
     const state = session.getState();

@@ -50,10 +50,12 @@ import {
 } from './records';
 import { draftScope, DraftStore, unlessEmpty, type DraftScope } from './drafts/draftStore';
 import { capabilities, readsDriverList } from './roles';
+import { readYardTask, taskSwitchers, type YardTask } from './tasks/taskModel';
 import { applyTheme, initialTheme, type Theme } from './theme';
 import { pickCurrentYard, sortYards, yardSwitchRefusal, type NotesEdit } from './yards';
+import { readVisit, type YardVisit } from './gate/gate';
 
-export type DashboardTab = 'yard' | 'trailers' | 'customers' | 'reports' | 'activity' | 'users';
+export type DashboardTab = 'yard' | 'docks' | 'trailers' | 'customers' | 'reports' | 'activity' | 'users' | 'gate';
 
 /** One status line per screen area; a new text replaces the old one. */
 export interface MessageSlots {
@@ -96,6 +98,8 @@ export interface DashboardState {
   /** Positions of every yard. */
   positions: YardPosition[];
   assignments: TrailerAssignment[];
+  /** Every stay of a trailer in a yard, the open ones and the closed. */
+  visits: YardVisit[];
   /** Every customer, removed ones included, sorted by name. */
   customers: Customer[];
   drivers: UserProfile[];
@@ -104,6 +108,10 @@ export interface DashboardState {
   /** The list holds only the newest records; older ones are still being read. */
   activityOlderLoading: boolean;
   archive: DeletedAuditLog[];
+  /** Switcher tasks of every yard, in every status. */
+  tasks: YardTask[];
+  /** Who a manager may give a task to: the active users who operate trailers. */
+  taskSwitchers: UserProfile[];
   /** '' when there is no yard. */
   currentYardId: string;
   loadedYard: Yard | null;
@@ -137,10 +145,13 @@ const EMPTY_LISTS = {
   trailers: [],
   positions: [],
   assignments: [],
+  visits: [],
   customers: [],
   drivers: [],
   activity: [],
   archive: [],
+  tasks: [],
+  taskSwitchers: [],
   currentYardId: '',
   loadedYard: null,
 } satisfies Partial<DashboardState>;
@@ -235,6 +246,8 @@ export class DashboardSession {
   private readsStartedFor = -1;
   /** Told when the organization's people changed (the Users tab re-reads them). */
   private readonly peopleListeners = new Set<() => void>();
+  /** Told when the organization's dock slots changed (the Docks view and the map re-read them). */
+  private readonly dockSlotListeners = new Set<() => void>();
 
   constructor(
     private readonly source: DataSource,
@@ -381,6 +394,12 @@ export class DashboardSession {
   onPeopleChange(listener: () => void): () => void {
     this.peopleListeners.add(listener);
     return () => this.peopleListeners.delete(listener);
+  }
+
+  /** Registers work to run when the organization's dock slots change; returns the unregister. */
+  onDockSlotsChange(listener: () => void): () => void {
+    this.dockSlotListeners.add(listener);
+    return () => this.dockSlotListeners.delete(listener);
   }
 
   /**
@@ -542,9 +561,11 @@ export class DashboardSession {
         this.readTrailers(),
         this.loader.load(profile.organizationId, this.current.currentYardId),
         this.readAssignments(),
+        this.readVisits(),
         this.readCustomers(),
         this.readActivity(),
         readsDriverList(profile.role) ? this.readDrivers() : Promise.resolve(),
+        this.readTasks(),
       ]);
       if (this.isStale(generation)) return;
       this.setMessage('main', '');
@@ -598,14 +619,30 @@ export class DashboardSession {
     );
   }
 
+  async readVisits(): Promise<void> {
+    await this.readCollection('yardVisits', (documents) => this.set({ visits: documents.map(readVisit) }));
+  }
+
   async readCustomers(): Promise<void> {
     await this.readCollection('customers', (documents) =>
       this.set({ customers: sortCustomers(documents.map(readCustomer)) }),
     );
   }
 
+  async readTasks(): Promise<void> {
+    await this.readCollection('yardTasks', (documents) => this.set({ tasks: documents.map(readYardTask) }));
+  }
+
   async readDrivers(): Promise<void> {
-    await this.readCollection('users', (documents) => this.set({ drivers: driverList(documents.map(readUserProfile)) }));
+    await this.readCollection('users', (documents) => {
+      const users = documents.map(readUserProfile);
+      this.set({ drivers: driverList(users), taskSwitchers: taskSwitchers(users) });
+    });
+  }
+
+  /** Read when a manager opens the request form; the driver list's read brings them too. */
+  async readTaskSwitchers(): Promise<void> {
+    await this.readCollection('users', (documents) => this.set({ taskSwitchers: taskSwitchers(documents.map(readUserProfile)) }));
   }
 
   /**
@@ -743,14 +780,24 @@ export class DashboardSession {
         return this.readAssignments();
       case 'customers':
         return this.readCustomers();
-      case 'drivers':
-        return readsDriverList(this.current.profile?.role ?? '') ? this.readDrivers() : undefined;
+      case 'visits':
+        return this.readVisits();
+      case 'drivers': {
+        const role = this.current.profile?.role ?? '';
+        if (readsDriverList(role)) return this.readDrivers();
+        return capabilities(role).isManager ? this.readTaskSwitchers() : undefined;
+      }
       case 'activity':
         return this.readNewestActivity(activityIds);
       case 'profile':
         return this.rereadProfile();
+      case 'tasks':
+        return this.readTasks();
       case 'people':
         for (const listener of this.peopleListeners) listener();
+        return;
+      case 'dockSlots':
+        for (const listener of this.dockSlotListeners) listener();
         return;
     }
   }

@@ -15,7 +15,10 @@ export type OrganizationCollection =
   | 'customers'
   | 'users'
   | 'auditLogs'
-  | 'yardPositions';
+  | 'yardPositions'
+  | 'yardTasks'
+  | 'yardVisits'
+  | 'dockAppointments';
 
 export type DocumentCollection = 'users' | 'yards' | 'organizations';
 
@@ -49,7 +52,17 @@ export type CallableName =
   | 'disableUser'
   | 'enableUser'
   | 'resetUserPassword'
-  | 'changeMyPassword';
+  | 'changeMyPassword'
+  | 'createYardTask'
+  | 'startYardTask'
+  | 'declineYardTask'
+  | 'cancelYardTask'
+  | 'checkInTrailer'
+  | 'checkOutTrailer'
+  | 'bookDockSlot'
+  | 'changeDockSlot'
+  | 'cancelDockSlot'
+  | 'markDockSlotNoShow';
 
 /** The signed-in account. */
 export interface Account {

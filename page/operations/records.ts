@@ -131,6 +131,15 @@ export interface ActivityFields {
   /** People records: the account the change was made to. */
   targetUserName: string;
   targetUserEmail: string;
+  /** Switcher task records: the task's kind and priority, who it is for, and the decline or cancel reason. */
+  taskKind: string;
+  priority: string;
+  assignedToName: string;
+  taskReason: string;
+  /** Gate records: the truck's carrier, the seal it came or left with, and the arrival seal a departure replaced. */
+  carrierName: string;
+  sealNumber: string;
+  arrivalSealNumber: string;
 }
 
 export interface AuditLog extends ActivityFields {
@@ -285,6 +294,13 @@ function readActivityFields(data: DocumentFields): ActivityFields {
     deviceOwnerName: text(data.deviceOwnerName),
     targetUserName: text(data.targetUserName),
     targetUserEmail: text(data.targetUserEmail),
+    taskKind: text(data.taskKind),
+    priority: text(data.priority),
+    assignedToName: text(data.assignedToName),
+    taskReason: text(data.reason),
+    carrierName: text(data.carrierName),
+    sealNumber: text(data.sealNumber),
+    arrivalSealNumber: text(data.arrivalSealNumber),
   };
 }
 

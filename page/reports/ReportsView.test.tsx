@@ -56,13 +56,13 @@ describe('reports view', () => {
     expect(cloud.journal).toEqual([]);
   });
 
-  it('reads the snapshot in seven reads at once, then shows the inventory', async () => {
+  it('reads the snapshot in eight reads at once, then shows the inventory', async () => {
     const cloud = reportsCloud();
     show(cloud, ' System_Owner ');
     expect(screen.getByText('Loading report…')).toBeInTheDocument();
     expect(exportButtons().every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
     expect(cloud.journal.sort()).toEqual(
-      ['query auditLogs', 'query customers', 'query trailerAssignments', 'query trailers', 'query yardPositions', 'query yards', `read organizations/${ORG}`].sort(),
+      ['query auditLogs', 'query customers', 'query dockAppointments', 'query trailerAssignments', 'query trailers', 'query yardPositions', 'query yardVisits', 'query yards', `read organizations/${ORG}`].sort(),
     );
     expect(await screen.findByRole('heading', { name: 'Trellik — Current Yard Inventory' })).toBeInTheDocument();
     expect(screen.getByText('All company yards | All customers | Current snapshot')).toBeInTheDocument();

@@ -18,7 +18,9 @@ import { loadReportData } from './reportData';
 import {
   buildReport,
   deviceTimeZone,
+  doorsNote,
   eventsNote,
+  hasDateRange,
   initialRange,
   organizationLine,
   prepareReports,
@@ -37,6 +39,7 @@ import { onSavedFile, savedText, savingText } from './savedFiles';
 import { loadXlsxWriter, reportWorkbook, XLSX_MEDIA_TYPE } from './xlsx';
 import { text } from '../operations/records';
 import { useRevealLimit } from '../operations/useRevealLimit';
+import { DoorUtilisationChart } from '../operations/docks/DoorUtilisationChart';
 import './reports.css';
 
 export const LOAD_FAILED = 'Unable to load reports. Try Refresh Report.';
@@ -189,6 +192,8 @@ function Reports({ organizationId }: { organizationId: string }) {
   }
 
   const events = filters.type === 'events';
+  const dated = hasDateRange(filters.type);
+  const doors = filters.type === 'doors';
   return (
     <section className="dash-panel reports-view">
       <div className="report-controls">
@@ -226,22 +231,24 @@ function Reports({ organizationId }: { organizationId: string }) {
               {events && <option value={UNKNOWN_YARD}>Yard not recorded</option>}
             </select>
           </label>
-          <label className="field">
-            <span className="field-label">Customer</span>
-            <select
-              aria-label="Customer"
-              value={filters.customer}
-              onChange={(event) => setFilters((now) => ({ ...now, customer: event.target.value }))}
-            >
-              <option value="">All customers</option>
-              {data?.customers.map((customer) => (
-                <option key={customer.id} value={customer.id}>
-                  {text(customer.data.name)}
-                </option>
-              ))}
-            </select>
-          </label>
-          {events && (
+          {!doors && (
+            <label className="field">
+              <span className="field-label">Customer</span>
+              <select
+                aria-label="Customer"
+                value={filters.customer}
+                onChange={(event) => setFilters((now) => ({ ...now, customer: event.target.value }))}
+              >
+                <option value="">All customers</option>
+                {data?.customers.map((customer) => (
+                  <option key={customer.id} value={customer.id}>
+                    {text(customer.data.name)}
+                  </option>
+                ))}
+              </select>
+            </label>
+          )}
+          {dated && (
             <>
               <label className="field">
                 <span className="field-label">From</span>
@@ -301,6 +308,8 @@ function Reports({ organizationId }: { organizationId: string }) {
           <p className="report-scope">{report.scope}</p>
           <p className="report-meta">{organizationLine(report)}</p>
           {events && <p className="report-note">{eventsNote(deviceTimeZone())}</p>}
+          {doors && <p className="report-note">{doorsNote(deviceTimeZone())}</p>}
+          {doors && <DoorUtilisationChart rows={report.table.rows} />}
           <ReportTableView table={report.table} all={printAll} />
           {report.table.rows.length === 0 && <p className="report-empty">{NO_RECORDS}</p>}
         </div>

@@ -342,3 +342,52 @@ describe('filters and lines', () => {
     expect(withReportType({ ...ALL, type: 'events', yard }, type).yard).toBe(expected);
   });
 });
+
+describe('the gate log report', () => {
+  const visits = [
+    stored('v1', {
+      trailerUnitNumber: 'TR-1',
+      yardId: 'N',
+      customerId: 'acme',
+      arrivedAt: new Date(2025, 2, 5, 8, 0),
+      arrivalKind: 'gate',
+      arrivedByName: 'Gus Guard',
+      carrierName: 'Blue Line',
+      truckDriverName: 'Sam',
+      tractorPlate: 'KX-1',
+      sealNumber: 'S-1',
+      reference: 'BOL-7',
+      inspection: 'damaged',
+      inspectionNote: 'dent',
+      departedAt: new Date(2025, 2, 6, 9, 30),
+      departureKind: 'gate',
+      departedByName: 'Gus Guard',
+      departureCarrierName: 'Red Road',
+      departureSealNumber: 'S-2',
+    }),
+    stored('v2', { trailerUnitNumber: 'TR-2', yardId: 'S', arrivedAt: new Date(2025, 2, 6, 7, 0), arrivalKind: 'returned', inspection: 'not_checked', departedAt: null }),
+  ];
+  it('lists every arrival and departure newest first, with what the gate recorded', () => {
+    const built = table({ visits }, { type: 'gate' });
+    expect(built.headers).toEqual(['Date / Time', 'Direction', 'Trailer', 'Carrier', 'Truck Driver', 'Tractor Plate', 'Seal', 'Reference', 'Inspection', 'By']);
+    expect(built.rows.map((row) => row.slice(1))).toEqual([
+      ['Out', 'TR-1', 'Red Road', '', '', 'S-2', '', '', 'Gus Guard'],
+      ['In (returned)', 'TR-2', '', '', '', '', '', 'Not checked', 'Not recorded'],
+      ['In', 'TR-1', 'Blue Line', 'Sam', 'KX-1', 'S-1', 'BOL-7', 'Damaged: dent', 'Gus Guard'],
+    ]);
+  });
+  it.each([
+    [{ yard: 'S' }, ['TR-2']],
+    [{ customer: 'acme' }, ['TR-1', 'TR-1']],
+    [{ from: '2025-03-06', through: '2025-03-06' }, ['TR-1', 'TR-2']],
+    [{ through: '2025-03-05' }, ['TR-1']],
+  ])('filters %j', (filters, units) => {
+    expect(table({ visits }, { type: 'gate', ...filters }).rows.map((row) => row[2])).toEqual(units);
+  });
+  it('has a period like the arrivals and departures', () => {
+    const filters: ReportFilters = { ...ALL, type: 'gate', from: '2025-03-06', through: '2025-03-05' };
+    expect(rangeInvalid(filters)).toBe(true);
+    expect(scopeLine(prepareReports(data()), { ...filters, from: '' })).toBe('All company yards | All customers | Beginning through 2025-03-05');
+    expect(reportFileBaseName('gate', new Date(2025, 2, 7))).toBe('trellik-gate-2025-03-07');
+  });
+});

@@ -13,18 +13,27 @@
 // does not depend on the filters (lookups, conversions, formatting, sorting)
 // is done once per snapshot by `prepareReports`; a filter change then only
 // selects and, for the summary, counts.
+import { directionLabel, gateCrossings, INSPECTION_LABELS, readVisit, type Inspection } from '../operations/gate/gate';
 import type { StoredDocument } from '../operations/records';
 import { text } from '../operations/records';
+import { doorUtilisation, occupiedSpans } from '../operations/docks/doorUtilisation';
 
-export type ReportType = 'inventory' | 'customers' | 'events';
+export type ReportType = 'inventory' | 'customers' | 'events' | 'gate' | 'doors';
 
 export const REPORT_TITLES: Record<ReportType, string> = {
   inventory: 'Current Yard Inventory',
   customers: 'Customer Trailer Summary',
   events: 'Arrivals & Departures',
+  gate: 'Gate Log',
+  doors: 'Door Utilisation',
 };
 
-export const REPORT_TYPES: readonly ReportType[] = ['inventory', 'customers', 'events'];
+export const REPORT_TYPES: readonly ReportType[] = ['inventory', 'customers', 'events', 'gate', 'doors'];
+
+/** The reports filtered by a period: From and Through apply to them. */
+export function hasDateRange(type: ReportType): boolean {
+  return type === 'events' || type === 'gate' || type === 'doors';
+}
 
 /** The yard filter value that selects events with no recorded yard. */
 export const UNKNOWN_YARD = 'unknown';
@@ -37,6 +46,10 @@ export interface ReportData {
   customers: StoredDocument[];
   yards: StoredDocument[];
   events: StoredDocument[];
+  /** The stays of trailers in yards (the gate log); absent in snapshots read before they existed. */
+  visits?: StoredDocument[];
+  /** The dock schedule's slots (the door utilisation); none when not read. */
+  dockSlots?: StoredDocument[];
   /** The organization document's fields; empty when it does not exist. */
   organization: Record<string, unknown>;
   /** When the load completed. */
@@ -198,6 +211,8 @@ export interface PreparedReports {
   inventory: InventoryRow[];
   /** Every return and shipment with a time, newest first, before any filter. */
   events: EventEntry[];
+  /** Every arrival and departure of a visit, newest first, before any filter. */
+  gate: EventEntry[];
   yardNames: Map<string, string>;
   customerNames: Map<string, string>;
 }
@@ -295,6 +310,36 @@ function eventEntries(data: ReportData, labels: Map<string, string>): EventEntry
   return entries.sort((a, b) => b.millis - a.millis);
 }
 
+function gateEntries(data: ReportData): EventEntry[] {
+  const crossings = gateCrossings((data.visits ?? []).map(readVisit));
+  return crossings.map((entry) => {
+    const date = new Date(entry.atMillis);
+    const { visit } = entry;
+    const inspection =
+      entry.direction === 'in'
+        ? [INSPECTION_LABELS[visit.inspection as Inspection] ?? '', visit.inspectionNote].filter(Boolean).join(': ')
+        : '';
+    return {
+      millis: entry.atMillis,
+      day: dayKey(date),
+      yardId: visit.yardId,
+      customerId: visit.customerId,
+      cells: [
+        formatDateTime(date),
+        directionLabel(entry),
+        visit.trailerUnitNumber || visit.trailerId || 'Unknown',
+        entry.carrierName,
+        entry.truckDriverName,
+        entry.tractorPlate,
+        entry.sealNumber,
+        entry.direction === 'in' ? visit.reference : '',
+        inspection,
+        entry.byName || 'Not recorded',
+      ],
+    };
+  });
+}
+
 export function prepareReports(data: ReportData): PreparedReports {
   const yardNames = yardLabels(data.yards);
   const customerNames = new Map<string, string>();
@@ -305,6 +350,7 @@ export function prepareReports(data: ReportData): PreparedReports {
     data,
     inventory: inventoryRows(data, yardNames, customerNames),
     events: eventEntries(data, yardNames),
+    gate: gateEntries(data),
     yardNames,
     customerNames,
   };
@@ -316,6 +362,19 @@ export function prepareReports(data: ReportData): PreparedReports {
 export const INVENTORY_HEADERS = ['Trailer', 'Yard', 'Position', 'Customer', 'Status', 'Notes'];
 export const CUSTOMER_HEADERS = ['Customer', 'Yard', 'Total', 'Available', 'Empty', 'Loaded', 'Other'];
 export const EVENT_HEADERS = ['Date / Time', 'Event', 'Trailer', 'Yard', 'Customer', 'Driver', 'Recorded By'];
+export const GATE_HEADERS = [
+  'Date / Time',
+  'Direction',
+  'Trailer',
+  'Carrier',
+  'Truck Driver',
+  'Tractor Plate',
+  'Seal',
+  'Reference',
+  'Inspection',
+  'By',
+];
+export const DOOR_HEADERS = ['Date', 'Yard', 'Door', 'Hours Booked', 'Booked %', 'Hours Occupied', 'Occupied %'];
 
 function filteredInventory(prepared: PreparedReports, filters: ReportFilters): InventoryRow[] {
   if (!filters.yard && !filters.customer) return prepared.inventory;
@@ -347,10 +406,10 @@ function customerSummary(rows: InventoryRow[]): Cell[][] {
   return [...groups.values()].sort((a, b) => textOrder.compare(a[0] as string, b[0] as string));
 }
 
-function eventRows(prepared: PreparedReports, filters: ReportFilters): Cell[][] {
+function eventRows(prepared: PreparedReports, filters: ReportFilters, entries = prepared.events): Cell[][] {
   const { from, through, yard, customer } = filters;
   const rows: Cell[][] = [];
-  for (const entry of prepared.events) {
+  for (const entry of entries) {
     if (from && entry.day < from) continue;
     if (through && entry.day > through) continue;
     if (yard === UNKNOWN_YARD ? entry.yardId !== '' : yard && entry.yardId !== yard) continue;
@@ -378,7 +437,31 @@ export function reportTable(prepared: PreparedReports, filters: ReportFilters): 
       return { headers: CUSTOMER_HEADERS, rows: customerSummary(filteredInventory(prepared, filters)) };
     case 'events':
       return { headers: EVENT_HEADERS, rows: eventRows(prepared, filters) };
+    case 'gate':
+      return { headers: GATE_HEADERS, rows: eventRows(prepared, filters, prepared.gate) };
+    case 'doors':
+      return { headers: DOOR_HEADERS, rows: doorRows(prepared, filters) };
   }
+}
+
+const hundredths = (value: number) => Math.round(value * 100) / 100;
+// The occupied spans depend on the snapshot only: made once per snapshot.
+const occupiedOf = new WeakMap<PreparedReports, ReturnType<typeof occupiedSpans>>();
+
+function doorRows(prepared: PreparedReports, filters: ReportFilters): Cell[][] {
+  const { data } = prepared;
+  const input = { positions: data.positions, events: data.events, dockSlots: data.dockSlots ?? [], generated: data.generated };
+  let occupied = occupiedOf.get(prepared);
+  if (!occupied) occupiedOf.set(prepared, (occupied = occupiedSpans(input)));
+  return doorUtilisation(input, filters.yard, filters.from, filters.through, occupied).map((row) => [
+    row.day,
+    yardLabel(prepared.yardNames, row.yardId),
+    row.door,
+    hundredths(row.hoursBooked),
+    hundredths((100 * row.hoursBooked) / row.dayHours),
+    hundredths(row.hoursOccupied),
+    hundredths((100 * row.hoursOccupied) / row.dayHours),
+  ]);
 }
 
 // ---------------------------------------------------------------------------
@@ -386,7 +469,7 @@ export function reportTable(prepared: PreparedReports, filters: ReportFilters): 
 
 /** From after Through, both set, for the events report only. */
 export function rangeInvalid(filters: ReportFilters): boolean {
-  return filters.type === 'events' && filters.from !== '' && filters.through !== '' && filters.from > filters.through;
+  return hasDateRange(filters.type) && filters.from !== '' && filters.through !== '' && filters.from > filters.through;
 }
 
 /** The filters after choosing another report type: "Yard not recorded" exists for events only. */
@@ -397,9 +480,9 @@ export function withReportType(filters: ReportFilters, type: ReportType): Report
 export function scopeLine(prepared: PreparedReports, filters: ReportFilters): string {
   const yard =
     filters.yard === UNKNOWN_YARD ? NOT_RECORDED_YARD : prepared.yardNames.get(filters.yard) || 'All company yards';
-  const customer = prepared.customerNames.get(filters.customer) || 'All customers';
+  const customer = filters.type === 'doors' ? 'All dock doors' : prepared.customerNames.get(filters.customer) || 'All customers';
   const period =
-    filters.type === 'events' ? `${filters.from || 'Beginning'} through ${filters.through || 'Today'}` : 'Current snapshot';
+    hasDateRange(filters.type) ? `${filters.from || 'Beginning'} through ${filters.through || 'Today'}` : 'Current snapshot';
   return `${yard} | ${customer} | ${period}`;
 }
 
@@ -429,4 +512,11 @@ export const EVENTS_NOTE_PREFIX =
 
 export function eventsNote(timeZone: string): string {
   return `${EVENTS_NOTE_PREFIX}${timeZone}.`;
+}
+
+export const DOORS_NOTE_PREFIX =
+  'Hours booked count dock slots that are booked, arrived, at the door or done; cancelled slots and no-shows are left out. Hours occupied come from recorded moves onto and off each door; a trailer on a door with no recorded arrival counts from the door’s last recorded departure, else from the start of the range. Each day counts its own hours. Time zone: ';
+
+export function doorsNote(timeZone: string): string {
+  return `${DOORS_NOTE_PREFIX}${timeZone}.`;
 }

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FunctionsError } from 'firebase/functions';
 import { DeviceAccessScreen, ownerListPeriodMs } from './DeviceAccessScreen';
-import { unreachableRetryingText, unreachableText } from './deviceAccessModel';
+import { serverSlowRetryingText, serverSlowText, unreachableRetryingText, unreachableText } from './deviceAccessModel';
 import { reconnectPeriodMs } from './repeating';
 import type { EnrollmentClient } from './enrollmentClient';
 import { rememberedEmailKey } from './rememberedEmail';
@@ -143,13 +143,19 @@ describe('sign in', () => {
       [
         ['auth/invalid-credential', 'The e-mail address or password is not correct.'],
         ['auth/too-many-requests', 'Too many sign-in attempts. Wait a few minutes, then try again.'],
+        // What the SDK makes of the server's refusal while its password checks are all taken.
+        [
+          'auth/too-many-requests',
+          'The server is busy signing others in. Please try again in a moment.',
+          'Firebase: The server is busy signing others in. Please try again in a moment. (auth/too-many-requests).',
+        ],
         ['auth/network-request-failed', 'The Trellik server cannot be reached. Check the connection and try again.'],
         ['auth/user-disabled', 'This account has been disabled. Ask your system owner for help.'],
         ['auth/something-new', 'Firebase: Error (auth/something-new).'],
-      ] as const
-    ).map(([code, text]): [string, unknown, string] => [
-      `the SDK's ${code} in plain words`,
-      Object.assign(new Error(`Firebase: Error (${code}).`), { code }),
+      ] as ReadonlyArray<readonly [string, string, string?]>
+    ).map(([code, text, message]): [string, unknown, string] => [
+      `the SDK's ${code}${message ? ' with the server\'s busy message' : ''} in plain words`,
+      Object.assign(new Error(message ?? `Firebase: Error (${code}).`), { code }),
       text,
     ]),
   ])('shows %s, staying signed out', async (_, failure, text) => {
@@ -159,6 +165,28 @@ describe('sign in', () => {
     await signIn(user);
     expect(await screen.findByRole('alert')).toHaveTextContent(text);
     expect(screen.getByRole('button', { name: 'Sign in' })).toBeEnabled();
+  });
+
+  it.each([
+    ['the server answers when asked again: it did not answer in time', true, 'The Trellik server did not answer in time. It may be busy; please try again.'],
+    ['the server does not answer either: it cannot be reached', false, 'The Trellik server cannot be reached. Check the connection and try again.'],
+  ])('after a sign-in that got no answer, %s', async (_, answers, text) => {
+    const client = fakeClient();
+    client.signIn.mockRejectedValue(Object.assign(new Error('Firebase: Error (auth/network-request-failed).'), { code: 'auth/network-request-failed' }));
+    client.serverAnswers.mockResolvedValue(answers);
+    const { user } = show(client);
+    await signIn(user);
+    expect(await screen.findByRole('alert')).toHaveTextContent(text);
+    expect(client.serverAnswers).toHaveBeenCalledTimes(1);
+  });
+
+  it('asks the server again only after a failure without an answer', async () => {
+    const client = fakeClient();
+    client.signIn.mockRejectedValue(Object.assign(new Error('Firebase: Error (auth/invalid-credential).'), { code: 'auth/invalid-credential' }));
+    const { user } = show(client);
+    await signIn(user);
+    expect(await screen.findByRole('alert')).toHaveTextContent('The e-mail address or password is not correct.');
+    expect(client.serverAnswers).not.toHaveBeenCalled();
   });
 
   it('stays on the signed-out view with the error when entering fails after sign-in', async () => {
@@ -537,6 +565,19 @@ describe('when the server cannot be reached', () => {
     await tick(reconnectPeriodMs);
     expect(await screen.findByText('Approved')).toBeInTheDocument();
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
+
+  it('says the server did not answer in time, not that it is missing, when it answers its health check', async () => {
+    const client = fakeClient(state(driverProfile, deviceRecord('approved')));
+    client.serverAnswers.mockResolvedValue(true);
+    client.load.mockRejectedValueOnce(noAnswer());
+    const onEnter = vi.fn<() => Promise<void>>().mockRejectedValueOnce(noAnswer());
+    render(<DeviceAccessScreen client={client} onEnter={onEnter} />);
+    expect(await screen.findByRole('alert')).toHaveTextContent(serverSlowRetryingText);
+    await settle();
+    await tick(reconnectPeriodMs);
+    await userEvent.setup().click(await screen.findByRole('button', { name: 'Open Trellik' }));
+    await waitFor(() => expect(screen.getByRole('alert')).toHaveTextContent(serverSlowText));
   });
 
   it('says so when "Open Trellik" cannot reach the server', async () => {

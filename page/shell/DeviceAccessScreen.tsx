@@ -32,6 +32,8 @@ import {
   platformLabel,
   reloadingText,
   roleLabel,
+  serverSlowRetryingText,
+  serverSlowText,
   signInFailureText,
   statusBadge,
   statusText,
@@ -43,9 +45,11 @@ import { isConnectionFailure } from './connectionFailure';
 import type { DeviceDecision, DevicePlatform, DeviceRecord, EnrollmentClient, EnrollmentState } from './enrollmentClient';
 import { PasswordForm } from '../operations/users/PasswordForm';
 import { errorText, logFailure } from './errorText';
+import { hostDevicePlatform } from './installedApp';
 import { forgetEmail, readRememberedEmail, rememberEmail } from './rememberedEmail';
 import { reconnectPeriodMs, startRepeating } from './repeating';
 import { TopBar } from './TopBar';
+import { useFocusKeeper } from './useFocusKeeper';
 
 export const ownerListPeriodMs = 15_000;
 
@@ -65,7 +69,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   const [devices, setDevices] = useState<DeviceRecord[]>([]);
   const [listLoading, setListLoading] = useState(false);
   const [deviceName, setDeviceName] = useState('');
-  const [platform, setPlatform] = useState<DevicePlatform>('windows');
+  const [platform, setPlatform] = useState<DevicePlatform>(hostDevicePlatform);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');
@@ -93,11 +97,12 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
         setEnrollment(state);
         setLoadFailed(false);
       },
-      (failure: unknown) => loadFailure('enrollment load', failure, loadFallback),
+      (failure: unknown) => void loadFailure('enrollment load', failure, loadFallback),
     );
     return () => {
       mounted.current = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- loadFailure only sets state and reads refs; one load per client
   }, [client]);
 
   useEffect(() => {
@@ -117,7 +122,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
           setError((shown) => (shown === loadError.current ? '' : shown));
         } catch (failure) {
           if (!active || busyNow.current) return;
-          if (!isConnectionFailure(failure)) loadFailure('enrollment load', failure, loadFallback);
+          if (!isConnectionFailure(failure)) void loadFailure('enrollment load', failure, loadFallback);
         } finally {
           inFlight = false;
         }
@@ -128,6 +133,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
       active = false;
       stop();
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- loadFailure only sets state and reads refs
   }, [client, reloading]);
 
   const owner = isSystemOwner(enrollment.user);
@@ -159,17 +165,28 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
     };
   }, [client, owner, approved]);
 
+  // Focus stays with the user as views replace each other: on the first field
+  // of the view shown, or where the action left it (see focusKeeper.ts).
+  const screen = useFocusKeeper<HTMLDivElement>({ landing: focusLanding });
+
   function showFailure(what: string, failure: unknown, fallback: string) {
     logFailure(what, failure);
     if (mounted.current) setError(errorText(failure, fallback));
   }
 
+  /** After a failure to reach the server: whether it answers now, so that a busy server is not called missing. */
+  async function serverAnswered(failure: unknown): Promise<boolean> {
+    return isConnectionFailure(failure) && (await client.serverAnswers().catch(() => false));
+  }
+
   /** A load failed: say so, offer "Refresh status", and try again by itself when the server was out of reach. */
-  function loadFailure(what: string, failure: unknown, fallback: string) {
+  async function loadFailure(what: string, failure: unknown, fallback: string) {
     logFailure(what, failure);
-    if (!mounted.current) return;
     const connection = isConnectionFailure(failure);
-    const text = connection ? unreachableRetryingText : errorText(failure, fallback);
+    const answered = await serverAnswered(failure);
+    if (!mounted.current) return;
+    const reaching = answered ? serverSlowRetryingText : unreachableRetryingText;
+    const text = connection ? reaching : errorText(failure, fallback);
     loadError.current = text;
     setError(text);
     setLoadFailed(true);
@@ -205,7 +222,8 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
       setDevices([]);
     } catch (failure) {
       logFailure('sign-in', failure);
-      if (mounted.current) setError(signInFailureText(failure));
+      const answered = await serverAnswered(failure);
+      if (mounted.current) setError(signInFailureText(failure, answered));
     } finally {
       endAction();
     }
@@ -236,7 +254,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
       setNotice(successNotice);
       setPassword('');
     } catch (failure) {
-      if (options.isLoad && !loaded) loadFailure('device status refresh', failure, actionFallback);
+      if (options.isLoad && !loaded) await loadFailure('device status refresh', failure, actionFallback);
       else showFailure('device access action', failure, actionFallback);
     } finally {
       endAction();
@@ -254,7 +272,8 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
       await onEnter();
     } catch (failure) {
       // A server out of reach gets no fallback of its own: say what happened.
-      showFailure('opening a device session', failure, isConnectionFailure(failure) ? unreachableText : openFallback);
+      const reaching = (await serverAnswered(failure)) ? serverSlowText : unreachableText;
+      showFailure('opening a device session', failure, isConnectionFailure(failure) ? reaching : openFallback);
     } finally {
       endAction();
     }
@@ -282,9 +301,9 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   }
 
   return (
-    <div className="shell-screen">
+    <div className="shell-screen" ref={screen}>
       <TopBar note="Device access" />
-      <main className="shell-screen-body">
+      <main className="shell-screen-body" aria-busy={busy}>
         <div className="shell-hero">
           <p className="shell-eyebrow">ONE-TIME DEVICE APPROVAL</p>
           <h1 className="shell-hero-title">
@@ -321,7 +340,15 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
             <h2>Sign in</h2>
             <ErrorLine text={error} />
             <form className="shell-form" onSubmit={(event) => void signIn(event)}>
-              <Field label="Email" type="email" autoComplete="username" value={email} disabled={busy} onChange={setEmail} />
+              <Field
+                label="Email"
+                type="email"
+                autoComplete="username"
+                value={email}
+                disabled={busy}
+                onChange={setEmail}
+                data-focus-landing=""
+              />
               <Field
                 label="Password"
                 type="password"
@@ -379,7 +406,9 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
             )}
             {(choosingFirstPassword || changingPassword) && (
               <section className="shell-card" aria-labelledby="my-password">
-                <h2 id="my-password">{choosingFirstPassword ? 'Choose your password' : 'Change my password'}</h2>
+                <h2 id="my-password" data-focus-landing={choosingFirstPassword ? '' : undefined}>
+                  {choosingFirstPassword ? 'Choose your password' : 'Change my password'}
+                </h2>
                 {choosingFirstPassword && (
                   <p className="shell-help">
                     You signed in with a one-time password. Choose your own password before you go on.
@@ -400,7 +429,9 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
 
             <section className="shell-card" aria-labelledby="this-device">
               <div className="shell-card-heading">
-                <h2 id="this-device">This device</h2>
+                <h2 id="this-device" data-focus-landing={device ? '' : undefined}>
+                  This device
+                </h2>
                 <StatusBadge status={device ? device.status : null} />
               </div>
               {device ? (
@@ -446,6 +477,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                     type="text"
                     limit={80}
                     placeholder="For example, Switcher Tablet 1"
+                    data-focus-landing=""
                     value={deviceName}
                     disabled={busy}
                     onChange={setDeviceName}
@@ -516,6 +548,11 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
   );
 }
 
+/** The field or heading marked as the first place of the view shown. */
+function focusLanding(root: HTMLElement) {
+  return root.querySelector<HTMLElement>('[data-focus-landing]');
+}
+
 interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'onChange'> {
   label: string;
   value: string;
@@ -583,7 +620,7 @@ interface DeviceEntryProps {
 function DeviceEntry({ entry, busy, pending, onChoose, onCancel, onConfirm }: DeviceEntryProps) {
   const action = entryAction(entry.status);
   return (
-    <li className="shell-device-entry">
+    <li className="shell-device-entry" data-focus-scope={entry.id}>
       <div className="shell-card-heading">
         <h3>{entry.name}</h3>
         <StatusBadge status={entry.status} />

@@ -42,6 +42,9 @@ export const backendFiles: BackendStorage | undefined = backend?.tls
   ? backendStorage(backend.tls.storageBase, async () => auth.currentUser?.getIdToken())
   : undefined;
 
+/** The origin of our backend; undefined where the page talks to the cloud itself. */
+export const backendOrigin: string | undefined = backend?.authOrigin;
+
 /** The organization's change feed on the backend; undefined where there is no backend of ours. */
 export const liveFeedUrl: string | undefined = backend ? `${backend.authOrigin}/live/v1/changes` : undefined;
 

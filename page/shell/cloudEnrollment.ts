@@ -3,7 +3,8 @@
 // gate uses.
 import { onAuthStateChanged, signInWithCustomToken, signInWithEmailAndPassword, signOut } from 'firebase/auth';
 import { httpsCallable } from 'firebase/functions';
-import { auth, functions, persistenceReady } from './cloud';
+import { backendAnswers } from './backendProbe';
+import { auth, backendOrigin, functions, persistenceReady } from './cloud';
 import { createEnrollmentClient } from './enrollmentClient';
 import { isInstalledApp } from './installedApp';
 import { nativeCommands } from './nativeBridge';
@@ -18,6 +19,7 @@ export const enrollmentClient = createEnrollmentClient({
   call: async (name, data) => (await httpsCallable(functions, name)(data)).data,
   isInstalledApp,
   native: nativeCommands,
+  serverAnswers: () => backendAnswers(backendOrigin, globalThis.fetch),
 });
 
 export function observeSignIn(listener: (signedIn: boolean) => void): () => void {

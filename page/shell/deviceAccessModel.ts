@@ -16,6 +16,14 @@ export const openFallback = 'Unable to open Trellik on this device. Please try a
 export const unreachableText = 'The Trellik server cannot be reached. Check the connection and try again.';
 export const unreachableRetryingText =
   'The Trellik server cannot be reached. Check the connection; Trellik tries again by itself.';
+// A failure to reach it while the server answers its health check is a busy
+// or slow server, not a missing one: the authentication SDK reports its own
+// time limit (30 s) as a failed request, and a loaded machine must not read
+// as a machine without a server.
+export const serverSlowText = 'The Trellik server did not answer in time. It may be busy; please try again.';
+export const serverBusySigningIn = 'The server is busy signing others in. Please try again in a moment.';
+export const serverSlowRetryingText =
+  'The Trellik server did not answer in time. It may be busy; Trellik tries again by itself.';
 export const reloadingText = 'Trellik shows this device’s status as soon as the server answers. You stay signed in.';
 export const statusUnknownText = 'This device’s status could not be loaded.';
 
@@ -33,9 +41,19 @@ const signInFailures: Record<string, string> = {
   'auth/user-disabled': 'This account has been disabled. Ask your system owner for help.',
 };
 
-/** The sign-in failure's text for the error line. */
-export function signInFailureText(failure: unknown): string {
-  const code = failure !== null && typeof failure === 'object' ? (failure as { code?: unknown }).code : undefined;
+/**
+ * The sign-in failure's text for the error line; `serverAnswered` when the
+ * failure was one of reaching the server and the server answered when asked again.
+ */
+export function signInFailureText(failure: unknown, serverAnswered = false): string {
+  if (serverAnswered) return serverSlowText;
+  const { code, message }: { code?: unknown; message?: unknown } =
+    failure !== null && typeof failure === 'object' ? failure : {};
+  // The server refuses with the same code while its password checks are all
+  // taken by others' sign-ins; that is no fault of this user's attempts.
+  if (code === 'auth/too-many-requests' && typeof message === 'string' && message.includes(serverBusySigningIn)) {
+    return serverBusySigningIn;
+  }
   if (typeof code === 'string' && Object.hasOwn(signInFailures, code)) return signInFailures[code];
   return errorText(failure, signInFallback);
 }

@@ -70,6 +70,7 @@ function setup(options: Setup = {}) {
       return answers[name](data);
     },
     isInstalledApp: () => options.installed ?? true,
+    serverAnswers: async () => true,
     native: {
       enrollmentPublicKey: async () => {
         log.push('enrollment_public_key');

@@ -68,6 +68,8 @@ export interface EnrollmentDeps {
   call(name: string, data: Record<string, unknown>): Promise<unknown>;
   isInstalledApp(): boolean;
   native: NativeCommands;
+  /** Whether the backend gives any answer at all, within a few seconds. */
+  serverAnswers(): Promise<boolean>;
 }
 
 export interface EnrollmentClient {
@@ -85,6 +87,8 @@ export interface EnrollmentClient {
    * so that this sign-in goes on while every other one ends.
    */
   changePassword(current: string, next: string): Promise<EnrollmentState>;
+  /** Whether the backend answers: told apart from a request that failed on the way. */
+  serverAnswers(): Promise<boolean>;
 }
 
 export const approvalRequiredText = 'System-owner device approval is required.';
@@ -228,5 +232,7 @@ export function createEnrollmentClient(deps: EnrollmentDeps): EnrollmentClient {
       await deps.signInWithToken(token);
       return load();
     },
+
+    serverAnswers: () => deps.serverAnswers(),
   };
 }

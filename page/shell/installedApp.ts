@@ -5,7 +5,16 @@ declare global {
   interface Window {
     __TRELLIK_INSTALLED_APP__?: boolean;
     __TRELLIK_BACKEND_URL__?: string;
+    __TRELLIK_DEVICE_PLATFORM__?: string;
   }
+}
+
+/**
+ * The device type a new machine asks approval as: "android" where the
+ * tablet shell says so, else "windows" (the desktop program).
+ */
+export function hostDevicePlatform(): 'windows' | 'android' {
+  return typeof window !== 'undefined' && window.__TRELLIK_DEVICE_PLATFORM__ === 'android' ? 'android' : 'windows';
 }
 
 /**

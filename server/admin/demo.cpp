@@ -6,6 +6,7 @@
 
 #include "admin/admin.hpp"
 #include "calls/yard_layout_preset.hpp"
+#include "calls/yard_visits.hpp"
 #include "tools/clock.hpp"
 #include "tools/crypto.hpp"
 
@@ -246,6 +247,8 @@ DemoResult seed_demo(Services& services, const std::optional<std::string>& passw
     tx->set_auto_approve_owner_device(s.org, true);
     tx->set_meta(kDemoKey, s.org);
     tx->commit();
+    // The seeded trailers stand in their yards: each gets its open visit.
+    calls::open_missing_visits(services, now_us());
     return result;
 }
 

@@ -12,8 +12,11 @@
 // The trailer remembers the yard it stood in.
 #include <algorithm>
 
+#include "calls/dock_status.hpp"
 #include "calls/fleet_records.hpp"
 #include "calls/handlers.hpp"
+#include "calls/yard_tasks.hpp"
+#include "calls/yard_visits.hpp"
 
 namespace trellik::calls {
 namespace {
@@ -81,6 +84,7 @@ boost::json::value create_trailer(CallContext& ctx) {
     }
     if (!new_values.empty()) activity["newValues"] = std::move(new_values);
     ctx.tx.put(trailer);
+    reconcile_visit(ctx, trailer, VisitChange{.arrival_kind = kArrivedAdded});
     ctx.record_activity("TRAILER_CREATED", std::move(activity));
     return boost::json::object{{"trailerId", trailer.id}, {"id", trailer.id}};
 }
@@ -106,6 +110,7 @@ boost::json::value remove_trailer(CallContext& ctx) {
         if (position.id == position_id) own_position = std::move(position);
     }
     if (!own_position) own_position = own_record(ctx, "yardPositions", position_id);
+    if (own_position) dock::on_trailer_left_position(ctx, *trailer, *own_position);
     if (const auto& position = own_position) {
         activity["fromPositionId"] = position_id;
         activity["fromPositionName"] = text_field(position->fields, "name");
@@ -150,7 +155,9 @@ boost::json::value remove_trailer(CallContext& ctx) {
     fields["removedAt"] = Timestamp::from_us(ctx.now_us);
     fields["removedBy"] = ctx.caller.uid;
     ctx.tx.put(*trailer);
+    reconcile_visit(ctx, *trailer, VisitChange{.departure_kind = kDepartedRemoved});
     ctx.record_activity("TRAILER_REMOVED", std::move(activity));
+    on_trailer_left_yard(ctx, *trailer, "removed");
     return boost::json::object{{"trailerId", trailer->id}};
 }
 

@@ -35,6 +35,14 @@ boost::json::value mark_trailer_available(CallContext& ctx);
 boost::json::value update_trailer_notes(CallContext& ctx);
 boost::json::value transfer_trailer(CallContext& ctx);
 boost::json::value move_trailer(CallContext& ctx);
+// yard_tasks.cpp (the landing and leaving rules: yard_tasks.hpp)
+boost::json::value create_yard_task(CallContext& ctx);
+boost::json::value start_yard_task(CallContext& ctx);
+boost::json::value decline_yard_task(CallContext& ctx);
+boost::json::value cancel_yard_task(CallContext& ctx);
+// gate_check.cpp
+boost::json::value check_in_trailer(CallContext& ctx);
+boost::json::value check_out_trailer(CallContext& ctx);
 // yard_layout_save.cpp, yard_position_edit.cpp, yard_position_rows.cpp
 boost::json::value save_yard_layout(CallContext& ctx);
 boost::json::value create_yard_position(CallContext& ctx);
@@ -52,5 +60,10 @@ boost::json::value enable_user(CallContext& ctx);
 boost::json::value reset_user_password(CallContext& ctx);
 boost::json::value change_my_password(CallContext& ctx);
 boost::json::value prepare_password_change(const PrepareContext& p);
+// dock_schedule.cpp
+boost::json::value book_dock_slot(CallContext& ctx);
+boost::json::value change_dock_slot(CallContext& ctx);
+boost::json::value cancel_dock_slot(CallContext& ctx);
+boost::json::value mark_dock_slot_no_show(CallContext& ctx);
 
 }  // namespace trellik::calls

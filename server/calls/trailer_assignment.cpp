@@ -21,6 +21,8 @@
 // so the arrivals and departures report can show who drove.
 #include "calls/handlers.hpp"
 #include "calls/trailer_records.hpp"
+#include "calls/yard_tasks.hpp"
+#include "calls/yard_visits.hpp"
 
 namespace trellik::calls {
 namespace {
@@ -49,6 +51,7 @@ void ship_out(CallContext& ctx, Document& trailer, Document& assignment, const s
     assignment.fields["shippedBy"] = ctx.caller.uid;
     ctx.tx.put(assignment);
     ctx.tx.put(trailer);
+    reconcile_visit(ctx, trailer, VisitChange{.departure_kind = kDepartedShipped});
     Map activity = trailer_activity(trailer);
     add_position(activity, from);
     if (auto yard = text_field(trailer.fields, "yardId"); !yard.empty()) activity["yardId"] = yard;
@@ -57,6 +60,7 @@ void ship_out(CallContext& ctx, Document& trailer, Document& assignment, const s
     if (!customer_name.empty()) activity["customerName"] = customer_name;
     if (!driver_name.empty()) activity["driverName"] = driver_name;
     ctx.record_activity("TRAILER_SHIPPED_OUT", std::move(activity));
+    on_trailer_left_yard(ctx, trailer, "shipped_out");
 }
 
 std::string customer_name_of(CallContext& ctx, const Document& assignment) {
@@ -181,6 +185,7 @@ boost::json::value return_trailer(CallContext& ctx) {
     trailer.fields.erase("activeAssignmentId");
     if (auto yard = trailer_yard_id(ctx, trailer); !yard.empty()) activity["yardId"] = yard;
     ctx.tx.put(trailer);
+    reconcile_visit(ctx, trailer, VisitChange{.arrival_kind = kArrivedReturned});
     ctx.record_activity("TRAILER_RETURNED", std::move(activity));
     return boost::json::object{{"trailerId", trailer.id}};
 }

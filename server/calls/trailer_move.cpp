@@ -9,6 +9,8 @@
 // taken. A move leaves `status`, `loadStatus` and the assignment alone.
 #include "calls/handlers.hpp"
 #include "calls/trailer_records.hpp"
+#include "calls/yard_tasks.hpp"
+#include "calls/yard_visits.hpp"
 
 namespace trellik::calls {
 namespace {
@@ -69,6 +71,10 @@ boost::json::value move_trailer(CallContext& ctx) {
         // Another writer took the spot between the check and the write.
         throw Refusal("ALREADY_EXISTS", taken_message(*destination));
     }
+    // A trailer of no yard enters one by its first move; within a yard the visit stays.
+    if (from_yard.empty()) reconcile_visit(ctx, trailer, VisitChange{.arrival_kind = kArrivedAdded});
+
+    dock::on_trailer_landed(ctx, trailer, *destination);
 
     Map activity = trailer_activity(trailer);
     if (from) {
@@ -83,6 +89,7 @@ boost::json::value move_trailer(CallContext& ctx) {
         activity["customerName"] = text_field(customer->fields, "name");
     }
     ctx.record_activity("TRAILER_MOVED", std::move(activity));
+    on_trailer_landed(ctx, trailer, *destination);
     return boost::json::object{{"trailerId", trailer.id}, {"positionId", destination->id}};
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "calls/dock_status.hpp"
 #include "calls/fleet_records.hpp"
 
 namespace trellik::calls {
@@ -80,8 +81,9 @@ inline std::string trailer_yard_id(CallContext& ctx, const Document& trailer) {
 
 // Takes the trailer off its spot: every position naming it as occupant is
 // freed and its `positionId` dropped, while its `yardId` keeps the yard it
-// stood in, so it stays listed there. Returns the position it stood on, if
-// any. The caller puts the trailer.
+// stood in, so it stays listed there; a dock slot it stood there for is
+// done. Returns the position it stood on, if any. The caller puts the
+// trailer.
 inline std::optional<Document> leave_spot(CallContext& ctx, Document& trailer) {
     std::string yard = trailer_yard_id(ctx, trailer);
     auto from = own_record(ctx, "yardPositions", text_field(trailer.fields, "positionId"));
@@ -92,6 +94,7 @@ inline std::optional<Document> leave_spot(CallContext& ctx, Document& trailer) {
     }
     trailer.fields.erase("positionId");
     if (!yard.empty()) trailer.fields["yardId"] = yard;
+    if (from) dock::on_trailer_left_position(ctx, trailer, *from);
     return from;
 }
 

@@ -4,6 +4,8 @@
 // it once the destination yard is chosen.
 #include "calls/handlers.hpp"
 #include "calls/trailer_records.hpp"
+#include "calls/yard_tasks.hpp"
+#include "calls/yard_visits.hpp"
 
 namespace trellik::calls {
 
@@ -27,6 +29,8 @@ boost::json::value transfer_trailer(CallContext& ctx) {
     auto from = leave_spot(ctx, trailer);
     trailer.fields["yardId"] = destination->id;
     ctx.tx.put(trailer);
+    reconcile_visit(ctx, trailer,
+                    VisitChange{.arrival_kind = kArrivedTransferred, .departure_kind = kDepartedTransferred});
 
     Map activity = trailer_activity(trailer);
     activity["yardId"] = destination->id;
@@ -38,6 +42,7 @@ boost::json::value transfer_trailer(CallContext& ctx) {
     activity["newValues"] =
         Map{{"yardId", destination->id}, {"yardName", text_field(destination->fields, "name")}};
     ctx.record_activity("TRAILER_TRANSFERRED", std::move(activity));
+    on_trailer_left_yard(ctx, trailer, "transferred");
     return boost::json::object{{"trailerId", trailer.id}};
 }
 

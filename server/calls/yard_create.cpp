@@ -5,6 +5,7 @@
 // them apart. A removed yard's name may be used again.
 #include "calls/fleet_records.hpp"
 #include "calls/handlers.hpp"
+#include "calls/yard_visits.hpp"
 
 namespace trellik::calls {
 
@@ -27,6 +28,14 @@ boost::json::value create_yard(CallContext& ctx) {
         {"isPrimary", !has_active_yard},    {"active", true}, {"createdAt", Timestamp::from_us(ctx.now_us)},
         {"createdBy", ctx.caller.uid}};
     ctx.tx.put(yard);
+    // Trailers of no yard belong to the first yard from now on: their visits open here.
+    if (!has_active_yard) {
+        for (const auto& trailer : ctx.tx.query_org_documents("trailers", ctx.caller.org)) {
+            if (text_field(trailer.fields, "yardId").empty() &&
+                text_field(trailer.fields, "positionId").empty())
+                reconcile_visit(ctx, trailer, VisitChange{.arrival_kind = kArrivedAdded});
+        }
+    }
     ctx.record_activity("YARD_CREATED",
                         Map{{"yardId", yard.id}, {"newValues", Map{{"name", name}, {"yardId", yard.id}}}});
     return boost::json::object{{"yardId", yard.id}, {"id", yard.id}};

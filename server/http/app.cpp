@@ -11,6 +11,7 @@
 #include "calls/registry.hpp"
 #include "docs/docs_service.hpp"
 #include "files/files_service.hpp"
+#include "files/page_files.hpp"
 #include "http/cors.hpp"
 #include "live/live_endpoint.hpp"
 #include "tools/encoding.hpp"
@@ -31,6 +32,7 @@ HttpResponse health(Services& services, std::string_view path) {
 HttpResponse route(Services& services, const HttpRequest& request) {
     std::string_view path = target_path(request.target);
     if ((path == "/healthz" || path == "/readyz") && request.method == "GET") return health(services, path);
+    if (services.page && is_page_path(path)) return services.page->answer(request, services.config.allowed_origins);
     if (starts_with(path, "/identitytoolkit.googleapis.com/") ||
         starts_with(path, "/securetoken.googleapis.com/")) {
         return handle_auth(services, request, path);

@@ -739,15 +739,10 @@ bool parse_listen_address(std::string_view text, std::string& host, uint16_t& po
 
 void run_server(Services& services, const ListenOptions& options,
                 const std::function<void(uint16_t)>& on_listening) {
-    // Handlers block on the store (a commit waits for the disk flush that
-    // covers it), so there are four threads per core: while some wait, others
-    // serve, and the writers waiting together share one flush. On 2 cores, 16
-    // threads made 1.4 times the moves per second of 8, but the reads beside
-    // password sign-ins then missed their 5 ms 99th percentile (5.0-5.5 ms
-    // against 4.2-4.6 ms with 8). At most 32: each may hold a PostgreSQL connection.
     bound_allocator();
+    // Sized in worker_threads (tools/cores.cpp), which says why.
     int threads = options.threads > 0 ? options.threads
-                                      : std::clamp(4 * int(usable_cores()), 8, 32);
+                                      : int(worker_threads(usable_cores(), services.store->shared()));
     // Declared before the io_context so that sessions destroyed with it can still count down.
     Shared shared{services,
                   options,

@@ -145,6 +145,28 @@ CREATE INDEX changes_by_time ON changes(at_us);
     // One-time passwords and the session version that ends an account's sessions.
     "ALTER TABLE accounts ADD COLUMN password_state INTEGER NOT NULL DEFAULT 0, "
     "ADD COLUMN session_version BIGINT NOT NULL DEFAULT 0",
+    // A trailer's switcher tasks, looked up by every move.
+    "CREATE INDEX yard_tasks_by_trailer ON documents(org, ((fields::jsonb)->'trailerId'->>'stringValue')) "
+    "WHERE collection='yardTasks'",
+    // A trailer's open visit, at most one per trailer.
+    R"SQL(
+CREATE UNIQUE INDEX one_open_visit_per_trailer
+  ON documents(org, ((fields::jsonb)->'openTrailerId'->>'stringValue'))
+  WHERE collection='yardVisits' AND ((fields::jsonb)->'openTrailerId'->>'stringValue')<>'';
+)SQL",
+    // The dock schedule's lookups: a door's slots of one day, a yard's slots
+    // of one day, and the slot a trailer stands at its door for.
+    R"SQL(
+CREATE INDEX dock_slots_by_door_day
+  ON documents(org, ((fields::jsonb)->'doorDay'->>'stringValue') COLLATE "C")
+  WHERE collection='dockAppointments';
+CREATE INDEX dock_slots_by_yard_day
+  ON documents(org, ((fields::jsonb)->'yardDay'->>'stringValue') COLLATE "C")
+  WHERE collection='dockAppointments';
+CREATE INDEX dock_slots_at_door
+  ON documents(org, ((fields::jsonb)->'atDoorOf'->>'stringValue'))
+  WHERE collection='dockAppointments' AND ((fields::jsonb)->'atDoorOf'->>'stringValue')<>'';
+)SQL",
 };
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 static_assert(kSchemaVersion == kStoreSchemaVersion, "both stores carry the same schema version");
@@ -581,15 +603,38 @@ class PgTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='yardPositions' AND org=$1 "
              "AND ((fields::jsonb)->'yardId'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            {"yardTasks", "trailerId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardTasks' AND org=$1 "
+             "AND ((fields::jsonb)->'trailerId'->>'stringValue')=$2 ORDER BY id"},
             {"deletedAuditLogs", "originalAuditLogId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='deletedAuditLogs' AND org=$1 "
              "AND ((fields::jsonb)->'originalAuditLogId'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            {"yardVisits", "openTrailerId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardVisits' AND org=$1 "
+             "AND ((fields::jsonb)->'openTrailerId'->>'stringValue')<>'' "
+             "AND ((fields::jsonb)->'openTrailerId'->>'stringValue')=$2 ORDER BY id",
+             true},
             // The one-trailer-per-spot index covers only trailers standing somewhere.
             {"trailers", "positionId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailers' AND org=$1 AND ((fields::jsonb)->'positionId'->>'stringValue')<>'' "
              "AND ((fields::jsonb)->'positionId'->>'stringValue')=$2 ORDER BY id",
+             true},
+            {"dockAppointments", "doorDay",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='dockAppointments' AND org=$1 "
+             "AND ((fields::jsonb)->'doorDay'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            {"dockAppointments", "yardDay",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='dockAppointments' AND org=$1 "
+             "AND ((fields::jsonb)->'yardDay'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
+            {"dockAppointments", "atDoorOf",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='dockAppointments' AND org=$1 AND ((fields::jsonb)->'atDoorOf'->>'stringValue')<>'' "
+             "AND ((fields::jsonb)->'atDoorOf'->>'stringValue')=$2 ORDER BY id",
              true},
         };
         for (const auto& indexed : kIndexed) {
@@ -908,6 +953,13 @@ class PgTx final : public Tx {
         for (int r = 0; r < q.rows(); ++r) each(ChangeRow{q.integer(r, 0), q.text(r, 1), q.integer(r, 2)});
     }
 
+    std::vector<std::string> organization_ids() override {
+        Q q(*conn_, "SELECT id FROM documents WHERE collection='organizations' ORDER BY id");
+        q.run();
+        std::vector<std::string> out;
+        for (int r = 0; r < q.rows(); ++r) out.push_back(q.text(r, 0));
+        return out;
+    }
     std::optional<std::string> get_meta(std::string_view key) override {
         Q q(*conn_, "SELECT value FROM meta WHERE key=$1");
         q.bind(key).run();

@@ -401,15 +401,38 @@ class SqliteTx final : public Tx {
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='yardPositions' AND org=? "
              "AND json_extract(fields, '$.yardId.stringValue')=? ORDER BY id"},
+            {"yardTasks", "trailerId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardTasks' AND org=? "
+             "AND json_extract(fields, '$.trailerId.stringValue')=? ORDER BY id"},
             {"deletedAuditLogs", "originalAuditLogId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='deletedAuditLogs' AND org=? "
              "AND json_extract(fields, '$.originalAuditLogId.stringValue')=? ORDER BY id"},
+            {"yardVisits", "openTrailerId",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='yardVisits' AND org=? "
+             "AND json_extract(fields, '$.openTrailerId.stringValue')<>'' "
+             "AND json_extract(fields, '$.openTrailerId.stringValue')=? ORDER BY id",
+             true},
             // The one-trailer-per-spot index covers only trailers standing somewhere.
             {"trailers", "positionId",
              "SELECT id, fields, create_us, update_us FROM documents "
              "WHERE collection='trailers' AND org=? AND json_extract(fields, '$.positionId.stringValue')<>'' "
              "AND json_extract(fields, '$.positionId.stringValue')=? ORDER BY id",
+             true},
+            {"dockAppointments", "doorDay",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='dockAppointments' AND org=? "
+             "AND json_extract(fields, '$.doorDay.stringValue')=? ORDER BY id"},
+            {"dockAppointments", "yardDay",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='dockAppointments' AND org=? "
+             "AND json_extract(fields, '$.yardDay.stringValue')=? ORDER BY id"},
+            {"dockAppointments", "atDoorOf",
+             "SELECT id, fields, create_us, update_us FROM documents "
+             "WHERE collection='dockAppointments' AND org=? AND json_extract(fields, '$.atDoorOf.stringValue')<>'' "
+             "AND json_extract(fields, '$.atDoorOf.stringValue')=? ORDER BY id",
              true},
         };
         for (const auto& indexed : kIndexed) {
@@ -684,6 +707,12 @@ class SqliteTx final : public Tx {
         while (s.step()) each(ChangeRow{s.integer(0), s.text(1), s.integer(2)});
     }
 
+    std::vector<std::string> organization_ids() override {
+        std::vector<std::string> out;
+        Stmt s(*conn_, "SELECT id FROM documents WHERE collection='organizations' ORDER BY id");
+        while (s.step()) out.push_back(s.text(0));
+        return out;
+    }
     std::optional<std::string> get_meta(std::string_view key) override {
         Stmt s(*conn_, "SELECT value FROM meta WHERE key=?");
         s.bind(key);
@@ -760,11 +789,28 @@ class SqliteTx final : public Tx {
 // Each entry brings the schema from version kFirstRecordedSchema + i to the
 // next, as the PostgreSQL store's migration of the same number does. Never
 // edit a shipped entry: add one.
-constexpr std::array<const char*, 1> kMigrations{
+constexpr std::array<const char*, 4> kMigrations{
     // 7: accounts get one-time passwords and session versions (older
     // accounts: an ordinary password, version 0).
     "ALTER TABLE accounts ADD COLUMN password_state INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE accounts ADD COLUMN session_version INTEGER NOT NULL DEFAULT 0;",
+    // 8: a trailer's switcher tasks, looked up by every move.
+    "CREATE INDEX IF NOT EXISTS yard_tasks_by_trailer"
+    "  ON documents(org, json_extract(fields, '$.trailerId.stringValue'))"
+    "  WHERE collection='yardTasks';",
+    // 9: a trailer's open visit, at most one per trailer.
+    "CREATE UNIQUE INDEX IF NOT EXISTS one_open_visit_per_trailer\n"
+    "  ON documents(org, json_extract(fields, '$.openTrailerId.stringValue'))\n"
+    "  WHERE collection='yardVisits' AND json_extract(fields, '$.openTrailerId.stringValue')<>'';",
+    // 10: the dock schedule's lookups: a door's slots of one day, a yard's
+    // slots of one day, and the slot a trailer stands at its door for.
+    "CREATE INDEX IF NOT EXISTS dock_slots_by_door_day"
+    "  ON documents(org, json_extract(fields, '$.doorDay.stringValue')) WHERE collection='dockAppointments';"
+    "CREATE INDEX IF NOT EXISTS dock_slots_by_yard_day"
+    "  ON documents(org, json_extract(fields, '$.yardDay.stringValue')) WHERE collection='dockAppointments';"
+    "CREATE INDEX IF NOT EXISTS dock_slots_at_door"
+    "  ON documents(org, json_extract(fields, '$.atDoorOf.stringValue'))"
+    "  WHERE collection='dockAppointments' AND json_extract(fields, '$.atDoorOf.stringValue')<>'';",
 };
 static_assert(kFirstRecordedSchema + int(kMigrations.size()) == kStoreSchemaVersion,
               "both stores carry the same schema version");

@@ -9,14 +9,16 @@
 // no SQL text is ever built from request data.
 //
 // One truth per spot, kept by the store itself whatever the timing of the
-// writers (SQLite: two partial unique indexes; every other store must hold
-// the same rule with its own constraints):
+// writers (SQLite: partial unique indexes; every other store must hold the
+// same rules with its own constraints):
 // - within one organization, no two `yardPositions` records name the same
 //   non-empty `occupiedByTrailerId` (no trailer holds two positions);
 // - within one organization, no two `trailers` records name the same
 //   non-empty `positionId` (no two trailers hold one position; a removed
-//   trailer has none).
-// A write that would break either rule throws StoreConflict (from put(), or
+//   trailer has none);
+// - within one organization, no two `yardVisits` records name the same
+//   non-empty `openTrailerId` (a trailer has at most one open visit).
+// A write that would break any of them throws StoreConflict (from put(), or
 // where a store that holds writes back sends it: see Tx::flush) and changes
 // nothing; put() never replaces another record to make room. That each
 // trailer's `positionId` and its position's `occupiedByTrailerId` name each
@@ -258,6 +260,8 @@ class Tx {
     virtual void limiter_clear(std::string_view key);
 
     virtual std::optional<std::string> get_meta(std::string_view key) = 0;
+    // The id of every `organizations` record, for the steps run at start.
+    virtual std::vector<std::string> organization_ids() = 0;
     virtual void set_meta(std::string_view key, std::string_view value) = 0;
 
     // The organization's change log (store/change_log.hpp). A write
@@ -312,7 +316,7 @@ class Store {
 
 // The schema version of both stores, one number for one set of tables: a
 // release that changes a table raises it and adds a migration to each store.
-inline constexpr int kStoreSchemaVersion = 7;
+inline constexpr int kStoreSchemaVersion = 10;
 
 // Opens (creating if needed) the SQLite database at `path` in WAL mode. Its
 // schema version is PRAGMA user_version (0: made before it was recorded,

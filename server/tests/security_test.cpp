@@ -61,6 +61,10 @@ class SecurityTable : public ::testing::Test {
             fx->call("createYard", json::object{{"name", "Yard B"}, {"address", "2"}}, tokens()["ownerB"]);
         places()["{yardA}"] = std::string(body_json(yard_a).at("result").at("yardId").as_string());
         places()["{yardB}"] = std::string(body_json(yard_b).at("result").at("yardId").as_string());
+        auto trailer_b =
+            fx->call("createTrailer", json::object{{"unitNumber", "TR-B1"}, {"yardId", places()["{yardB}"]}},
+                     tokens()["ownerB"]);
+        places()["{trailerB}"] = std::string(body_json(trailer_b).at("result").at("trailerId").as_string());
         places()["{orgA}"] = fx->org_a();
         places()["{orgB}"] = fx->org_b();
         places()["{adminUid}"] = fx->user("admin").uid;
@@ -162,6 +166,7 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
     const std::string yard_a = get("yards/{yardA}");
     const std::string trailers_a = query("trailers", "{orgA}");
     const std::string positions_a = query("yardPositions", "{orgA}");
+    const std::string dock_slots_a = query("dockAppointments", "{orgA}");
     const std::string logs_a = query("auditLogs", "{orgA}");
     const std::string by_name =
         R"({"structuredQuery":{"from":[{"collectionId":"yards"}],"where":{"fieldFilter":{"field":{"fieldPath":"name"},"op":"EQUAL","value":{"stringValue":"Yard A"}}}}})";
@@ -190,7 +195,19 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         R"({"data":{"currentPassword":"not the password","newPassword":"a brand new password"}})";
     const std::string same_password =
         std::string(R"({"data":{"currentPassword":")") + kPassword + R"(","newPassword":")" + kPassword + "\"}}";
+    const std::string visits_a = query("yardVisits", "{orgA}");
+    const char* operators_only = "Only admins and switcher drivers can run trailer operations.";
+    auto check_in = [](const std::string& unit, const char* yard = "{yardA}") {
+        return R"({"data":{"unitNumber":")" + unit + R"(","yardId":")" + yard +
+               R"(","carrierName":"Carrier","inspection":"ok","loadStatus":"empty","newTrailer":true}})";
+    };
+    const std::string check_in_b = check_in("TR-SEC4", "{yardB}");
+    const std::string check_out_b = R"({"data":{"trailerId":"{trailerB}","carrierName":"Carrier"}})";
 
+    const std::string new_task =
+        R"({"data":{"trailerId":"t-unknown","kind":"move","toPositionId":"p-unknown","priority":"urgent"}})";
+    const std::string some_task = R"({"data":{"taskId":"task-unknown"}})";
+    const std::string decline_task = R"({"data":{"taskId":"task-unknown","reason":"Flat tyre"}})";
     const Case cases[] = {
         // Single reads: own profile, own organization, own organization's yards.
         {"owner", "POST", batch, own_profile, 200, "\"found\""},
@@ -227,12 +244,18 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"driver", "POST", run, trailers_a, 200},
         {"admin", "POST", run, logs_a, 200, "YARD_CREATED"},
         {"maker", "POST", run, positions_a, 200},
+        {"switcher", "POST", run, dock_slots_a, 200},
+        {"ownerB", "POST", run, dock_slots_a, 403, denied},
+        {"owner-no-session", "POST", run, dock_slots_a, 403, denied},
         {"ownerB", "POST", run, logs_a, 403, denied},
         {"revoked", "POST", run, trailers_a, 403, denied},
         {"owner-no-session", "POST", run, trailers_a, 403, denied},
         {"owner", "POST", run, by_name, 403, denied},
         {"owner", "POST", run, limited, 403, denied},
         {"anon", "POST", run, trailers_a, 401},
+        {"driver", "POST", run, visits_a, 200},
+        {"ownerB", "POST", run, visits_a, 403, denied},
+        {"owner-no-session", "POST", run, visits_a, 403, denied},
         // Activity records newest first, in pages: the same callers as the whole read.
         {"admin", "POST", run, newest_a, 200, "YARD_CREATED"},
         {"driver", "POST", run, newest_logs("{orgA}", after_log("auditLogs/gone")), 200},
@@ -297,6 +320,21 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"driver", "POST", (fn + "deviceSessionStatus"), "{\"data\":{}}", 200},
         {"revoked", "POST", (fn + "deviceSessionStatus"), "{\"data\":{}}", 403, no_session},
         {"owner-no-session", "POST", (fn + "deviceSessionStatus"), "{\"data\":{}}", 403},
+        // The gate: admins and switcher drivers, on a device session, in their own organization.
+        {"admin", "POST", (fn + "checkInTrailer"), check_in("TR-SEC1"), 200, "visitId"},
+        {"switcher", "POST", (fn + "checkInTrailer"), check_in("TR-SEC2"), 200, "visitId"},
+        {"owner", "POST", (fn + "checkInTrailer"), check_in("TR-SEC3"), 403, operators_only},
+        {"maker", "POST", (fn + "checkInTrailer"), check_in("TR-SEC3"), 403, operators_only},
+        {"driver", "POST", (fn + "checkInTrailer"), check_in("TR-SEC3"), 403, operators_only},
+        {"ownerB", "POST", (fn + "checkInTrailer"), check_in("TR-SEC3"), 403, operators_only},
+        {"owner-no-session", "POST", (fn + "checkInTrailer"), check_in("TR-SEC3"), 403, no_session},
+        {"revoked", "POST", (fn + "checkInTrailer"), check_in("TR-SEC3"), 403, no_session},
+        {"anon", "POST", (fn + "checkInTrailer"), check_in("TR-SEC3"), 401},
+        {"admin", "POST", (fn + "checkInTrailer"), check_in_b, 404, "yard was not found"},
+        {"driver", "POST", (fn + "checkOutTrailer"), check_out_b, 403, operators_only},
+        {"owner-no-session", "POST", (fn + "checkOutTrailer"), check_out_b, 403, no_session},
+        {"anon", "POST", (fn + "checkOutTrailer"), check_out_b, 401},
+        {"switcher", "POST", (fn + "checkOutTrailer"), check_out_b, 404, "This trailer was not found."},
         {"owner", "POST", (fn + "noSuchCallable"), "{\"data\":{}}", 404},
         // People: the system owner on a device session, within the own organization only.
         {"owner", "POST", (fn + "listUsers"), "{\"data\":{}}", 200, "spare@a.example"},
@@ -337,6 +375,29 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"disabled", "POST", (fn + "changeMyPassword"), change_mine, 401},
         {"driver", "POST", (fn + "changeMyPassword"), change_mine, 400, "not correct"},
         {"owner-no-session", "POST", (fn + "changeMyPassword"), same_password, 400, "different"},
+        // Switcher tasks: managers request and cancel, operators start and decline; own organization only.
+        {"admin", "POST", (fn + "createYardTask"), new_task, 404, "This trailer was not found."},
+        {"owner", "POST", (fn + "createYardTask"), new_task, 404, "This trailer was not found."},
+        {"switcher", "POST", (fn + "createYardTask"), new_task, 403, "Only managers can request moves."},
+        {"maker", "POST", (fn + "createYardTask"), new_task, 403, "Only managers can request moves."},
+        {"owner-no-session", "POST", (fn + "createYardTask"), new_task, 403, no_session},
+        {"anon", "POST", (fn + "createYardTask"), new_task, 401},
+        {"switcher", "POST", (fn + "startYardTask"), some_task, 404, "This task was not found."},
+        {"admin", "POST", (fn + "startYardTask"), some_task, 404, "This task was not found."},
+        {"owner", "POST", (fn + "startYardTask"), some_task, 403, "Only admins and switcher drivers"},
+        {"driver", "POST", (fn + "startYardTask"), some_task, 403, "Only admins and switcher drivers"},
+        {"revoked", "POST", (fn + "startYardTask"), some_task, 403, no_session},
+        {"switcher", "POST", (fn + "declineYardTask"), decline_task, 404, "This task was not found."},
+        {"maker", "POST", (fn + "declineYardTask"), decline_task, 403, "Only admins and switcher drivers"},
+        {"owner-no-session", "POST", (fn + "declineYardTask"), decline_task, 403, no_session},
+        {"admin", "POST", (fn + "cancelYardTask"), some_task, 404, "This task was not found."},
+        {"ownerB", "POST", (fn + "cancelYardTask"), some_task, 404, "This task was not found."},
+        {"switcher", "POST", (fn + "cancelYardTask"), some_task, 403, "Only managers can cancel tasks."},
+        {"owner-no-session", "POST", (fn + "cancelYardTask"), some_task, 403, no_session},
+        {"anon", "POST", (fn + "cancelYardTask"), some_task, 401},
+        {"switcher", "POST", run, query("yardTasks", "{orgA}"), 200},
+        {"ownerB", "POST", run, query("yardTasks", "{orgA}"), 403, denied},
+        {"owner-no-session", "POST", run, query("yardTasks", "{orgA}"), 403, denied},
         // Last: the owner deletes the image.
         {"owner", "DELETE", aerial, "", 204},
     };

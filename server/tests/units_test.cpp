@@ -285,6 +285,25 @@ TEST(Cores, CountsOnlyTheCoresThisProcessMayRunOn) {
     EXPECT_EQ(held, 1u);
 }
 
+TEST(Cores, WorkerThreadsFollowTheCoresAndTheStore) {
+    struct Case {
+        unsigned cores;
+        bool over_network;
+        unsigned threads;
+    } cases[] = {
+        // SQLite: 8 while the cores are few (writers waiting on a flush need
+        // threads), one per two cores beyond, never more than 16.
+        {0, false, 8},  {1, false, 8},   {2, false, 8},   {4, false, 8},    {8, false, 8},
+        {15, false, 8}, {16, false, 8},  {20, false, 10}, {32, false, 16},  {128, false, 16},
+        // PostgreSQL: four per core, 8 to 32.
+        {1, true, 8},   {2, true, 8},    {3, true, 12},   {8, true, 32},    {64, true, 32},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(worker_threads(c.cores, c.over_network), c.threads)
+            << c.cores << " cores, " << (c.over_network ? "PostgreSQL" : "SQLite");
+    }
+}
+
 TEST(Store, AWriteWithoutCommitLeavesNothing) {
     TestDatabase db;
     {

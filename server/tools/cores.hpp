@@ -8,4 +8,8 @@ namespace trellik {
 
 unsigned usable_cores();  // at least 1
 
+// The HTTP server's worker threads on `cores` usable cores, for a store in
+// the process's own files (SQLite) or over the network (PostgreSQL).
+unsigned worker_threads(unsigned cores, bool store_over_network);
+
 }  // namespace trellik

@@ -1,10 +1,11 @@
 // A trailer drag on the rendered map: pointer events on the trailer block,
 // with the hit-test answered by pointing at a position's inner box.
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeCloud } from '../../operations/testing/fakeCloud';
 import { ACCOUNT, organization, signedInCloud } from '../../operations/testing/fixture';
 import { findMain, renderDashboard } from '../../operations/testing/renderDashboard';
+import { HOLD_TO_DRAG_MS } from './touchHold';
 import { DRAG_HELP } from './useTrailerDrag';
 
 beforeEach(() => {
@@ -137,6 +138,57 @@ describe('moving a trailer from the keyboard', () => {
     expect(await screen.findByText('Moving TR-101: there is no open spot in this yard. Press Escape to cancel.')).toBeInTheDocument();
     fireEvent.keyDown(block(), { key: 'Enter' });
     expect(await findMain('Drop the trailer on an open parking or dock spot.')).toBeInTheDocument();
+    expect(cloud.calls.map((c) => c.name)).not.toContain('moveTrailer');
+  });
+});
+
+describe('dragging a trailer with a finger', () => {
+  const touch = (x: number, y = 100) => ({ pointerId: 9, pointerType: 'touch', button: 0, clientX: x, clientY: y });
+  beforeEach(() => {
+    // jsdom has no pointer capture; the browser's moves a captured finger's events to the block.
+    HTMLElement.prototype.setPointerCapture = () => undefined;
+    HTMLElement.prototype.hasPointerCapture = () => false;
+  });
+  afterEach(() => {
+    delete (HTMLElement.prototype as Partial<HTMLElement>).setPointerCapture;
+    delete (HTMLElement.prototype as Partial<HTMLElement>).hasPointerCapture;
+    vi.useRealTimers();
+  });
+
+  it('picks the trailer up only after the finger rests on it, then moves it', async () => {
+    const cloud = signedInCloud('switcher_driver');
+    cloud.handlers.moveTrailer = () => undefined;
+    await renderDashboard(cloud);
+    vi.useFakeTimers();
+    pointAt('p2');
+    fireEvent.pointerDown(block(), touch(100));
+    fireEvent.pointerMove(block(), touch(103));
+    expect(document.querySelector('.trailer-drag-preview')).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(HOLD_TO_DRAG_MS));
+    fireEvent.pointerMove(block(), touch(140));
+    expect(document.querySelector('.trailer-drag-preview')).toHaveTextContent('TR-101');
+    fireEvent.pointerUp(block(), touch(140));
+    vi.useRealTimers();
+    await findMain('TR-101 moved to P-002.');
+    expect(cloud.calls.find((c) => c.name === 'moveTrailer')!.request).toEqual({ trailerId: 't1', newPositionId: 'p2' });
+  });
+
+  it.each([
+    ['a swipe that starts on it', [() => fireEvent.pointerMove(block(), touch(130))]],
+    ['a second finger', [() => fireEvent.pointerDown(block(), { ...touch(300), pointerId: 10 })]],
+    ['a tap', [() => fireEvent.pointerUp(block(), touch(101))]],
+  ])('leaves it where it is after %s', async (_name, steps) => {
+    const cloud = signedInCloud('switcher_driver');
+    await renderDashboard(cloud);
+    vi.useFakeTimers();
+    pointAt('p2');
+    fireEvent.pointerDown(block(), touch(100));
+    for (const step of steps) step();
+    await act(() => vi.advanceTimersByTimeAsync(HOLD_TO_DRAG_MS * 2));
+    fireEvent.pointerMove(block(), touch(160));
+    fireEvent.pointerUp(block(), touch(160));
+    expect(document.querySelector('.trailer-drag-preview')).toBeNull();
+    vi.useRealTimers();
     expect(cloud.calls.map((c) => c.name)).not.toContain('moveTrailer');
   });
 });

@@ -4,11 +4,14 @@
 // under the pointer, and, after the map, the drag help line, what the last
 // drop came to, and the preview that follows the pointer. A release hands the drop to the trailer work's
 // one move routine; the rules of each step are the plain checks of
-// dropChecks.ts.
+// dropChecks.ts. A finger picks a trailer up only after resting on it
+// (touchHold.ts); until then its press belongs to the map, which pans or
+// pinches, so its events are left to bubble to the canvas.
 import { useEffect, useMemo, useState, type PointerEvent } from 'react';
 import { positionIdOf } from '../hitTest';
 import { mapViewport, positionBox } from '../keepFocus';
 import { positionsOfYard, type YardPosition } from '../layoutModel';
+import { useCoarsePointer } from '../useCoarsePointer';
 import type { TrailerBlockBehaviour } from '../PositionBox';
 import type { Trailer } from '../../operations/records';
 import { useCapabilities, useDashboardState, useSession } from '../../operations/sessionContext';
@@ -16,6 +19,7 @@ import { EchoLine } from '../../operations/StatusLine';
 import { saidOnMap } from '../../operations/trailerOperations/trailerWork';
 import { useTrailerWork, useTrailerWorkState } from '../../operations/trailerOperations/useTrailerWork';
 import { dropTargetTone, hasMoved, mayStartDrag, PREVIEW_OFFSET_PX, type ScreenPoint } from './dropChecks';
+import { HOLD_TO_DRAG_MS, holdStep, type HoldEvent, type TouchHold } from './touchHold';
 import { carryKeyAction, carryStatus, KEYBOARD_MOVE_HINT, nearestSpot, openSpots, spotToward, stepSpot } from './keyboardMove';
 import './moves.css';
 
@@ -39,6 +43,10 @@ const KEYBOARD_HINT_ID = 'trailer-keyboard-move-hint';
 
 export const DRAG_HELP =
   'Drag a trailer onto an open parking or dock spot to move it. Press Escape to cancel. You can also use Move Trailer below.';
+
+/** The same help where the pointer is a finger, which picks a trailer up by resting on it. */
+export const TOUCH_DRAG_HELP =
+  'Press and hold a trailer, then drag it onto an open parking or dock spot to move it. Swipe to pan the map and pinch to zoom. You can also use Move Trailer below.';
 
 /** The position under a screen point; the preview never catches the pointer, so it is never the hit. */
 function targetAt(point: ScreenPoint): string | null {
@@ -71,6 +79,7 @@ export function useTrailerDrag() {
   const [drag, setDrag] = useState<TrailerDrag | null>(null);
   const [carry, setCarry] = useState<KeyboardCarry | null>(null);
   const interactive = canOperateTrailers && !layoutEditorOpen;
+  const coarse = useCoarsePointer();
   // Live re-reads of the map wait while a trailer is held, so the map does not redraw under the pointer.
   const dragging = drag !== null || carry !== null;
   useEffect(() => (dragging ? session.holdLiveReads() : undefined), [dragging, session]);
@@ -83,6 +92,65 @@ export function useTrailerDrag() {
       setDrag(next);
     };
     const own = (event: PointerEvent<HTMLElement>) => current !== null && current.pointerId === event.pointerId;
+    // A finger resting on a trailer, not yet a drag. The canvas holds the
+    // pointer meanwhile (it pans), so its moves are watched on the window.
+    let resting: { hold: TouchHold; trailer: Trailer; element: HTMLElement; timer: ReturnType<typeof setTimeout>; stop: () => void } | null =
+      null;
+    const stopResting = () => {
+      if (!resting) return;
+      clearTimeout(resting.timer);
+      resting.stop();
+      resting = null;
+    };
+    const pickUp = () => {
+      const rested = resting!;
+      stopResting();
+      if (current || !rested.element.isConnected || !mayStartDrag(work.dragGate(), false, 0)) return;
+      try {
+        // Takes the finger over from the canvas, whose pan ends where it stands.
+        rested.element.setPointerCapture(rested.hold.pointerId);
+      } catch {
+        return;  // the finger is gone
+      }
+      rested.element.focus({ preventScroll: true });
+      session.selectMapTrailer(rested.trailer.id);
+      navigator.vibrate?.(15);
+      const at = rested.hold.last;
+      update({ trailer: rested.trailer, pointerId: rested.hold.pointerId, press: at, now: at, moved: false, targetId: null });
+    };
+    const startResting = (event: PointerEvent<HTMLElement>, trailer: Trailer) => {
+      const element = event.currentTarget;
+      const hold: TouchHold = { pointerId: event.pointerId, press: point(event), last: point(event) };
+      const follow = (holdEvent: HoldEvent) => {
+        if (!resting) return;
+        const step = holdStep(resting.hold, holdEvent);
+        if (step.kind === 'waiting') {
+          resting.hold = step.hold;
+          return;
+        }
+        const tapped = resting.trailer;
+        stopResting();
+        if (step.kind === 'tap') session.selectMapTrailer(tapped.id);
+      };
+      const at = (e: globalThis.PointerEvent) => ({ x: e.clientX, y: e.clientY });
+      const onMove = (e: globalThis.PointerEvent) => follow({ kind: 'move', pointerId: e.pointerId, point: at(e) });
+      const onUp = (e: globalThis.PointerEvent) => follow({ kind: 'up', pointerId: e.pointerId, point: at(e) });
+      const onCancel = (e: globalThis.PointerEvent) => follow({ kind: 'cancel', pointerId: e.pointerId });
+      const onDown = (e: globalThis.PointerEvent) => {
+        if (e.pointerId !== hold.pointerId) follow({ kind: 'otherFinger' });
+      };
+      window.addEventListener('pointermove', onMove, true);
+      window.addEventListener('pointerup', onUp, true);
+      window.addEventListener('pointercancel', onCancel, true);
+      window.addEventListener('pointerdown', onDown, true);
+      const stop = () => {
+        window.removeEventListener('pointermove', onMove, true);
+        window.removeEventListener('pointerup', onUp, true);
+        window.removeEventListener('pointercancel', onCancel, true);
+        window.removeEventListener('pointerdown', onDown, true);
+      };
+      resting = { hold, trailer, element, timer: setTimeout(pickUp, HOLD_TO_DRAG_MS), stop };
+    };
     let carried: KeyboardCarry | null = null;
     const updateCarry = (next: KeyboardCarry | null) => {
       carried = next;
@@ -109,6 +177,11 @@ export function useTrailerDrag() {
       onPointerDown(event, trailer) {
         // A trailer shown on a spot is in the yard; a shipped-out one has no spot to be drawn on.
         if (!mayStartDrag(work.dragGate(), false, event.button)) return;
+        if (event.pointerType === 'touch') {
+          // Not stopped: the canvas pans or pinches unless the finger rests.
+          if (!current && !resting) startResting(event, trailer);
+          return;
+        }
         event.stopPropagation();
         event.preventDefault();
         event.currentTarget.focus();
@@ -124,7 +197,8 @@ export function useTrailerDrag() {
       },
       onPointerUp(event) {
         if (!own(event)) return;
-        event.stopPropagation();
+        // The canvas still counts a finger it saw go down; it must see it lift too.
+        if (event.pointerType !== 'touch') event.stopPropagation();
         const ended = current!;
         update(null);
         if (event.currentTarget.hasPointerCapture?.(event.pointerId)) event.currentTarget.releasePointerCapture(event.pointerId);
@@ -198,7 +272,7 @@ export function useTrailerDrag() {
 
   const afterMap = (
     <>
-      {interactive && <p className="drag-help">{DRAG_HELP}</p>}
+      {interactive && <p className="drag-help">{coarse ? TOUCH_DRAG_HELP : DRAG_HELP}</p>}
       {interactive && (
         <p className="drag-help" id={KEYBOARD_HINT_ID}>
           {KEYBOARD_MOVE_HINT}

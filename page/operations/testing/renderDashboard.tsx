@@ -9,11 +9,13 @@ import type { FakeCloud } from './fakeCloud';
 
 const TAB_NAMES: Record<DashboardTab, string> = {
   yard: 'Yard',
+  docks: 'Docks',
   trailers: 'Trailer List',
   customers: 'Customers',
   reports: 'Reports',
   activity: 'Activity',
   users: 'Users',
+  gate: 'Gate',
 };
 
 export async function renderDashboard(cloud: FakeCloud, tab?: DashboardTab) {

@@ -2,6 +2,7 @@
 // customer, the assignment box, notes, and for the roles that may, the
 // transfer controls and the action area. The card only renders and forwards
 // events; the operations run in the trailer work.
+import { ArrivalLine } from '../gate/ArrivalLine';
 import { memo } from 'react';
 import type { YardPosition } from '../../map/layoutModel';
 import { driverLabel } from '../dataModel';
@@ -11,6 +12,7 @@ import { lengthCounter, lengthProblem } from '../fields/fieldRules';
 import { useValidity } from '../fields/FieldNotes';
 import { EchoLine, StatusLine } from '../StatusLine';
 import { StatusPill } from '../StatusPill';
+import { RequestMoveButton } from '../tasks/RequestMoveButton';
 import type { NotesEdit } from '../yards';
 import {
   customerChoices,
@@ -75,6 +77,7 @@ export const TrailerCard = memo(function TrailerCard(props: TrailerCardProps) {
         </div>
         <StatusPill status={trailer.status} />
       </header>
+      <ArrivalLine trailerId={trailer.id} className="muted-text arrival-line" paragraph />
       <dl className="trailer-details">
         {(
           [
@@ -112,6 +115,7 @@ export const TrailerCard = memo(function TrailerCard(props: TrailerCardProps) {
       <NotesBlock {...props} />
       {view.transferControls && <TransferControls {...props} />}
       {view.actions && <ActionArea {...props} />}
+      {!view.shippedOut && <RequestMoveButton trailerId={trailer.id} disabled={busy} />}
       {/* Last on the card: it grows the card below every control, so nothing moves under the pointer. */}
       <EchoLine text={props.saidText} tone={props.saidTone} className="card-message" />
     </article>

@@ -84,10 +84,13 @@ describe('the trailer cards of the current yard', () => {
     'TR-104': ['notes editor', 'Save Notes (disabled)'],
   };
   const lookOnly = { 'TR-101': ['notes text'], 'TR-102': ['notes text'], 'TR-104': ['notes text'] };
+  // Managers also ask the switchers for moves of the trailers in the yard.
+  const withRequest = (cards: Record<string, string[]>) =>
+    Object.fromEntries(Object.entries(cards).map(([unit, list]) => [unit, unit === 'TR-104' ? list : [...list, 'Request move']]));
   it.each([
-    ['admin', operator],
+    ['admin', withRequest(operator)],
     ['switcher_driver', operator],
-    ['system_owner', notesOnly],
+    ['system_owner', withRequest(notesOnly)],
     ['maker', lookOnly],
     ['driver', lookOnly],
     ['dispatcher', lookOnly],

@@ -37,6 +37,7 @@ export function fakeClient(initial: EnrollmentState = signedOut) {
     enter: vi.fn(async () => undefined),
     verifyAccess: vi.fn(async () => true as const),
     changePassword: vi.fn(async (_current: string, _next: string) => initial),
+    serverAnswers: vi.fn(async () => false),
   } satisfies EnrollmentClient;
 }
 

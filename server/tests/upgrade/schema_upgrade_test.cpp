@@ -26,6 +26,7 @@ using testing::dump;
 using testing::RawDatabase;
 using testing::TempFolder;
 using testing::unpack_release_data;
+using testing::without_added_indexes;
 
 TEST(SchemaUpgrade, ReleaseDataOpensWithEveryRecordUnchanged) {
     TempFolder tmp;
@@ -54,7 +55,7 @@ TEST(SchemaUpgrade, ReleaseDataOpensWithEveryRecordUnchanged) {
     }
 
     EXPECT_EQ(RawDatabase(db).user_version(), kStoreSchemaVersion);
-    EXPECT_EQ(dump(db), as_upgraded(before));
+    EXPECT_EQ(without_added_indexes(dump(db)), as_upgraded(before));
     // The copy written before the upgrade is the database as the release left it.
     auto kept = data / "trellik.db.schema-0.bak";
     ASSERT_TRUE(std::filesystem::exists(kept));
@@ -65,7 +66,7 @@ TEST(SchemaUpgrade, ReleaseDataOpensWithEveryRecordUnchanged) {
     std::filesystem::remove(kept);
     open_sqlite_store(db.string());
     EXPECT_FALSE(std::filesystem::exists(kept));
-    EXPECT_EQ(dump(db), as_upgraded(before));
+    EXPECT_EQ(without_added_indexes(dump(db)), as_upgraded(before));
 }
 
 TEST(SchemaUpgrade, NewDatabaseRecordsTheCurrentVersion) {
@@ -150,7 +151,7 @@ TEST(SchemaUpgrade, KilledDuringUpgradeLeavesTheOldDatabase) {
     // And this build upgrades it afterwards as if nothing had happened.
     open_sqlite_store(db.string());
     EXPECT_EQ(RawDatabase(db).user_version(), kStoreSchemaVersion);
-    EXPECT_EQ(dump(db), as_upgraded(before));
+    EXPECT_EQ(without_added_indexes(dump(db)), as_upgraded(before));
 }
 
 }  // namespace
