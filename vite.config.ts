@@ -2,7 +2,7 @@
 // embeds as its page bundle. Asset names carry a content hash; the entry
 // document refers to them relatively ("./assets/…").
 import { readFileSync } from 'node:fs';
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The product's one version number is set in the top CMakeLists.txt, which
@@ -12,10 +12,20 @@ const cmakeProject = /project\(trellik VERSION (\d+\.\d+\.\d+)/.exec(
 );
 if (!cmakeProject) throw new Error('CMakeLists.txt names no project(trellik VERSION x.y.z)');
 
+// In the dev server only (`npm run dev`), a stand-in for the desktop
+// program's installed-app flag and native commands runs before the page.
+const devNativeStandIn: Plugin = {
+  name: 'trellik-dev-native-stand-in',
+  apply: 'serve',
+  transformIndexHtml: () => [
+    { tag: 'script', attrs: { type: 'module', src: '/dev/nativeStandIn.ts' }, injectTo: 'head-prepend' },
+  ],
+};
+
 export default defineConfig({
   root: 'page',
   base: './',
-  plugins: [react()],
+  plugins: [react(), devNativeStandIn],
   define: { __TRELLIK_VERSION__: JSON.stringify(cmakeProject[1]) },
   build: {
     outDir: '../dist-native',

@@ -23,6 +23,15 @@ suite() { # name, command...
 suite "C++ unit and window tests" ctest --preset test --output-junit "$results/ctest.xml"
 suite "page tests" npx vitest run --reporter=default --reporter=junit --outputFile.junit="$results/vitest.xml"
 
+# Linters: each counts as one test case, failed with its findings listed.
+lint_page() { # shows the findings on the console too when there are any
+  npx eslint --max-warnings=0 -f ./scripts/eslint-junit.mjs -o "$results/eslint.xml" page && return
+  npx eslint --max-warnings=0 page
+  return 1
+}
+suite "lint (ESLint)" lint_page
+suite "lint (clang-tidy)" scripts/clang-tidy.sh --junit "$results/clang-tidy.xml"
+
 node_suite() { # name, folder, pattern
   local files
   files=$(find "$2" -name "$3" 2>/dev/null | sort)

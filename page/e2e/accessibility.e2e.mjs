@@ -29,7 +29,6 @@ const themes = ['light', 'dark'];
 
 let stand;
 let browser;
-let organizationId;
 let accounts;
 const opened = [];
 
@@ -121,7 +120,7 @@ async function signIn(page, account) {
 before(async () => {
   stand = await startStand();
   browser = await launchBrowser();
-  ({ organizationId, accounts } = parseDemo(stand.admin(['demo'])));
+  ({ accounts } = parseDemo(stand.admin(['demo'])));
 });
 
 after(async () => {

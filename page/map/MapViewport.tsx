@@ -169,6 +169,7 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
       applyPinch();
       gestures.current.reset();
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only when editing starts; applyPinch is made anew each render and reads the latest values through refs
   }, [editing]);
 
   const scroll = () => ({ x: localViewport.current?.scrollLeft ?? 0, y: localViewport.current?.scrollTop ?? 0 });
@@ -278,6 +279,7 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
   const plan = useMemo(
     () => planDrawing(placed, { view, region, pinned, drawn: drawn.current, budget: NEW_POSITIONS_PER_FRAME }),
     // `frame` asks for the next frame's share of new positions.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `frame` is read through `drawn`, a ref the effect below moves on
     [placed, view, region, pinned, frame],
   );
   useEffect(() => {

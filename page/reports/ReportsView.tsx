@@ -100,6 +100,7 @@ function Reports({ organizationId }: { organizationId: string }) {
   useEffect(() => {
     void load();
     // A view that goes away drops its load.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter, not an element: the latest count is the one to move on
     return () => void ++generation.current;
   }, [load]);
 

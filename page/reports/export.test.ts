@@ -143,6 +143,7 @@ describe('Excel cell texts, read back as a spreadsheet reader reads them', () =>
       .filter(([name]) => name === 'xl/sharedStrings.xml' || name.startsWith('xl/worksheets/'))
       .map(([, text]) => text)
       .join('');
+    // eslint-disable-next-line no-control-regex -- the characters XML cannot hold, on purpose
     expect(xml).not.toMatch(/[\u0000-\u0008\u000B-\u001F\u007F]/);
     if (escape) expect(xml).toContain(escape);
   });

@@ -102,6 +102,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
     return () => {
       mounted.current = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- loadFailure only sets state and reads refs; one load per client
   }, [client]);
 
   useEffect(() => {
@@ -132,6 +133,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
       active = false;
       stop();
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- loadFailure only sets state and reads refs
   }, [client, reloading]);
 
   const owner = isSystemOwner(enrollment.user);
@@ -337,7 +339,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
           <section className="shell-card">
             <h2>Sign in</h2>
             <ErrorLine text={error} />
-            <form className="shell-form" onSubmit={signIn}>
+            <form className="shell-form" onSubmit={(event) => void signIn(event)}>
               <Field
                 label="Email"
                 type="email"
@@ -453,7 +455,7 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
                       Refresh status
                     </button>
                     {device.status === 'approved' && (
-                      <button type="button" className="shell-button shell-primary" disabled={busy} onClick={openTrellik}>
+                      <button type="button" className="shell-button shell-primary" disabled={busy} onClick={() => void openTrellik()}>
                         Open Trellik
                       </button>
                     )}

@@ -480,7 +480,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         body_->start(sink_);
     }
 
-    void stream_push(std::string data, bool counted) {
+    void stream_push(const std::string& data, bool counted) {
         if (stream_closed_ || ending_) {
             if (counted) sink_->queued_bytes -= data.size();
             return;
@@ -496,7 +496,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
     void stream_end(std::string last) {
         if (stream_closed_ || ending_) return;
-        if (!last.empty()) stream_push(std::move(last), false);
+        if (!last.empty()) stream_push(last, false);
         pieces_.push_back(Piece{"0\r\n\r\n", 0});
         ending_ = true;
         if (!writing_) write_next();
@@ -639,7 +639,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
 class Listener : public std::enable_shared_from_this<Listener> {
   public:
-    Listener(asio::io_context& ioc, tcp::endpoint endpoint, Shared& shared)
+    Listener(asio::io_context& ioc, const tcp::endpoint& endpoint, Shared& shared)
         : ioc_(ioc), acceptor_(asio::make_strand(ioc)), shared_(shared) {
         boost::system::error_code ec;
         acceptor_.open(endpoint.protocol(), ec);

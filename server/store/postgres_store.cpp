@@ -178,7 +178,7 @@ using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 // libpq's messages span lines ("…failed: Connection refused\n\tIs the server
 // running…"); ours are one line each.
-std::string one_line(std::string text) {
+std::string one_line(const std::string& text) {
     std::string out;
     for (char c : text) {
         bool blank = c == '\n' || c == '\t' || c == '\r' || c == ' ';
@@ -267,7 +267,7 @@ class PgConn {
         if (!pending_begin_ && !then && held_.empty()) return run_alone(sql, params, binary);
         std::vector<Statement> statements = std::exchange(held_, {});
         statements.push_back(Statement{sql, std::move(params), std::move(binary)});
-        return send(std::move(statements), then);
+        return send(statements, then);
     }
 
   private:
@@ -291,7 +291,7 @@ class PgConn {
     };
 
     // The statements, after the transaction's BEGIN if it has not gone out yet.
-    PgResult send(std::vector<Statement> statements, const char* after) {
+    PgResult send(const std::vector<Statement>& statements, const char* after) {
         const char* begin = std::exchange(pending_begin_, nullptr);
         if (!begin) return run_in_pipeline(nullptr, statements, after);
         // A pooled connection may have died with a database restart. Nothing
@@ -474,7 +474,7 @@ class Q {
     int rows() const { return PQntuples(result_.get()); }
     int changes() const {
         const char* n = PQcmdTuples(result_.get());
-        return n && *n ? std::atoi(n) : 0;
+        return n && *n ? std::atoi(n) : 0;  // NOLINT(cert-err34-c): libpq gives digits or nothing
     }
     std::string text(int row, int col) const {
         return std::string(PQgetvalue(result_.get(), row, col), size_t(PQgetlength(result_.get(), row, col)));

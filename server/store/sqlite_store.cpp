@@ -889,7 +889,7 @@ void prepare_schema(Conn& writer, const std::string& path) {
         if (const char* pause = std::getenv("TRELLIK_TEST_PAUSE_UPGRADE"); pause && !fresh) {
             sqlite3_db_cacheflush(writer.db());  // the uncommitted pages into the log, as a large upgrade would
             std::fprintf(stderr, "upgrade paused\n");
-            std::this_thread::sleep_for(std::chrono::seconds(std::atoi(pause)));
+            std::this_thread::sleep_for(std::chrono::seconds(std::atoi(pause)));  // NOLINT(cert-err34-c): test hook
         }
 #endif
         writer.exec("COMMIT");
@@ -1125,7 +1125,8 @@ class SqliteStore final : public Store {
     // transaction back on some errors (a full disk, an I/O error); the batch
     // is then lost and its members are told so.
     void open_call() {
-        if (outer_open_ && sqlite3_get_autocommit(writer_->db())) flush();
+        // Every SqliteTx hands writer_ back (its commit or destructor) before the next call opens.
+        if (outer_open_ && sqlite3_get_autocommit(writer_->db())) flush();  // NOLINT(clang-analyzer-cplusplus.Move)
         if (!outer_open_) {
             writer_->exec("BEGIN IMMEDIATE");
             outer_open_ = true;

@@ -140,7 +140,7 @@ class DockCalls : public ::testing::Test {
         s.tag = std::to_string(++counter);
         const std::string& t = s.tag;
         auto tx = fx->services().store->write();
-        auto put = [&](const char* collection, const std::string& org, Map fields, std::string id = {}) {
+        auto put = [&](const char* collection, const std::string& org, Map fields, const std::string& id = {}) {
             Document doc{collection, id.empty() ? random_id(20) : id, std::move(fields), 0, 0};
             doc.fields["organizationId"] = org;
             tx->put(doc);
@@ -153,7 +153,7 @@ class DockCalls : public ::testing::Test {
         s.yard_b = put("yards", b, Map{{"name", "B yard " + t}});
         s.parked = random_id(20);
         auto spot = [&](const std::string& org, const std::string& yard, std::string name, const char* type,
-                        std::string occupant = {}) {
+                        const std::string& occupant = {}) {
             Map fields{{"yardId", yard}, {"name", name}, {"type", type}};
             if (!occupant.empty()) fields["occupiedByTrailerId"] = occupant;
             return put("yardPositions", org, std::move(fields));
@@ -246,7 +246,7 @@ const char* kNoSession = "Device access could not be verified. Open Trellik agai
 // Every refused booking, changed slot or status change leaves every record as it was.
 TEST_F(DockCalls, RefusalsWriteNothing) {
     using Request = std::function<json::object(const Seed&)>;
-    auto book = [](json::object extra) -> Request {
+    auto book = [](const json::object& extra) -> Request {
         return [extra](const Seed& s) {
             json::object o = booking(s, s.d1, ahead(8), ahead(9));
             for (auto& [k, v] : extra) o[k] = v;
@@ -467,6 +467,7 @@ TEST_F(DockCalls, RacingBookingsOfOneDoorExactlyOneWins) {
         for (int i = 0; i < kContenders; ++i) {
             threads.emplace_back([&, i] {
                 results[size_t(i)] = fx->call(
+                    // NOLINTNEXTLINE(bugprone-integer-division): i / 2 pairs the contenders, on purpose
                     "bookDockSlot", booking(s, s.d1, ahead(hour + 0.25 * (i % 2)), ahead(hour + 0.5 + 0.25 * (i / 2))),
                     machines[size_t(i)]);
             });

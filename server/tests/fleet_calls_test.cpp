@@ -85,7 +85,7 @@ class FleetCalls : public ::testing::Test {
         Seed s;
         s.tag = std::to_string(++counter);
         auto tx = fx->services().store->write();
-        auto put = [&](const char* collection, const std::string& org, Map fields, std::string id = {}) {
+        auto put = [&](const char* collection, const std::string& org, Map fields, const std::string& id = {}) {
             Document doc{collection, id.empty() ? random_id(20) : id, std::move(fields), 0, 0};
             doc.fields["organizationId"] = org;
             tx->put(doc);
@@ -402,7 +402,7 @@ TEST_F(FleetCalls, RemoveTrailer) {
 }
 
 TEST_F(FleetCalls, Customers) {
-    auto named = [](std::string prefix) {
+    auto named = [](const std::string& prefix) {
         return [prefix](const Seed& s) { return json::object{{"name", prefix + s.tag}}; };
     };
     auto by_id = [](std::string Seed::*member) {
@@ -484,7 +484,7 @@ TEST_F(FleetCalls, Customers) {
 }
 
 TEST_F(FleetCalls, Yards) {
-    auto named = [](std::string prefix) {
+    auto named = [](const std::string& prefix) {
         return [prefix](const Seed& s) {
             return json::object{{"name", prefix + s.tag}, {"address", "1 Dock Road"}};
         };
@@ -558,7 +558,7 @@ TEST_F(FleetCalls, ActivityArchive) {
              EXPECT_EQ(field(entry, "deletedByRole"), "system_owner");
              const int64_t* millis = std::get_if<int64_t>(&entry.at("deletedAtMillis").v);
              ASSERT_NE(millis, nullptr);
-             EXPECT_NEAR(double(*millis), double(now_us() / 1000), 60000.0);
+             EXPECT_NEAR(double(*millis), double(now_us()) / 1000, 60000.0);
          }},
         {"a record already deleted", "owner", "deleteAuditLog", by_id(&Seed::archived_log), 400,
          "This activity record has already been deleted."},

@@ -87,7 +87,7 @@ class GateCalls : public ::testing::Test {
         return v;
     }
     static HttpResponse call(const std::string& who, const std::string& name, json::object data) {
-        return fx->call(name, data, tokens().at(who));
+        return fx->call(name, std::move(data), tokens().at(who));
     }
     static json::object result(const HttpResponse& r) {
         EXPECT_EQ(r.status, 200) << r.body;
@@ -384,7 +384,7 @@ TEST_F(GateCalls, BadInputIsRefusedNamingTheFieldAndWritesNothing) {
     std::string in_yard;
     for (auto& t : fx->services().store->read()->query_org_documents("trailers", fx->org_a()))
         if (text(t.fields, "unitNumber") == "TR-INYARD") in_yard = t.id;
-    auto check_in = [&](json::object changes) {
+    auto check_in = [&](const json::object& changes) {
         json::object o{{"unitNumber", "TR-NEWONE"}, {"yardId", yard},        {"carrierName", "C"},
                        {"inspection", "ok"},        {"loadStatus", "empty"}, {"newTrailer", true}};
         for (auto& [k, v] : changes) o[k] = v;

@@ -76,7 +76,7 @@ class LayoutCalls : public ::testing::Test {
     static Seed seed() {
         Seed s;
         auto tx = fx->services().store->write();
-        auto put = [&](const char* collection, const std::string& org, Map fields, std::string id = {}) {
+        auto put = [&](const char* collection, const std::string& org, Map fields, const std::string& id = {}) {
             Document doc{collection, id.empty() ? random_id(20) : id, std::move(fields), 0, 0};
             doc.fields["organizationId"] = org;
             tx->put(doc);
@@ -322,12 +322,12 @@ TEST_F(LayoutCalls, SaveGeometry) {
                                                       placed(s.row_first, box(600, 100, 90, 170, 0)),
                                                       placed(s.row_second, box(700, 100, 90, 170, 0))}}};
     };
-    auto one = [](std::string Seed::*spot, json::object geometry) {
+    auto one = [](std::string Seed::*spot, const json::object& geometry) {
         return [spot, geometry](const Seed& s) {
             return json::object{{"positions", json::array{placed(s.*spot, geometry)}}};
         };
     };
-    auto bad = [&](const char* key, json::value v) {
+    auto bad = [&](const char* key, const json::value& v) {
         return one(&Seed::open_spot, with(box(1, 2, 30, 20, 0), key, v));
     };
     const char* not_found = "A position in this layout was not found. Refresh Trellik and try again.";
@@ -685,7 +685,7 @@ TEST_F(LayoutCalls, RenameRetypeDelete) {
 }
 
 TEST_F(LayoutCalls, Rows) {
-    auto group = [](std::vector<std::string Seed::*> spots, const char* name) {
+    auto group = [](const std::vector<std::string Seed::*>& spots, const char* name) {
         return [spots, name](const Seed& s) {
             json::array ids;
             for (auto spot : spots) ids.push_back(json::value(s.*spot));

@@ -81,7 +81,7 @@ class TrailerCalls : public ::testing::Test {
         s.tag = std::to_string(++counter);
         const std::string& t = s.tag;
         auto tx = fx->services().store->write();
-        auto put = [&](const char* collection, const std::string& org, Map fields, std::string id = {}) {
+        auto put = [&](const char* collection, const std::string& org, Map fields, const std::string& id = {}) {
             Document doc{collection, id.empty() ? random_id(20) : id, std::move(fields), 0, 0};
             doc.fields["organizationId"] = org;
             tx->put(doc);
@@ -99,7 +99,7 @@ class TrailerCalls : public ::testing::Test {
         s.parked = random_id(20);
         s.assigned = random_id(20);
         auto spot = [&](const std::string& yard, std::string name, const char* type,
-                        std::string occupant = {}) {
+                        const std::string& occupant = {}) {
             Map fields{{"yardId", yard}, {"name", name}, {"type", type}};
             if (!occupant.empty()) fields["occupiedByTrailerId"] = occupant;
             return put("yardPositions", a, std::move(fields));
@@ -255,7 +255,7 @@ bool has(const Map& fields, std::string_view name) { return fields.contains(name
 
 using Member = std::string Seed::*;
 
-std::function<json::object(const Seed&)> trailer(Member member, json::object extra = {}) {
+std::function<json::object(const Seed&)> trailer(Member member, const json::object& extra = {}) {
     return [member, extra](const Seed& s) {
         json::object o = extra;
         o["trailerId"] = s.*member;
@@ -263,7 +263,7 @@ std::function<json::object(const Seed&)> trailer(Member member, json::object ext
     };
 }
 
-std::function<std::set<std::string>(const Seed&)> changes(std::vector<std::pair<const char*, Member>> keys) {
+std::function<std::set<std::string>(const Seed&)> changes(const std::vector<std::pair<const char*, Member>>& keys) {
     return [keys](const Seed& s) {
         std::set<std::string> out;
         for (auto [collection, member] : keys) out.insert(std::string(collection) + "/" + s.*member);
@@ -275,7 +275,7 @@ const char* kOperatorsOnly = "Only admins and switcher drivers can run trailer o
 const char* kNoSession = "Device access could not be verified. Open Trellik again on an approved device.";
 
 TEST_F(TrailerCalls, Assign) {
-    auto form = [](Member member, Member customer, std::string driver_key, const char* load, bool leave) {
+    auto form = [](Member member, Member customer, const std::string& driver_key, const char* load, bool leave) {
         return [=](const Seed& s) {
             return json::object{
                 {"trailerId", s.*member}, {"customerId", s.*customer}, {"driverId", fx->user(driver_key).uid},
@@ -448,7 +448,7 @@ TEST_F(TrailerCalls, ShipAndReturn) {
 
 TEST_F(TrailerCalls, StatusAndNotes) {
     // `previous` may name the case's tag as {tag}.
-    auto notes = [](Member member, std::string text, std::string previous) {
+    auto notes = [](Member member, std::string text, const std::string& previous) {
         return [=](const Seed& s) {
             std::string before = previous;
             if (auto at = before.find("{tag}"); at != std::string::npos) before.replace(at, 5, s.tag);

@@ -129,7 +129,6 @@ TEST(ObjectNames, OnlyTheThreeBackgroundFilesOfAYard) {
          }) {
         EXPECT_FALSE(parse_background_object(bad)) << bad;
     }
-    std::string with_nul = "organizations/o\0/yards/y/background/yard-background";
     EXPECT_FALSE(parse_background_object(std::string("organizations/o") + '\0' +
                                          "/yards/y/background/yard-background"));
     EXPECT_FALSE(percent_decode("a%00b"));

@@ -53,7 +53,7 @@ class YardTasks : public ::testing::Test {
     }
 
     static std::string put(Tx& tx, const char* collection, const std::string& org, Map fields,
-                           std::string id = {}) {
+                           const std::string& id = {}) {
         Document doc{collection, id.empty() ? random_id(20) : id, std::move(fields), 0, 0};
         doc.fields["organizationId"] = org;
         tx.put(doc);
@@ -74,7 +74,7 @@ class YardTasks : public ::testing::Test {
         s.docked = random_id(20);
         s.shipped = random_id(20);
         auto spot = [&](const std::string& yard, std::string name, const char* type,
-                        std::string occupant = {}) {
+                        const std::string& occupant = {}) {
             Map fields{{"yardId", yard}, {"name", name}, {"type", type}};
             if (!occupant.empty()) fields["occupiedByTrailerId"] = occupant;
             return put(*tx, "yardPositions", a, std::move(fields));
@@ -105,7 +105,7 @@ class YardTasks : public ::testing::Test {
     }
 
     // A task written straight to the store, in any state.
-    static std::string task(const Seed& s, const std::string& status, Map extra = {}) {
+    static std::string task(const Seed& s, const std::string& status, const Map& extra = {}) {
         auto tx = fx->services().store->write();
         Map fields{
             {"kind", "move"},       {"trailerId", s.parked}, {"trailerUnitNumber", "TR-" + s.tag + "P"},
@@ -151,7 +151,7 @@ class YardTasks : public ::testing::Test {
     }
 
     static HttpResponse call(const char* who, const char* name, json::object data) {
-        return fx->call(name, data, tokens()[who]);
+        return fx->call(name, std::move(data), tokens()[who]);
     }
 
     static std::string message(const HttpResponse& r) {
@@ -237,7 +237,7 @@ TEST_F(YardTasks, RefusalsSayWhyAndWriteNothing) {
         std::string message;  // "{tag}" replaced
     };
     auto create = [](std::string Seed::*trailer, const char* kind, std::string Seed::*to,
-                     json::object extra = {}) {
+                     const json::object& extra = {}) {
         return [=](const Seed& s) {
             json::object o = extra;
             o["trailerId"] = s.*trailer;
@@ -390,7 +390,7 @@ TEST_F(YardTasks, LandingOnTheTargetClosesTheTaskInTheMove) {
                 extra["toPositionId"] = s.*c.target;
             else
                 extra["toPositionId"] = Null{};
-            std::string id = task(s, state, std::move(extra));
+            std::string id = task(s, state, extra);
             auto r = call("switcher", "moveTrailer",
                           {{"trailerId", s.*c.trailer}, {"newPositionId", s.*c.destination}});
             ASSERT_EQ(r.status, 200) << r.body;

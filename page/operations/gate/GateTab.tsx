@@ -209,7 +209,7 @@ function CheckInForm() {
         <h2 id="gate-check-in">Check In</h2>
         <p>{currentYard ? `Arrivals at ${currentYard.name}` : 'No yard'}</p>
       </div>
-      <form className="gate-form" onSubmit={submit} aria-label="Check in a trailer">
+      <form className="gate-form" onSubmit={(event) => void submit(event)} aria-label="Check in a trailer">
         <div className="form-row">
           <label className="field field--wide">
             <span className="field-label">Trailer number</span>

@@ -211,6 +211,7 @@ function CardGroup({ title, line, trailers, view: yardView, empty, loading, held
     pressed.current = { key: heldKey, place: { trailerId: id, unit, index: at, height: box.height } };
     onPress(id, box.top);
     // Measured once per press: the list changing under a running operation is what the measure is kept for.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per press, on purpose (above)
   }, [work.busyTrailerId]);
 
   const headingId = `group-${title.replace(/\W+/g, '-').toLowerCase()}`;

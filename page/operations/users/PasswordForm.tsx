@@ -64,7 +64,7 @@ export function PasswordForm({ email, askCurrent, submit, onCancel, submitLabel 
   );
 
   return (
-    <form className={shell ? 'shell-form' : 'password-form'} onSubmit={onSubmit} noValidate>
+    <form className={shell ? 'shell-form' : 'password-form'} onSubmit={(event) => void onSubmit(event)} noValidate>
       {error && (
         <p className={shell ? 'shell-error-line' : 'status-line status-line--error'} role="alert">
           {error}

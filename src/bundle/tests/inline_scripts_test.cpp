@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InlineScriptText, NulBecomesReplacementCharacter) {
-    EXPECT_EQ(inline_scripts(std::string("<script>a\0b</script>", 21)),
+    EXPECT_EQ(inline_scripts(std::string("<script>a\0b</script>", 20)),
               std::vector<std::string>{"a\xEF\xBF\xBD"
                                        "b"});
 }

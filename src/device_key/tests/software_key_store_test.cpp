@@ -55,7 +55,8 @@ TEST(SoftwareKeyStore, FirstUseStoresOnePrivateKeyFile) {
 
 TEST(SoftwareKeyStore, KeyFolderFollowsTheEnvironment) {
     TempDataHome home;  // restores XDG_DATA_HOME afterwards
-    const std::string saved_home = std::getenv("HOME");
+    const char* home_now = std::getenv("HOME");
+    const std::optional<std::string> saved_home = home_now ? std::optional<std::string>(home_now) : std::nullopt;
     struct Case {
         const char* xdg;  // null: unset
         const char* home;
@@ -76,7 +77,10 @@ TEST(SoftwareKeyStore, KeyFolderFollowsTheEnvironment) {
         ::setenv("HOME", c.home, 1);
         EXPECT_EQ(user_key_folder(), c.expected) << (c.xdg ? c.xdg : "(unset)");
     }
-    ::setenv("HOME", saved_home.c_str(), 1);
+    if (saved_home)
+        ::setenv("HOME", saved_home->c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST(SoftwareKeyStore, EachDataFolderHasItsOwnKey) {

@@ -216,7 +216,7 @@ protected:
 };
 
 TEST_F(SettingsFileOnDisk, AMissingFileOrFolderIsNoFile) {
-    for (auto path : {dir_ / "trellik.conf", dir_ / "no-folder" / "trellik.conf"}) {
+    for (const auto& path : {dir_ / "trellik.conf", dir_ / "no-folder" / "trellik.conf"}) {
         auto read = read_settings_file(path.string());
         ASSERT_EQ(read.index(), 0u);
         EXPECT_FALSE(std::get<0>(read).present);
