@@ -57,11 +57,14 @@ function floorEntry(byModule) {
   return lines.join('\n') + '\n';
 }
 
+/** The entry script with the chunks it imports at start (modulepreload links), as one. */
 function mainScript(outDir) {
   const html = readFileSync(join(outDir, 'index.html'), 'utf8');
   const src = /<script type="module"[^>]*src="\.\/([^"]+)"/.exec(html)?.[1];
   if (!src) throw new Error(`no module script in ${outDir}/index.html`);
-  return { name: src, bytes: readFileSync(join(outDir, src)) };
+  const preloaded = [...html.matchAll(/<link rel="modulepreload"[^>]*href="\.\/([^"]+)"/g)].map((m) => m[1]);
+  const names = [src, ...preloaded];
+  return { name: names.join(' + '), names, bytes: Buffer.concat(names.map((name) => readFileSync(join(outDir, name)))) };
 }
 
 const sizes = (bytes) => ({ raw: bytes.length, gzip: gzipSync(bytes).length, brotli: brotliCompressSync(bytes).length });
@@ -100,7 +103,7 @@ try {
       console.log(`floor imports: ${[...imports].map(([m, names]) => `${m} (${names.size})`).join(', ')}, react, react-dom/client`);
       console.log(`main script ${page.name}: ${fmt(p.raw)} bytes, gzip ${fmt(p.gzip)}, brotli ${fmt(p.brotli)}`);
       console.log(`floor page  ${floor.name}: ${fmt(f.raw)} bytes, gzip ${fmt(f.gzip)}, brotli ${fmt(f.brotli)}`);
-      const chunks = readdirSync(join(pageOut, 'assets')).filter((file) => file.endsWith('.js') && `assets/${file}` !== page.name);
+      const chunks = readdirSync(join(pageOut, 'assets')).filter((file) => file.endsWith('.js') && !page.names.includes(`assets/${file}`));
       for (const chunk of chunks.sort()) {
         const s = sizes(readFileSync(join(pageOut, 'assets', chunk)));
         console.log(`  chunk ${relative('', chunk).padEnd(40)} ${fmt(s.raw).padStart(9)} bytes, brotli ${fmt(s.brotli).padStart(8)}`);

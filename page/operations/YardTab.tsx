@@ -6,23 +6,48 @@
 // workspace: on a tablet the aside stands beside the map in landscape and
 // above it in portrait (touchLayout.css); without an aside the map has the
 // whole width.
-import { useMemo, type ReactNode } from 'react';
-import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
+import { Suspense, useMemo, type ReactNode } from 'react';
+import type { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { useTrailerDrag } from '../map/moves/useTrailerDrag';
 import { useTaskMapMarks } from '../map/tasks/useTaskMapMarks';
 import { YardMapSection } from '../map/YardMapSection';
+import { lazyScreen } from '../shell/lazyScreen';
 import { useCapabilities } from './sessionContext';
 import { TasksPanel } from './tasks/TasksPanel';
 import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
 import './touchTargets.css';
 import './touchLayout.css';
 
+type EditorParts = ReturnType<typeof useLayoutEditorMap>;
+const NO_EDITOR: EditorParts = {};
+
+/**
+ * The map with the layout editor, which only the system owner has: a chunk
+ * of its own, loaded when the map is first shown to one.
+ */
+const EditorYardMap = lazyScreen(() =>
+  import('../map/editor/LayoutEditorView').then(({ useLayoutEditorMap }) => {
+    return function EditorYardMap() {
+      return <YardMapParts editor={useLayoutEditorMap()} />;
+    };
+  }),
+);
+
+function YardMap() {
+  const { isSystemOwner } = useCapabilities();
+  if (!isSystemOwner) return <YardMapParts editor={NO_EDITOR} />;
+  return (
+    <Suspense fallback={<p className="tab-loading">Loading...</p>}>
+      <EditorYardMap />
+    </Suspense>
+  );
+}
+
 /**
  * The map with its editor and drags. Its own component, so that the frequent
  * state changes of a drag re-render the map only, not the trailer cards.
  */
-function YardMap() {
-  const editor = useLayoutEditorMap();
+function YardMapParts({ editor }: { editor: EditorParts }) {
   const drag = useTrailerDrag();
   const tasks = useTaskMapMarks();
   // With the editor closed, its picked spots keep their marks while trailers are dragged over them.
