@@ -69,6 +69,14 @@ describe('Excel workbook written off the page', () => {
     expect(Buffer.from(bytes).equals(Buffer.from(expected))).toBe(true);
   });
 
+  it('keeps the worker for the next export', async () => {
+    const worker = inProcessWorker();
+    const first = await workbookBytes(report, worker.start);
+    const second = await workbookBytes(report, worker.start);
+    expect(Buffer.from(second).equals(Buffer.from(first))).toBe(true);
+    expect(worker.started()).toBe(1);
+  });
+
   it('reports a failure inside the worker as the export failure, without writing it again', async () => {
     const worker = inProcessWorker();
     const broken = { ...report, table: { headers: report.table.headers, rows: null } } as unknown as BuiltReport;

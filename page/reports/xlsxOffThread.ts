@@ -24,18 +24,46 @@ export type StartWorker = () => Worker;
 
 const startXlsxWorker: StartWorker = () => new Worker(new URL('./xlsxWorker.ts', import.meta.url), { type: 'module' });
 
-/** The workbook written by a new worker, which ends with its answer. */
+// A worker loads the writer once; it is kept a minute after an export, so
+// that the next one does not load the writer again.
+const KEEP_IDLE_MS = 60_000;
+let idle: { worker: Worker; start: StartWorker; timer: ReturnType<typeof setTimeout> } | undefined;
+
+function takeWorker(start: StartWorker): Worker {
+  if (idle?.start === start) {
+    clearTimeout(idle.timer);
+    const { worker } = idle;
+    idle = undefined;
+    return worker;
+  }
+  return start();
+}
+
+function keepWorker(worker: Worker, start: StartWorker): void {
+  // One is kept at most: the latest.
+  if (idle) {
+    clearTimeout(idle.timer);
+    idle.worker.terminate();
+  }
+  const timer = setTimeout(() => {
+    if (idle?.worker === worker) idle = undefined;
+    worker.terminate();
+  }, KEEP_IDLE_MS);
+  idle = { worker, start, timer };
+}
+
+/** The workbook written by a worker (the one kept from the last export, else a new one). */
 export function workbookInWorker(report: BuiltReport, start: StartWorker = startXlsxWorker): Promise<Uint8Array> {
   return new Promise((resolve, reject) => {
     let worker: Worker;
     try {
-      worker = start();
+      worker = takeWorker(start);
     } catch (failure) {
       reject(new WorkerUnavailable(String(failure)));
       return;
     }
     worker.onmessage = (event: MessageEvent<WorkbookAnswer>) => {
-      worker.terminate();
+      keepWorker(worker, start);
       if ('bytes' in event.data) resolve(event.data.bytes);
       else reject(new Error(event.data.failure));
     };
