@@ -27,6 +27,8 @@ export default defineConfig({
   base: './',
   plugins: [react(), devNativeStandIn],
   define: { __TRELLIK_VERSION__: JSON.stringify(cmakeProject[1]) },
+  // Workers are modules, so that the Excel worker loads its writer as a chunk.
+  worker: { format: 'es' },
   build: {
     outDir: '../dist-native',
     emptyOutDir: true,

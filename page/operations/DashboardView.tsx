@@ -1,26 +1,30 @@
 // The dashboard's frame: one session per mounted dashboard, the loading and
 // sign-in cards, and the signed-in screen from the header down to the tabs.
-import { useContext, useEffect, useState } from 'react';
-import { ActivityTab } from './ActivityTab';
-import { CustomersTab } from './CustomersTab';
-import { DocksView } from './docks/DocksView';
+import { Suspense, useContext, useEffect, useState, type ReactNode } from 'react';
 import { DashboardHeader } from './DashboardHeader';
 import { DashboardSession } from './dashboardSession';
-import { GateTab } from './gate/GateTab';
 import { useDataSource } from './dataSource';
 import { DraftsContext } from './drafts/useDraft';
-import { ReportsTab } from './ReportsTab';
 import { DashboardSessionContext, useCapabilities, useDashboardState } from './sessionContext';
 import { SignInCard } from './SignInCard';
 import { SummaryCards } from './SummaryCards';
 import { TabBar } from './TabBar';
-import { TrailerListTab } from './TrailerListTab';
 import { UserSummary } from './UserSummary';
-import { UsersTab } from './users/UsersTab';
 import { YardSelector } from './YardSelector';
 import { YardTab } from './YardTab';
+import { lazyScreen } from '../shell/lazyScreen';
 import { useFocusKeeper } from '../shell/useFocusKeeper';
+import type { DashboardTab } from './dashboardSession';
 import './dashboard.css';
+
+// The tabs past the first screen are chunks of their own, loaded when first chosen.
+const TrailerListTab = lazyScreen(() => import('./TrailerListTab').then((m) => m.TrailerListTab));
+const CustomersTab = lazyScreen(() => import('./CustomersTab').then((m) => m.CustomersTab));
+const ReportsTab = lazyScreen(() => import('./ReportsTab').then((m) => m.ReportsTab));
+const ActivityTab = lazyScreen(() => import('./ActivityTab').then((m) => m.ActivityTab));
+const UsersTab = lazyScreen(() => import('./users/UsersTab').then((m) => m.UsersTab));
+const GateTab = lazyScreen(() => import('./gate/GateTab').then((m) => m.GateTab));
+const DocksView = lazyScreen(() => import('./docks/DocksView').then((m) => m.DocksView));
 
 export function DashboardView() {
   const source = useDataSource();
@@ -74,53 +78,36 @@ function DashboardScreen() {
 }
 
 /**
- * Every tab stays mounted once shown, so its searches and forms live as long
- * as the dashboard; a hidden tab renders no long lists. The reports view is
- * created on first use and afresh for another organization; the Gate tab on
- * first use.
+ * Every tab is made on first use and then stays mounted, so its searches and
+ * forms live as long as the dashboard; a hidden tab renders no long lists.
+ * The reports view is created afresh for another organization.
  */
 function TabPanels() {
   const { tab, profile } = useDashboardState();
   const { isManager, isSystemOwner, canOperateTrailers } = useCapabilities();
   const organizationId = profile?.organizationId ?? '';
-  const [reportsShown, setReportsShown] = useState(false);
-  const [gateShown, setGateShown] = useState(false);
+  const [shownTabs, setShownTabs] = useState<ReadonlySet<DashboardTab>>(() => new Set([tab]));
   useEffect(() => {
-    if (tab === 'reports') setReportsShown(true);
-    if (tab === 'gate') setGateShown(true);
+    setShownTabs((shown) => (shown.has(tab) ? shown : new Set([...shown, tab])));
   }, [tab]);
+  const panel = (key: DashboardTab, allowed: boolean, content: ReactNode) =>
+    allowed && (shownTabs.has(key) || tab === key) ? (
+      <div className="tab-panel" hidden={tab !== key}>
+        <Suspense fallback={<p className="tab-loading">Loading...</p>}>{content}</Suspense>
+      </div>
+    ) : null;
   return (
     <>
       <div className="tab-panel" hidden={tab !== 'yard'}>
         <YardTab />
       </div>
-      <div className="tab-panel" hidden={tab !== 'docks'}>
-        <DocksView shown={tab === 'docks'} />
-      </div>
-      <div className="tab-panel" hidden={tab !== 'trailers'}>
-        <TrailerListTab shown={tab === 'trailers'} />
-      </div>
-      <div className="tab-panel" hidden={tab !== 'customers'}>
-        <CustomersTab shown={tab === 'customers'} />
-      </div>
-      {isManager && (reportsShown || tab === 'reports') && (
-        <div className="tab-panel" hidden={tab !== 'reports'}>
-          <ReportsTab key={organizationId} profile={profile} />
-        </div>
-      )}
-      <div className="tab-panel" hidden={tab !== 'activity'}>
-        <ActivityTab shown={tab === 'activity'} />
-      </div>
-      {isSystemOwner && (
-        <div className="tab-panel" hidden={tab !== 'users'}>
-          <UsersTab shown={tab === 'users'} />
-        </div>
-      )}
-      {canOperateTrailers && (gateShown || tab === 'gate') && (
-        <div className="tab-panel" hidden={tab !== 'gate'}>
-          <GateTab shown={tab === 'gate'} />
-        </div>
-      )}
+      {panel('docks', true, <DocksView shown={tab === 'docks'} />)}
+      {panel('trailers', true, <TrailerListTab shown={tab === 'trailers'} />)}
+      {panel('customers', true, <CustomersTab shown={tab === 'customers'} />)}
+      {panel('reports', isManager, <ReportsTab key={organizationId} profile={profile} />)}
+      {panel('activity', true, <ActivityTab shown={tab === 'activity'} />)}
+      {panel('users', isSystemOwner, <UsersTab shown={tab === 'users'} />)}
+      {panel('gate', canOperateTrailers, <GateTab shown={tab === 'gate'} />)}
     </>
   );
 }

@@ -6,14 +6,15 @@
 // workspace: on a tablet the aside stands beside the map in landscape and
 // above it in portrait (touchLayout.css); without an aside the map has the
 // whole width.
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
-import { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
+import { Suspense, useEffect, useMemo, useState, type ReactNode } from 'react';
+import type { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { useTrailerDrag } from '../map/moves/useTrailerDrag';
 import { useTaskMapMarks } from '../map/tasks/useTaskMapMarks';
 import type { YardPosition } from '../map/layoutModel';
 import { YardMapSection } from '../map/YardMapSection';
 import { doorsStartingSoon } from './docks/dockSchedule';
 import { useDockSlots } from './docks/useDockSlots';
+import { lazyScreen } from '../shell/lazyScreen';
 import { useCapabilities } from './sessionContext';
 import { TasksPanel } from './tasks/TasksPanel';
 import { TrailerOperationsSection } from './trailerOperations/TrailerOperationsSection';
@@ -32,12 +33,36 @@ function useDocksStartingSoon(): Set<string> {
   return useMemo(() => new Set(key ? key.split(' ') : []), [key]);
 }
 
+type EditorParts = ReturnType<typeof useLayoutEditorMap>;
+const NO_EDITOR: EditorParts = {};
+
+/**
+ * The map with the layout editor, which only the system owner has: a chunk
+ * of its own, loaded when the map is first shown to one.
+ */
+const EditorYardMap = lazyScreen(() =>
+  import('../map/editor/LayoutEditorView').then(({ useLayoutEditorMap }) => {
+    return function EditorYardMap() {
+      return <YardMapParts editor={useLayoutEditorMap()} />;
+    };
+  }),
+);
+
+function YardMap() {
+  const { isSystemOwner } = useCapabilities();
+  if (!isSystemOwner) return <YardMapParts editor={NO_EDITOR} />;
+  return (
+    <Suspense fallback={<p className="tab-loading">Loading...</p>}>
+      <EditorYardMap />
+    </Suspense>
+  );
+}
+
 /**
  * The map with its editor and drags. Its own component, so that the frequent
  * state changes of a drag re-render the map only, not the trailer cards.
  */
-function YardMap() {
-  const editor = useLayoutEditorMap();
+function YardMapParts({ editor }: { editor: EditorParts }) {
   const drag = useTrailerDrag();
   const tasks = useTaskMapMarks();
   const soon = useDocksStartingSoon();

@@ -36,7 +36,8 @@ import {
   type ReportType,
 } from './reportModel';
 import { onSavedFile, savedText, savingText } from './savedFiles';
-import { loadXlsxWriter, reportWorkbook, XLSX_MEDIA_TYPE } from './xlsx';
+import { XLSX_MEDIA_TYPE } from './xlsx';
+import { workbookBytes } from './xlsxOffThread';
 import { text } from '../operations/records';
 import { useRevealLimit } from '../operations/useRevealLimit';
 import { DoorUtilisationChart } from '../operations/docks/DoorUtilisationChart';
@@ -178,10 +179,7 @@ function Reports({ organizationId }: { organizationId: string }) {
     setExporting(true);
     setAlert('');
     try {
-      const excel = await loadXlsxWriter();
-      // A large workbook takes seconds: let "Exporting…" show before the work starts.
-      await new Promise((done) => setTimeout(done, 0));
-      const bytes = await reportWorkbook(excel, report);
+      const bytes = await workbookBytes(report);
       offer(`${reportFileBaseName(report.type, report.generated)}.xlsx`, bytes as BlobPart, XLSX_MEDIA_TYPE);
     } catch (failure) {
       logFailure('Excel export', failure);

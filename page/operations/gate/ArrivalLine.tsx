@@ -3,6 +3,7 @@
 // open visit (shipped out, or not yet read) show nothing.
 import { useDashboardState } from '../sessionContext';
 import { arrivalText, openVisitsByTrailer, type YardVisit } from './gate';
+import './arrivalLine.css';
 
 // The open visits of the list last read, made once per read for every line that shows one.
 const madeMaps = new WeakMap<readonly YardVisit[], Map<string, YardVisit>>();

@@ -92,6 +92,24 @@ describe('the yard map in the desktop program', () => {
       assert.match(map.imageSource, /larkfield-yard-2025-no-cars-[\w-]+\.png$/);
     }
 
+    // The dashboard and the layout editor are chunks of their own, loaded
+    // from the bundle (their style sheets come with them); the editor opens.
+    const sheets = await driver.executeScript(
+      `return [...document.querySelectorAll('link[rel=stylesheet]')].map((link) => link.href)`,
+    );
+    for (const chunk of ['Dashboard', 'LayoutEditorView']) {
+      assert.ok(
+        sheets.some((href) => new RegExp(`^trellik://app/assets/${chunk}-[\\w-]+\\.css$`).test(href)),
+        `no ${chunk} chunk among ${sheets.join(', ')}`,
+      );
+    }
+    await clickButton(driver, 'Edit Yard Layout');
+    await waitFor(
+      () => driver.executeScript(`return document.querySelector('.editor-notice')?.textContent.includes('Yard Layout Editor') || null`),
+      'the layout editor notice',
+    );
+    await clickButton(driver, 'Exit Layout Editor');
+
     if (process.env.TRELLIK_SCREENSHOTS) {
       await clickButton(driver, 'Fit Yard');
       await driver.executeScript(`document.querySelector('.map-viewport').scrollIntoView({ block: 'end' })`);
