@@ -320,7 +320,14 @@ inline constexpr int kStoreSchemaVersion = 8;
 // transaction, after a copy of it is written beside it
 // (`<path>.schema-<old>.bak`); a newer one throws StoreError naming both
 // versions and is left as it is.
-std::unique_ptr<Store> open_sqlite_store(const std::string& path);
+struct SqliteOptions {
+    // Past this size the write-ahead log is checkpointed in full and cut back
+    // to nothing, so that it stays about this size under any mix of readers
+    // and writers (readers' transactions are short; the checkpoint waits for
+    // them to move on, a second at most).
+    int64_t log_limit_bytes = int64_t{64} << 20;
+};
+std::unique_ptr<Store> open_sqlite_store(const std::string& path, SqliteOptions options = {});
 
 // Connects to the PostgreSQL database at `url` (postgresql://…), creating or
 // migrating its schema. Throws StoreError on a malformed URL or a database of
