@@ -652,22 +652,42 @@ class SqliteTx final : public Tx {
         s.bind(org).bind(int64_t(on)).run();
     }
 
-    void purge_expired(int64_t now) override {
-        Stmt(*conn_, "DELETE FROM challenges WHERE expires_us<?").bind(now).run();
-        Stmt(*conn_, "DELETE FROM custom_tokens WHERE expires_us<?").bind(now).run();
-        Stmt(*conn_,
-             "DELETE FROM refresh_tokens WHERE device_session<>'' AND device_session IN "
-             "(SELECT id FROM device_sessions WHERE ended=1 OR expires_us<?)")
-            .bind(now)
-            .run();
-        Stmt(*conn_, "DELETE FROM device_sessions WHERE ended=1 OR expires_us<?").bind(now).run();
+    size_t purge_expired_batch(int64_t now, size_t limit) override {
+        int64_t left = int64_t(std::min<size_t>(limit, INT64_MAX));
+        auto run = [&](const char* sql, auto... binds) {
+            if (left <= 0) return;
+            Stmt s(*conn_, sql);
+            (s.bind(binds), ...);
+            s.bind(left).run();
+            left -= s.changes();
+        };
+        run("DELETE FROM challenges WHERE rowid IN (SELECT rowid FROM challenges WHERE expires_us<? LIMIT ?)", now);
+        run("DELETE FROM custom_tokens WHERE rowid IN "
+            "(SELECT rowid FROM custom_tokens WHERE expires_us<? LIMIT ?)",
+            now);
+        // A session goes once the refresh tokens bound to it have gone.
+        run("DELETE FROM refresh_tokens WHERE rowid IN (SELECT r.rowid FROM device_sessions s "
+            "JOIN refresh_tokens r ON r.device_session=s.id WHERE s.ended=1 OR s.expires_us<? LIMIT ?)",
+            now);
+        run("DELETE FROM device_sessions WHERE rowid IN (SELECT rowid FROM device_sessions s "
+            "WHERE (ended=1 OR expires_us<?) AND NOT EXISTS "
+            "(SELECT 1 FROM refresh_tokens r WHERE r.device_session=s.id) LIMIT ?)",
+            now);
         // The change log keeps a window: the newest rows of each organization, for a day.
-        Stmt(
-            *conn_,
-            "DELETE FROM changes WHERE seq <= (SELECT h.seq - ? FROM change_heads h WHERE h.org=changes.org)")
-            .bind(kChangesKeptPerOrganization)
-            .run();
-        Stmt(*conn_, "DELETE FROM changes WHERE at_us<?").bind(now - kChangesKeptMicros).run();
+        std::vector<std::pair<std::string, int64_t>> heads;
+        {
+            Stmt s(*conn_, "SELECT org, seq FROM change_heads WHERE seq>?");
+            s.bind(kChangesKeptPerOrganization);
+            while (s.step()) heads.emplace_back(s.text(0), s.integer(1));
+        }
+        for (const auto& [org, head] : heads) {
+            run("DELETE FROM changes WHERE org=?1 AND seq IN "
+                "(SELECT seq FROM changes WHERE org=?1 AND seq<=?2 ORDER BY seq LIMIT ?3)",
+                std::string_view(org), head - kChangesKeptPerOrganization);
+        }
+        run("DELETE FROM changes WHERE (org, seq) IN (SELECT org, seq FROM changes WHERE at_us<? LIMIT ?)",
+            now - kChangesKeptMicros);
+        return size_t(int64_t(std::min<size_t>(limit, INT64_MAX)) - left);
     }
 
     int64_t change_head(std::string_view org) override {

@@ -1,5 +1,6 @@
 // The store's upkeep under a steady load: the SQLite log stays near its
-// limit while readers overlap writers.
+// limit while readers overlap writers; the purge goes in short batches and
+// keeps what is still in use.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "store/purger.hpp"
+#include "tools/clock.hpp"
 
 namespace trellik::test {
 namespace {
@@ -68,6 +71,44 @@ TEST(SqliteLog, StaysNearItsLimitWhileReadersOverlapWriters) {
     EXPECT_LT(peak.load(), 3 * kLimit) << "the log grew to " << peak.load() << " bytes";
     EXPECT_LT(file_bytes(path + "-wal"), 3 * kLimit);
     EXPECT_EQ(store->read()->query_org_documents("trailers", "A").size(), size_t(kWriters * 8));
+}
+
+// A day's worth of dead rows goes in many small write transactions, not one.
+TEST(Purge, DropsWhatIsDueInSmallBatchesAndKeepsTheRest) {
+    TestDatabase db;
+    auto store = db.open();
+    constexpr int kExpiredChallenges = 1100, kChanges = 300;
+    {
+        auto tx = store->write();
+        for (int i = 0; i < kExpiredChallenges; ++i)
+            tx->insert_challenge(Challenge{"old" + std::to_string(i), "u", "A", "d", "m", 100, false});
+        tx->insert_challenge(Challenge{"live", "u", "A", "d", "m", INT64_MAX, false});
+        tx->commit();
+    }
+    for (int i = 0; i < kChanges; ++i) {
+        auto tx = store->write();
+        Document doc{"trailers", "T" + std::to_string(i % 5), {{"organizationId", Value("A")}}, 0, 0};
+        tx->put(doc);
+        tx->commit();
+    }
+    int64_t head = store->read()->change_head("A");
+    ASSERT_GE(head, kChanges);
+
+    // A day on, every change row is past the kept window too.
+    Purger purger(*store, {.every = std::chrono::hours(1), .rows_per_batch = 200, .pause = {}},
+                  [] { return now_us() + kChangesKeptMicros + 1000000; });
+    EXPECT_EQ(purger.purge_now(), size_t(kExpiredChallenges + head));
+    EXPECT_GE(purger.last_batches(), size_t((kExpiredChallenges + head) / 200 + 1));
+
+    auto r = store->read();
+    EXPECT_TRUE(r->get_challenge("live"));
+    EXPECT_FALSE(r->get_challenge("old0"));
+    EXPECT_FALSE(r->get_challenge("old" + std::to_string(kExpiredChallenges - 1)));
+    EXPECT_FALSE(r->first_kept_change("A"));
+    EXPECT_EQ(r->change_head("A"), head) << "the head outlives its rows";
+    r.reset();
+    EXPECT_EQ(purger.purge_now(), 0u);
+    EXPECT_EQ(purger.last_batches(), 1u);
 }
 
 }  // namespace
