@@ -207,6 +207,10 @@ void LiveFeed::serve_organization(const std::string& org, std::vector<std::share
     };
     std::vector<ChangeRow> live_rows;
     if (live_from != INT64_MAX) live_rows = read_from(live_from);
+    // Each live row's line is made once for every stream that gets it.
+    std::vector<std::string> live_lines;
+    live_lines.reserve(live_rows.size());
+    for (const auto& row : live_rows) live_lines.push_back(live_change_line(row));
     std::map<const LiveStream*, std::vector<ChangeRow>> own_rows;
     for (const auto& s : streams) {
         if (!s->caught_up_ && s->last_seq_ < head && s->sink_->queued() < settings_.low_water)
@@ -270,10 +274,17 @@ void LiveFeed::serve_organization(const std::string& org, std::vector<std::share
             reset_to_head(*s);
             continue;
         }
+        // The lines go to the connection in one piece.
+        std::string lines;
+        size_t queued_before = s->sink_->queued();
         for (; next != rows->end(); ++next) {
-            send(*s, live_change_line(*next), now);
+            if (rows == &live_rows) {
+                lines += live_lines[size_t(next - rows->begin())];
+            } else {
+                lines += live_change_line(*next);
+            }
             s->last_seq_ = next->seq;
-            size_t queued = s->sink_->queued();
+            size_t queued = queued_before + lines.size();
             if (s->caught_up_ && queued > settings_.queue_limit) {
                 s->behind_ = true;
                 s->behind_since_ = now;
@@ -281,6 +292,7 @@ void LiveFeed::serve_organization(const std::string& org, std::vector<std::share
             }
             if (!s->caught_up_ && queued >= settings_.low_water) break;
         }
+        if (!lines.empty()) send(*s, std::move(lines), now);
         if (!s->behind_ && s->last_seq_ >= head) s->caught_up_ = true;
     }
 
