@@ -1,6 +1,8 @@
 // ID and custom token issue and verification.
 #include "auth/tokens.hpp"
 
+#include <algorithm>
+
 #include "tools/encoding.hpp"
 #include "tools/jwt.hpp"
 
@@ -99,6 +101,12 @@ std::optional<IdClaims> Tokens::verify_id_token(std::string_view token, int64_t 
         return std::nullopt;
     }
     std::lock_guard lock(cache_mutex_);
+    // Tokens that expired stay until looked up again, and most never are (a
+    // client moves on to its next token): they go once the cache has doubled.
+    if (cache_.size() >= sweep_at_) {
+        std::erase_if(cache_, [&](const auto& entry) { return entry.second.expires_at <= now; });
+        sweep_at_ = std::max<size_t>(4096, 2 * cache_.size());
+    }
     if (cache_.size() > 50000) cache_.clear();
     cache_.emplace(std::string(token), c);
     return c;

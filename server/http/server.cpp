@@ -43,6 +43,7 @@
 #include "http/request_parser.hpp"
 #include "http/response_writer.hpp"
 #include "live/live_feed.hpp"
+#include "store/purger.hpp"
 #include "tools/clock.hpp"
 #include "tools/cores.hpp"
 #include "tools/encoding.hpp"
@@ -756,23 +757,10 @@ void run_server(Services& services, const ListenOptions& options,
     tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
     auto listener = std::make_shared<Listener>(ioc, endpoint, shared);
     listener->start();
-    // Challenges, custom tokens and device sessions pile up as devices sign in; drop the dead ones.
-    asio::steady_timer purge(ioc);
-    std::function<void()> schedule_purge = [&] {
-        purge.expires_after(std::chrono::minutes(10));
-        purge.async_wait([&](const boost::system::error_code& ec) {
-            if (ec) return;
-            try {
-                auto tx = services.store->write();
-                tx->purge_expired(now_us());
-                tx->commit();
-            } catch (const std::exception& e) {
-                log::error(std::string("purge failed: ") + e.what());
-            }
-            schedule_purge();
-        });
-    };
-    schedule_purge();
+    // Challenges, custom tokens and device sessions pile up as devices sign
+    // in, change rows with every write; the dead ones go in short batches on
+    // a thread of their own, beside the requests.
+    Purger purger(*services.store);
     // A stop closes the listener and the idle connections; the process ends
     // once every request in flight is answered, or at the deadline.
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
@@ -792,7 +780,6 @@ void run_server(Services& services, const ListenOptions& options,
         listener->stop();
         // Live streams end with a last line and close; the wait below covers them.
         services.live->stop();
-        purge.cancel();
         std::vector<std::shared_ptr<SessionBase>> open;
         {
             std::lock_guard lock(shared.mutex);

@@ -190,20 +190,34 @@ void LiveFeed::serve_organization(const std::string& org, std::vector<std::share
     auto tx = services_.store->read();
     int64_t head = tx->change_head(org);
 
-    // A live stream gets every new row; one catching up only while its queue is short.
-    auto wants_rows = [&](const LiveStream& s) {
-        return s.last_seq_ < head && (s.caught_up_ || s.sink_->queued() < settings_.low_water);
-    };
-    int64_t from = INT64_MAX;
+    // Live streams share one read, from the slowest live position; each
+    // stream catching up reads from its own position, and only while its
+    // queue is short. A live stream too far behind is reset, not read for.
+    auto far_behind = [&](const LiveStream& s) { return head - s.last_seq_ > settings_.max_lag_rows; };
+    int64_t live_from = INT64_MAX;
     for (const auto& s : streams) {
-        if (wants_rows(*s)) from = std::min(from, s->last_seq_);
+        if (s->caught_up_ && !s->behind_ && s->last_seq_ < head && !far_behind(*s))
+            live_from = std::min(live_from, s->last_seq_);
     }
-    std::vector<ChangeRow> rows;
-    if (from != INT64_MAX) {
+    auto read_from = [&](int64_t from) {
+        std::vector<ChangeRow> rows;
         tx->changes_after(org, from, settings_.rows_per_read,
                           [&](ChangeRow&& row) { rows.push_back(std::move(row)); });
+        return rows;
+    };
+    std::vector<ChangeRow> live_rows;
+    if (live_from != INT64_MAX) live_rows = read_from(live_from);
+    // Each live row's line is made once for every stream that gets it.
+    std::vector<std::string> live_lines;
+    live_lines.reserve(live_rows.size());
+    for (const auto& row : live_rows) live_lines.push_back(live_change_line(row));
+    std::map<const LiveStream*, std::vector<ChangeRow>> own_rows;
+    for (const auto& s : streams) {
+        if (!s->caught_up_ && s->last_seq_ < head && s->sink_->queued() < settings_.low_water)
+            own_rows.emplace(s.get(), read_from(s->last_seq_));
     }
-    bool check = check_all || std::any_of(rows.begin(), rows.end(), touches_access);
+    bool check = check_all || std::any_of(live_rows.begin(), live_rows.end(), touches_access);
+    for (const auto& [s, rows] : own_rows) check = check || std::any_of(rows.begin(), rows.end(), touches_access);
 
     // Who may no longer listen hears nothing more, not even the ids of what changed.
     std::vector<LiveStream*> gone;
@@ -219,40 +233,67 @@ void LiveFeed::serve_organization(const std::string& org, std::vector<std::share
         }
     }
 
+    auto reset_to_head = [&](LiveStream& s) {
+        send(s, live_reset_line(head), now);
+        s.last_seq_ = head;
+        s.caught_up_ = true;
+        s.behind_ = false;
+    };
     for (const auto& s : streams) {
         if (is_gone(s.get())) continue;
-        if (!wants_rows(*s)) {
-            if (s->last_seq_ >= head) s->caught_up_ = true;
+        if (s->behind_) {
+            if (s->sink_->queued() < settings_.low_water) {
+                reset_to_head(*s);  // it read what was queued; what it skipped it re-reads
+            } else if (now - s->behind_since_ >= settings_.drain) {
+                // It reads nothing: a last line would only wait behind the rest.
+                s->sink_->abort();
+                gone.push_back(s.get());
+            }
             continue;
         }
-        auto next = std::upper_bound(rows.begin(), rows.end(), s->last_seq_,
-                                     [](int64_t seq, const ChangeRow& row) { return seq < row.seq; });
-        if (next == rows.end() && !rows.empty() && rows.back().seq <= s->last_seq_)
-            continue;  // past this read
-        if (next == rows.end() || next->seq != s->last_seq_ + 1) {
-            // What it missed is no longer kept: it re-reads everything from here.
-            send(*s, live_reset_line(head), now);
-            s->last_seq_ = head;
+        if (s->last_seq_ >= head) {
             s->caught_up_ = true;
             continue;
         }
-        bool slow = false;
-        for (; next != rows.end(); ++next) {
-            send(*s, live_change_line(*next), now);
+        if (s->caught_up_ && far_behind(*s)) {
+            reset_to_head(*s);
+            continue;
+        }
+        const std::vector<ChangeRow>* rows = &live_rows;
+        if (!s->caught_up_) {
+            auto own = own_rows.find(s.get());
+            if (own == own_rows.end()) continue;  // its queue is still long
+            rows = &own->second;
+        }
+        auto next = std::upper_bound(rows->begin(), rows->end(), s->last_seq_,
+                                     [](int64_t seq, const ChangeRow& row) { return seq < row.seq; });
+        if (next == rows->end() && !rows->empty() && rows->back().seq <= s->last_seq_)
+            continue;  // past this read
+        if (next == rows->end() || next->seq != s->last_seq_ + 1) {
+            // What it missed is no longer kept: it re-reads everything from here.
+            reset_to_head(*s);
+            continue;
+        }
+        // The lines go to the connection in one piece.
+        std::string lines;
+        size_t queued_before = s->sink_->queued();
+        for (; next != rows->end(); ++next) {
+            if (rows == &live_rows) {
+                lines += live_lines[size_t(next - rows->begin())];
+            } else {
+                lines += live_change_line(*next);
+            }
             s->last_seq_ = next->seq;
-            size_t queued = s->sink_->queued();
+            size_t queued = queued_before + lines.size();
             if (s->caught_up_ && queued > settings_.queue_limit) {
-                slow = true;
+                s->behind_ = true;
+                s->behind_since_ = now;
                 break;
             }
             if (!s->caught_up_ && queued >= settings_.low_water) break;
         }
-        if (slow) {
-            s->sink_->abort();
-            gone.push_back(s.get());
-            continue;
-        }
-        if (s->last_seq_ >= head) s->caught_up_ = true;
+        if (!lines.empty()) send(*s, std::move(lines), now);
+        if (!s->behind_ && s->last_seq_ >= head) s->caught_up_ = true;
     }
 
     for (const auto& s : streams) {

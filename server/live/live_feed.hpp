@@ -5,8 +5,12 @@
 // the store every 200 ms for rows that other instances (or the command line)
 // committed. Lines go to each subscriber's connection, whose queue is
 // bounded: a subscriber that is catching up gets more rows only as its queue
-// drains, and one that is live but does not read is closed once its queue
-// passes the limit. Each subscriber's account, device and session are checked
+// drains. Live subscribers share one read from the position of the slowest
+// of them; each one catching up reads from its own position, so no stream
+// waits behind another. A live subscriber whose queue passes the limit, or
+// that falls too far behind the head, gets no more rows until it has read
+// what is queued and is then told to reset (re-read everything) from the
+// head; one that does not read at all is closed. Each subscriber's account, device and session are checked
 // again every 2 s and at once after a change to `devices` or `users`, so a
 // revocation ends the stream within a second.
 #pragma once
@@ -37,9 +41,11 @@ struct LiveSettings {
     size_t max_subscribers = 1000;            // per instance; more are refused (503)
     size_t max_per_session = 4;               // streams of one device session; more are refused (429)
     size_t max_per_user = 8;                  // streams of one account, over all its sessions (429)
-    size_t queue_limit = 256 * 1024;          // a live subscriber queued past this is closed
+    size_t queue_limit = 256 * 1024;          // a live subscriber queued past this gets no more rows
     size_t low_water = 64 * 1024;             // a catching-up subscriber gets rows only below this
     size_t rows_per_read = 512;               // rows read at a time per organization
+    int64_t max_lag_rows = 4096;              // a live subscriber further behind the head is reset
+    std::chrono::milliseconds drain{30000};   // one that does not drain its queue in this long is closed
     std::chrono::milliseconds poll{200};      // the store is looked at this often while anyone listens
     std::chrono::milliseconds ping{15000};    // a ping after this long without a line
     std::chrono::milliseconds recheck{2000};  // account, device and session checked this often
@@ -81,6 +87,8 @@ class LiveStream final : public StreamBody, public std::enable_shared_from_this<
     // Touched by the feed's thread only, once started.
     int64_t last_seq_;
     bool caught_up_ = false;
+    bool behind_ = false;  // past the queue limit: rows resume with a reset once it drains
+    std::chrono::steady_clock::time_point behind_since_;
     std::chrono::steady_clock::time_point last_sent_;
 };
 
@@ -93,6 +101,7 @@ class LiveFeed {
 
     const LiveSettings& settings() const { return settings_; }
     void set_max_subscribers(size_t n) { settings_.max_subscribers = n; }
+    void set_drain(std::chrono::milliseconds d) { settings_.drain = d; }
     // One device session may hold half of an account's streams (at least one).
     void set_max_per_user(size_t n) {
         settings_.max_per_user = n;

@@ -909,22 +909,46 @@ class PgTx final : public Tx {
         q.bind(org).bind_bool(on).run();
     }
 
-    void purge_expired(int64_t now) override {
-        Q(*conn_, "DELETE FROM challenges WHERE expires_us<$1").bind(now).run();
-        Q(*conn_, "DELETE FROM custom_tokens WHERE expires_us<$1").bind(now).run();
-        Q(*conn_,
-          "DELETE FROM refresh_tokens WHERE device_session<>'' AND device_session IN "
-          "(SELECT id FROM device_sessions WHERE ended OR expires_us<$1)")
-            .bind(now)
-            .run();
-        Q(*conn_, "DELETE FROM device_sessions WHERE ended OR expires_us<$1").bind(now).run();
+    size_t purge_expired_batch(int64_t now, size_t limit) override {
+        int64_t left = int64_t(std::min<size_t>(limit, INT64_MAX));
+        auto run = [&](const char* sql, auto... binds) {
+            if (left <= 0) return;
+            Q q(*conn_, sql);
+            (q.bind(binds), ...);
+            q.bind(left).run();
+            left -= q.changes();
+        };
+        run("DELETE FROM challenges WHERE ctid IN (SELECT ctid FROM challenges WHERE expires_us<$1 LIMIT $2)",
+            now);
+        run("DELETE FROM custom_tokens WHERE ctid IN "
+            "(SELECT ctid FROM custom_tokens WHERE expires_us<$1 LIMIT $2)",
+            now);
+        // A session goes once the refresh tokens bound to it have gone.
+        run("DELETE FROM refresh_tokens WHERE ctid IN (SELECT r.ctid FROM device_sessions s "
+            "JOIN refresh_tokens r ON r.device_session=s.id WHERE s.ended OR s.expires_us<$1 LIMIT $2)",
+            now);
+        run("DELETE FROM device_sessions WHERE ctid IN (SELECT ctid FROM device_sessions s "
+            "WHERE (ended OR expires_us<$1) AND NOT EXISTS "
+            "(SELECT 1 FROM refresh_tokens r WHERE r.device_session=s.id) LIMIT $2)",
+            now);
         // Far older than any limiter window.
-        Q(*conn_, "DELETE FROM limiter_events WHERE at_us<$1").bind(now - kDayUs).run();
+        run("DELETE FROM limiter_events WHERE ctid IN (SELECT ctid FROM limiter_events WHERE at_us<$1 LIMIT $2)",
+            now - kDayUs);
         // The change log keeps a window: the newest rows of each organization, for a day.
-        Q(*conn_, "DELETE FROM changes c USING change_heads h WHERE h.org=c.org AND c.seq <= h.seq - $1")
-            .bind(kChangesKeptPerOrganization)
-            .run();
-        Q(*conn_, "DELETE FROM changes WHERE at_us<$1").bind(now - kChangesKeptMicros).run();
+        std::vector<std::pair<std::string, int64_t>> heads;
+        {
+            Q q(*conn_, "SELECT org, seq FROM change_heads WHERE seq>$1");
+            q.bind(kChangesKeptPerOrganization).run();
+            for (int r = 0; r < q.rows(); ++r) heads.emplace_back(q.text(r, 0), q.integer(r, 1));
+        }
+        for (const auto& [org, head] : heads) {
+            run("DELETE FROM changes WHERE org=$1 AND seq IN "
+                "(SELECT seq FROM changes WHERE org=$1 AND seq<=$2 ORDER BY seq LIMIT $3)",
+                std::string_view(org), head - kChangesKeptPerOrganization);
+        }
+        run("DELETE FROM changes WHERE (org, seq) IN (SELECT org, seq FROM changes WHERE at_us<$1 LIMIT $2)",
+            now - kChangesKeptMicros);
+        return size_t(int64_t(std::min<size_t>(limit, INT64_MAX)) - left);
     }
 
     int limiter_recent(std::string_view key, int64_t since) override {

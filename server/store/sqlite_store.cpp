@@ -671,22 +671,42 @@ class SqliteTx final : public Tx {
         s.bind(org).bind(int64_t(on)).run();
     }
 
-    void purge_expired(int64_t now) override {
-        Stmt(*conn_, "DELETE FROM challenges WHERE expires_us<?").bind(now).run();
-        Stmt(*conn_, "DELETE FROM custom_tokens WHERE expires_us<?").bind(now).run();
-        Stmt(*conn_,
-             "DELETE FROM refresh_tokens WHERE device_session<>'' AND device_session IN "
-             "(SELECT id FROM device_sessions WHERE ended=1 OR expires_us<?)")
-            .bind(now)
-            .run();
-        Stmt(*conn_, "DELETE FROM device_sessions WHERE ended=1 OR expires_us<?").bind(now).run();
+    size_t purge_expired_batch(int64_t now, size_t limit) override {
+        int64_t left = int64_t(std::min<size_t>(limit, INT64_MAX));
+        auto run = [&](const char* sql, auto... binds) {
+            if (left <= 0) return;
+            Stmt s(*conn_, sql);
+            (s.bind(binds), ...);
+            s.bind(left).run();
+            left -= s.changes();
+        };
+        run("DELETE FROM challenges WHERE rowid IN (SELECT rowid FROM challenges WHERE expires_us<? LIMIT ?)", now);
+        run("DELETE FROM custom_tokens WHERE rowid IN "
+            "(SELECT rowid FROM custom_tokens WHERE expires_us<? LIMIT ?)",
+            now);
+        // A session goes once the refresh tokens bound to it have gone.
+        run("DELETE FROM refresh_tokens WHERE rowid IN (SELECT r.rowid FROM device_sessions s "
+            "JOIN refresh_tokens r ON r.device_session=s.id WHERE s.ended=1 OR s.expires_us<? LIMIT ?)",
+            now);
+        run("DELETE FROM device_sessions WHERE rowid IN (SELECT rowid FROM device_sessions s "
+            "WHERE (ended=1 OR expires_us<?) AND NOT EXISTS "
+            "(SELECT 1 FROM refresh_tokens r WHERE r.device_session=s.id) LIMIT ?)",
+            now);
         // The change log keeps a window: the newest rows of each organization, for a day.
-        Stmt(
-            *conn_,
-            "DELETE FROM changes WHERE seq <= (SELECT h.seq - ? FROM change_heads h WHERE h.org=changes.org)")
-            .bind(kChangesKeptPerOrganization)
-            .run();
-        Stmt(*conn_, "DELETE FROM changes WHERE at_us<?").bind(now - kChangesKeptMicros).run();
+        std::vector<std::pair<std::string, int64_t>> heads;
+        {
+            Stmt s(*conn_, "SELECT org, seq FROM change_heads WHERE seq>?");
+            s.bind(kChangesKeptPerOrganization);
+            while (s.step()) heads.emplace_back(s.text(0), s.integer(1));
+        }
+        for (const auto& [org, head] : heads) {
+            run("DELETE FROM changes WHERE org=?1 AND seq IN "
+                "(SELECT seq FROM changes WHERE org=?1 AND seq<=?2 ORDER BY seq LIMIT ?3)",
+                std::string_view(org), head - kChangesKeptPerOrganization);
+        }
+        run("DELETE FROM changes WHERE (org, seq) IN (SELECT org, seq FROM changes WHERE at_us<? LIMIT ?)",
+            now - kChangesKeptMicros);
+        return size_t(int64_t(std::min<size_t>(limit, INT64_MAX)) - left);
     }
 
     int64_t change_head(std::string_view org) override {
@@ -906,11 +926,15 @@ void prepare_schema(Conn& writer, const std::string& path) {
 
 class SqliteStore final : public Store {
   public:
-    explicit SqliteStore(std::string path) : path_(std::move(path)) {
+    SqliteStore(std::string path, SqliteOptions options) : path_(std::move(path)), options_(options) {
         writer_ = std::make_unique<Conn>(path_);
         prepare_schema(*writer_, path_);
         // Checkpoints run beside the writer, so no commit waits for one (they fsync the database).
         writer_->exec("PRAGMA wal_autocheckpoint=0");
+        // A log that SQLite restarts on its own is cut back to this size too.
+        writer_->exec(("PRAGMA journal_size_limit=" + std::to_string(options_.log_limit_bytes)).c_str());
+        page_bytes_ = single_integer(*writer_, "PRAGMA page_size");
+        sqlite3_wal_hook(writer_->db(), &SqliteStore::after_commit, this);
         // The writer touches the same index pages move after move; with
         // SQLite's default cache of 2 MB it read most of them from the file again.
         writer_->exec("PRAGMA cache_size=-65536");
@@ -1159,6 +1183,7 @@ class SqliteStore final : public Store {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
         outer_open_ = false;
+        if (error.empty()) bound_log();
         members_ = 0;
         uint64_t batch = batch_++;
         {
@@ -1168,6 +1193,37 @@ class SqliteStore final : public Store {
             while (!failed_.empty() && failed_.begin()->first + 1024 < batch) failed_.erase(failed_.begin());
         }
         sync_wanted_.notify_one();
+    }
+
+    // SQLite calls this after each commit with the frames in the log.
+    static int after_commit(void* store, sqlite3*, const char*, int frames) {
+        static_cast<SqliteStore*>(store)->log_frames_ = frames;
+        return SQLITE_OK;
+    }
+    // With the writer lock held and no transaction open: a log past its limit
+    // is checkpointed in full and truncated. The passive checkpoints beside
+    // the writer have copied most of it already; what is left is to wait for
+    // readers still on old frames to finish (read transactions are short),
+    // copy the rest and sync the database. Readers that start meanwhile read
+    // the database itself and do not hold it up. Only writers wait, and only
+    // this once per limit's worth of log. Without it, readers that overlap
+    // one another keep some old frame in use at every moment, so SQLite never
+    // starts the log over and it grows for as long as the server runs.
+    void bound_log() {
+        if (int64_t(log_frames_) * page_bytes_ <= options_.log_limit_bytes) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now < next_log_cut_) return;
+        sqlite3* db = writer_->db();
+        sqlite3_busy_timeout(db, 1000);
+        int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(db, 10000);
+        if (rc == SQLITE_OK) {
+            log_frames_ = 0;
+        } else {
+            // A reader held on for a second: try again a little later, not at every commit.
+            next_log_cut_ = now + std::chrono::seconds(1);
+            log::debug(std::string("the database log could not be cut back yet: ") + sqlite3_errmsg(db));
+        }
     }
 
     void checkpoint_loop() {
@@ -1183,6 +1239,10 @@ class SqliteStore final : public Store {
 
     static int64_t now_us_checked();
     std::string path_;
+    SqliteOptions options_;
+    int64_t page_bytes_ = 4096;
+    int log_frames_ = 0;                                  // guarded by writer_mutex_
+    std::chrono::steady_clock::time_point next_log_cut_;  // guarded by writer_mutex_
     std::thread checkpointer_;
     std::mutex stop_mutex_;
     std::condition_variable stop_;
@@ -1254,7 +1314,7 @@ int64_t SqliteStore::now_us_checked() { return now_us(); }
 
 }  // namespace
 
-std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
+std::unique_ptr<Store> open_sqlite_store(const std::string& path, SqliteOptions options) {
     // Memory statistics take one process-wide mutex on every allocation, which
     // every connection then queues on; nothing here reads them.
     static std::once_flag configured;
@@ -1267,7 +1327,7 @@ std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
         // size of each piece.)
         sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1);
     });
-    return std::make_unique<SqliteStore>(path);
+    return std::make_unique<SqliteStore>(path, options);
 }
 
 }  // namespace trellik

@@ -249,8 +249,16 @@ class Tx {
     virtual void set_auto_approve_owner_device(std::string_view org, bool on) = 0;
 
     // Drops what can no longer be used: expired challenges and custom tokens,
-    // ended or expired device sessions and the refresh tokens bound to them.
-    virtual void purge_expired(int64_t now_us) = 0;
+    // ended or expired device sessions and the refresh tokens bound to them,
+    // change rows past the kept window. At most about `limit` rows in one
+    // call, so that a write transaction stays short; returns how many went
+    // (fewer than `limit`: nothing more is due).
+    virtual size_t purge_expired_batch(int64_t now_us, size_t limit) = 0;
+    // All of it, in this transaction.
+    void purge_expired(int64_t now_us) {
+        while (purge_expired_batch(now_us, 1000) >= 1000) {
+        }
+    }
 
     // Failed sign-ins, for stores shared by several instances, so the limits
     // count across all of them. A store used by one process alone keeps none
@@ -324,7 +332,14 @@ inline constexpr int kStoreSchemaVersion = 10;
 // transaction, after a copy of it is written beside it
 // (`<path>.schema-<old>.bak`); a newer one throws StoreError naming both
 // versions and is left as it is.
-std::unique_ptr<Store> open_sqlite_store(const std::string& path);
+struct SqliteOptions {
+    // Past this size the write-ahead log is checkpointed in full and cut back
+    // to nothing, so that it stays about this size under any mix of readers
+    // and writers (readers' transactions are short; the checkpoint waits for
+    // them to move on, a second at most).
+    int64_t log_limit_bytes = int64_t{64} << 20;
+};
+std::unique_ptr<Store> open_sqlite_store(const std::string& path, SqliteOptions options = {});
 
 // Connects to the PostgreSQL database at `url` (postgresql://…), creating or
 // migrating its schema. Throws StoreError on a malformed URL or a database of

@@ -377,6 +377,38 @@ TEST_F(LiveFeedTest, SubscribersFarBehindCatchUpPageByPageWithNothingMissed) {
     for (auto& sink : sinks) EXPECT_TRUE(sink->wait_for(R"("seq":)" + std::to_string(end + 1) + ","));
 }
 
+// A subscriber far behind reads from its own place: one opened at the head
+// gets the newest change at once, not after the other has caught up.
+TEST_F(LiveFeedTest, ASubscriberFarBehindHoldsNoOtherBack) {
+    EcKey key = EcKey::generate();
+    auto owner = fx.enter(fx.user("system_owner"), key);
+    auto claims = fx.services().tokens->verify_id_token(owner.id_token, now_seconds());
+    ASSERT_TRUE(claims);
+    int64_t start = head(fx.org_a());
+    for (int i = 0; i < 30; ++i) put(*fx.services().store, fx.org_a(), "trailers", "T" + std::to_string(i));
+    int64_t end = head(fx.org_a());
+    put(*fx.services().store, fx.org_a(), "trailers", "late");
+    LiveSettings small;
+    small.rows_per_read = 4;  // the one behind needs many reads
+    LiveFeed feed(fx.services(), small);
+    std::vector<std::shared_ptr<RecordingSink>> sinks;
+    std::vector<std::shared_ptr<LiveStream>> live;
+    for (int64_t from : {start, end}) {
+        LiveListener listener{fx.org_a(), claims->uid, claims->device_session, INT64_MAX};
+        ASSERT_EQ(feed.reserve(listener), LiveFeed::Reservation::Granted);
+        live.push_back(std::make_shared<LiveStream>(feed, listener, live_hello_line(end), from));
+        sinks.push_back(std::make_shared<RecordingSink>());
+        live.back()->start(sinks.back());
+    }
+    ASSERT_TRUE(sinks[1]->wait_for(R"("seq":)" + std::to_string(end + 1) + ","));
+    EXPECT_EQ(sinks[0]->text().find(R"("seq":)" + std::to_string(end) + ","), std::string::npos)
+        << "the one at the head waited for the one behind";
+    EXPECT_TRUE(sinks[0]->wait_for(R"("seq":)" + std::to_string(end + 1) + ","));
+    std::vector<int64_t> expected;
+    for (int64_t seq = start + 1; seq <= end + 1; ++seq) expected.push_back(seq);
+    EXPECT_EQ(change_seqs(sinks[0]->text()), expected);
+}
+
 TEST_F(LiveFeedTest, ASubscriberThatNeverReadsIsClosedAndOthersCarryOn) {
     EcKey key = EcKey::generate(), other = EcKey::generate();
     auto owner = fx.enter(fx.user("system_owner"), key);
@@ -386,12 +418,37 @@ TEST_F(LiveFeedTest, ASubscriberThatNeverReadsIsClosedAndOthersCarryOn) {
     ASSERT_TRUE(stalled->wait_for("hello"));
     ASSERT_TRUE(reading->wait_for("hello"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both caught up
+    fx.services().live->set_drain(std::chrono::milliseconds(200));
     stalled->stalled = true;
     add_customer(owner.id_token, "Backlog");
     EXPECT_TRUE(stalled->wait_for(""));
     EXPECT_EQ(stalled->ended(), "aborted");
     EXPECT_TRUE(reading->wait_for(R"("collection":"customers")"));
     EXPECT_TRUE(reading->ended().empty());
+}
+
+// A client slower than the organization gets no more change lines once its
+// queue is full; when it has read what was queued it is told to reset from
+// the head (what it skipped it re-reads), and goes on from there.
+TEST_F(LiveFeedTest, ASubscriberThatFallsBehindIsToldToResetOnceItHasReadItsQueue) {
+    EcKey key = EcKey::generate();
+    auto owner = fx.enter(fx.user("system_owner"), key);
+    auto slow = subscribe(owner.id_token);
+    ASSERT_TRUE(slow->wait_for("hello"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // caught up
+    slow->stalled = true;
+    add_customer(owner.id_token, "Backlog");
+    ASSERT_TRUE(slow->wait_for(R"("seq":)" + std::to_string(head(fx.org_a())) + ","));
+    add_customer(owner.id_token, "Skipped");
+    int64_t skipped = head(fx.org_a());
+    slow->stalled = false;  // it has read its queue
+    std::string reset = R"({"type":"reset","seq":)" + std::to_string(skipped) + "}\n";
+    EXPECT_TRUE(slow->wait_for(reset)) << slow->text();
+    EXPECT_EQ(slow->text().find(R"("seq":)" + std::to_string(skipped) + ","), std::string::npos)
+        << "no change line behind a full queue";
+    add_customer(owner.id_token, "After");
+    EXPECT_TRUE(slow->wait_for(R"("seq":)" + std::to_string(skipped + 1) + ",")) << slow->text();
+    EXPECT_TRUE(slow->ended().empty());
 }
 
 TEST(LiveFeedParams, AfterIsADecimalNumberOrAbsent) {

@@ -245,7 +245,7 @@ describe('live change feed', () => {
     assert.equal(seen.at(-1), start + writes);
   });
 
-  test('a client that does not read is closed; the other subscribers hear every change', async () => {
+  test('a client that stops reading falls behind alone and is told to reset; the others hear every change', async () => {
     // Layout saves name every position of the yard, so their lines are large.
     const { yardId } = await ownerA.call('createYard', { name: 'Slow Yard', address: '1 Road' });
     await ownerA.call('saveYardLayout', { preset: 'larkfield-2025-v1', yardId });
@@ -294,14 +294,21 @@ describe('live change feed', () => {
     assert.deepEqual(seen, Array.from({ length: saves }, (_, i) => start + 1 + i), 'the reading subscriber heard all');
     reading.close();
 
-    // Reading at last, the stalled client finds its stream cut short: closed
-    // without the closing chunk, far less than was produced.
+    // Reading at last, the stalled client gets what was queued, far less
+    // than was produced, and then a reset: it re-reads from the head.
     let received = '';
-    stalled.on('data', (d) => (received += d.toString('latin1')));
+    const reset = new Promise((resolve) =>
+      stalled.on('data', (d) => {
+        received += d.toString('latin1');
+        if (received.includes('{"type":"reset"')) resolve();
+      }),
+    );
     stalled.resume();
-    await Promise.race([once(stalled, 'close'), new Promise((_, no) => setTimeout(() => no(new Error('not closed')), 5000))]);
-    assert.ok(!received.endsWith('0\r\n\r\n'));
-    assert.ok(received.length < saves * lineBytes, `${received.length} bytes of ${saves * lineBytes}`);
+    await Promise.race([reset, new Promise((_, no) => setTimeout(() => no(new Error('no reset line')), 5000))]);
+    const beforeReset = received.slice(0, received.indexOf('{"type":"reset"'));
+    assert.ok(beforeReset.length < saves * lineBytes, `${beforeReset.length} bytes of ${saves * lineBytes}`);
+    assert.match(received, new RegExp(`\\{"type":"reset","seq":${start + saves}\\}`));
+    stalled.destroy();
     reading.close();
   });
 
