@@ -1,0 +1,156 @@
+import { describe, expect, it } from 'vitest';
+import {
+  detentionByCustomer,
+  detentionOf,
+  dwellState,
+  dwellText,
+  formatDuration,
+  formatMoney,
+  parseRateCents,
+  rateToCents,
+  yardLimits,
+} from './dwell';
+
+const MIN = 60_000;
+const H = 60 * MIN;
+const D = 24 * H;
+
+describe('formatDuration', () => {
+  it.each([
+    [0, '0 min'],
+    [59_999, '0 min'],
+    [MIN, '1 min'],
+    [12 * MIN, '12 min'],
+    [H - 1, '59 min'],
+    [H, '1 h 0 min'],
+    [3 * H + 20 * MIN, '3 h 20 min'],
+    [D - 1, '23 h 59 min'],
+    [D, '1 d 0 h'],
+    [2 * D + 4 * H + 59 * MIN, '2 d 4 h'],
+    [400 * D, '400 d 0 h'],
+    [-5 * MIN, '0 min'],
+  ])('%i ms reads %s', (millis, text) => {
+    expect(formatDuration(millis)).toBe(text);
+  });
+});
+
+describe('dwellState at the limits', () => {
+  const limits = { dwellWarnHours: 48, dwellAlertHours: 96 };
+  it.each([
+    [0, 'ok'],
+    [48 * H, 'ok'],
+    [48 * H + 1, 'warn'],
+    [96 * H, 'warn'],
+    [96 * H + 1, 'alert'],
+  ] as const)('%i ms is %s', (millis, state) => {
+    expect(dwellState(millis, limits)).toBe(state);
+  });
+
+  it.each([
+    [undefined, 48, 96],
+    [{}, 48, 96],
+    [{ dwellWarnHours: 4, dwellAlertHours: 8 }, 4, 8],
+    [{ dwellWarnHours: 8, dwellAlertHours: 8 }, 48, 96],
+    [{ dwellWarnHours: 0, dwellAlertHours: 8 }, 48, 96],
+    [{ dwellWarnHours: 1.5, dwellAlertHours: 8 }, 48, 96],
+    [{ dwellWarnHours: 1, dwellAlertHours: 8761 }, 48, 96],
+  ])('limits of %j are %i and %i', (yard, warn, alert) => {
+    expect(yardLimits(yard)).toEqual({ dwellWarnHours: warn, dwellAlertHours: alert });
+  });
+});
+
+describe('dwellText', () => {
+  const now = Date.UTC(2027, 0, 3, 12);
+  it.each([
+    [now - (2 * D + 4 * H), false, 'In yard 2 d 4 h'],
+    [now - 12 * MIN, true, 'In yard 12 min, estimated'],
+    [undefined, false, ''],
+  ])('arrived %s, estimated %s', (arrived, estimated, text) => {
+    expect(dwellText(arrived, estimated, now)).toBe(text);
+  });
+});
+
+describe('rates and money in cents', () => {
+  it.each([
+    ['45', 4500],
+    ['45.5', 4550],
+    [' 45.50 ', 4550],
+    ['0', 0],
+    ['0.10', 10],
+    ['1234567.99', 123456799],
+    ['-1', undefined],
+    ['45.505', undefined],
+    ['abc', undefined],
+    ['', undefined],
+    ['1e3', undefined],
+    ['.5', undefined],
+  ])('%j is %s cents', (text, cents) => {
+    expect(parseRateCents(text)).toBe(cents);
+  });
+
+  it('stored rates become exact cents', () => {
+    expect([0.1, 0.29, 19.99, 1234567.99, undefined, -3].map(rateToCents)).toEqual([10, 29, 1999, 123456799, 0, 0]);
+  });
+
+  it('formats cents without float drift', () => {
+    expect(formatMoney(123456, 'USD')).toBe('1,234.56 USD');
+    expect(formatMoney(5, 'EUR')).toBe('0.05 EUR');
+    // A thousand charges of 0.10 add up to exactly 100.00.
+    let total = 0;
+    for (let i = 0; i < 1000; i++) total += rateToCents(0.1);
+    expect(formatMoney(total, 'USD')).toBe('100.00 USD');
+  });
+});
+
+describe('detention', () => {
+  const start = Date.UTC(2027, 0, 1, 8);
+  const terms = { freeTimeHours: 48, rateCents: 7550 };
+  it.each([
+    ['within free time', start + 24 * H, 0],
+    ['free time exactly reached', start + 48 * H, 0],
+    ['one millisecond into a day is a started day', start + 48 * H + 1, 1],
+    ['a full day over', start + 72 * H, 1],
+    ['a started second day', start + 72 * H + MIN, 2],
+  ])('%s', (_name, now, days) => {
+    expect(detentionOf({ customerId: 'c', startedAtMillis: start, endedAtMillis: undefined }, terms, now)).toEqual({
+      customerId: 'c',
+      daysOver: days,
+      cents: days * 7550,
+    });
+  });
+
+  it('counts 24-hour days from the start, whatever the calendar or the clock change', () => {
+    // 2027-03-14 is a 23-hour day in New York; the charge counts elapsed time, not dates.
+    const eve = Date.UTC(2027, 2, 13, 23);
+    const charge = detentionOf({ customerId: 'c', startedAtMillis: eve, endedAtMillis: undefined }, { freeTimeHours: 0, rateCents: 100 }, eve + 25 * H);
+    expect(charge.daysOver).toBe(2);
+  });
+
+  it('charges each customer for its own assignment when the customer changes mid-stay', () => {
+    const terms = new Map([
+      ['a', { freeTimeHours: 24, rateCents: 1000 }],
+      ['b', { freeTimeHours: 0, rateCents: 250 }],
+    ]);
+    const holds = [
+      // A held it three days, then it was reassigned to B for a day and a half (still active).
+      { customerId: 'a', startedAtMillis: start, endedAtMillis: start + 3 * D },
+      { customerId: 'b', startedAtMillis: start + 3 * D, endedAtMillis: undefined },
+      // An unknown customer owes nothing.
+      { customerId: 'gone', startedAtMillis: start, endedAtMillis: undefined },
+    ];
+    const totals = detentionByCustomer(holds, (id) => terms.get(id), start + 4 * D + 12 * H);
+    expect([...totals.values()]).toEqual([
+      { customerId: 'a', daysOver: 2, cents: 2000 },
+      { customerId: 'b', daysOver: 2, cents: 500 },
+    ]);
+  });
+
+  it('adds up a trailer that left and came back (two stays) for one customer', () => {
+    const holds = [
+      { customerId: 'a', startedAtMillis: start, endedAtMillis: start + 2 * D + H },
+      { customerId: 'a', startedAtMillis: start + 5 * D, endedAtMillis: start + 6 * D + H },
+    ];
+    const totals = detentionByCustomer(holds, () => ({ freeTimeHours: 24, rateCents: 999 }), start + 10 * D);
+    expect(totals.get('a')).toEqual({ customerId: 'a', daysOver: 3, cents: 2997 });
+  });
+});
