@@ -55,6 +55,9 @@ export const ACTIVITY_TYPES: readonly ActivityType[] = [
   // The gate.
   { code: 'TRAILER_CHECKED_IN', badge: 'Checked In', filterLabel: 'Checked in at the gate' },
   { code: 'TRAILER_CHECKED_OUT', badge: 'Checked Out', filterLabel: 'Checked out at the gate' },
+  // Dwell limits and detention terms.
+  { code: 'YARD_DWELL_LIMITS_UPDATED', badge: 'Dwell Limits Set', filterLabel: 'Dwell limits set' },
+  { code: 'CUSTOMER_TERMS_UPDATED', badge: 'Terms Set', filterLabel: 'Customer terms set' },
 ];
 
 const typesByCode = new Map(ACTIVITY_TYPES.map((type) => [type.code, type]));
@@ -99,6 +102,12 @@ function subjectOf(log: Pick<ActivityFields, 'targetUserName' | 'targetUserEmail
 
 function sealText(seal: string): string {
   return seal ? `seal ${seal}` : 'no seal';
+}
+
+/** Whole cents as "75.50"; "0.00" when absent. */
+function centsText(value: unknown): string {
+  const cents = typeof value === 'number' && Number.isInteger(value) && value >= 0 ? value : 0;
+  return `${Math.floor(cents / 100)}.${String(cents % 100).padStart(2, '0')}`;
 }
 
 /** The record's one-sentence summary. */
@@ -186,6 +195,10 @@ export function activitySummary(log: ActivityFields): string {
         log.arrivalSealNumber && log.arrivalSealNumber !== log.sealNumber ? ` (arrived with seal ${log.arrivalSealNumber})` : '';
       return `${actor} checked ${trailer} out at the gate with ${log.carrierName || 'an unnamed carrier'}, ${sealText(log.sealNumber)}${changed}.`;
     }
+    case 'YARD_DWELL_LIMITS_UPDATED':
+      return `${actor} set the dwell limits of ${newValue('yardName') || 'a yard'} to a warning after ${newValue('dwellWarnHours') || '?'} h and an alert after ${newValue('dwellAlertHours') || '?'} h.`;
+    case 'CUSTOMER_TERMS_UPDATED':
+      return `${actor} set the terms of customer ${customer} to ${newValue('freeTimeHours') || '0'} h of free time and ${centsText(log.newValues.detentionRateCents)} a day.`;
     default:
       return `${actor} performed ${log.action || 'an activity'}.`;
   }

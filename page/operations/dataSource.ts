@@ -52,7 +52,9 @@ export type CallableName =
   | 'resetUserPassword'
   | 'changeMyPassword'
   | 'checkInTrailer'
-  | 'checkOutTrailer';
+  | 'checkOutTrailer'
+  | 'setYardDwellLimits'
+  | 'setCustomerTerms';
 
 /** The signed-in account. */
 export interface Account {

@@ -137,3 +137,47 @@ export function detentionByCustomer(
   }
   return totals;
 }
+
+/** What every view shows of one in-yard trailer's dwell. */
+export interface TrailerDwell {
+  millis: number;
+  text: string;
+  state: DwellState;
+  estimated: boolean;
+}
+
+/** The open visit's fields that dwell needs. */
+export interface OpenStay {
+  trailerId: string;
+  yardId: string;
+  arrivedAtMillis: number | undefined;
+  arrivalEstimated: boolean;
+}
+
+/** The dwell of every trailer with an open stay, each against its own yard's limits. */
+export function trailerDwells(
+  stays: Iterable<OpenStay>,
+  limitsOfYard: (yardId: string) => DwellLimits,
+  nowMillis: number,
+): Map<string, TrailerDwell> {
+  const out = new Map<string, TrailerDwell>();
+  for (const stay of stays) {
+    if (stay.arrivedAtMillis === undefined) continue;
+    const millis = Math.max(0, nowMillis - stay.arrivedAtMillis);
+    out.set(stay.trailerId, {
+      millis,
+      text: dwellText(stay.arrivedAtMillis, stay.arrivalEstimated, nowMillis),
+      state: dwellState(millis, limitsOfYard(stay.yardId)),
+      estimated: stay.arrivalEstimated,
+    });
+  }
+  return out;
+}
+
+/** Longest in the yard first; trailers without a dwell after them, in their order. */
+export function sortByDwell<T>(items: readonly T[], dwellOf: (item: T) => TrailerDwell | undefined): T[] {
+  return items
+    .map((item, index) => ({ item, index, millis: dwellOf(item)?.millis ?? -1 }))
+    .sort((a, b) => b.millis - a.millis || a.index - b.index)
+    .map(({ item }) => item);
+}
