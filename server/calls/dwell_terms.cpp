@@ -51,7 +51,9 @@ boost::json::value set_yard_dwell_limits(CallContext& ctx) {
                         Map{{"yardId", yard.id},
                             {"yardName", text_field(yard.fields, "name")},
                             {"oldValues", Map{{"dwellWarnHours", old_warn}, {"dwellAlertHours", old_alert}}},
-                            {"newValues", Map{{"dwellWarnHours", warn}, {"dwellAlertHours", alert}}}});
+                            {"newValues", Map{{"dwellWarnHours", warn},
+                                              {"dwellAlertHours", alert},
+                                              {"yardName", text_field(yard.fields, "name")}}}});
     return boost::json::object{{"yardId", yard.id}, {"dwellWarnHours", warn}, {"dwellAlertHours", alert}};
 }
 

@@ -8,6 +8,8 @@ import {
   formatMoney,
   parseRateCents,
   rateToCents,
+  sortByDwell,
+  trailerDwells,
   yardLimits,
 } from './dwell';
 
@@ -152,5 +154,34 @@ describe('detention', () => {
     ];
     const totals = detentionByCustomer(holds, () => ({ freeTimeHours: 24, rateCents: 999 }), start + 10 * D);
     expect(totals.get('a')).toEqual({ customerId: 'a', daysOver: 3, cents: 2997 });
+  });
+});
+
+describe('dwell of the open stays', () => {
+  const now = Date.UTC(2027, 0, 3, 12);
+  const limits = (yardId: string) =>
+    yardId === 'tight' ? { dwellWarnHours: 1, dwellAlertHours: 2 } : { dwellWarnHours: 48, dwellAlertHours: 96 };
+  const dwells = trailerDwells(
+    [
+      { trailerId: 'a', yardId: 'tight', arrivedAtMillis: now - 3 * H, arrivalEstimated: false },
+      { trailerId: 'b', yardId: 'wide', arrivedAtMillis: now - 3 * H, arrivalEstimated: true },
+      { trailerId: 'c', yardId: 'wide', arrivedAtMillis: undefined, arrivalEstimated: false },
+      // A device clock behind the server's: an arrival "in the future" reads as just now.
+      { trailerId: 'd', yardId: 'wide', arrivedAtMillis: now + 5 * MIN, arrivalEstimated: false },
+    ],
+    limits,
+    now,
+  );
+
+  it('measures each trailer against its own yard', () => {
+    expect(dwells.get('a')).toEqual({ millis: 3 * H, text: 'In yard 3 h 0 min', state: 'alert', estimated: false });
+    expect(dwells.get('b')).toEqual({ millis: 3 * H, text: 'In yard 3 h 0 min, estimated', state: 'ok', estimated: true });
+    expect(dwells.has('c')).toBe(false);
+    expect(dwells.get('d')?.text).toBe('In yard 0 min');
+  });
+
+  it('sorts the longest first, ties and trailers without a dwell in their order', () => {
+    const items = ['c', 'b', 'd', 'a', 'x'];
+    expect(sortByDwell(items, (id) => dwells.get(id))).toEqual(['b', 'a', 'd', 'c', 'x']);
   });
 });
