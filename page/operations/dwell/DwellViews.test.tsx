@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fakeCloud, stored } from '../testing/fakeCloud';
+import { fakeCloud, refusal, stored } from '../testing/fakeCloud';
 import { ACCOUNT, organization } from '../testing/fixture';
 import { renderDashboard } from '../testing/renderDashboard';
 import { useMinuteClock } from './minuteClock';
@@ -48,6 +48,74 @@ describe('dwell on screen', () => {
     expect(block.querySelector('.map-dwell-mark--alert')).not.toBeNull();
     const card = screen.getByRole('article', { name: 'TR-101' });
     expect(within(card).getByText(/In yard 5 d 0 h/)).toHaveAttribute('data-dwell-state', 'alert');
+  });
+});
+
+describe('limits and terms', () => {
+  it('lets a manager change the yard limits, refusing bad ones before sending', async () => {
+    const cloud = dwellCloud();
+    cloud.handlers.setYardDwellLimits = ({ dwellWarnHours, dwellAlertHours }) => {
+      const north = cloud.collections.yards!.find((yard) => yard.id === 'N')!;
+      north.data = { ...north.data, dwellWarnHours, dwellAlertHours };
+    };
+    const { user } = await renderDashboard(cloud);
+    await user.click(screen.getByText('Dwell: warning after 24 h, alert after 72 h.'));
+    const form = within(screen.getByRole('form', { name: 'Dwell limits' }));
+    const warn = form.getByLabelText('Warning after (hours)');
+    await user.clear(warn);
+    await user.type(warn, '72');
+    await user.click(form.getByRole('button', { name: 'Save Limits' }));
+    expect(screen.getByText('The warning limit must be less than the alert limit.')).toBeInTheDocument();
+    expect(cloud.calls.some((call) => call.name === 'setYardDwellLimits')).toBe(false);
+    await user.clear(warn);
+    await user.type(warn, '12');
+    await user.click(form.getByRole('button', { name: 'Save Limits' }));
+    await waitFor(() => expect(screen.getByText('Dwell limits saved.')).toBeInTheDocument());
+    expect(cloud.calls.find((call) => call.name === 'setYardDwellLimits')?.request).toEqual({
+      yardId: 'N',
+      dwellWarnHours: 12,
+      dwellAlertHours: 72,
+    });
+    expect(screen.getByText('Dwell: warning after 12 h, alert after 72 h.')).toBeInTheDocument();
+  });
+
+  it('shows others the limits without a form', async () => {
+    await renderDashboard(dwellCloud('switcher_driver'));
+    expect(screen.getByText('Dwell: warning after 24 h, alert after 72 h.')).toBeInTheDocument();
+    expect(screen.queryByRole('form', { name: 'Dwell limits' })).toBeNull();
+  });
+
+  it("sets a customer's terms in cents, and shows the server's refusal", async () => {
+    const cloud = dwellCloud();
+    let refuse = true;
+    cloud.handlers.setCustomerTerms = ({ customerId, freeTimeHours, detentionRatePerDay }) => {
+      if (refuse) throw refusal('This customer was not found. Refresh Trellik and try again.', 404);
+      const customer = cloud.collections.customers!.find((c) => c.id === customerId)!;
+      customer.data = { ...customer.data, freeTimeHours, detentionRateCents: Math.round(Number(detentionRatePerDay) * 100) };
+    };
+    const { user } = await renderDashboard(cloud, 'customers');
+    await user.click(screen.getByText('Detention terms', { selector: 'summary' }));
+    const form = within(screen.getByRole('form', { name: 'Detention terms' }));
+    await user.selectOptions(form.getByLabelText('Customer'), 'Acme Freight');
+    await user.clear(form.getByLabelText('Free time (hours)'));
+    await user.type(form.getByLabelText('Free time (hours)'), '48');
+    await user.clear(form.getByLabelText('Daily rate'));
+    await user.type(form.getByLabelText('Daily rate'), '75.505');
+    await user.click(form.getByRole('button', { name: 'Save Terms' }));
+    expect(screen.getByText('Daily rate can have at most two decimals.')).toBeInTheDocument();
+    await user.type(form.getByLabelText('Daily rate'), '{Backspace}');
+    await user.click(form.getByRole('button', { name: 'Save Terms' }));
+    await waitFor(() => expect(screen.getByText('This customer was not found. Refresh Trellik and try again.')).toBeInTheDocument());
+    refuse = false;
+    await user.click(form.getByRole('button', { name: 'Save Terms' }));
+    await waitFor(() => expect(screen.getByText('Terms of Acme Freight saved.')).toBeInTheDocument());
+    expect(cloud.calls.filter((call) => call.name === 'setCustomerTerms').at(-1)?.request).toEqual({
+      customerId: 'acme',
+      freeTimeHours: 48,
+      detentionRatePerDay: 75.5,
+    });
+    const row = screen.getByRole('row', { name: /Acme Freight/ });
+    expect(row).toHaveTextContent('48 h free, 75.50 a day');
   });
 });
 

@@ -8,6 +8,9 @@ import {
   formatMoney,
   parseRateCents,
   rateToCents,
+  limitsProblem,
+  termsProblem,
+  centsAsRate,
   sortByDwell,
   trailerDwells,
   yardLimits,
@@ -183,5 +186,38 @@ describe('dwell of the open stays', () => {
   it('sorts the longest first, ties and trailers without a dwell in their order', () => {
     const items = ['c', 'b', 'd', 'a', 'x'];
     expect(sortByDwell(items, (id) => dwells.get(id))).toEqual(['b', 'a', 'd', 'c', 'x']);
+  });
+});
+
+describe('typed limits and terms', () => {
+  it.each([
+    ['48', '96', ''],
+    ['1', '8760', ''],
+    ['0', '96', 'Warning limit must be a whole number of hours from 1 to 8760.'],
+    ['4.5', '96', 'Warning limit must be a whole number of hours from 1 to 8760.'],
+    ['48', '8761', 'Alert limit must be a whole number of hours from 1 to 8760.'],
+    ['48', '', 'Alert limit must be a whole number of hours from 1 to 8760.'],
+    ['96', '96', 'The warning limit must be less than the alert limit.'],
+    ['97', '96', 'The warning limit must be less than the alert limit.'],
+  ])('limits %j and %j: %j', (warn, alert, problem) => {
+    expect(limitsProblem(warn, alert)).toBe(problem);
+  });
+
+  it.each([
+    ['48', '75.50', ''],
+    ['0', '0', ''],
+    ['8760', '1000000', ''],
+    ['8761', '1', 'Free time must be a whole number of hours from 0 to 8760.'],
+    ['-1', '1', 'Free time must be a whole number of hours from 0 to 8760.'],
+    ['48', '-5', 'Daily rate must be 0 or more.'],
+    ['48', '75.505', 'Daily rate can have at most two decimals.'],
+    ['48', 'ten', 'Daily rate must be a number, such as 75 or 75.50.'],
+    ['48', '1000000.01', 'Daily rate must be at most 1000000.'],
+  ])('terms %j and %j: %j', (hours, rate, problem) => {
+    expect(termsProblem(hours, rate)).toBe(problem);
+  });
+
+  it('shows cents as a rate', () => {
+    expect([0, 5, 7550, 100000000].map(centsAsRate)).toEqual(['0.00', '0.05', '75.50', '1000000.00']);
   });
 });

@@ -181,3 +181,35 @@ export function sortByDwell<T>(items: readonly T[], dwellOf: (item: T) => Traile
     .sort((a, b) => b.millis - a.millis || a.index - b.index)
     .map(({ item }) => item);
 }
+
+function wholeHours(text: string): number | undefined {
+  return /^\d{1,5}$/.test(text.trim()) ? Number(text.trim()) : undefined;
+}
+
+/** What keeps typed limits from being sent, in the server's words; '' when they can be. */
+export function limitsProblem(warnText: string, alertText: string): string {
+  const warn = wholeHours(warnText);
+  const alert = wholeHours(alertText);
+  if (warn === undefined || warn < 1 || warn > MAX_LIMIT_HOURS) return 'Warning limit must be a whole number of hours from 1 to 8760.';
+  if (alert === undefined || alert < 1 || alert > MAX_LIMIT_HOURS) return 'Alert limit must be a whole number of hours from 1 to 8760.';
+  if (warn >= alert) return 'The warning limit must be less than the alert limit.';
+  return '';
+}
+
+/** What keeps typed terms from being sent, in the server's words; '' when they can be. */
+export function termsProblem(freeHoursText: string, rateText: string): string {
+  const hours = wholeHours(freeHoursText);
+  if (hours === undefined || hours > MAX_LIMIT_HOURS) return 'Free time must be a whole number of hours from 0 to 8760.';
+  const trimmed = rateText.trim();
+  if (/^-/.test(trimmed)) return 'Daily rate must be 0 or more.';
+  if (/^\d+\.\d{3,}$/.test(trimmed)) return 'Daily rate can have at most two decimals.';
+  const cents = parseRateCents(trimmed);
+  if (cents === undefined) return 'Daily rate must be a number, such as 75 or 75.50.';
+  if (cents > 100_000_000) return 'Daily rate must be at most 1000000.';
+  return '';
+}
+
+/** Whole cents as the rate field shows them: "75.50". */
+export function centsAsRate(cents: number): string {
+  return `${Math.floor(cents / 100)}.${String(cents % 100).padStart(2, '0')}`;
+}
