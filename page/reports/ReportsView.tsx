@@ -5,7 +5,7 @@
 // Invariant: a load that the view has outlived, or that a later refresh has
 // superseded, is dropped (the load generation counter); exports read the
 // report as built for the screen at the moment of the click.
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, memo, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { useDataSource } from '../operations/dataSource';
 import type { UserProfile } from '../operations/records';
@@ -22,6 +22,7 @@ import {
   hasDateRange,
   initialRange,
   organizationLine,
+  dwellNote,
   prepareReports,
   rangeInvalid,
   REPORT_TITLES,
@@ -39,6 +40,9 @@ import { loadXlsxWriter, reportWorkbook, XLSX_MEDIA_TYPE } from './xlsx';
 import { text } from '../operations/records';
 import { useRevealLimit } from '../operations/useRevealLimit';
 import './reports.css';
+
+// The charting library is its own chunk, loaded with the first report that draws a chart.
+const ReportBarChart = lazy(() => import('./ReportBarChart'));
 
 export const LOAD_FAILED = 'Unable to load reports. Try Refresh Report.';
 export const RANGE_INVALID = 'From must be on or before Through.';
@@ -302,6 +306,17 @@ function Reports({ organizationId }: { organizationId: string }) {
           <p className="report-scope">{report.scope}</p>
           <p className="report-meta">{organizationLine(report)}</p>
           {events && <p className="report-note">{eventsNote(deviceTimeZone())}</p>}
+          {prepared && dwellNote(report.type, prepared.currency) && (
+            <p className="report-note">{dwellNote(report.type, prepared.currency)}</p>
+          )}
+          {report.chart && (
+            <figure className="report-chart" aria-label={report.chart.title}>
+              <figcaption>{report.chart.title}</figcaption>
+              <Suspense fallback={<p className="muted-line">Drawing chart…</p>}>
+                <ReportBarChart chart={report.chart} />
+              </Suspense>
+            </figure>
+          )}
           <ReportTableView table={report.table} all={printAll} />
           {report.table.rows.length === 0 && <p className="report-empty">{NO_RECORDS}</p>}
         </div>

@@ -16,17 +16,31 @@
 import { directionLabel, gateCrossings, INSPECTION_LABELS, readVisit, type Inspection } from '../operations/gate/gate';
 import type { StoredDocument } from '../operations/records';
 import { text } from '../operations/records';
+import {
+  detentionGroups,
+  detentionHeaders,
+  detentionRows,
+  dwellEntries,
+  dwellHistogram,
+  DWELL_HEADERS,
+  filterDetention,
+  reportCurrency,
+  type DetentionGroup,
+  type DwellEntry,
+} from './dwellReports';
 
-export type ReportType = 'inventory' | 'customers' | 'events' | 'gate';
+export type ReportType = 'inventory' | 'customers' | 'events' | 'gate' | 'dwell' | 'detention';
 
 export const REPORT_TITLES: Record<ReportType, string> = {
   inventory: 'Current Yard Inventory',
   customers: 'Customer Trailer Summary',
   events: 'Arrivals & Departures',
   gate: 'Gate Log',
+  dwell: 'Dwell',
+  detention: 'Detention',
 };
 
-export const REPORT_TYPES: readonly ReportType[] = ['inventory', 'customers', 'events', 'gate'];
+export const REPORT_TYPES: readonly ReportType[] = ['inventory', 'customers', 'events', 'gate', 'dwell', 'detention'];
 
 /** The reports filtered by a period: From and Through apply to them. */
 export function hasDateRange(type: ReportType): boolean {
@@ -78,6 +92,16 @@ export interface BuiltReport {
   organizationLabel: string;
   generated: Date;
   table: ReportTable;
+  /** The chart drawn above the table (and printed with it); the reports without one have none. */
+  chart?: ReportChart;
+}
+
+/** A bar chart: one bar per label. */
+export interface ReportChart {
+  title: string;
+  xLabel: string;
+  yLabel: string;
+  bars: { label: string; value: number }[];
 }
 
 // ---------------------------------------------------------------------------
@@ -182,6 +206,8 @@ export function reportDefaultYard(yards: StoredDocument[]): string {
 // The snapshot, prepared once
 
 export interface InventoryRow {
+  trailerId: string;
+  assignmentId: string;
   unit: string;
   yardId: string;
   yard: string;
@@ -211,6 +237,12 @@ export interface PreparedReports {
   gate: EventEntry[];
   yardNames: Map<string, string>;
   customerNames: Map<string, string>;
+  /** Every in-yard trailer's stay, longest first, measured when the snapshot was read. */
+  dwell: DwellEntry[];
+  /** What each customer owes, before the filters. */
+  detention: DetentionGroup[];
+  /** The organization's currency code. */
+  currency: string;
 }
 
 const unitOrder = new Intl.Collator(undefined, { numeric: true });
@@ -250,6 +282,8 @@ function inventoryRows(data: ReportData, labels: Map<string, string>, customers:
     if ('currentCustomerId' in fields) customerId = text(fields.currentCustomerId);
     else if (positionId) customerId = field(assignment, 'assignedCustomerId');
     rows.push({
+      trailerId: trailer.id,
+      assignmentId,
       unit: text(fields.unitNumber) || trailer.id,
       yardId,
       yard: yardLabel(labels, yardId),
@@ -342,13 +376,27 @@ export function prepareReports(data: ReportData): PreparedReports {
   for (const customer of data.customers) {
     if (!customerNames.has(customer.id)) customerNames.set(customer.id, text(customer.data.name));
   }
+  const inventory = inventoryRows(data, yardNames, customerNames);
+  const dwellInputs = {
+    visits: data.visits ?? [],
+    yards: data.yards,
+    customers: data.customers,
+    assignments: data.assignments,
+    organization: data.organization,
+    inYard: new Map(inventory.map((row) => [row.trailerId, row])),
+    generatedMillis: data.generated.getTime(),
+    formatTime: formatDateTime,
+  };
   return {
     data,
-    inventory: inventoryRows(data, yardNames, customerNames),
+    inventory,
     events: eventEntries(data, yardNames),
     gate: gateEntries(data),
     yardNames,
     customerNames,
+    dwell: dwellEntries(dwellInputs),
+    detention: detentionGroups(dwellInputs),
+    currency: reportCurrency(data.organization),
   };
 }
 
@@ -434,7 +482,38 @@ export function reportTable(prepared: PreparedReports, filters: ReportFilters): 
       return { headers: EVENT_HEADERS, rows: eventRows(prepared, filters) };
     case 'gate':
       return { headers: GATE_HEADERS, rows: eventRows(prepared, filters, prepared.gate) };
+    case 'dwell':
+      return { headers: DWELL_HEADERS, rows: filteredDwell(prepared, filters).map((entry) => entry.cells) };
+    case 'detention':
+      return {
+        headers: detentionHeaders(prepared.currency),
+        rows: detentionRows(filterDetention(prepared.detention, filters.yard, filters.customer), prepared.currency),
+      };
   }
+}
+
+function filteredDwell(prepared: PreparedReports, filters: ReportFilters): DwellEntry[] {
+  if (!filters.yard && !filters.customer) return prepared.dwell;
+  return prepared.dwell.filter(
+    (entry) => (!filters.yard || entry.yardId === filters.yard) && (!filters.customer || entry.customerId === filters.customer),
+  );
+}
+
+/** The chart of the reports that draw one: dwell by day, or the amount owed by customer. */
+export function reportChart(prepared: PreparedReports, filters: ReportFilters): ReportChart | undefined {
+  if (filters.type === 'dwell') {
+    return { title: 'Trailers by days in yard', xLabel: 'Days in yard', yLabel: 'Trailers', bars: dwellHistogram(filteredDwell(prepared, filters)) };
+  }
+  if (filters.type === 'detention') {
+    const groups = filterDetention(prepared.detention, filters.yard, filters.customer);
+    return {
+      title: `Detention by customer (${prepared.currency})`,
+      xLabel: 'Customer',
+      yLabel: prepared.currency,
+      bars: groups.map((group) => ({ label: group.customer, value: group.cents / 100 })),
+    };
+  }
+  return undefined;
 }
 
 // ---------------------------------------------------------------------------
@@ -472,6 +551,7 @@ export function buildReport(prepared: PreparedReports, filters: ReportFilters): 
     organizationLabel: organizationLabel(prepared.data.organization),
     generated: prepared.data.generated,
     table: reportTable(prepared, filters),
+    chart: reportChart(prepared, filters),
   };
 }
 
@@ -485,4 +565,11 @@ export const EVENTS_NOTE_PREFIX =
 
 export function eventsNote(timeZone: string): string {
   return `${EVENTS_NOTE_PREFIX}${timeZone}.`;
+}
+
+/** What the dwell and detention reports measure, and in which currency. */
+export function dwellNote(type: ReportType, currency: string): string {
+  if (type === 'dwell') return 'Dwell is measured from each stay\'s arrival to when the report was generated. An estimated arrival is dated by the first server start that recorded stays.';
+  if (type === 'detention') return `Amounts in ${currency}. Detention starts when an active assignment's free time ends; every started day counts in full.`;
+  return '';
 }
