@@ -5,6 +5,7 @@ import { ArrivalLine } from './gate/ArrivalLine';
 import { DwellLine } from './dwell/DwellLine';
 import { sortByDwell } from './dwell/dwell';
 import { useTrailerDwells } from './dwell/useTrailerDwells';
+import { setTrailerListOrder, useTrailerListOrder } from './dwell/listOrder';
 import { useDeferredValue, useMemo, useState, type FormEvent, type InputHTMLAttributes } from 'react';
 import { RemovalCell } from './RemovalCell';
 import { MessageLine } from './StatusLine';
@@ -103,7 +104,7 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
     () => trailerRows(yardTrailers, yardPositionsById, index),
     [yardTrailers, yardPositionsById, index],
   );
-  const [order, setOrder] = useState<'list' | 'dwell'>('list');
+  const order = useTrailerListOrder();
   const dwells = useTrailerDwells();
   const shownRows = useMemo(() => {
     const found = searchTrailerRows(rows, search);
@@ -188,7 +189,7 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
       />
       <label className="field trailer-list-order">
         <span className="field-label">Sort</span>
-        <select value={order} onChange={(event) => setOrder(event.target.value === 'dwell' ? 'dwell' : 'list')}>
+        <select value={order} onChange={(event) => setTrailerListOrder(event.target.value === 'dwell' ? 'dwell' : 'list')}>
           <option value="list">Default order</option>
           <option value="dwell">Longest in yard first</option>
         </select>

@@ -569,7 +569,7 @@ export function eventsNote(timeZone: string): string {
 
 /** What the dwell and detention reports measure, and in which currency. */
 export function dwellNote(type: ReportType, currency: string): string {
-  if (type === 'dwell') return 'Dwell is measured from each stay\'s arrival to when the report was generated. An estimated arrival is dated by the first server start that recorded stays.';
+  if (type === 'dwell') return 'Dwell is measured from each stay\'s arrival to when the report was generated. An estimated arrival is dated from the activity records of stays that began before arrivals were recorded at the gate.';
   if (type === 'detention') return `Amounts in ${currency}. Detention starts when an active assignment's free time ends; every started day counts in full.`;
   return '';
 }

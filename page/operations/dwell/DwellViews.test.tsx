@@ -3,10 +3,12 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeCloud, refusal, stored } from '../testing/fakeCloud';
 import { ACCOUNT, organization } from '../testing/fixture';
 import { renderDashboard } from '../testing/renderDashboard';
+import { setTrailerListOrder } from './listOrder';
 import { useMinuteClock } from './minuteClock';
 
 afterEach(() => {
   cleanup();
+  setTrailerListOrder('list');
   vi.useRealTimers();
 });
 
@@ -48,6 +50,21 @@ describe('dwell on screen', () => {
     expect(block.querySelector('.map-dwell-mark--alert')).not.toBeNull();
     const card = screen.getByRole('article', { name: 'TR-101' });
     expect(within(card).getByText(/In yard 5 d 0 h/)).toHaveAttribute('data-dwell-state', 'alert');
+  });
+});
+
+describe('the dwell counts of the summary', () => {
+  it("count the current yard's trailers past each limit and open the list longest first", async () => {
+    const { user } = await renderDashboard(dwellCloud());
+    const summary = within(screen.getByRole('region', { name: 'Summary' }));
+    // TR-101 is past the alert limit, TR-102 past the warning limit: two past the warning limit, one past the alert limit.
+    const warn = summary.getByRole('button', { name: /^Past Warning Limit: 2\./ });
+    summary.getByRole('button', { name: /^Past Alert Limit: 1\./ });
+    await user.click(warn);
+    expect(screen.getByRole('tab', { name: 'Trailer List' })).toHaveAttribute('aria-selected', 'true');
+    expect(screen.getByLabelText('Sort')).toHaveValue('dwell');
+    const table = screen.getByRole('table');
+    expect(within(table).getAllByRole('row')[1]).toHaveTextContent('TR-101');
   });
 });
 

@@ -12,6 +12,7 @@ import {
   termsProblem,
   centsAsRate,
   sortByDwell,
+  dwellCounts,
   trailerDwells,
   yardLimits,
 } from './dwell';
@@ -181,6 +182,12 @@ describe('dwell of the open stays', () => {
     expect(dwells.get('b')).toEqual({ millis: 3 * H, text: 'In yard 3 h 0 min, estimated', state: 'ok', estimated: true });
     expect(dwells.has('c')).toBe(false);
     expect(dwells.get('d')?.text).toBe('In yard 0 min');
+  });
+
+  it('counts past the warning limit with the alerts among them, and past the alert limit', () => {
+    expect(dwellCounts(['a', 'b', 'c', 'x'], dwells)).toEqual({ pastWarn: 1, pastAlert: 1 });
+    const warned = new Map([['w', { millis: 0, text: '', state: 'warn' as const, estimated: false }]]);
+    expect(dwellCounts(['w', 'w2'], warned)).toEqual({ pastWarn: 1, pastAlert: 0 });
   });
 
   it('sorts the longest first, ties and trailers without a dwell in their order', () => {

@@ -213,3 +213,15 @@ export function termsProblem(freeHoursText: string, rateText: string): string {
 export function centsAsRate(cents: number): string {
   return `${Math.floor(cents / 100)}.${String(cents % 100).padStart(2, '0')}`;
 }
+
+/** How many of the trailers are past the warning limit (alerts included) and past the alert limit. */
+export function dwellCounts(trailerIds: Iterable<string>, dwells: ReadonlyMap<string, TrailerDwell>): { pastWarn: number; pastAlert: number } {
+  let pastWarn = 0;
+  let pastAlert = 0;
+  for (const id of trailerIds) {
+    const state = dwells.get(id)?.state;
+    if (state === 'warn' || state === 'alert') pastWarn++;
+    if (state === 'alert') pastAlert++;
+  }
+  return { pastWarn, pastAlert };
+}
