@@ -64,6 +64,10 @@ describe('dwell', () => {
     await line.waitFor();
     assert.match(await line.textContent(), /^In yard \d+ h \d+ min(, estimated)? · past the alert limit$/);
 
+    // The summary counts them and opens the list longest first.
+    const pastAlert = page.getByRole('region', { name: 'Summary' }).getByRole('button', { name: /^Past Alert Limit: [1-9]/ });
+    await pastAlert.waitFor();
+
     const shots = process.env.TRELLIK_E2E_SHOTS;
     if (shots) mkdirSync(shots, { recursive: true });
     const expectedLine = { light: 'rgb(185, 28, 28)', dark: 'rgb(252, 165, 165)' };
@@ -80,9 +84,15 @@ describe('dwell', () => {
           await page.screenshot({ path: join(shots, `dwell-map-${width}-${theme}.png`) });
           await card.scrollIntoViewIfNeeded();
           await card.screenshot({ path: join(shots, `dwell-card-${width}-${theme}.png`) });
+          await page.getByRole('region', { name: 'Summary' }).screenshot({ path: join(shots, `dwell-summary-${width}-${theme}.png`) });
         }
       }
     }
+
+    await pastAlert.click();
+    await page.getByRole('tab', { name: 'Trailer List', exact: true, selected: true }).waitFor();
+    assert.equal(await page.getByLabel('Sort').inputValue(), 'dwell');
+    if (shots) await page.screenshot({ path: join(shots, 'dwell-list-800-dark.png') });
 
     await useTheme(page, 'light');
     await tab(page, 'Reports');
