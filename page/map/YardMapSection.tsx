@@ -125,6 +125,14 @@ export function YardMapSection({
         <li>
           <i className="legend-dot legend-dot--dock" /> Dock
         </li>
+        <li>
+          <i className="legend-dwell legend-dwell--warn" aria-hidden="true" /> Past warning limit
+        </li>
+        <li>
+          <i className="legend-dwell legend-dwell--alert" aria-hidden="true">
+            !
+          </i> Past alert limit
+        </li>
       </ul>
       <LayerPicker
         state={backgrounds}
