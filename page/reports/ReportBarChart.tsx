@@ -25,7 +25,7 @@ export default function ReportBarChart({ chart }: { chart: ReportChart }) {
       <YAxis allowDecimals={chart.yLabel !== 'Trailers'} tick={{ fill: 'currentColor', fontSize: 12 }} stroke="currentColor">
         <Label value={chart.yLabel} angle={-90} position="insideLeft" fill="currentColor" fontSize={12} />
       </YAxis>
-      <Bar dataKey="value" fill="#2563eb" stroke="#1e3a8a" isAnimationActive={false} />
+      <Bar dataKey="value" fill="#2563eb" stroke="#1e3a8a" maxBarSize={64} isAnimationActive={false} />
     </BarChart>
   );
 }
