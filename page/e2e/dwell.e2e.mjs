@@ -58,7 +58,7 @@ describe('dwell', () => {
     const block = page.locator('.trailer-block').filter({ has: page.locator('.map-dwell-mark--alert') }).first();
     await block.waitFor();
     const trailerId = await block.getAttribute('data-trailer-id');
-    assert.match(await block.getAttribute('aria-label'), /^Select TR-\S+, in yard \d+ h \d+ min(, estimated)?, past the alert limit;/);
+    assert.match(await block.getAttribute('aria-label'), /^Select TR-\S+; .* In yard \d+ h \d+ min(, estimated)?, past the alert limit\.$/);
     const card = page.locator(`article[data-trailer-id="${trailerId}"]`);
     const line = card.locator('.dwell-line--alert');
     await line.waitFor();

@@ -71,8 +71,9 @@ export function trailerTooltip(positionName: string, trailer: Trailer): string {
 }
 
 export function trailerLabel(unit: string, dwellText = '', dwellState: DwellState = 'ok'): string {
-  const dwell = dwellText ? `, ${dwellText.charAt(0).toLowerCase()}${dwellText.slice(1)}${dwellState === 'ok' ? '' : `, ${DWELL_STATE_LABELS[dwellState]}`}` : '';
-  return `Select ${unit}${dwell}; drag onto an open parking or dock spot. Use Move Trailer below for keyboard moves.`;
+  // The dwell comes last, so the name still starts with what the block does.
+  const dwell = dwellText ? ` ${dwellText}${dwellState === 'ok' ? '' : `, ${DWELL_STATE_LABELS[dwellState]}`}.` : '';
+  return `Select ${unit}; drag onto an open parking or dock spot. Use Move Trailer below for keyboard moves.${dwell}`;
 }
 
 function PositionBoxView({

@@ -46,7 +46,7 @@ describe('dwell on screen', () => {
 
   it('marks the map block past the alert limit and names the dwell in its accessible name', async () => {
     await renderDashboard(dwellCloud(), 'yard');
-    const block = await screen.findByRole('button', { name: /^Select TR-101, in yard 5 d 0 h, past the alert limit;/ });
+    const block = await screen.findByRole('button', { name: /^Select TR-101; .* In yard 5 d 0 h, past the alert limit\.$/ });
     expect(block.querySelector('.map-dwell-mark--alert')).not.toBeNull();
     const card = screen.getByRole('article', { name: 'TR-101' });
     expect(within(card).getByText(/In yard 5 d 0 h/)).toHaveAttribute('data-dwell-state', 'alert');
