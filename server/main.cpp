@@ -79,6 +79,10 @@ Usage:
   trellik-server org create [--data DIR] --name NAME
       Create an organization; prints its id alone on standard output.
 
+  trellik-server org currency [--data DIR] --org ID --currency CODE
+      Set the currency of the organization's detention amounts (an ISO 4217
+      code such as USD, the default, or EUR); the reports show it.
+
   trellik-server user add [--data DIR] --org ID --email EMAIL --name NAME --role ROLE
       Add a user to an organization; the password is read from standard input
       (one line: at least 12 characters, not the e-mail address, not one of
@@ -363,6 +367,15 @@ int run(int argc, char** argv) {
         auto services = open_services(args);
         std::string org = with_retries([&] { return create_organization(*services, args.get("name")); });
         std::printf("%s\n", org.c_str());
+        return 0;
+    }
+    if (command == "org" && sub == "currency") {
+        Args args = parse(argc, argv, 3, {"data", "database", "org", "currency"});
+        auto services = open_services(args);
+        with_retries([&] {
+            set_organization_currency(*services, args.get("org"), args.get("currency"));
+            return 0;
+        });
         return 0;
     }
     if (command == "user" && sub == "add") {

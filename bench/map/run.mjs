@@ -30,6 +30,10 @@ const traceAt = process.argv.indexOf('--trace');
 const positionsAt = process.argv.indexOf('--positions');
 const positions = positionsAt > 0 ? Number(process.argv[positionsAt + 1]) : 500;
 const query = positions === 500 ? '' : `positions=${positions}`;
+// --dwell: each run measures the page without dwell marks and then with them
+// (every trailer on an open stay, two in three marked), and prints the ratios.
+const dwell = process.argv.includes('--dwell');
+const variants = dwell ? [query, [query, 'dwell=1'].filter(Boolean).join('&')] : [query];
 
 /** Waits until the map has drawn what belongs in its view. */
 async function settled(page) {
@@ -95,8 +99,9 @@ try {
   console.log('wall time, and in brackets the CPU time all of Chromium\'s processes used meanwhile');
   const rows = [];
   for (let run = 1; run <= runs; run += 1) {
+   for (const variant of variants) {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    await page.goto(`${origin}${query ? `?${query}` : ''}`);
+    await page.goto(`${origin}${variant ? `?${variant}` : ''}`);
     await page.waitForFunction(() => window.benchSteps !== undefined);
     const step = async (name) => {
       const before = chromiumCpuMs();
@@ -105,6 +110,7 @@ try {
     };
     const traceFile = traceAt > 0 ? join(process.argv[traceAt + 1] ?? '.', `map-zoom-and-pan-${run}.json`) : '';
     const mount = await step('mount');
+    const marks = await page.locator('.map-dwell-mark').count();
     await step('leaveYard');
     const chosen = await step('chooseYard');
     const frames = traceFile ? await traced(browser, page, traceFile, () => step('zoomAndPan')) : await step('zoomAndPan');
@@ -121,6 +127,8 @@ try {
     await page.evaluate(() => document.querySelector('.map-viewport').scrollTo({ left: 0, top: 0 }));
     const bare = frameFigures(await step('zoomAndPanWithoutPositions'));
     rows.push({
+      dwellMarks: variant.includes('dwell=1'),
+      marks,
       mount: mount.value,
       mountCpu: mount.cpu,
       chosen: chosen.value,
@@ -131,10 +139,11 @@ try {
       trace: traceFile ? await summarize(traceFile) : [],
     });
     await page.close();
+   }
   }
   const ms = (value) => `${value.toFixed(1)} ms`;
   for (const [index, r] of rows.entries()) {
-    console.log(`run ${index + 1}`);
+    console.log(dwell ? `run ${Math.floor(index / 2) + 1}, ${r.dwellMarks ? 'with' : 'without'} dwell marks (${r.marks} drawn)` : `run ${index + 1}`);
     console.log(`  dashboard mounted to the map's first complete paint  ${ms(r.mount)} [${ms(r.mountCpu)}]`);
     console.log(`  Yard tab chosen to the map's complete paint          ${ms(r.chosen)} [${ms(r.chosenCpu)}]  target <= 300 ms`);
     const line = (f) => `${f.frames} frames [${ms(f.cpu)}], median ${ms(f.median)}, 95th percentile ${ms(f.p95)}, ${f.over} over 16.7 ms, ${f.missed} over 25 ms, a refresh missed (${f.missedPinch} in the pinch half, ${f.missedPan} in the pan half)`;
@@ -142,6 +151,14 @@ try {
     console.log(`  floor, 3 s standing still:                                   ${line(r.idle)}`);
     console.log(`  floor, the same zoom and pan with no position drawn:         ${line(r.bare)}`);
     for (const line of r.trace) console.log(`    ${line}`);
+  }
+  if (dwell) {
+    for (let i = 0; i + 1 < rows.length; i += 2) {
+      const [without, withMarks] = [rows[i], rows[i + 1]];
+      console.log(
+        `run ${i / 2 + 1}, with dwell marks against without (target <= 1.1 x): Yard tab to complete paint ${(withMarks.chosen / without.chosen).toFixed(2)} x, zoom and pan 95th percentile ${(withMarks.gesture.p95 / without.gesture.p95).toFixed(2)} x`,
+      );
+    }
   }
   const { size } = await stat(aerial);
   console.log(`built-in aerial picture: ${(size / 1024).toFixed(0)} KiB (1137 × 1383 RGB PNG), beside 3.4 MB for the original photograph`);

@@ -7,7 +7,8 @@ import { generateOrganization, BENCH_ORG } from '../dashboard/organization';
 import { fakeCloud } from '../../page/operations/testing/fakeCloud';
 import { reportCsv } from '../../page/reports/csv';
 import { loadReportData } from '../../page/reports/reportData';
-import { buildReport, prepareReports, type ReportFilters } from '../../page/reports/reportModel';
+import { buildReport, formatDateTime, prepareReports, type ReportFilters } from '../../page/reports/reportModel';
+import { detentionGroups, dwellEntries } from '../../page/reports/dwellReports';
 import { loadXlsxWriter, reportWorkbook } from '../../page/reports/xlsx';
 
 export interface Figure {
@@ -37,6 +38,7 @@ async function time(name: string, runs: number, work: () => unknown, target?: nu
 export async function run(): Promise<{ title: string; figures: Figure[]; notes: string[] }> {
   const collections = generateOrganization();
   collections.organizations = [{ id: BENCH_ORG, data: { name: 'Benchmark Freight' } }];
+  addDwell(collections, Date.now());
   const cloud = fakeCloud(collections);
   const figures: Figure[] = [];
 
@@ -56,6 +58,27 @@ export async function run(): Promise<{ title: string; figures: Figure[]; notes: 
     ['filter change: events, one month, one yard', { ...base, type: 'events', yard: 'yard-2', from: monthStart(), through: '' }],
   ];
   for (const [name, filters] of changes) figures.push(await time(name, 15, () => buildReport(prepared, filters), 100));
+  // The Dwell and Detention reports: a filter change is their longest task once the snapshot is prepared.
+  const dwellChanges: Array<[string, ReportFilters]> = [
+    ['filter change: dwell, all yards', { ...base, type: 'dwell' }],
+    ['filter change: dwell, one yard', { ...base, type: 'dwell', yard: 'yard-1' }],
+    ['filter change: detention, all', { ...base, type: 'detention' }],
+    ['filter change: detention, one customer', { ...base, type: 'detention', customer }],
+  ];
+  for (const [name, filters] of dwellChanges) figures.push(await time(name, 15, () => buildReport(prepared, filters), 50));
+  // Their share of the preparation: the stays measured and the amounts summed, once per load.
+  const inputs = {
+    visits: data.visits ?? [],
+    yards: data.yards,
+    customers: data.customers,
+    assignments: data.assignments,
+    organization: data.organization,
+    inYard: new Map(prepared.inventory.map((row) => [row.trailerId, row])),
+    generatedMillis: data.generated.getTime(),
+    formatTime: formatDateTime,
+  };
+  figures.push(await time(`dwell rows in the preparation (${prepared.dwell.length} stays)`, 9, () => dwellEntries(inputs), 50));
+  figures.push(await time(`detention in the preparation (${prepared.detention.length} customers owing)`, 9, () => detentionGroups(inputs), 50));
 
   const inventory = buildReport(prepared, base);
   const events = buildReport(prepared, { ...base, type: 'events' });
@@ -68,6 +91,32 @@ export async function run(): Promise<{ title: string; figures: Figure[]; notes: 
 
   const sizes = `${collections.trailers?.length} trailers, ${collections.yardPositions?.length} positions, ${collections.auditLogs?.length} activity records`;
   return { title: `Reports over the big organization (${sizes})`, figures, notes: [] };
+}
+
+/**
+ * Dwell data on the big organization: an open stay for every trailer that is
+ * not removed (0 to 20 days ago), a start on every active assignment, and
+ * free time and a rate on every customer.
+ */
+function addDwell(collections: ReturnType<typeof generateOrganization>, now: number): void {
+  const day = 24 * 3_600_000;
+  collections.yardVisits = (collections.trailers ?? []).map((trailer, i) => ({
+    id: `visit-${i}`,
+    data: {
+      organizationId: BENCH_ORG,
+      trailerId: trailer.id,
+      yardId: String(trailer.data.yardId ?? `yard-${i % 4}`),
+      arrivedAt: new Date(now - ((i * 7919) % (20 * day))),
+      departedAt: null,
+    },
+  }));
+  for (const [i, assignment] of (collections.trailerAssignments ?? []).entries()) {
+    assignment.data.assignedAt = new Date(now - ((i * 104729) % (10 * day)));
+  }
+  for (const [i, customer] of (collections.customers ?? []).entries()) {
+    customer.data.freeTimeHours = 24 + (i % 3) * 24;
+    customer.data.detentionRateCents = 5000 + (i % 7) * 125;
+  }
 }
 
 function monthStart(): string {

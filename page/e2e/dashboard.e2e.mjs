@@ -225,7 +225,10 @@ describe('dashboard with the demo organization', () => {
     // TR-102 is loaded, stands on a spot and has an open assignment: removal
     // frees the spot and closes the assignment.
     const assigned = rowOf(page, 'TR-102');
-    assert.deepEqual((await cellsOf(assigned)).slice(0, 3), ['TR-102', 'Loaded', 'P-002']);
+    // The position cell also says how long the trailer has been in the yard.
+    const [unit, status, position] = await cellsOf(assigned);
+    assert.deepEqual([unit, status], ['TR-102', 'Loaded']);
+    assert.match(position, /^P-002(In yard .*)?$/);
     await assigned.getByRole('button', { name: 'Remove' }).click();
     await assigned.getByRole('button', { name: 'Confirm Remove' }).click();
     await page.getByText('TR-102 removed. History retained.', { exact: true }).waitFor();

@@ -38,6 +38,7 @@ import {
   type YardPosition,
 } from './layoutModel';
 import { PositionBox, type TrailerBlockBehaviour } from './PositionBox';
+import type { TrailerDwell } from '../operations/dwell/dwell';
 import { fitImageRect, pinchPreview, type Point, type Size } from './viewMath';
 
 export interface MapViewportProps {
@@ -58,6 +59,8 @@ export interface MapViewportProps {
   /** Every pointer move over the canvas, for the editor's drags. */
   onCanvasPointerMove?(event: PointerEvent<HTMLDivElement>): void;
   onCanvasPointerUp?(event: PointerEvent<HTMLDivElement>): void;
+  /** The dwell of in-yard trailers by id, for the marks past the yard's limits. */
+  dwellByTrailer?: ReadonlyMap<string, TrailerDwell>;
   /** Extra props per position (drop outline, editor state and handles). */
   decorate?(position: YardPosition): Partial<React.ComponentProps<typeof PositionBox>>;
   children?: ReactNode;
@@ -120,6 +123,7 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
     onCanvasPointerMove,
     onCanvasPointerUp,
     decorate,
+    dwellByTrailer,
     children,
   },
   viewportRef,
@@ -309,11 +313,13 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
               trailerSelected={occupant !== undefined && occupant.id === selectedTrailerId}
               trailerBehaviour={trailerBehaviour}
               editing={editing}
+              dwellText={occupant ? dwellByTrailer?.get(occupant.id)?.text : undefined}
+              dwellState={occupant ? dwellByTrailer?.get(occupant.id)?.state : undefined}
               {...decoration}
             />
           );
         }),
-    [placed, plan, trailersById, selectedTrailerId, trailerBehaviour, editing],
+    [placed, plan, trailersById, selectedTrailerId, trailerBehaviour, editing, dwellByTrailer],
   );
 
   function release(event: PointerEvent<HTMLDivElement>) {

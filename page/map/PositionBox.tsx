@@ -7,6 +7,8 @@ import type { Trailer } from '../operations/records';
 import { POSITION_KEY_ATTRIBUTE } from './hitTest';
 import { isDock, type PositionGeometry, type YardPosition } from './layoutModel';
 import { dockLabelParts, flipsLabels } from './viewMath';
+import { DWELL_STATE_LABELS, type DwellState } from '../operations/dwell/dwell';
+import '../operations/dwell/dwell.css';
 
 /** How trailer blocks respond; one object for the whole map, so it must be stable. */
 export interface TrailerBlockBehaviour {
@@ -63,14 +65,19 @@ export interface PositionBoxProps {
   onKeyDown?(event: KeyboardEvent<HTMLElement>, position: YardPosition): void;
   /** Drawn inside the outer box on the unrotated box (editor handles). */
   children?: React.ReactNode;
+  /** The occupant's dwell ("In yard 2 d 4 h") and how it stands against the yard's limits. */
+  dwellText?: string;
+  dwellState?: DwellState;
 }
 
 export function trailerTooltip(positionName: string, trailer: Trailer): string {
   return [positionName, trailer.unitNumber, trailer.loadStatus].filter(Boolean).join(' · ');
 }
 
-export function trailerLabel(unit: string): string {
-  return `Select ${unit}; drag onto an open parking or dock spot. Use Move Trailer below for keyboard moves.`;
+export function trailerLabel(unit: string, dwellText = '', dwellState: DwellState = 'ok'): string {
+  // The dwell comes last, so the name still starts with what the block does.
+  const dwell = dwellText ? ` ${dwellText}${dwellState === 'ok' ? '' : `, ${DWELL_STATE_LABELS[dwellState]}`}.` : '';
+  return `Select ${unit}; drag onto an open parking or dock spot. Use Move Trailer below for keyboard moves.${dwell}`;
 }
 
 function PositionBoxView({
@@ -92,6 +99,8 @@ function PositionBoxView({
   onKeyDown,
   children,
   slotSoon,
+  dwellText,
+  dwellState,
 }: PositionBoxProps) {
   const dock = isDock(position);
   const occupied = trailer !== undefined;
@@ -172,7 +181,7 @@ function PositionBoxView({
                   t.interactive ? ' trailer-block--interactive' : ''
                 }`}
                 title={trailerTooltip(position.name, trailer)}
-                aria-label={trailerLabel(trailer.unitNumber)}
+                aria-label={trailerLabel(trailer.unitNumber, dwellText, dwellState)}
                 aria-describedby={t.interactive ? t.describedBy : undefined}
                 data-trailer-id={trailer.id}
                 role={t.interactive ? 'button' : undefined}
@@ -189,6 +198,11 @@ function PositionBoxView({
                 onBlur={t.onBlur && ((event) => t.onBlur!(event, trailer))}
               >
                 <span className={`trailer-unit${flip}`}>{trailer.unitNumber}</span>
+                {dwellState && dwellState !== 'ok' && (
+                  <span className={`map-dwell-mark map-dwell-mark--${dwellState}`} aria-hidden="true">
+                    {dwellState === 'alert' ? '!' : ''}
+                  </span>
+                )}
               </div>
               <div className="spot-status">
                 {(dock ? trailer.status : trailer.loadStatus) || (dock ? 'available' : 'Unknown load')}

@@ -9,6 +9,7 @@
 // group's slots, content after the map).
 import { useCallback, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useCapabilities, useDashboardState, useSession, useYardView } from '../operations/sessionContext';
+import { useTrailerDwells } from '../operations/dwell/useTrailerDwells';
 import type { Trailer } from '../operations/records';
 import { canvasSize, type LayoutDraft, type YardPosition } from './layoutModel';
 import { LayerPicker } from './LayerPicker';
@@ -75,6 +76,7 @@ export function YardMapSection({
 }: YardMapSectionProps) {
   const session = useSession();
   const state = useDashboardState();
+  const dwellByTrailer = useTrailerDwells();
   const { isSystemOwner, canOperateTrailers } = useCapabilities();
   const { yardPositions, yardTrailers } = useYardView();
   const backgrounds = useBackgrounds();
@@ -123,6 +125,14 @@ export function YardMapSection({
         <li>
           <i className="legend-dot legend-dot--dock" /> Dock
         </li>
+        <li>
+          <i className="legend-dwell legend-dwell--warn" aria-hidden="true" /> Past warning limit
+        </li>
+        <li>
+          <i className="legend-dwell legend-dwell--alert" aria-hidden="true">
+            !
+          </i> Past alert limit
+        </li>
       </ul>
       <LayerPicker
         state={backgrounds}
@@ -170,6 +180,7 @@ export function YardMapSection({
         draft={draft}
         editing={editing}
         decorate={decorate}
+        dwellByTrailer={dwellByTrailer}
       >
         {canvasOverlay}
       </MapViewport>

@@ -12,6 +12,7 @@ import { FieldNotes, noteId, useValidity } from './fields/FieldNotes';
 import { lengthCounter, lengthProblem } from './fields/fieldRules';
 import { useBusy } from './useBusy';
 import { useTouchedForm } from './useTouchedForm';
+import { CustomerTermsForm, termsText } from './dwell/CustomerTermsForm';
 
 /** The longest customer name the backend keeps. */
 export const CUSTOMER_NAME_MAX = 100;
@@ -119,6 +120,7 @@ export function CustomersTab({ shown }: { shown: boolean }) {
         />
       )}
       <MessageLine slot="customer" />
+      {isManager && <CustomerTermsForm customers={offered} />}
       {shown &&
         (listed.length === 0 ? (
           <p className="empty-state">{search.trim() ? 'No matching customers.' : 'No active customers yet.'}</p>
@@ -127,6 +129,7 @@ export function CustomersTab({ shown }: { shown: boolean }) {
             <thead>
               <tr>
                 <th>Customer</th>
+                <th>Detention terms</th>
                 {isManager && <th className="actions-cell">Actions</th>}
               </tr>
             </thead>
@@ -136,6 +139,7 @@ export function CustomersTab({ shown }: { shown: boolean }) {
                   <td className="break-anywhere">
                     <strong>{customer.name}</strong>
                   </td>
+                  <td>{termsText(customer)}</td>
                   {isManager && (
                     <td className="actions-cell break-anywhere">
                       <RemovalCell

@@ -1,6 +1,8 @@
-// The six summary cards of the current yard (assignments: whole organization).
+// The six summary cards of the current yard (assignments: whole organization),
+// then the current yard's dwell counts.
 import type { SummaryCounts } from './dataModel';
 import { useYardView } from './sessionContext';
+import { DwellSummary } from './dwell/DwellSummary';
 
 const CARDS: ReadonlyArray<[keyof SummaryCounts, string]> = [
   ['totalTrailers', 'Total Trailers'],
@@ -23,6 +25,7 @@ export function SummaryCards() {
           <strong className="summary-count">{numbers.format(counts[key])}</strong>
         </div>
       ))}
+      <DwellSummary />
     </section>
   );
 }

@@ -2,6 +2,10 @@
 // and for the roles that keep the fleet the add form and removal. Adding and
 // removing are callables followed by the operations refresh.
 import { ArrivalLine } from './gate/ArrivalLine';
+import { DwellLine } from './dwell/DwellLine';
+import { sortByDwell } from './dwell/dwell';
+import { useTrailerDwells } from './dwell/useTrailerDwells';
+import { setTrailerListOrder, useTrailerListOrder } from './dwell/listOrder';
 import { useDeferredValue, useMemo, useState, type FormEvent, type InputHTMLAttributes } from 'react';
 import { RemovalCell } from './RemovalCell';
 import { MessageLine } from './StatusLine';
@@ -100,7 +104,12 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
     () => trailerRows(yardTrailers, yardPositionsById, index),
     [yardTrailers, yardPositionsById, index],
   );
-  const shownRows = useMemo(() => searchTrailerRows(rows, search), [rows, search]);
+  const order = useTrailerListOrder();
+  const dwells = useTrailerDwells();
+  const shownRows = useMemo(() => {
+    const found = searchTrailerRows(rows, search);
+    return order === 'dwell' ? sortByDwell(found, (row) => dwells.get(row.trailer.id)) : found;
+  }, [rows, search, order, dwells]);
   const types = useMemo(() => typeSuggestions(yardTrailers), [yardTrailers]);
   // Another yard or search is another list; a re-read of this one keeps the rows revealed so far.
   const [limit, sentinel] = useRevealLimit(`${currentYardId}\n${search}`);
@@ -178,6 +187,13 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
         value={search}
         onChange={(event) => setSearch(event.target.value)}
       />
+      <label className="field trailer-list-order">
+        <span className="field-label">Sort</span>
+        <select value={order} onChange={(event) => setTrailerListOrder(event.target.value === 'dwell' ? 'dwell' : 'list')}>
+          <option value="list">Default order</option>
+          <option value="dwell">Longest in yard first</option>
+        </select>
+      </label>
       {canEditFleet && (
         <>
           <form className="add-trailer" ref={addForm.ref} onSubmit={submit}>
@@ -253,6 +269,7 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
                   <td className={wideCell(row.positionName)}>
                     {row.positionName}
                     <ArrivalLine trailerId={row.trailer.id} className="arrival-line arrival-line--row" />
+                    <DwellLine trailerId={row.trailer.id} />
                   </td>
                   <td className={wideCell(row.trailer.type)}>{row.trailer.type || '-'}</td>
                   <td className="nowrap-cell">{row.trailer.year || '-'}</td>

@@ -14,6 +14,7 @@ const YARD_NAME_MAX = 100;
 const YARD_ADDRESS_MAX = 250;
 const YARD_NOTES_ID = 'add-yard-notes';
 import { yardAddressLine, yardLabel } from './yards';
+import { DwellLimitsForm } from './dwell/DwellLimitsForm';
 
 export const DEFAULT_YARD_NAME = 'Second Yard';
 export const DEFAULT_YARD_ADDRESS = '4100 Commerce Park Drive, Larkfield';
@@ -67,6 +68,7 @@ export function YardSelector() {
         </select>
       </label>
       {addressLine && <p className="yard-address">{addressLine}</p>}
+      <DwellLimitsForm />
       {isManager && (
         <details className="add-yard">
           <summary>Add a yard</summary>

@@ -80,6 +80,17 @@ describe('summaries', () => {
     ['TRAILER_CHECKED_IN', { trailerUnitNumber: 'TR-1' }, 'Ann checked TR-1 in at the gate from an unnamed carrier, no seal.'],
     ['TRAILER_CHECKED_OUT', { trailerUnitNumber: 'TR-1', carrierName: 'Red Road', sealNumber: 'S-200', arrivalSealNumber: 'S-100' }, 'Ann checked TR-1 out at the gate with Red Road, seal S-200 (arrived with seal S-100).'],
     ['TRAILER_CHECKED_OUT', { trailerUnitNumber: 'TR-1', carrierName: 'Red Road', sealNumber: 'S-100', arrivalSealNumber: 'S-100' }, 'Ann checked TR-1 out at the gate with Red Road, seal S-100.'],
+    [
+      'YARD_DWELL_LIMITS_UPDATED',
+      { newValues: { yardName: 'North', dwellWarnHours: 24, dwellAlertHours: 72 } },
+      'Ann set the dwell limits of North to a warning after 24 h and an alert after 72 h.',
+    ],
+    [
+      'CUSTOMER_TERMS_UPDATED',
+      { customerName: 'Acme', newValues: { freeTimeHours: 48, detentionRateCents: 7505 } },
+      'Ann set the terms of customer Acme to 48 h of free time and 75.05 a day.',
+    ],
+    ['CUSTOMER_TERMS_UPDATED', { customerName: 'Acme', newValues: { freeTimeHours: 0, detentionRateCents: 0 } }, 'Ann set the terms of customer Acme to 0 h of free time and 0.00 a day.'],
     ['SOMETHING_NEW', {}, 'Ann performed SOMETHING_NEW.'],
     ['', {}, 'Ann performed an activity.'],
   ])('%s %j', (action, fields, expected) => {
@@ -94,9 +105,9 @@ describe('summaries', () => {
     expect(activitySummary(auditLog('a', { action: 'YARD_LAYOUT_SAVED', ...fields }))).toBe(`${name} saved the yard layout.`);
   });
 
-  it('knows 42 types, the three device, six people, two gate, five task and four dock schedule types among them; an unknown code is its own badge, an empty one "Activity"', () => {
-    expect(ACTIVITY_TYPES).toHaveLength(22 + 3 + 6 + 2 + 5 + 4);
-    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(22 + 3 + 6 + 2 + 5 + 4);
+  it('knows 44 types, the three device, six people, two gate, five task, four dock schedule and two dwell types among them; an unknown code is its own badge, an empty one "Activity"', () => {
+    expect(ACTIVITY_TYPES).toHaveLength(22 + 3 + 6 + 2 + 5 + 4 + 2);
+    expect(new Set(ACTIVITY_TYPES.map((type) => type.code)).size).toBe(22 + 3 + 6 + 2 + 5 + 4 + 2);
     expect(ACTIVITY_TYPES.slice(25, 31).map((type) => type.badge)).toEqual([
       'User Added',
       'Role Changed',
@@ -106,8 +117,9 @@ describe('summaries', () => {
       'Password Changed',
     ]);
     expect(ACTIVITY_TYPES.slice(31, 33).map((type) => type.badge)).toEqual(['Checked In', 'Checked Out']);
-    // The dock schedule's come last, after the switcher tasks'.
-    expect(ACTIVITY_TYPES.slice(38).map((type) => type.badge)).toEqual(['Slot Booked', 'Slot Moved', 'Slot Cancelled', 'No-Show']);
+    // The dock schedule's come after the switcher tasks', the dwell limits and terms last.
+    expect(ACTIVITY_TYPES.slice(38, 42).map((type) => type.badge)).toEqual(['Slot Booked', 'Slot Moved', 'Slot Cancelled', 'No-Show']);
+    expect(ACTIVITY_TYPES.slice(42).map((type) => type.badge)).toEqual(['Dwell Limits Set', 'Terms Set']);
     expect(activityBadge('TRAILER_MOVED')).toBe('Moved');
     expect(activityBadge('DEVICE_ENROLLMENT_REQUESTED')).toBe('Device Requested');
     expect(activityBadge('SOMETHING_NEW')).toBe('SOMETHING_NEW');

@@ -66,6 +66,9 @@ export const ACTIVITY_TYPES: readonly ActivityType[] = [
   { code: 'DOCK_SLOT_CHANGED', badge: 'Slot Moved', filterLabel: 'Dock slot moved' },
   { code: 'DOCK_SLOT_CANCELLED', badge: 'Slot Cancelled', filterLabel: 'Dock slot cancelled' },
   { code: 'DOCK_SLOT_NO_SHOW', badge: 'No-Show', filterLabel: 'Dock slot no-show' },
+  // Dwell limits and detention terms.
+  { code: 'YARD_DWELL_LIMITS_UPDATED', badge: 'Dwell Limits Set', filterLabel: 'Dwell limits set' },
+  { code: 'CUSTOMER_TERMS_UPDATED', badge: 'Terms Set', filterLabel: 'Customer terms set' },
 ];
 
 const typesByCode = new Map(ACTIVITY_TYPES.map((type) => [type.code, type]));
@@ -123,6 +126,12 @@ const TASK_LEFT_YARD: Record<string, string> = {
 
 function sealText(seal: string): string {
   return seal ? `seal ${seal}` : 'no seal';
+}
+
+/** Whole cents as "75.50"; "0.00" when absent. */
+function centsText(value: unknown): string {
+  const cents = typeof value === 'number' && Number.isInteger(value) && value >= 0 ? value : 0;
+  return `${Math.floor(cents / 100)}.${String(cents % 100).padStart(2, '0')}`;
 }
 
 /** The record's one-sentence summary. */
@@ -241,6 +250,10 @@ export function activitySummary(log: ActivityFields): string {
       return `${actor} cancelled the slot of ${slotWho(log)} on ${newValue('positionName') || 'a dock'} on ${slotTimes(log.newValues)}.`;
     case 'DOCK_SLOT_NO_SHOW':
       return `${actor} marked the slot of ${slotWho(log)} on ${newValue('positionName') || 'a dock'} on ${slotTimes(log.newValues)} as a no-show.`;
+    case 'YARD_DWELL_LIMITS_UPDATED':
+      return `${actor} set the dwell limits of ${newValue('yardName') || 'a yard'} to a warning after ${newValue('dwellWarnHours') || '?'} h and an alert after ${newValue('dwellAlertHours') || '?'} h.`;
+    case 'CUSTOMER_TERMS_UPDATED':
+      return `${actor} set the terms of customer ${customer} to ${newValue('freeTimeHours') || '0'} h of free time and ${centsText(log.newValues.detentionRateCents)} a day.`;
     default:
       return `${actor} performed ${log.action || 'an activity'}.`;
   }

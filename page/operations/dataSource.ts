@@ -62,7 +62,9 @@ export type CallableName =
   | 'bookDockSlot'
   | 'changeDockSlot'
   | 'cancelDockSlot'
-  | 'markDockSlotNoShow';
+  | 'markDockSlotNoShow'
+  | 'setYardDwellLimits'
+  | 'setCustomerTerms';
 
 /** The signed-in account. */
 export interface Account {

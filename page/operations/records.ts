@@ -28,6 +28,8 @@ export interface Organization {
   name: string;
   displayName: string;
   companyName: string;
+  /** ISO 4217 code of detention amounts; '' when unset (read as USD). */
+  currency?: string;
 }
 
 export interface UserProfile {
@@ -56,6 +58,9 @@ export interface Yard {
   /** Canvas units; undefined when absent, null or not a number. */
   mapCanvasWidth: number | undefined;
   mapCanvasHeight: number | undefined;
+  /** Dwell limits in whole hours; undefined where the yard has none (the defaults apply). */
+  dwellWarnHours?: number;
+  dwellAlertHours?: number;
 }
 
 export interface Trailer {
@@ -104,6 +109,9 @@ export interface Customer {
   name: string;
   /** Exactly true in the stored record. */
   active: boolean;
+  /** Detention terms: hours free after an assignment starts, and the daily rate in whole cents. */
+  freeTimeHours?: number;
+  detentionRateCents?: number;
 }
 
 /** Fields of an activity record that its summary and search use. */
@@ -197,7 +205,13 @@ export function timeMillis(value: unknown): number | undefined {
 }
 
 export function readOrganization(id: string, data: DocumentFields): Organization {
-  return { id, name: text(data.name), displayName: text(data.displayName), companyName: text(data.companyName) };
+  return {
+    id,
+    name: text(data.name),
+    displayName: text(data.displayName),
+    companyName: text(data.companyName),
+    currency: text(data.currency),
+  };
 }
 
 export function readUserProfile({ id, data }: StoredDocument): UserProfile {
@@ -225,6 +239,8 @@ export function readYard({ id, data }: StoredDocument): Yard {
     mapPreset: text(data.mapPreset),
     mapCanvasWidth: finiteNumber(data.mapCanvasWidth),
     mapCanvasHeight: finiteNumber(data.mapCanvasHeight),
+    dwellWarnHours: finiteNumber(data.dwellWarnHours),
+    dwellAlertHours: finiteNumber(data.dwellAlertHours),
   };
 }
 
@@ -268,7 +284,14 @@ export function readAssignment({ id, data }: StoredDocument): TrailerAssignment 
 }
 
 export function readCustomer({ id, data }: StoredDocument): Customer {
-  return { id, organizationId: text(data.organizationId), name: text(data.name), active: data.active === true };
+  return {
+    id,
+    organizationId: text(data.organizationId),
+    name: text(data.name),
+    active: data.active === true,
+    freeTimeHours: finiteNumber(data.freeTimeHours),
+    detentionRateCents: finiteNumber(data.detentionRateCents),
+  };
 }
 
 function readActivityFields(data: DocumentFields): ActivityFields {

@@ -5,7 +5,7 @@
 // Invariant: a load that the view has outlived, or that a later refresh has
 // superseded, is dropped (the load generation counter); exports read the
 // report as built for the screen at the moment of the click.
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, memo, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { useDataSource } from '../operations/dataSource';
 import type { UserProfile } from '../operations/records';
@@ -23,6 +23,7 @@ import {
   hasDateRange,
   initialRange,
   organizationLine,
+  dwellNote,
   prepareReports,
   rangeInvalid,
   REPORT_TITLES,
@@ -42,6 +43,9 @@ import { text } from '../operations/records';
 import { useRevealLimit } from '../operations/useRevealLimit';
 import { DoorUtilisationChart } from '../operations/docks/DoorUtilisationChart';
 import './reports.css';
+
+// The charting library is its own chunk, loaded with the first report that draws a chart.
+const ReportBarChart = lazy(() => import('./ReportBarChart'));
 
 export const LOAD_FAILED = 'Unable to load reports. Try Refresh Report.';
 export const RANGE_INVALID = 'From must be on or before Through.';
@@ -308,6 +312,17 @@ function Reports({ organizationId }: { organizationId: string }) {
           {events && <p className="report-note">{eventsNote(deviceTimeZone())}</p>}
           {doors && <p className="report-note">{doorsNote(deviceTimeZone())}</p>}
           {doors && <DoorUtilisationChart rows={report.table.rows} />}
+          {prepared && dwellNote(report.type, prepared.currency) && (
+            <p className="report-note">{dwellNote(report.type, prepared.currency)}</p>
+          )}
+          {report.chart && (
+            <figure className="report-chart" aria-label={report.chart.title}>
+              <figcaption>{report.chart.title}</figcaption>
+              <Suspense fallback={<p className="muted-line">Drawing chart…</p>}>
+                <ReportBarChart chart={report.chart} />
+              </Suspense>
+            </figure>
+          )}
           <ReportTableView table={report.table} all={printAll} />
           {report.table.rows.length === 0 && <p className="report-empty">{NO_RECORDS}</p>}
         </div>

@@ -18,7 +18,20 @@ import type { StoredDocument } from '../operations/records';
 import { text } from '../operations/records';
 import { doorUtilisation, occupiedSpans } from '../operations/docks/doorUtilisation';
 
-export type ReportType = 'inventory' | 'customers' | 'events' | 'gate' | 'doors';
+import {
+  detentionGroups,
+  detentionHeaders,
+  detentionRows,
+  dwellEntries,
+  dwellHistogram,
+  DWELL_HEADERS,
+  filterDetention,
+  reportCurrency,
+  type DetentionGroup,
+  type DwellEntry,
+} from './dwellReports';
+
+export type ReportType = 'inventory' | 'customers' | 'events' | 'gate' | 'doors' | 'dwell' | 'detention';
 
 export const REPORT_TITLES: Record<ReportType, string> = {
   inventory: 'Current Yard Inventory',
@@ -26,9 +39,11 @@ export const REPORT_TITLES: Record<ReportType, string> = {
   events: 'Arrivals & Departures',
   gate: 'Gate Log',
   doors: 'Door Utilisation',
+  dwell: 'Dwell',
+  detention: 'Detention',
 };
 
-export const REPORT_TYPES: readonly ReportType[] = ['inventory', 'customers', 'events', 'gate', 'doors'];
+export const REPORT_TYPES: readonly ReportType[] = ['inventory', 'customers', 'events', 'gate', 'doors', 'dwell', 'detention'];
 
 /** The reports filtered by a period: From and Through apply to them. */
 export function hasDateRange(type: ReportType): boolean {
@@ -82,6 +97,16 @@ export interface BuiltReport {
   organizationLabel: string;
   generated: Date;
   table: ReportTable;
+  /** The chart drawn above the table (and printed with it); the reports without one have none. */
+  chart?: ReportChart;
+}
+
+/** A bar chart: one bar per label. */
+export interface ReportChart {
+  title: string;
+  xLabel: string;
+  yLabel: string;
+  bars: { label: string; value: number }[];
 }
 
 // ---------------------------------------------------------------------------
@@ -186,6 +211,8 @@ export function reportDefaultYard(yards: StoredDocument[]): string {
 // The snapshot, prepared once
 
 export interface InventoryRow {
+  trailerId: string;
+  assignmentId: string;
   unit: string;
   yardId: string;
   yard: string;
@@ -215,6 +242,12 @@ export interface PreparedReports {
   gate: EventEntry[];
   yardNames: Map<string, string>;
   customerNames: Map<string, string>;
+  /** Every in-yard trailer's stay, longest first, measured when the snapshot was read. */
+  dwell: DwellEntry[];
+  /** What each customer owes, before the filters. */
+  detention: DetentionGroup[];
+  /** The organization's currency code. */
+  currency: string;
 }
 
 const unitOrder = new Intl.Collator(undefined, { numeric: true });
@@ -254,6 +287,8 @@ function inventoryRows(data: ReportData, labels: Map<string, string>, customers:
     if ('currentCustomerId' in fields) customerId = text(fields.currentCustomerId);
     else if (positionId) customerId = field(assignment, 'assignedCustomerId');
     rows.push({
+      trailerId: trailer.id,
+      assignmentId,
       unit: text(fields.unitNumber) || trailer.id,
       yardId,
       yard: yardLabel(labels, yardId),
@@ -346,13 +381,27 @@ export function prepareReports(data: ReportData): PreparedReports {
   for (const customer of data.customers) {
     if (!customerNames.has(customer.id)) customerNames.set(customer.id, text(customer.data.name));
   }
+  const inventory = inventoryRows(data, yardNames, customerNames);
+  const dwellInputs = {
+    visits: data.visits ?? [],
+    yards: data.yards,
+    customers: data.customers,
+    assignments: data.assignments,
+    organization: data.organization,
+    inYard: new Map(inventory.map((row) => [row.trailerId, row])),
+    generatedMillis: data.generated.getTime(),
+    formatTime: formatDateTime,
+  };
   return {
     data,
-    inventory: inventoryRows(data, yardNames, customerNames),
+    inventory,
     events: eventEntries(data, yardNames),
     gate: gateEntries(data),
     yardNames,
     customerNames,
+    dwell: dwellEntries(dwellInputs),
+    detention: detentionGroups(dwellInputs),
+    currency: reportCurrency(data.organization),
   };
 }
 
@@ -441,6 +490,13 @@ export function reportTable(prepared: PreparedReports, filters: ReportFilters): 
       return { headers: GATE_HEADERS, rows: eventRows(prepared, filters, prepared.gate) };
     case 'doors':
       return { headers: DOOR_HEADERS, rows: doorRows(prepared, filters) };
+    case 'dwell':
+      return { headers: DWELL_HEADERS, rows: filteredDwell(prepared, filters).map((entry) => entry.cells) };
+    case 'detention':
+      return {
+        headers: detentionHeaders(prepared.currency),
+        rows: detentionRows(filterDetention(prepared.detention, filters.yard, filters.customer), prepared.currency),
+      };
   }
 }
 
@@ -462,6 +518,30 @@ function doorRows(prepared: PreparedReports, filters: ReportFilters): Cell[][] {
     hundredths(row.hoursOccupied),
     hundredths((100 * row.hoursOccupied) / row.dayHours),
   ]);
+}
+
+function filteredDwell(prepared: PreparedReports, filters: ReportFilters): DwellEntry[] {
+  if (!filters.yard && !filters.customer) return prepared.dwell;
+  return prepared.dwell.filter(
+    (entry) => (!filters.yard || entry.yardId === filters.yard) && (!filters.customer || entry.customerId === filters.customer),
+  );
+}
+
+/** The chart of the reports that draw one: dwell by day, or the amount owed by customer. */
+export function reportChart(prepared: PreparedReports, filters: ReportFilters): ReportChart | undefined {
+  if (filters.type === 'dwell') {
+    return { title: 'Trailers by days in yard', xLabel: 'Days in yard', yLabel: 'Trailers', bars: dwellHistogram(filteredDwell(prepared, filters)) };
+  }
+  if (filters.type === 'detention') {
+    const groups = filterDetention(prepared.detention, filters.yard, filters.customer);
+    return {
+      title: `Detention by customer (${prepared.currency})`,
+      xLabel: 'Customer',
+      yLabel: prepared.currency,
+      bars: groups.map((group) => ({ label: group.customer, value: group.cents / 100 })),
+    };
+  }
+  return undefined;
 }
 
 // ---------------------------------------------------------------------------
@@ -499,6 +579,7 @@ export function buildReport(prepared: PreparedReports, filters: ReportFilters): 
     organizationLabel: organizationLabel(prepared.data.organization),
     generated: prepared.data.generated,
     table: reportTable(prepared, filters),
+    chart: reportChart(prepared, filters),
   };
 }
 
@@ -519,4 +600,11 @@ export const DOORS_NOTE_PREFIX =
 
 export function doorsNote(timeZone: string): string {
   return `${DOORS_NOTE_PREFIX}${timeZone}.`;
+}
+
+/** What the dwell and detention reports measure, and in which currency. */
+export function dwellNote(type: ReportType, currency: string): string {
+  if (type === 'dwell') return 'Dwell is measured from each stay\'s arrival to when the report was generated. An estimated arrival is dated from the activity records of stays that began before arrivals were recorded at the gate.';
+  if (type === 'detention') return `Amounts in ${currency}. Detention starts when an active assignment's free time ends; every started day counts in full.`;
+  return '';
 }

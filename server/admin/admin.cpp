@@ -33,6 +33,18 @@ std::string create_organization(Services& services, const std::string& name) {
     return org.id;
 }
 
+void set_organization_currency(Services& services, const std::string& org, const std::string& currency) {
+    bool code = currency.size() == 3;
+    for (char c : currency) code = code && c >= 'A' && c <= 'Z';
+    if (!code) throw AdminError("the currency must be an ISO 4217 code of three capital letters, e.g. USD or EUR");
+    auto tx = services.store->write();
+    auto doc = tx->get("organizations", org);
+    if (!doc) throw AdminError("no organization with id " + org);
+    doc->fields["currency"] = currency;
+    tx->put(*doc);
+    tx->commit();
+}
+
 namespace {
 
 // Runs `change` in a write transaction; the store's refusals become one-line errors.

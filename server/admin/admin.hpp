@@ -17,6 +17,9 @@ struct AdminError : std::runtime_error {
 };
 
 std::string create_organization(Services& services, const std::string& name);
+// The currency the organization's detention amounts are in: three capital
+// letters (ISO 4217), e.g. USD or EUR.
+void set_organization_currency(Services& services, const std::string& org, const std::string& currency);
 // Users, by e-mail (trimmed, any case), under the same rules as the owner's
 // Users tab: passwords as auth/accounts_rules.hpp says, and the last active
 // system owner of an organization is never demoted or disabled. Each change

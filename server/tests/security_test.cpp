@@ -65,6 +65,10 @@ class SecurityTable : public ::testing::Test {
             fx->call("createTrailer", json::object{{"unitNumber", "TR-B1"}, {"yardId", places()["{yardB}"]}},
                      tokens()["ownerB"]);
         places()["{trailerB}"] = std::string(body_json(trailer_b).at("result").at("trailerId").as_string());
+        for (auto [place, who] : {std::pair{"{customerA}", "owner"}, std::pair{"{customerB}", "ownerB"}}) {
+            auto customer = fx->call("createCustomer", json::object{{"name", "Terms customer"}}, tokens()[who]);
+            places()[place] = std::string(body_json(customer).at("result").at("customerId").as_string());
+        }
         places()["{orgA}"] = fx->org_a();
         places()["{orgB}"] = fx->org_b();
         places()["{adminUid}"] = fx->user("admin").uid;
@@ -203,6 +207,16 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
     };
     const std::string check_in_b = check_in("TR-SEC4", "{yardB}");
     const std::string check_out_b = R"({"data":{"trailerId":"{trailerB}","carrierName":"Carrier"}})";
+    auto limits = [](const char* yard, const char* warn, const char* alert) {
+        return std::string(R"({"data":{"yardId":")") + yard + R"(","dwellWarnHours":)" + warn +
+               R"(,"dwellAlertHours":)" + alert + "}}";
+    };
+    auto terms = [](const char* customer, const char* hours, const char* rate) {
+        return std::string(R"({"data":{"customerId":")") + customer + R"(","freeTimeHours":)" + hours +
+               R"(,"detentionRatePerDay":)" + rate + "}}";
+    };
+    const char* managers_limits = "Only managers can set dwell limits.";
+    const char* managers_terms = "Only managers can set customer terms.";
 
     const std::string new_task =
         R"({"data":{"trailerId":"t-unknown","kind":"move","toPositionId":"p-unknown","priority":"urgent"}})";
@@ -335,6 +349,51 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"owner-no-session", "POST", (fn + "checkOutTrailer"), check_out_b, 403, no_session},
         {"anon", "POST", (fn + "checkOutTrailer"), check_out_b, 401},
         {"switcher", "POST", (fn + "checkOutTrailer"), check_out_b, 404, "This trailer was not found."},
+        // Dwell limits and customer terms: managers, on a device session, in their own organization.
+        {"admin", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 200, "\"dwellAlertHours\":72"},
+        {"owner", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "1", "8760"), 200, "yardId"},
+        {"maker", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 403, managers_limits},
+        {"switcher", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 403, managers_limits},
+        {"driver", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 403, managers_limits},
+        {"owner-no-session", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 403, no_session},
+        {"revoked", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 403, no_session},
+        {"anon", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 401},
+        {"ownerB", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 404, "yard was not found"},
+        {"admin", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "72", "72"), 400,
+         "The warning limit must be less than the alert limit."},
+        {"admin", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "0", "72"), 400,
+         "Warning limit must be a whole number of hours from 1 to 8760."},
+        {"admin", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "8761"), 400,
+         "Alert limit must be a whole number of hours from 1 to 8760."},
+        {"admin", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24.5", "72"), 400,
+         "Warning limit must be a whole number."},
+        {"admin", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "\"24\"", "72"), 400,
+         "Warning limit must be a whole number."},
+        {"admin", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75.5"), 200,
+         "\"detentionRateCents\":7550"},
+        {"owner", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "0", "0.1"), 200,
+         "\"detentionRateCents\":10"},
+        {"maker", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 403, managers_terms},
+        {"switcher", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 403, managers_terms},
+        {"driver", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 403, managers_terms},
+        {"owner-no-session", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 403, no_session},
+        {"anon", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 401},
+        {"ownerB", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 404,
+         "This customer was not found."},
+        {"admin", "POST", (fn + "setCustomerTerms"), terms("{customerB}", "48", "75"), 404,
+         "This customer was not found."},
+        {"admin", "POST", (fn + "setCustomerTerms"), terms("nosuchcustomer", "48", "75"), 404,
+         "This customer was not found."},
+        {"admin", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "-1"), 400,
+         "Daily rate must be 0 or more."},
+        {"admin", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75.505"), 400,
+         "Daily rate can have at most two decimals."},
+        {"admin", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "\"75\""), 400,
+         "Daily rate must be a number."},
+        {"admin", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "-1", "75"), 400,
+         "Free time must be a whole number of hours from 0 to 8760."},
+        {"admin", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "8761", "75"), 400,
+         "Free time must be a whole number of hours from 0 to 8760."},
         {"owner", "POST", (fn + "noSuchCallable"), "{\"data\":{}}", 404},
         // People: the system owner on a device session, within the own organization only.
         {"owner", "POST", (fn + "listUsers"), "{\"data\":{}}", 200, "spare@a.example"},

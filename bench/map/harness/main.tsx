@@ -20,6 +20,8 @@ const params = new URLSearchParams(location.search);
 const POSITIONS = Number(params.get('positions')) || 500;
 const TRAILERS = POSITIONS === 500 ? 450 : Math.floor(POSITIONS * 0.9);
 const COLUMNS = 25;
+/** `?dwell=1`: every trailer has an open stay, a third of them past the warning limit and a third past the alert limit, so the map draws its dwell marks. */
+const DWELL = params.get('dwell') === '1';
 
 function largeYard(): Collections {
   const yardPositions = [];
@@ -69,7 +71,16 @@ function largeYard(): Collections {
     trailerAssignments: [],
     customers: [],
     auditLogs: [],
+    ...(DWELL ? { yardVisits: openStays(trailers.map((trailer) => trailer.id)) } : {}),
   };
+}
+
+function openStays(trailerIds: string[]) {
+  const now = Date.now();
+  const hours = [5, 60, 120];
+  return trailerIds.map((trailerId, i) =>
+    stored(`v${i}`, { trailerId, yardId: 'Y', arrivedAt: new Date(now - hours[i % 3]! * 3_600_000), departedAt: null }),
+  );
 }
 
 const frame = () => new Promise<number>((resolve) => requestAnimationFrame((time) => setTimeout(() => resolve(time), 0)));

@@ -2,6 +2,7 @@
 // customer, the assignment box, notes, and for the roles that may, the
 // transfer controls and the action area. The card only renders and forwards
 // events; the operations run in the trailer work.
+import { DwellLine } from '../dwell/DwellLine';
 import { ArrivalLine } from '../gate/ArrivalLine';
 import { memo } from 'react';
 import type { YardPosition } from '../../map/layoutModel';
@@ -78,6 +79,7 @@ export const TrailerCard = memo(function TrailerCard(props: TrailerCardProps) {
         <StatusPill status={trailer.status} />
       </header>
       <ArrivalLine trailerId={trailer.id} className="muted-text arrival-line" paragraph />
+      <DwellLine trailerId={trailer.id} paragraph />
       <dl className="trailer-details">
         {(
           [

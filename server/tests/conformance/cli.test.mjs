@@ -100,7 +100,10 @@ describe('command line', () => {
       [run(['device', 'revoke', '--data', dataDir, '--org', org, '--fingerprint', 'a'.repeat(64)]), /no device with this fingerprint/],
       [run(['serve', '--listen', 'nowhere']), /--listen must be HOST:PORT/],
       [run(['frobnicate']), /unknown command: frobnicate/],
+      [run(['org', 'currency', '--data', dataDir, '--org', org, '--currency', 'eur']), /ISO 4217 code of three capital letters/],
+      [run(['org', 'currency', '--data', dataDir, '--org', 'NoSuchOrg', '--currency', 'EUR']), /no organization with id NoSuchOrg/],
     ];
+    assert.equal(run(['org', 'currency', '--data', dataDir, '--org', org, '--currency', 'EUR']).status, 0);
     for (const [result, message] of cases) {
       assert.notEqual(result.status, 0, message.source);
       assert.match(result.stderr, message);
@@ -125,7 +128,7 @@ describe('command line', () => {
     assert.match(list, /o@x\.example +system_owner +active/);
     const help = run(['--help']);
     assert.equal(help.status, 0);
-    for (const word of ['serve', 'org create', 'user add', 'user list', 'user role', 'user disable', 'user enable', 'user reset-password', 'device list', 'device approve', 'device revoke', 'demo']) {
+    for (const word of ['serve', 'org create', 'org currency', 'user add', 'user list', 'user role', 'user disable', 'user enable', 'user reset-password', 'device list', 'device approve', 'device revoke', 'demo']) {
       assert.ok(help.stdout.includes(word), word);
     }
   });
