@@ -33,7 +33,8 @@ const cannotInstall =
       ? 'Trellik packages are installed on this machine; the test would replace them'
       : false);
 
-const run = (command, args, options = {}) => execFileSync(command, args, { encoding: 'utf8', ...options });
+// The packages' own contents pass through here: room for far more than the 1 MiB default.
+const run = (command, args, options = {}) => execFileSync(command, args, { encoding: 'utf8', maxBuffer: 512 * 1024 * 1024, ...options });
 const dpkg = (...args) => run('dpkg', args, { env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });
 const asTrellik = (args, input) => run('runuser', ['-u', 'trellik', '--', '/usr/bin/trellik-server', ...args], { input: input ?? '' });
 
