@@ -9,7 +9,7 @@
 // trailer card action, focus is on a control or heading, never dropped to
 // the page body.
 //
-// One finding is set aside, in `setAside` below, with its reason; nothing
+// Findings may be set aside, in `setAside` below, each with its reason; nothing
 // else is excluded. axe-core leaves text over the yard's aerial image as
 // "incomplete" (it cannot tell the picture's colours); the map's own colours
 // are checked on the grid background that a yard without an image shows.
@@ -40,15 +40,8 @@ async function wearTheme(page, theme) {
   }, theme);
 }
 
-/**
- * Findings set aside, as [rule, selector of the elements, reason]. The
- * layout editor names each position box "<name>, parking" or "<name>, dock"
- * for its keys, while the box also shows its trailer or "Open", which the
- * name leaves out (label in name, WCAG 2.5.3). The name starts with the
- * position's name as shown, the words a speech-input user says, so a box can
- * still be reached by voice; the names are to be reworded with the editor.
- */
-const setAside = [['label-content-name-mismatch', '.map-spot--editing']];
+/** Findings set aside, as [rule, selector of the elements, reason]: none. */
+const setAside = [];
 
 /** axe-core's WCAG 2.2 A/AA violations on the page as it stands, one line per failing element. */
 async function violations(page) {

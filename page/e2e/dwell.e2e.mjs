@@ -65,7 +65,7 @@ describe('dwell', () => {
     assert.match(await line.textContent(), /^In yard \d+ h \d+ min(, estimated)? · past the alert limit$/);
 
     // The summary counts them and opens the list longest first.
-    const pastAlert = page.getByRole('region', { name: 'Summary' }).getByRole('button', { name: /^Past Alert Limit: [1-9]/ });
+    const pastAlert = page.getByRole('region', { name: 'Summary' }).getByRole('button', { name: /^Past Alert Limit [1-9]/ });
     await pastAlert.waitFor();
 
     const shots = process.env.TRELLIK_E2E_SHOTS;

@@ -290,9 +290,9 @@ describe('the editor at the canvas edge, from the keyboard and on a tablet', () 
     await tabTo(owner, /^Edit Yard Layout$/);
     await owner.keyboard.press('Enter');
     await owner.getByText('Yard Layout Editor').waitFor();
-    await tabTo(owner, /^P-010, parking$/);
+    await tabTo(owner, /^P-010, parking: /);
     for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'Shift+ArrowDown', ']']) await owner.keyboard.press(key);
-    assert.equal(await focusedLabel(owner), 'P-010, parking');
+    assert.match(await focusedLabel(owner), /^P-010, parking: /);
     await shoot(owner, 'editor-keyboard', { themes: ['light', 'dark'] });
     await tabTo(owner, /^Save Layout$/, { backwards: true });
     await owner.keyboard.press('Enter');

@@ -140,7 +140,6 @@ function PositionBoxView({
         {...{ [POSITION_KEY_ATTRIBUTE]: position.id }}
         role={editorLabel ? 'button' : undefined}
         tabIndex={editorLabel ? 0 : undefined}
-        aria-label={editorLabel}
         aria-describedby={editorLabel ? keysHintId : undefined}
         aria-pressed={editorLabel && pickable ? Boolean(picked) : undefined}
         onKeyDown={onKeyDown ? (event) => onKeyDown(event, position) : undefined}
@@ -157,6 +156,7 @@ function PositionBoxView({
             ◷
           </span>
         )}
+        {editorLabel && <span className="visually-hidden">{`${editorLabel}: `}</span>}
         {dock && (
           <div className="dock-strip">
             <StackedText text={occupied ? position.name : 'DOCK'} />
@@ -181,7 +181,8 @@ function PositionBoxView({
                   t.interactive ? ' trailer-block--interactive' : ''
                 }`}
                 title={trailerTooltip(position.name, trailer)}
-                aria-label={trailerLabel(trailer.unitNumber, dwellText, dwellState)}
+                // Inside an editor position (a button named by what it shows) the block is plain text.
+                aria-label={editorLabel ? undefined : trailerLabel(trailer.unitNumber, dwellText, dwellState)}
                 aria-describedby={t.interactive ? t.describedBy : undefined}
                 data-trailer-id={trailer.id}
                 role={t.interactive ? 'button' : undefined}
@@ -209,7 +210,7 @@ function PositionBoxView({
               </div>
             </>
           ) : (
-            <OpenBody name={position.name} dock={dock} />
+            <OpenBody name={position.name} dock={dock} plain={editorLabel !== undefined} />
           )}
         </div>
       </div>
@@ -218,7 +219,7 @@ function PositionBoxView({
   );
 }
 
-function OpenBody({ name, dock }: { name: string; dock: boolean }) {
+function OpenBody({ name, dock, plain }: { name: string; dock: boolean; plain: boolean }) {
   if (!dock) {
     return (
       <>
@@ -232,7 +233,7 @@ function OpenBody({ name, dock }: { name: string; dock: boolean }) {
   const { word, number } = dockLabelParts(name);
   return (
     <>
-      <div className="dock-open-label" role="group" aria-label={name || 'Dock'}>
+      <div className="dock-open-label" role={plain ? undefined : 'group'} aria-label={plain ? undefined : name || 'Dock'}>
         <span>{word}</span>
         <span className="plus-badge">+</span>
         {number && <span>{number}</span>}

@@ -232,7 +232,7 @@ describe('the editor from the keyboard', () => {
   it('moves a focused position with the arrow keys (Shift for 10), rotates it, and saves it like a drag', async () => {
     const { map, user, cloud } = await showEditor();
     await user.click(map.getByRole('button', { name: 'Edit Yard Layout' }));
-    const spot = map.getByRole('button', { name: 'P-002, parking' });
+    const spot = map.getByRole('button', { name: /^P-002, parking: / });
     expect(spot).toHaveAccessibleDescription(/arrow keys move it \(Shift for 10 px\)/);
     spot.focus();
     fireEvent.keyDown(spot, { key: 'ArrowRight' });
@@ -275,7 +275,7 @@ describe('the editor from the keyboard', () => {
     const { map, user } = await showEditor();
     await user.click(map.getByRole('button', { name: 'Edit Yard Layout' }));
     await user.click(map.getByRole('button', { name: 'Group Existing Positions' }));
-    const spot = map.getByRole('button', { name: 'P-002, parking' });
+    const spot = map.getByRole('button', { name: /^P-002, parking: / });
     fireEvent.keyDown(spot, { key: 'Enter' });
     expect(spot).toHaveAttribute('aria-pressed', 'true');
     // Arrow keys do not move a spot while spots are being picked.

@@ -33,11 +33,12 @@ export function DwellSummary() {
           key={key}
           type="button"
           className={`summary-card summary-card--dwell summary-card--${counts[key] > 0 ? state : 'ok'}`}
-          aria-label={`${label}: ${numbers.format(counts[key])}. Show the Trailer List, longest in the yard first.`}
           onClick={open}
         >
-          <span className="summary-label">{label}</span>
+          {/* Named by what it shows (label and count), then what pressing it does. */}
+          <span className="summary-label">{label}</span>{' '}
           <strong className="summary-count">{numbers.format(counts[key])}</strong>
+          <span className="visually-hidden">. Show the Trailer List, longest in the yard first.</span>
         </button>
       ))}
     </>

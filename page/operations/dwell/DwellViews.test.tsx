@@ -58,8 +58,8 @@ describe('the dwell counts of the summary', () => {
     const { user } = await renderDashboard(dwellCloud());
     const summary = within(screen.getByRole('region', { name: 'Summary' }));
     // TR-101 is past the alert limit, TR-102 past the warning limit: two past the warning limit, one past the alert limit.
-    const warn = summary.getByRole('button', { name: /^Past Warning Limit: 2\./ });
-    summary.getByRole('button', { name: /^Past Alert Limit: 1\./ });
+    const warn = summary.getByRole('button', { name: /^Past Warning Limit 2\./ });
+    summary.getByRole('button', { name: /^Past Alert Limit 1\./ });
     await user.click(warn);
     expect(screen.getByRole('tab', { name: 'Trailer List' })).toHaveAttribute('aria-selected', 'true');
     expect(screen.getByLabelText('Sort')).toHaveValue('dwell');
