@@ -132,5 +132,14 @@ describe('switcher tasks', () => {
     await panel(office).getByText('No open tasks in this yard.').waitFor();
 
     await shoot('done', { office, switcher });
+
+    // The office's Switcher Tasks report counts the task under the switcher who did it.
+    await office.getByRole('tab', { name: 'Reports', exact: true }).click();
+    await office.getByLabel('Report').selectOption({ label: 'Switcher Tasks' });
+    await office.getByRole('heading', { name: 'Trellik — Switcher Tasks' }).waitFor();
+    const reportRow = office.getByRole('row').filter({ hasText: 'Sam Switcher' });
+    await reportRow.getByRole('cell', { name: 'Move', exact: true }).waitFor();
+    assert.equal(await reportRow.getByRole('cell').nth(2).textContent(), '1');
+    await office.getByRole('figure', { name: 'Median work by switcher (minutes)' }).waitFor();
   });
 });

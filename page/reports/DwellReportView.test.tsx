@@ -32,7 +32,7 @@ describe('the Dwell and Detention reports', () => {
       </DataSourceContext.Provider>,
     );
     const kinds = within(screen.getByRole('combobox', { name: 'Report' })).getAllByRole('option').map((o) => o.textContent);
-    expect(kinds.slice(-2)).toEqual(['Dwell', 'Detention']);
+    expect(kinds.slice(-3)).toEqual(['Dwell', 'Detention', 'Switcher Tasks']);
     await waitFor(() => expect(screen.queryByText('Loading report…')).toBeNull());
 
     await user.selectOptions(screen.getByRole('combobox', { name: 'Report' }), 'Dwell');

@@ -62,7 +62,7 @@ describe('reports view', () => {
     expect(screen.getByText('Loading report…')).toBeInTheDocument();
     expect(exportButtons().every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
     expect(cloud.journal.sort()).toEqual(
-      ['query auditLogs', 'query customers', 'query dockAppointments', 'query trailerAssignments', 'query trailers', 'query yardPositions', 'query yardVisits', 'query yards', `read organizations/${ORG}`].sort(),
+      ['query auditLogs', 'query customers', 'query dockAppointments', 'query trailerAssignments', 'query trailers', 'query yardPositions', 'query yardTasks', 'query yardVisits', 'query yards', `read organizations/${ORG}`].sort(),
     );
     expect(await screen.findByRole('heading', { name: 'Trellik — Current Yard Inventory' })).toBeInTheDocument();
     expect(screen.getByText('All company yards | All customers | Current snapshot')).toBeInTheDocument();

@@ -196,6 +196,8 @@ function Reports({ organizationId }: { organizationId: string }) {
   const events = filters.type === 'events';
   const dated = hasDateRange(filters.type);
   const doors = filters.type === 'doors';
+  // The door and switcher reports are not about customers.
+  const byCustomer = !doors && filters.type !== 'tasks';
   return (
     <section className="dash-panel reports-view">
       <div className="report-controls">
@@ -233,7 +235,7 @@ function Reports({ organizationId }: { organizationId: string }) {
               {events && <option value={UNKNOWN_YARD}>Yard not recorded</option>}
             </select>
           </label>
-          {!doors && (
+          {byCustomer && (
             <label className="field">
               <span className="field-label">Customer</span>
               <select

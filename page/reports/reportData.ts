@@ -6,7 +6,7 @@ import type { ReportData } from './reportModel';
 
 export async function loadReportData(source: DataSource, organizationId: string): Promise<ReportData> {
   const query = (name: Parameters<DataSource['queryOrganization']>[0]) => source.queryOrganization(name, organizationId);
-  const [trailers, positions, assignments, customers, yards, events, visits, organization, dockSlots] = await Promise.all([
+  const [trailers, positions, assignments, customers, yards, events, visits, organization, dockSlots, tasks] = await Promise.all([
     query('trailers'),
     query('yardPositions'),
     query('trailerAssignments'),
@@ -16,6 +16,7 @@ export async function loadReportData(source: DataSource, organizationId: string)
     query('yardVisits'),
     source.readDocument('organizations', organizationId),
     query('dockAppointments'),
+    query('yardTasks'),
   ]);
-  return { trailers, positions, assignments, customers, yards, events, visits, dockSlots, organization: organization ?? {}, generated: new Date() };
+  return { trailers, positions, assignments, customers, yards, events, visits, dockSlots, tasks, organization: organization ?? {}, generated: new Date() };
 }

@@ -17,6 +17,7 @@ import { directionLabel, gateCrossings, INSPECTION_LABELS, readVisit, type Inspe
 import type { StoredDocument } from '../operations/records';
 import { text } from '../operations/records';
 import { doorUtilisation, occupiedSpans } from '../operations/docks/doorUtilisation';
+import { medianWorkBySwitcher, TASK_HEADERS, taskGroups, taskRows } from './taskReports';
 
 import {
   detentionGroups,
@@ -31,7 +32,7 @@ import {
   type DwellEntry,
 } from './dwellReports';
 
-export type ReportType = 'inventory' | 'customers' | 'events' | 'gate' | 'doors' | 'dwell' | 'detention';
+export type ReportType = 'inventory' | 'customers' | 'events' | 'gate' | 'doors' | 'dwell' | 'detention' | 'tasks';
 
 export const REPORT_TITLES: Record<ReportType, string> = {
   inventory: 'Current Yard Inventory',
@@ -41,13 +42,14 @@ export const REPORT_TITLES: Record<ReportType, string> = {
   doors: 'Door Utilisation',
   dwell: 'Dwell',
   detention: 'Detention',
+  tasks: 'Switcher Tasks',
 };
 
-export const REPORT_TYPES: readonly ReportType[] = ['inventory', 'customers', 'events', 'gate', 'doors', 'dwell', 'detention'];
+export const REPORT_TYPES: readonly ReportType[] = ['inventory', 'customers', 'events', 'gate', 'doors', 'dwell', 'detention', 'tasks'];
 
 /** The reports filtered by a period: From and Through apply to them. */
 export function hasDateRange(type: ReportType): boolean {
-  return type === 'events' || type === 'gate' || type === 'doors';
+  return type === 'events' || type === 'gate' || type === 'doors' || type === 'tasks';
 }
 
 /** The yard filter value that selects events with no recorded yard. */
@@ -65,6 +67,8 @@ export interface ReportData {
   visits?: StoredDocument[];
   /** The dock schedule's slots (the door utilisation); none when not read. */
   dockSlots?: StoredDocument[];
+  /** The switcher tasks (the Switcher Tasks report); none when not read. */
+  tasks?: StoredDocument[];
   /** The organization document's fields; empty when it does not exist. */
   organization: Record<string, unknown>;
   /** When the load completed. */
@@ -497,6 +501,8 @@ export function reportTable(prepared: PreparedReports, filters: ReportFilters): 
         headers: detentionHeaders(prepared.currency),
         rows: detentionRows(filterDetention(prepared.detention, filters.yard, filters.customer), prepared.currency),
       };
+    case 'tasks':
+      return { headers: TASK_HEADERS, rows: taskRows(taskGroups(prepared.data.tasks ?? [], filters)) };
   }
 }
 
@@ -529,6 +535,14 @@ function filteredDwell(prepared: PreparedReports, filters: ReportFilters): Dwell
 
 /** The chart of the reports that draw one: dwell by day, or the amount owed by customer. */
 export function reportChart(prepared: PreparedReports, filters: ReportFilters): ReportChart | undefined {
+  if (filters.type === 'tasks') {
+    return {
+      title: 'Median work by switcher (minutes)',
+      xLabel: 'Switcher',
+      yLabel: 'Minutes',
+      bars: medianWorkBySwitcher(taskGroups(prepared.data.tasks ?? [], filters)),
+    };
+  }
   if (filters.type === 'dwell') {
     return { title: 'Trailers by days in yard', xLabel: 'Days in yard', yLabel: 'Trailers', bars: dwellHistogram(filteredDwell(prepared, filters)) };
   }
@@ -560,7 +574,12 @@ export function withReportType(filters: ReportFilters, type: ReportType): Report
 export function scopeLine(prepared: PreparedReports, filters: ReportFilters): string {
   const yard =
     filters.yard === UNKNOWN_YARD ? NOT_RECORDED_YARD : prepared.yardNames.get(filters.yard) || 'All company yards';
-  const customer = filters.type === 'doors' ? 'All dock doors' : prepared.customerNames.get(filters.customer) || 'All customers';
+  const customer =
+    filters.type === 'doors'
+      ? 'All dock doors'
+      : filters.type === 'tasks'
+        ? 'All switchers'
+        : prepared.customerNames.get(filters.customer) || 'All customers';
   const period =
     hasDateRange(filters.type) ? `${filters.from || 'Beginning'} through ${filters.through || 'Today'}` : 'Current snapshot';
   return `${yard} | ${customer} | ${period}`;
