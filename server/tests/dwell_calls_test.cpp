@@ -27,7 +27,7 @@ class DwellCalls : public ::testing::Test {
         delete fx;
         fx = nullptr;
     }
-    static HttpResponse call(const std::string& name, json::object data) { return fx->call(name, data, token); }
+    static HttpResponse call(const std::string& name, const json::object& data) { return fx->call(name, data, token); }
     static json::object result(const HttpResponse& r) {
         EXPECT_EQ(r.status, 200) << r.body;
         return body_json(r).at("result").as_object();

@@ -81,7 +81,7 @@ describe('the yard map in the desktop program', () => {
       'the yard map with its positions',
       30_000,
     );
-    assert.deepEqual(map.legend, ['Open', 'Occupied', 'Dock']);
+    assert.deepEqual(map.legend, ['Open', 'Occupied', 'Dock', 'Past warning limit', '! Past alert limit']);
     assert.ok(map.spots >= 13, `only ${map.spots} positions drawn`);
     assert.ok(map.trailers >= 1, 'no trailer drawn on the map');
     assert.equal(map.layers.length, 3);
