@@ -6,7 +6,7 @@
 // workspace: on a tablet the aside stands beside the map in landscape and
 // above it in portrait (touchLayout.css); without an aside the map has the
 // whole width.
-import { Suspense, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { Suspense, useMemo, type ReactNode } from 'react';
 import type { useLayoutEditorMap } from '../map/editor/LayoutEditorView';
 import { useTrailerDrag } from '../map/moves/useTrailerDrag';
 import { useTaskMapMarks } from '../map/tasks/useTaskMapMarks';
@@ -14,6 +14,7 @@ import type { YardPosition } from '../map/layoutModel';
 import { YardMapSection } from '../map/YardMapSection';
 import { doorsStartingSoon } from './docks/dockSchedule';
 import { useDockSlots } from './docks/useDockSlots';
+import { useMinuteClock } from './dwell/minuteClock';
 import { lazyScreen } from '../shell/lazyScreen';
 import { useCapabilities } from './sessionContext';
 import { TasksPanel } from './tasks/TasksPanel';
@@ -24,11 +25,8 @@ import './touchLayout.css';
 /** Docks with a slot starting within the hour, looked at again every minute. */
 function useDocksStartingSoon(): Set<string> {
   const { state } = useDockSlots();
-  const [minute, setMinute] = useState(() => Math.floor(Date.now() / 60_000));
-  useEffect(() => {
-    const timer = setInterval(() => setMinute(Math.floor(Date.now() / 60_000)), 15_000);
-    return () => clearInterval(timer);
-  }, []);
+  // The dwell marks' minute clock: one timer for every minute-bound mark on the map.
+  const minute = Math.floor(useMinuteClock() / 60_000);
   const key = [...doorsStartingSoon(state.slots, minute * 60_000)].sort().join(' ');
   return useMemo(() => new Set(key ? key.split(' ') : []), [key]);
 }
