@@ -24,8 +24,8 @@ packages=(
   openssl
   # tests: the printed report's first page as a picture
   poppler-utils
-  # tests: the C++ linter (scripts/clang-tidy.sh)
-  clang-tidy
+  # tests: the C++ linter (scripts/clang-tidy.sh) and formatter (scripts/format.sh)
+  clang-tidy clang-format
   # benchmarks
   libbenchmark-dev
   # the Debian packages (scripts/package.sh: dpkg-deb, dpkg-shlibdeps)

@@ -25,6 +25,9 @@ export function loadXlsxWriter(): Promise<ExcelJS> {
 
 const HEADER_FILL = { type: 'pattern', pattern: 'solid', fgColor: { argb: 'FFDBEAFE' } } as const;
 
+// eslint-disable-next-line no-control-regex -- the characters XML cannot hold, on purpose
+const XML_FORBIDDEN = /[\u0000-\u0008\u000B-\u001F\u007F\uFFFE\uFFFF]/g;
+
 /**
  * A text as a spreadsheet cell stores it. XML cannot carry most control
  * characters, and its readers turn a raw carriage return into a line feed,
@@ -38,8 +41,7 @@ const HEADER_FILL = { type: 'pattern', pattern: 'solid', fgColor: { argb: 'FFDBE
 export function excelText(value: string): string {
   return value
     .replace(/_(x[0-9A-Fa-f]{4}_)/g, '_x005F_$1')
-    // eslint-disable-next-line no-control-regex -- the characters XML cannot hold, on purpose
-    .replace(/[\u0000-\u0008\u000B-\u001F\u007F\uFFFE\uFFFF]/g, (character) =>
+    .replace(XML_FORBIDDEN, (character) =>
       `_x${character.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}_`,
     );
 }

@@ -181,12 +181,15 @@ export function trailersForCheckOut(
     .sort((a, b) => unitOrder.compare(a.unitNumber, b.unitNumber));
 }
 
+// Control characters and invisible formatting characters, which the server refuses in a gate field.
+// eslint-disable-next-line no-control-regex -- the control characters are what it looks for
+const FORBIDDEN_CHARACTERS = /[\u0000-\u001f\u007f-\u009f\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufeff\u00ad\u2028\u2029]/;
+
 /** Text of a field that breaks the server's rules, or '' when it is fine. */
 export function fieldProblem(label: string, value: string, limit: number, required = false): string {
   const trimmed = value.trim();
   if (required && !trimmed) return `${label} is required.`;
-  // eslint-disable-next-line no-control-regex
-  if (/[\u0000-\u001f\u007f-\u009f\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufeff\u00ad\u2028\u2029]/.test(trimmed)) {
+  if (FORBIDDEN_CHARACTERS.test(trimmed)) {
     return `${label} must not contain control characters or invisible formatting characters.`;
   }
   if ([...trimmed].length > limit) return `${label} must be at most ${limit} characters long.`;
