@@ -492,18 +492,23 @@ describe('transfers', () => {
     await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
     await waitFor(() => expect(screen.queryByRole('article', { name: 'TR-102' })).toBeNull());
     await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'S');
-    const destination = await card('TR-102').findByRole('combobox', { name: 'Transfer to another yard' });
-    expect(destination).toHaveValue('');
-    expect([...(destination as HTMLSelectElement).options].map((o) => o.text)).toEqual([
-      'Select destination yard',
-      'North Yard',
-    ]);
+    // The cards follow the yard in a deferred render: wait for the South Yard's card to settle.
+    await waitFor(() => {
+      const destination = card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' });
+      expect(destination).toHaveValue('');
+      expect([...(destination as HTMLSelectElement).options].map((o) => o.text)).toEqual([
+        'Select destination yard',
+        'North Yard',
+      ]);
+    });
     expect(card('TR-102').getByRole('button', { name: 'Transfer Trailer' })).toBeDisabled();
     // Back in North Yard, the other cards' choices are as they were left.
     await user.selectOptions(card('TR-201').getByRole('combobox', { name: 'Transfer to another yard' }), 'North Yard');
     await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'N');
     await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'S');
-    expect(card('TR-201').getByRole('combobox', { name: 'Transfer to another yard' })).toHaveValue('');
+    await waitFor(() =>
+      expect(card('TR-201').getByRole('combobox', { name: 'Transfer to another yard' })).toHaveValue(''),
+    );
     expect(cloud.calls.filter((c) => c.name === 'transferTrailer')).toHaveLength(1);
   });
 
