@@ -13,8 +13,7 @@ import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { chromium } from 'playwright-core';
-import { buildPage, repoRoot, serveFolder, serverBinary } from './harness.mjs';
+import { buildPage, launchBrowser, repoRoot, serveFolder, serverBinary } from './harness.mjs';
 
 async function freePort() {
   const probe = createNetServer();
@@ -109,20 +108,7 @@ export async function startTabletStand() {
 
 /** Headless Chromium that trusts the stand's certificate (by its key), and nothing else extra. */
 export function launchTabletBrowser(stand) {
-  return chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      `--ignore-certificate-errors-spki-list=${stand.spkiHash}`,
-    ],
-  });
+  return launchBrowser([`--ignore-certificate-errors-spki-list=${stand.spkiHash}`]);
 }
 
 /** A tablet in portrait or landscape: its screen, touch and a coarse pointer. */
