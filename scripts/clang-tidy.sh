@@ -100,14 +100,8 @@ fi
 
 problems=$(grep -cE '^(/[^:]+:[0-9]+:[0-9]+: (warning|error): |Error while processing|error: )' "$findings" || true)
 if [ -n "$junit" ]; then
-  node -e '
-    const [file, findings, problems, count] = process.argv.slice(1);
-    const fs = require("node:fs");
-    const escape = (t) => t.replace(/[<>&"]/g, (c) => ({ "<": "&lt;", ">": "&gt;", "&": "&amp;", "\"": "&quot;" })[c]);
-    const body = fs.readFileSync(findings, "utf8");
-    const failure = Number(problems) > 0 ? `<failure message="${problems} finding(s)">${escape(body)}</failure>` : "";
-    fs.writeFileSync(file, `<?xml version="1.0" encoding="utf-8"?>\n<testsuites><testsuite name="clang-tidy" tests="1" failures="${failure ? 1 : 0}">\n<testcase classname="clang-tidy" name="src/ and server/ (${count} files)">${failure}</testcase>\n</testsuite></testsuites>\n`);
-  ' "$junit" "$findings" "$problems" "$count"
+  node scripts/junit-case.mjs "$junit" clang-tidy "src/ and server/ ($count files)" \
+    "$([ "$problems" -gt 0 ] && echo "$problems finding(s)")" "$findings"
 fi
 if [ "$problems" -gt 0 ]; then
   cat "$findings"

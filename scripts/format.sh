@@ -43,15 +43,8 @@ count=$(($(tr -cd '\0' <"$cxx" | wc -c) + $(tr -cd '\0' <"$web" | wc -c)))
 unformatted=$(grep -c . "$report" || true)
 
 if [ -n "$junit" ]; then
-  node -e '
-    const [file, report, unformatted, count] = process.argv.slice(1);
-    const fs = require("node:fs");
-    const escape = (t) => t.replace(/[<>&"]/g, (c) => ({ "<": "&lt;", ">": "&gt;", "&": "&amp;", "\"": "&quot;" })[c]);
-    const body = fs.readFileSync(report, "utf8");
-    const failure = Number(unformatted) > 0
-      ? `<failure message="${unformatted} file(s) not formatted; run scripts/format.sh">${escape(body)}</failure>` : "";
-    fs.writeFileSync(file, `<?xml version="1.0" encoding="utf-8"?>\n<testsuites><testsuite name="format" tests="1" failures="${failure ? 1 : 0}">\n<testcase classname="format" name="C++, TypeScript, JavaScript and CSS (${count} files)">${failure}</testcase>\n</testsuite></testsuites>\n`);
-  ' "$junit" "$report" "$unformatted" "$count"
+  node scripts/junit-case.mjs "$junit" format "C++, TypeScript, JavaScript and CSS ($count files)" \
+    "$([ "$unformatted" -gt 0 ] && echo "$unformatted file(s) not formatted; run scripts/format.sh")" "$report"
 fi
 if [ "$unformatted" -gt 0 ]; then
   cat "$report"
