@@ -112,25 +112,8 @@ struct Seed {
 
 using Snapshot = std::map<std::string, std::string>;
 
-class DockCalls : public ::testing::Test {
+class DockCalls : public CallerSuite<DockCalls> {
   protected:
-    static void SetUpTestSuite() {
-        fx = new Fixture();
-        for (auto [who, key] : Fixture::kCallers) {
-            EcKey device = EcKey::generate();
-            tokens()[who] = fx->enter(fx->user(key), device).id_token;
-        }
-        tokens()["owner-no-session"] = fx->sign_in(fx->user("system_owner").email);
-    }
-    static void TearDownTestSuite() {
-        delete fx;
-        fx = nullptr;
-    }
-    static std::map<std::string, std::string>& tokens() {
-        static std::map<std::string, std::string> m;
-        return m;
-    }
-
     // A yard with docks D1, D2, D3 and parking S1 (holding `parked`) and S3, another
     // yard with dock O1, organization B with a dock; a late booked slot and an
     // arrived one on D2.
@@ -234,11 +217,7 @@ class DockCalls : public ::testing::Test {
                             {"direction", "inbound"},    {"carrierName", "Acme Freight"},
                             {"reference", "PO-" + s.tag}};
     }
-
-    static Fixture* fx;
 };
-
-Fixture* DockCalls::fx = nullptr;
 
 const char* kManagersOnly = "Only managers can book dock slots.";
 const char* kNoSession = "Device access could not be verified. Open Trellik again on an approved device.";

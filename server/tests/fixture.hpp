@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -94,5 +95,29 @@ class Fixture {
 };
 
 boost::json::value body_json(const HttpResponse& response);
+
+// A suite of call tests on one fixture: each of the fixture's callers signed
+// in with a device session of its own, and "owner-no-session", the system
+// owner signed in without one. `Suite` gives each suite its own fixture.
+template <class Suite>
+class CallerSuite : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        fx = new Fixture();
+        for (auto [who, key] : Fixture::kCallers) tokens()[who] = fx->enter(fx->user(key), EcKey::generate()).id_token;
+        tokens()["owner-no-session"] = fx->sign_in(fx->user("system_owner").email);
+    }
+    static void TearDownTestSuite() {
+        delete fx;
+        fx = nullptr;
+        tokens().clear();
+    }
+    static std::map<std::string, std::string>& tokens() {
+        static std::map<std::string, std::string> m;
+        return m;
+    }
+
+    static inline Fixture* fx = nullptr;
+};
 
 }  // namespace trellik::test

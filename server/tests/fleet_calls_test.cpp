@@ -61,25 +61,8 @@ struct Case {
     Check check = {};
 };
 
-class FleetCalls : public ::testing::Test {
+class FleetCalls : public CallerSuite<FleetCalls> {
   protected:
-    static void SetUpTestSuite() {
-        fx = new Fixture();
-        for (auto [who, key] : Fixture::kCallers) {
-            EcKey device = EcKey::generate();
-            tokens()[who] = fx->enter(fx->user(key), device).id_token;
-        }
-        tokens()["owner-no-session"] = fx->sign_in(fx->user("system_owner").email);
-    }
-    static void TearDownTestSuite() {
-        delete fx;
-        fx = nullptr;
-    }
-    static std::map<std::string, std::string>& tokens() {
-        static std::map<std::string, std::string> m;
-        return m;
-    }
-
     static Seed seed() {
         static int counter = 0;
         Seed s;
@@ -197,11 +180,7 @@ class FleetCalls : public ::testing::Test {
         EXPECT_EQ(outcome.changed, c.changed ? c.changed(s) : std::set<std::string>{});
         if (c.check) c.check(s, outcome);
     }
-
-    static Fixture* fx;
 };
-
-Fixture* FleetCalls::fx = nullptr;
 
 std::string field(const Map& fields, std::string_view name) { return text_field(fields, name); }
 

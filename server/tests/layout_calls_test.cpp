@@ -55,24 +55,8 @@ struct Case {
     Check check = {};
 };
 
-class LayoutCalls : public ::testing::Test {
+class LayoutCalls : public CallerSuite<LayoutCalls> {
   protected:
-    static void SetUpTestSuite() {
-        fx = new Fixture();
-        for (auto [who, key] : Fixture::kCallers) {
-            EcKey device = EcKey::generate();
-            tokens()[who] = fx->enter(fx->user(key), device).id_token;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete fx;
-        fx = nullptr;
-    }
-    static std::map<std::string, std::string>& tokens() {
-        static std::map<std::string, std::string> m;
-        return m;
-    }
-
     static Seed seed() {
         Seed s;
         auto tx = fx->services().store->write();
@@ -198,11 +182,7 @@ class LayoutCalls : public ::testing::Test {
         if (c.check) c.check(s, outcome);
         return outcome;
     }
-
-    static Fixture* fx;
 };
-
-Fixture* LayoutCalls::fx = nullptr;
 
 std::string field(const Map& fields, std::string_view name) { return text_field(fields, name); }
 

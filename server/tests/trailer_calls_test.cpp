@@ -56,25 +56,8 @@ struct Case {
     std::function<void(const Seed&, const Outcome&)> check = {};
 };
 
-class TrailerCalls : public ::testing::Test {
+class TrailerCalls : public CallerSuite<TrailerCalls> {
   protected:
-    static void SetUpTestSuite() {
-        fx = new Fixture();
-        for (auto [who, key] : Fixture::kCallers) {
-            EcKey device = EcKey::generate();
-            tokens()[who] = fx->enter(fx->user(key), device).id_token;
-        }
-        tokens()["owner-no-session"] = fx->sign_in(fx->user("system_owner").email);
-    }
-    static void TearDownTestSuite() {
-        delete fx;
-        fx = nullptr;
-    }
-    static std::map<std::string, std::string>& tokens() {
-        static std::map<std::string, std::string> m;
-        return m;
-    }
-
     static Seed seed() {
         static int counter = 0;
         Seed s;
@@ -220,11 +203,7 @@ class TrailerCalls : public ::testing::Test {
     static Map fields(const char* collection, const std::string& id) {
         return record(std::string(collection) + "/" + id).fields;
     }
-
-    static Fixture* fx;
 };
-
-Fixture* TrailerCalls::fx = nullptr;
 
 std::string field(const Map& fields, std::string_view name) { return text_field(fields, name); }
 

@@ -34,24 +34,8 @@ struct Seed {
 
 using Snapshot = std::map<std::string, std::string>;
 
-class YardTasks : public ::testing::Test {
+class YardTasks : public CallerSuite<YardTasks> {
   protected:
-    static void SetUpTestSuite() {
-        fx = new Fixture();
-        for (auto [who, key] : Fixture::kCallers) {
-            tokens()[who] = fx->enter(fx->user(key), EcKey::generate()).id_token;
-        }
-        tokens()["owner-no-session"] = fx->sign_in(fx->user("system_owner").email);
-    }
-    static void TearDownTestSuite() {
-        delete fx;
-        fx = nullptr;
-    }
-    static std::map<std::string, std::string>& tokens() {
-        static std::map<std::string, std::string> m;
-        return m;
-    }
-
     static std::string put(Tx& tx, const char* collection, const std::string& org, Map fields,
                            const std::string& id = {}) {
         Document doc{collection, id.empty() ? random_id(20) : id, std::move(fields), 0, 0};
@@ -159,11 +143,7 @@ class YardTasks : public ::testing::Test {
         if (!body.is_object() || !body.as_object().contains("error")) return {};
         return std::string(body.at("error").at("message").as_string());
     }
-
-    static Fixture* fx;
 };
-
-Fixture* YardTasks::fx = nullptr;
 
 std::string tagged(std::string text, const std::string& tag) {
     for (auto at = text.find("{tag}"); at != std::string::npos; at = text.find("{tag}"))
