@@ -31,7 +31,7 @@ TEST(SqliteLog, StaysNearItsLimitWhileReadersOverlapWriters) {
     constexpr int64_t kLimit = int64_t{1} << 20;
     std::string path = (db.dir() / "log.db").string();
     auto store = open_sqlite_store(path, {.log_limit_bytes = kLimit});
-    constexpr int kWriters = 3, kWritesEach = 400;
+    constexpr int kWriters = 3, kWritesEach = 600;
     const std::string note(2000, 'n');
 
     std::atomic<int> writers_left{kWriters};
@@ -66,10 +66,12 @@ TEST(SqliteLog, StaysNearItsLimitWhileReadersOverlapWriters) {
         });
     }
     for (auto& t : threads) t.join();
-    // What was written is many times the limit; the log stays within a few
-    // batches of it.
-    EXPECT_LT(peak.load(), 3 * kLimit) << "the log grew to " << peak.load() << " bytes";
-    EXPECT_LT(file_bytes(path + "-wal"), 3 * kLimit);
+    // What was written is about 20 times the limit, and a log never cut back
+    // holds all of it. Cut back, it stays within a few times the limit: on a
+    // loaded machine a reader may hold on past the checkpoint's wait, and the
+    // next try comes a second later, so one second's writes come on top.
+    EXPECT_LT(peak.load(), 8 * kLimit) << "the log grew to " << peak.load() << " bytes";
+    EXPECT_LT(file_bytes(path + "-wal"), 8 * kLimit);
     EXPECT_EQ(store->read()->query_org_documents("trailers", "A").size(), size_t(kWriters * 8));
 }
 
