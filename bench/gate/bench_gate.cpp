@@ -9,7 +9,9 @@
 // round's rate, p50 and p99 over all rounds, and its rate as a share of
 // moveTrailer's.
 // Then each handler alone in its transaction (no HTTP, no commit), which is
-// what it costs the store's one writer.
+// what it costs the store's one writer. Over HTTP on SQLite the writer also
+// commits the pages each call changed: a gate call inserts three or four
+// records where a move inserts one, and its commit writes more log pages.
 // Target: each gate callable at least 0.8 x moveTrailer's rate.
 // On SQLite by default; with TRELLIK_TEST_POSTGRES naming the state folder of
 // a cluster started by scripts/postgres.sh, on a schema of its own there.
