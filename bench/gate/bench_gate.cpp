@@ -172,7 +172,8 @@ int main() {
     }
     bench::ServerProcess server = bench::start_server(TRELLIK_SERVER_BIN, args);
     std::printf("trellik-server on 127.0.0.1:%u (%s), %d connections, %d rounds of %.0f s per call\n\n",
-                server.port, TestDatabase::postgres() ? "PostgreSQL" : "SQLite", kConnections, kRounds, kSeconds);
+                server.port, TestDatabase::postgres() ? "PostgreSQL" : "SQLite", kConnections, kRounds,
+                kSeconds);
     auto call = [](const char* name, json::object data, const std::string& token) {
         return bench::http_post(std::string("/trellik-local/us-central1/") + name,
                                 json::serialize(json::object{{"data", std::move(data)}}), token);

@@ -313,7 +313,8 @@ class SqliteTx final : public Tx {
         // upsert below sets the organization, which is part of the key, so
         // SQLite would delete and re-insert the row and every index entry.)
         if (doc.create_us != 0) {
-            Stmt s(*conn_, "UPDATE documents SET fields=?, update_us=? WHERE collection=? AND id=? AND org=?");
+            Stmt s(*conn_,
+                   "UPDATE documents SET fields=?, update_us=? WHERE collection=? AND id=? AND org=?");
             s.bind(encoded).bind(now).bind(doc.collection).bind(doc.id).bind(org_text).run();
             if (s.changes() == 1) {
                 touch();

@@ -66,7 +66,8 @@ TEST(Values, EveryTypeSurvivesTheWireEncoding) {
 // escaped strings itself: every byte value alone and amid plain text, in
 // values and in keys (names of map fields come from requests too).
 TEST(Values, StringsAreEscapedAsTheJsonLibraryEscapesThem) {
-    std::vector<std::string> texts{"", "plain", "a \"quoted\" \\ back/slash", "ü日本\xF0\x9F\x9A\x9A", "\x7F\x80\xFF"};
+    std::vector<std::string> texts{"", "plain", "a \"quoted\" \\ back/slash", "ü日本\xF0\x9F\x9A\x9A",
+                                   "\x7F\x80\xFF"};
     for (int byte = 0; byte < 256; ++byte) {
         texts.push_back(std::string(1, char(byte)));
         texts.push_back("x" + std::string(1, char(byte)) + "yz" + std::string(2, char(byte)));

@@ -118,7 +118,8 @@ char random_id_character() {
     thread_local uint64_t generation = 0;
     for (;;) {
         if (used == sizeof pool || generation != g_fork_generation.load(std::memory_order_relaxed)) {
-            if (RAND_bytes(pool, int(sizeof pool)) != 1) throw std::runtime_error("random number generator failed");
+            if (RAND_bytes(pool, int(sizeof pool)) != 1)
+                throw std::runtime_error("random number generator failed");
             used = 0;
             generation = g_fork_generation.load(std::memory_order_relaxed);
         }
