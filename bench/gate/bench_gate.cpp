@@ -9,8 +9,12 @@
 // round's rate, p50 and p99 over all rounds, and its rate as a share of
 // moveTrailer's.
 // Then each handler alone in its transaction (no HTTP, no commit), which is
-// what it costs the store's one writer.
+// what it costs the store's one writer. Over HTTP on SQLite the writer also
+// commits the pages each call changed: a gate call inserts three or four
+// records where a move inserts one, and its commit writes more log pages.
 // Target: each gate callable at least 0.8 x moveTrailer's rate.
+// On SQLite by default; with TRELLIK_TEST_POSTGRES naming the state folder of
+// a cluster started by scripts/postgres.sh, on a schema of its own there.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -162,10 +166,14 @@ int main() {
     calls::open_missing_visits(services, now_us());
 
     const char* threads = std::getenv("BENCH_THREADS");
-    bench::ServerProcess server = bench::start_server(
-        TRELLIK_SERVER_BIN, {"--threads", threads ? threads : "0", "--data", fx.data_dir().string()});
-    std::printf("trellik-server on 127.0.0.1:%u, %d connections, %d rounds of %.0f s per call\n\n",
-                server.port, kConnections, kRounds, kSeconds);
+    std::vector<std::string> args{"--threads", threads ? threads : "0", "--data", fx.data_dir().string()};
+    if (std::string database = fx.database().url(); !database.empty()) {
+        args.insert(args.end(), {"--database", database});
+    }
+    bench::ServerProcess server = bench::start_server(TRELLIK_SERVER_BIN, args);
+    std::printf("trellik-server on 127.0.0.1:%u (%s), %d connections, %d rounds of %.0f s per call\n\n",
+                server.port, TestDatabase::postgres() ? "PostgreSQL" : "SQLite", kConnections, kRounds,
+                kSeconds);
     auto call = [](const char* name, json::object data, const std::string& token) {
         return bench::http_post(std::string("/trellik-local/us-central1/") + name,
                                 json::serialize(json::object{{"data", std::move(data)}}), token);

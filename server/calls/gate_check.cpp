@@ -160,10 +160,11 @@ boost::json::value check_in_trailer(CallContext& ctx) {
         // Another writer took the spot between the check and the write.
         throw Refusal("ALREADY_EXISTS", taken_message(*position));
     }
-    // A switcher's task whose target this spot is has been done by the gate;
-    // a dock slot booked for this trailer or reference has arrived, and is at
-    // its door when the trailer is parked there.
-    if (position) on_trailer_landed(ctx, trailer, *position);
+    // A switcher's task whose target this spot is has been done by the gate
+    // (a trailer created just now has none); a dock slot booked for this
+    // trailer or reference has arrived, and is at its door when the trailer
+    // is parked there.
+    if (position && !new_trailer) on_trailer_landed(ctx, trailer, *position);
     dock::on_trailer_checked_in(ctx, trailer, yard->id, ctx.text("reference"));
     if (position) dock::on_trailer_landed(ctx, trailer, *position);
 

@@ -307,11 +307,35 @@ class SqliteTx final : public Tx {
             touched_.add(doc.collection == "organizations" && org_text.empty() ? doc.id : org_text,
                          doc.collection, doc.id);
         };
-        // The usual case, a record changing within its organization, rewrites
-        // the row in place. The upsert below sets the organization, which is
-        // part of the key, so SQLite would delete and re-insert the row and
-        // every index entry.
-        {
+        // A record read from the store carries its create time: the usual
+        // case, a record changing within its organization, rewrites the row in
+        // place, and the create time stays the one it was read with. (The
+        // upsert below sets the organization, which is part of the key, so
+        // SQLite would delete and re-insert the row and every index entry.)
+        if (doc.create_us != 0) {
+            Stmt s(*conn_,
+                   "UPDATE documents SET fields=?, update_us=? WHERE collection=? AND id=? AND org=?");
+            s.bind(encoded).bind(now).bind(doc.collection).bind(doc.id).bind(org_text).run();
+            if (s.changes() == 1) {
+                touch();
+                return;
+            }
+        } else {
+            // A record the call made (an activity record, a new visit) is new:
+            // one insert, without first looking for a row to rewrite. A record
+            // put without its create time that is stored already is rewritten
+            // in place as above.
+            {
+                Stmt s(*conn_,
+                       "INSERT INTO documents(collection, id, org, fields, create_us, update_us) "
+                       "VALUES(?,?,?,?,?,?) ON CONFLICT(collection, id) DO NOTHING");
+                s.bind(doc.collection).bind(doc.id).bind(org_text).bind(encoded).bind(now).bind(now).run();
+                if (s.changes() == 1) {
+                    doc.create_us = now;
+                    touch();
+                    return;
+                }
+            }
             Stmt s(*conn_,
                    "UPDATE documents SET fields=?, update_us=? WHERE collection=? AND id=? AND org=? "
                    "RETURNING create_us");
@@ -322,8 +346,8 @@ class SqliteTx final : public Tx {
                 return;
             }
         }
-        // A new record, or one changing organization: an upsert on the id only,
-        // keeping the first create time. Any other unique index it breaks (one
+        // A record changing organization (or one gone meanwhile): an upsert on
+        // the id only, keeping the first create time. Any other unique index it breaks (one
         // trailer per position) fails the write instead of replacing the other record.
         Stmt s(*conn_,
                "INSERT INTO documents(collection, id, org, fields, create_us, update_us) "

@@ -29,9 +29,54 @@ std::string text_field(const Map& fields, std::string_view name) {
 
 namespace {
 
+// As boost::json::serialize writes a string, byte for byte: quote and
+// backslash escaped, control characters as \b \t \n \f \r or \u00xx, every
+// other byte as it is. Written straight into `out`: records are encoded on every
+// write, and a string of their own for each key and value cost more than the
+// rest of the encoding.
 void append_json_string(std::string_view s, std::string& out) {
-    out += boost::json::serialize(boost::json::string_view(s.data(), s.size()));
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t plain = 0;  // start of the run of bytes copied as they are
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + plain, i - plain);
+        plain = i + 1;
+        out += '\\';
+        switch (c) {
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '\b':
+                out += 'b';
+                break;
+            case '\t':
+                out += 't';
+                break;
+            case '\n':
+                out += 'n';
+                break;
+            case '\f':
+                out += 'f';
+                break;
+            case '\r':
+                out += 'r';
+                break;
+            default:
+                out += "u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+        }
+    }
+    out.append(s.data() + plain, s.size() - plain);
+    out += '"';
 }
+
+void append_fields(const Map& fields, std::string& out);
 
 struct Encoder {
     std::string& out;
@@ -65,7 +110,7 @@ struct Encoder {
     }
     void operator()(const Map& m) {
         out += R"({"mapValue":{"fields":)";
-        out += encode_fields(m);
+        append_fields(m, out);
         out += "}}";
     }
     void operator()(const Array& a) {
@@ -94,8 +139,10 @@ std::optional<Map> decode_map(const boost::json::object& fields) {
 
 void encode_value(const Value& value, std::string& out) { std::visit(Encoder{out}, value.v); }
 
-std::string encode_fields(const Map& fields) {
-    std::string out = "{";
+namespace {
+
+void append_fields(const Map& fields, std::string& out) {
+    out += '{';
     bool first = true;
     for (const auto& [key, val] : fields) {
         if (!first) out += ',';
@@ -105,6 +152,14 @@ std::string encode_fields(const Map& fields) {
         encode_value(val, out);
     }
     out += '}';
+}
+
+}  // namespace
+
+std::string encode_fields(const Map& fields) {
+    std::string out;
+    out.reserve(64 * fields.size() + 2);
+    append_fields(fields, out);
     return out;
 }
 

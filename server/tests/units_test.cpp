@@ -62,6 +62,25 @@ TEST(Values, EveryTypeSurvivesTheWireEncoding) {
     EXPECT_NE(encode_fields(fields).find(R"("int":{"integerValue":"9007199254740993"})"), std::string::npos);
 }
 
+// Stored records keep the bytes the JSON library wrote before the encoder
+// escaped strings itself: every byte value alone and amid plain text, in
+// values and in keys (names of map fields come from requests too).
+TEST(Values, StringsAreEscapedAsTheJsonLibraryEscapesThem) {
+    std::vector<std::string> texts{"", "plain", "a \"quoted\" \\ back/slash", "ü日本\xF0\x9F\x9A\x9A",
+                                   "\x7F\x80\xFF"};
+    for (int byte = 0; byte < 256; ++byte) {
+        texts.push_back(std::string(1, char(byte)));
+        texts.push_back("x" + std::string(1, char(byte)) + "yz" + std::string(2, char(byte)));
+    }
+    for (const auto& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const std::string quoted = boost::json::serialize(boost::json::string_view(text));
+        EXPECT_EQ(encode_fields(Map{{"k", text}}), R"({"k":{"stringValue":)" + quoted + "}}");
+        EXPECT_EQ(encode_fields(Map{{text, Map{{text, true}}}}),
+                  "{" + quoted + R"(:{"mapValue":{"fields":{)" + quoted + R"(:{"booleanValue":true}}}}})");
+    }
+}
+
 TEST(Values, MalformedStoredValuesAreRejected) {
     for (const char* text :
          {R"({"a":{}})", R"({"a":{"fooValue":1}})", R"({"a":{"stringValue":1}})",
@@ -347,6 +366,19 @@ TEST(Store, AWriteWithoutCommitLeavesNothing) {
         ASSERT_EQ(moved.size(), 1u);
         EXPECT_EQ(text_field(moved[0].fields, "name"), "B");
         EXPECT_EQ(moved[0].create_us, created);
+        // A stored record put again without its create time, in its own
+        // organization or another, still keeps the first one.
+        for (const char* org : {"o2", "o3"}) {
+            SCOPED_TRACE(org);
+            Document again{"yards", "y1", Map{{"organizationId", org}, {"name", "C"}}, 0, 0};
+            auto w = store->write();
+            w->put(again);
+            w->commit();
+            auto stored = store->read()->query_org_documents("yards", org);
+            ASSERT_EQ(stored.size(), 1u);
+            EXPECT_EQ(text_field(stored[0].fields, "name"), "C");
+            EXPECT_EQ(stored[0].create_us, created);
+        }
 
         // Purging drops only what can no longer be used.
         {

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,39 @@ std::string document_id_at(int64_t time_us, std::string_view random_tail) {
     return out;
 }
 
+namespace {
+
+// Random bytes for document ids, drawn from OpenSSL a few hundred at a time:
+// a call writes several records, and one RAND_bytes per id cost more than
+// the id's other work. Each thread keeps its own; a forked child draws anew,
+// so that it never hands out its parent's ids.
+std::atomic<uint64_t> g_fork_generation{0};
+
+char random_id_character() {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
+        return true;
+    }();
+    (void)registered;
+    thread_local unsigned char pool[512];
+    thread_local size_t used = sizeof pool;
+    thread_local uint64_t generation = 0;
+    for (;;) {
+        if (used == sizeof pool || generation != g_fork_generation.load(std::memory_order_relaxed)) {
+            if (RAND_bytes(pool, int(sizeof pool)) != 1)
+                throw std::runtime_error("random number generator failed");
+            used = 0;
+            generation = g_fork_generation.load(std::memory_order_relaxed);
+        }
+        unsigned char b = pool[used++];
+        // 248 = 4 * 62: rejecting higher bytes keeps every character equally likely.
+        if (b < 248) return alphabet[b % 62];
+    }
+}
+
+}  // namespace
+
 std::string new_document_id() {
     // The last time handed out, so that ids of one process are strictly increasing.
     static std::atomic<int64_t> last{0};
@@ -106,7 +140,9 @@ std::string new_document_id() {
     do {
         time_us = std::max(now, previous + 1);
     } while (!last.compare_exchange_weak(previous, time_us));
-    return document_id_at(time_us, random_id(kTailLength));
+    char tail[kTailLength];
+    for (char& c : tail) c = random_id_character();
+    return document_id_at(time_us, std::string_view(tail, kTailLength));
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
