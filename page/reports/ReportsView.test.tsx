@@ -237,6 +237,15 @@ describe('building the report a slice at a time', () => {
     return { ...shown, showOrganization: (id: string) => shown.rerender(view(id)) };
   }
 
+  /** Lets turns go (the activity log is put in order with them too) until the snapshot is being prepared. */
+  async function untilBuilding(turns: Array<() => void>) {
+    await waitFor(() => expect(turns.length > 0 || screen.queryByText(BUILDING_REPORT) !== null).toBe(true));
+    while (!screen.queryByText(BUILDING_REPORT)) {
+      if (turns.length > 0) await act(async () => turns.shift()!());
+      else await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    }
+  }
+
   /** Lets every turn but the held ones go, until nothing is waiting. */
   async function release(turns: Array<() => void>, held: ReadonlySet<() => void> = new Set()) {
     for (let rounds = 0; rounds < 10_000; rounds++) {
@@ -251,7 +260,7 @@ describe('building the report a slice at a time', () => {
   it('says it is building until the table is ready, with the exports off meanwhile', async () => {
     const { slices, turns } = heldSlices();
     showWith(reportsCloud(), slices);
-    expect(await screen.findByText(BUILDING_REPORT)).toBeInTheDocument();
+    await untilBuilding(turns);
     expect(screen.queryByText(LOADING_REPORT)).toBeNull();
     expect(screen.queryByRole('table')).toBeNull();
     expect(exportButtons().every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
@@ -265,7 +274,7 @@ describe('building the report a slice at a time', () => {
     cloud.collections.trailers = [...cloud.collections.trailers!, { id: 'other-1', data: { organizationId: 'org-2', unitNumber: 'OT-1' } }];
     const { slices, turns } = heldSlices();
     const { showOrganization } = showWith(cloud, slices);
-    await screen.findByText(BUILDING_REPORT);
+    await untilBuilding(turns);
     // The first organization's build waits at its first turn; the view moves on to another.
     const stale = new Set(turns);
     showOrganization('org-2');
@@ -282,7 +291,7 @@ describe('building the report a slice at a time', () => {
   it('stops building once the view is gone', async () => {
     const { slices, turns } = heldSlices();
     const { unmount } = showWith(reportsCloud(), slices);
-    await screen.findByText(BUILDING_REPORT);
+    await untilBuilding(turns);
     await act(async () => turns.shift()!());
     const pending = turns.length;
     unmount();

@@ -104,7 +104,7 @@ function Reports({ organizationId }: { organizationId: string }) {
       return;
     }
     try {
-      const loaded = await loadReportData(source, organizationId);
+      const loaded = await loadReportData(source, organizationId, slices);
       if (!current()) return;
       setBuilding(true);
       const ready = await prepareReportsInSlices(loaded, slices, current);
