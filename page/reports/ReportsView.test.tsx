@@ -7,7 +7,8 @@ import { fakeCloud, ORG, profile, stored, type FakeCloud } from '../operations/t
 import { organization } from '../operations/testing/fixture';
 import type { SliceOptions } from '../shell/slices';
 import { BUILDING_REPORT, EVENTS_HELP, LOAD_FAILED, LOADING_REPORT, NO_RECORDS, RANGE_INVALID, ReportsView } from './ReportsView';
-import { ReportSlicesContext } from './reportSlices';
+import { ACTIVITY_PAGE_SIZE } from './reportData';
+import { ReportLoadContext } from './reportLoadContext';
 import * as xlsx from './xlsx';
 
 const downloads: Array<{ name: string; blob: Blob }> = [];
@@ -228,9 +229,9 @@ describe('building the report a slice at a time', () => {
   function showWith(cloud: FakeCloud, slices: SliceOptions, organizationId = ORG) {
     const view = (id: string) => (
       <DataSourceContext.Provider value={cloud.source}>
-        <ReportSlicesContext.Provider value={slices}>
+        <ReportLoadContext.Provider value={{ slices, activityPageSize: ACTIVITY_PAGE_SIZE }}>
           <ReportsView profile={{ ...readUserProfile(profile('u1', 'admin')), organizationId: id }} />
-        </ReportSlicesContext.Provider>
+        </ReportLoadContext.Provider>
       </DataSourceContext.Provider>
     );
     const shown = render(view(organizationId));

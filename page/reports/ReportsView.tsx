@@ -40,7 +40,7 @@ import {
   type ReportTable as Table,
   type ReportType,
 } from './reportModel';
-import { ReportSlicesContext } from './reportSlices';
+import { ReportLoadContext } from './reportLoadContext';
 import { onSavedFile, savedText, savingText } from './savedFiles';
 import { XLSX_MEDIA_TYPE } from './xlsx';
 import { workbookBytes } from './xlsxOffThread';
@@ -71,7 +71,7 @@ export function ReportsView({ profile }: { profile: UserProfile | null }) {
 
 function Reports({ organizationId }: { organizationId: string }) {
   const source = useDataSource();
-  const slices = useContext(ReportSlicesContext);
+  const loadOptions = useContext(ReportLoadContext);
   const [filters, setFilters] = useState<ReportFilters>(() => ({
     type: 'inventory',
     yard: '',
@@ -104,10 +104,10 @@ function Reports({ organizationId }: { organizationId: string }) {
       return;
     }
     try {
-      const loaded = await loadReportData(source, organizationId, slices);
+      const loaded = await loadReportData(source, organizationId, loadOptions);
       if (!current()) return;
       setBuilding(true);
-      const ready = await prepareReportsInSlices(loaded, slices, current);
+      const ready = await prepareReportsInSlices(loaded, loadOptions.slices, current);
       if (!current()) return;
       setPrepared(ready);
     } catch (failure) {
@@ -118,7 +118,7 @@ function Reports({ organizationId }: { organizationId: string }) {
     }
     setBuilding(false);
     setLoading(false);
-  }, [source, organizationId, slices]);
+  }, [source, organizationId, loadOptions]);
 
   useEffect(() => {
     void load();

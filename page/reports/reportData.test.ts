@@ -1,17 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { fakeCloud, ORG, stored } from '../operations/testing/fakeCloud';
-import { ACTIVITY_PAGE_SIZE, idOrder, loadReportData } from './reportData';
+import { idOrder, loadReportData, PAGE_REPORT_LOAD } from './reportData';
 
 describe('the activity log of the report snapshot', () => {
   it('is read a page at a time, and comes out whole, once each, in the order of a whole read', async () => {
-    const count = 2 * ACTIVITY_PAGE_SIZE + 17;
+    const count = 2 * 100 + 17;
     // Shuffled ids, many equal times and some records without a time, which pages put last.
     const events = Array.from({ length: count }, (_, i) => {
       const n = (i * 7919) % count;
       return stored(`e${String(n).padStart(6, '0')}`, n % 10 === 0 ? { action: 'NOTE' } : { occurredAt: new Date(2025, 0, 1 + (n % 40)) });
     });
     const cloud = fakeCloud({ auditLogs: events, organizations: [stored(ORG, { name: 'Larkfield' })] });
-    const data = await loadReportData(cloud.source, ORG);
+    const data = await loadReportData(cloud.source, ORG, { ...PAGE_REPORT_LOAD, activityPageSize: 100 });
     expect(data.events.map((event) => event.id)).toEqual(events.map((event) => event.id).sort());
     expect(cloud.journal.filter((entry) => entry.startsWith('query auditLogs'))).toHaveLength(3);
   });

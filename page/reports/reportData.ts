@@ -18,7 +18,20 @@ import type { ReportData } from './reportModel';
 /** Records per page of the activity log: the SDK takes a page apart in a short task. */
 export const ACTIVITY_PAGE_SIZE = 5_000;
 
-export async function loadReportData(source: DataSource, organizationId: string, slices: SliceOptions = PAGE_SLICES): Promise<ReportData> {
+export interface ReportLoadOptions {
+  /** How the work on the page is cut into slices. */
+  slices: SliceOptions;
+  /** Records per page of the activity log. */
+  activityPageSize: number;
+}
+
+export const PAGE_REPORT_LOAD: ReportLoadOptions = { slices: PAGE_SLICES, activityPageSize: ACTIVITY_PAGE_SIZE };
+
+export async function loadReportData(
+  source: DataSource,
+  organizationId: string,
+  { slices, activityPageSize }: ReportLoadOptions = PAGE_REPORT_LOAD,
+): Promise<ReportData> {
   const query = (name: Parameters<DataSource['queryOrganization']>[0]) => source.queryOrganization(name, organizationId);
   const [trailers, positions, assignments, customers, yards, events, visits, organization, dockSlots, tasks] = await Promise.all([
     query('trailers'),
@@ -26,7 +39,7 @@ export async function loadReportData(source: DataSource, organizationId: string,
     query('trailerAssignments'),
     query('customers'),
     query('yards'),
-    activityLog(source, organizationId, slices),
+    activityLog(source, organizationId, activityPageSize, slices),
     query('yardVisits'),
     source.readDocument('organizations', organizationId),
     query('dockAppointments'),
@@ -36,13 +49,13 @@ export async function loadReportData(source: DataSource, organizationId: string,
 }
 
 /** Every activity record of the organization, in the order of a whole read. */
-async function activityLog(source: DataSource, organizationId: string, slices: SliceOptions): Promise<StoredDocument[]> {
+async function activityLog(source: DataSource, organizationId: string, size: number, slices: SliceOptions): Promise<StoredDocument[]> {
   const records: StoredDocument[] = [];
-  let page = await source.readActivityPage(organizationId, ACTIVITY_PAGE_SIZE, null);
+  let page = await source.readActivityPage(organizationId, size, null);
   for (;;) {
     for (const record of page) records.push(record);
-    if (page.length < ACTIVITY_PAGE_SIZE) break;
-    page = await source.readActivityPage(organizationId, ACTIVITY_PAGE_SIZE, cursorAfter(page[page.length - 1]));
+    if (page.length < size) break;
+    page = await source.readActivityPage(organizationId, size, cursorAfter(page[page.length - 1]));
   }
   return runInSlices(inIdOrder(records), slices);
 }
