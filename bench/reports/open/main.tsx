@@ -160,7 +160,35 @@ async function run() {
   return { results, counts: Object.fromEntries(Object.entries(collections).map(([name, list]) => [name, list?.length ?? 0])) };
 }
 
-run().then(
+/**
+ * For looking at the tab: `?show=building` holds the preparation once it has
+ * begun ("Building report…"), `?show=table` lets it finish; `&theme=dark`.
+ */
+async function show(what: string) {
+  const params = new URLSearchParams(location.search);
+  document.documentElement.dataset.theme = params.get('theme') ?? 'light';
+  const collections = reportsOrganization();
+  const newestFirst = await fakeCloud(collections, null, false).source.readActivityPage(BENCH_ORG, Number.MAX_SAFE_INTEGER, null);
+  const building = () => statusShown('Building report…');
+  const held: ReportLoadOptions = {
+    ...PAGE_REPORT_LOAD,
+    slices: { ...PAGE_SLICES, yieldToPage: () => (building() ? new Promise<void>(() => {}) : PAGE_SLICES.yieldToPage()) },
+  };
+  createRoot(document.getElementById('root')!).render(
+    <DataSourceContext.Provider value={copyingSource(collections, newestFirst)}>
+      <ReportLoadContext.Provider value={what === 'building' ? held : PAGE_REPORT_LOAD}>
+        <div className="dashboard">
+          <ReportsView profile={profile} />
+        </div>
+      </ReportLoadContext.Provider>
+    </DataSourceContext.Provider>,
+  );
+  while (!(what === 'building' ? building() : tableShown())) await frame();
+  return { shown: what };
+}
+
+const showing = new URLSearchParams(location.search).get('show');
+(showing ? show(showing) : run()).then(
   (results) => (window.benchResults = results),
   (failure: unknown) => (window.benchResults = { error: String(failure instanceof Error ? failure.stack : failure) }),
 );

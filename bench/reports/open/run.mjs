@@ -7,6 +7,7 @@
 // of the page's way also as a ratio to the baseline of the same rounds.
 //   node bench/reports/open/run.mjs [--rounds N]
 //   taskset -c 0,1 node bench/reports/open/run.mjs      # held to 2 cores
+//   node bench/reports/open/run.mjs --screenshots DIR   # the tab building and built, both themes, 800 and 1,280 px
 import { mkdtemp, rm } from 'node:fs/promises';
 import { availableParallelism, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -36,6 +37,29 @@ try {
   server = await preview({ configFile: false, root, logLevel: 'error', build: { outDir }, preview: { host: '127.0.0.1', port: 0, strictPort: false } });
   const origin = `http://127.0.0.1:${server.httpServer.address().port}/`;
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  const shots = process.argv.indexOf('--screenshots');
+  if (shots > 0) {
+    for (const show of ['building', 'table'])
+      for (const theme of ['light', 'dark'])
+        for (const width of [800, 1280]) {
+          const page = await browser.newPage({ viewport: { width, height: 900 } });
+          await page.goto(`${origin}?show=${show}&theme=${theme}`);
+          await page.waitForFunction(() => window.benchResults !== undefined, null, { timeout: 120_000 });
+          const file = join(process.argv[shots + 1], `reports-${show}-${theme}-${width}.png`);
+          await page.screenshot({ path: file });
+          console.log(file);
+          await page.close();
+        }
+  } else {
+    await bench(browser, origin);
+  }
+} finally {
+  await browser?.close();
+  await server?.close();
+  await rm(outDir, { recursive: true, force: true });
+}
+
+async function bench(browser, origin) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   const load = loadavg()[0].toFixed(1);
   await page.goto(`${origin}?rounds=${rounds}`);
@@ -61,8 +85,4 @@ try {
   }
   const floor = results.filter((r) => r.mode === 'floor');
   console.log(`  floor, the tab not open, as long as an opening: longest ${figure(floor.map((r) => r.longest))} over 50 ${median(floor.map((r) => r.overFifty))}`);
-} finally {
-  await browser?.close();
-  await server?.close();
-  await rm(outDir, { recursive: true, force: true });
 }
