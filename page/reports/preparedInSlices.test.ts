@@ -4,7 +4,14 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { stored } from '../operations/testing/fakeCloud';
 import { reportCsv } from './csv';
-import { buildReport, prepareReports, prepareReportsInSlices, REPORT_TYPES, type ReportData, type ReportFilters } from './reportModel';
+import {
+  buildReport,
+  prepareReports,
+  prepareReportsInSlices,
+  REPORT_TYPES,
+  type ReportData,
+  type ReportFilters,
+} from './reportModel';
 import { loadXlsxWriter, reportWorkbook } from './xlsx';
 
 const DAY = 24 * 3_600_000;
@@ -13,11 +20,21 @@ const generated = new Date(2025, 2, 20, 15, 45);
 /** A snapshot big enough for hundreds of slices, with equal times and equal units that only a stable order keeps apart. */
 function snapshot(): ReportData {
   const at = (i: number) => new Date(generated.getTime() - (i % 997) * 3_600_000 - (i % 3) * DAY);
-  const yards = [stored('N', { name: 'North Yard', isPrimary: true }), stored('S', { name: 'South Yard', dwellWarnHours: 24 })];
+  const yards = [
+    stored('N', { name: 'North Yard', isPrimary: true }),
+    stored('S', { name: 'South Yard', dwellWarnHours: 24 }),
+  ];
   const positions = Array.from({ length: 1200 }, (_, i) =>
-    stored(`p${i}`, { yardId: i % 2 ? 'S' : 'N', name: i % 10 ? `P-${i}` : `Door ${i}`, type: i % 10 ? 'parking' : 'dock', occupiedByTrailerId: i % 7 ? '' : `t${i}` }),
+    stored(`p${i}`, {
+      yardId: i % 2 ? 'S' : 'N',
+      name: i % 10 ? `P-${i}` : `Door ${i}`,
+      type: i % 10 ? 'parking' : 'dock',
+      occupiedByTrailerId: i % 7 ? '' : `t${i}`,
+    }),
   );
-  const customers = Array.from({ length: 40 }, (_, i) => stored(`c${i}`, { name: `Customer ${i % 30}`, freeTimeHours: 24, detentionRateCents: 7500 + i }));
+  const customers = Array.from({ length: 40 }, (_, i) =>
+    stored(`c${i}`, { name: `Customer ${i % 30}`, freeTimeHours: 24, detentionRateCents: 7500 + i }),
+  );
   const trailers = Array.from({ length: 3000 }, (_, i) =>
     stored(`t${i}`, {
       unitNumber: `TR-${i % 1700}`,
@@ -29,7 +46,14 @@ function snapshot(): ReportData {
       notes: i % 13 ? undefined : `Note ${i}`,
     }),
   );
-  const assignments = trailers.map((_, i) => stored(`a${i}`, { status: 'active', assignedCustomerId: `c${i % 40}`, assignedAt: at(i), shippedAt: null }));
+  const assignments = trailers.map((_, i) =>
+    stored(`a${i}`, {
+      status: 'active',
+      assignedCustomerId: `c${i % 40}`,
+      assignedAt: at(i),
+      shippedAt: null,
+    }),
+  );
   const actions = ['TRAILER_RETURNED', 'TRAILER_SHIPPED_OUT', 'TRAILER_MOVED', 'NOTE_ADDED'];
   const events = Array.from({ length: 8000 }, (_, i) =>
     stored(`e${i}`, {
@@ -44,15 +68,47 @@ function snapshot(): ReportData {
     }),
   );
   const visits = trailers.map((trailer, i) =>
-    stored(`v${i}`, { trailerId: trailer.id, yardId: i % 2 ? 'S' : 'N', arrivedAt: at(i), departedAt: i % 4 ? null : at(i - 1), carrierName: `Carrier ${i % 9}` }),
+    stored(`v${i}`, {
+      trailerId: trailer.id,
+      yardId: i % 2 ? 'S' : 'N',
+      arrivedAt: at(i),
+      departedAt: i % 4 ? null : at(i - 1),
+      carrierName: `Carrier ${i % 9}`,
+    }),
   );
   const dockSlots = Array.from({ length: 600 }, (_, i) =>
-    stored(`d${i}`, { yardId: 'N', positionId: `p${(i * 10) % 1200}`, startsAt: at(i), endsAt: new Date(at(i).getTime() + 3_600_000), status: 'booked' }),
+    stored(`d${i}`, {
+      yardId: 'N',
+      positionId: `p${(i * 10) % 1200}`,
+      startsAt: at(i),
+      endsAt: new Date(at(i).getTime() + 3_600_000),
+      status: 'booked',
+    }),
   );
   const tasks = Array.from({ length: 2000 }, (_, i) =>
-    stored(`k${i}`, { yardId: i % 2 ? 'S' : 'N', kind: ['move', 'spot_at_door'][i % 2], createdAt: at(i), startedAt: at(i - 1), startedByName: `Switcher ${i % 5}`, status: 'done', doneAt: at(i - 2) }),
+    stored(`k${i}`, {
+      yardId: i % 2 ? 'S' : 'N',
+      kind: ['move', 'spot_at_door'][i % 2],
+      createdAt: at(i),
+      startedAt: at(i - 1),
+      startedByName: `Switcher ${i % 5}`,
+      status: 'done',
+      doneAt: at(i - 2),
+    }),
   );
-  return { trailers, positions, assignments, customers, yards, events, visits, dockSlots, tasks, organization: { name: 'Larkfield Freight' }, generated };
+  return {
+    trailers,
+    positions,
+    assignments,
+    customers,
+    yards,
+    events,
+    visits,
+    dockSlots,
+    tasks,
+    organization: { name: 'Larkfield Freight' },
+    generated,
+  };
 }
 
 const ALL: ReportFilters = { type: 'inventory', yard: '', customer: '', from: '', through: '' };
@@ -79,10 +135,12 @@ describe('the snapshot prepared a slice at a time', () => {
     expect(turns).toBeGreaterThan(100);
   });
 
-  it.each(REPORT_TYPES.flatMap((type) => [
-    { ...ALL, type },
-    { ...ALL, type, yard: 'S', customer: 'c7', from: '2025-03-01', through: '2025-03-15' },
-  ]))('gives the same report, table and CSV: %o', async (filters) => {
+  it.each(
+    REPORT_TYPES.flatMap((type) => [
+      { ...ALL, type },
+      { ...ALL, type, yard: 'S', customer: 'c7', from: '2025-03-01', through: '2025-03-15' },
+    ]),
+  )('gives the same report, table and CSV: %o', async (filters) => {
     const sliced = buildReport(await inSlices, filters);
     const whole = buildReport(atOnce, filters);
     expect(sliced).toEqual(whole);
@@ -90,11 +148,14 @@ describe('the snapshot prepared a slice at a time', () => {
     if (filters.yard === '') expect(whole.table.rows.length).toBeGreaterThan(0);
   });
 
-  it.each(['inventory', 'events'] as const)('gives the same Excel workbook, byte for byte: %s', async (type) => {
-    const excel = await loadXlsxWriter();
-    const sliced = await reportWorkbook(excel, buildReport(await inSlices, { ...ALL, type }));
-    const whole = await reportWorkbook(excel, buildReport(atOnce, { ...ALL, type }));
-    expect(sliced.length).toBeGreaterThan(10_000);
-    expect(Buffer.from(sliced).equals(Buffer.from(whole))).toBe(true);
-  });
+  it.each(['inventory', 'events'] as const)(
+    'gives the same Excel workbook, byte for byte: %s',
+    async (type) => {
+      const excel = await loadXlsxWriter();
+      const sliced = await reportWorkbook(excel, buildReport(await inSlices, { ...ALL, type }));
+      const whole = await reportWorkbook(excel, buildReport(atOnce, { ...ALL, type }));
+      expect(sliced.length).toBeGreaterThan(10_000);
+      expect(Buffer.from(sliced).equals(Buffer.from(whole))).toBe(true);
+    },
+  );
 });

@@ -8,7 +8,10 @@ describe('the activity log of the report snapshot', () => {
     // Shuffled ids, many equal times and some records without a time, which pages put last.
     const events = Array.from({ length: count }, (_, i) => {
       const n = (i * 7919) % count;
-      return stored(`e${String(n).padStart(6, '0')}`, n % 10 === 0 ? { action: 'NOTE' } : { occurredAt: new Date(2025, 0, 1 + (n % 40)) });
+      return stored(
+        `e${String(n).padStart(6, '0')}`,
+        n % 10 === 0 ? { action: 'NOTE' } : { occurredAt: new Date(2025, 0, 1 + (n % 40)) },
+      );
     });
     const cloud = fakeCloud({ auditLogs: events, organizations: [stored(ORG, { name: 'Larkfield' })] });
     const data = await loadReportData(cloud.source, ORG, { ...PAGE_REPORT_LOAD, activityPageSize: 100 });

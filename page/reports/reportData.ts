@@ -12,7 +12,14 @@
 import { cursorAfter } from '../operations/activity/activityPages';
 import type { DataSource } from '../operations/dataSource';
 import type { StoredDocument } from '../operations/records';
-import { mapSteps, PAGE_SLICES, runInSlices, sortSteps, type SliceOptions, type Steps } from '../shell/slices';
+import {
+  mapSteps,
+  PAGE_SLICES,
+  runInSlices,
+  sortSteps,
+  type SliceOptions,
+  type Steps,
+} from '../shell/slices';
 import type { ReportData } from './reportModel';
 
 /** Records per page of the activity log: the SDK takes a page apart in a short task. */
@@ -25,31 +32,53 @@ export interface ReportLoadOptions {
   activityPageSize: number;
 }
 
-export const PAGE_REPORT_LOAD: ReportLoadOptions = { slices: PAGE_SLICES, activityPageSize: ACTIVITY_PAGE_SIZE };
+export const PAGE_REPORT_LOAD: ReportLoadOptions = {
+  slices: PAGE_SLICES,
+  activityPageSize: ACTIVITY_PAGE_SIZE,
+};
 
 export async function loadReportData(
   source: DataSource,
   organizationId: string,
   { slices, activityPageSize }: ReportLoadOptions = PAGE_REPORT_LOAD,
 ): Promise<ReportData> {
-  const query = (name: Parameters<DataSource['queryOrganization']>[0]) => source.queryOrganization(name, organizationId);
-  const [trailers, positions, assignments, customers, yards, events, visits, organization, dockSlots, tasks] = await Promise.all([
-    query('trailers'),
-    query('yardPositions'),
-    query('trailerAssignments'),
-    query('customers'),
-    query('yards'),
-    activityLog(source, organizationId, activityPageSize, slices),
-    query('yardVisits'),
-    source.readDocument('organizations', organizationId),
-    query('dockAppointments'),
-    query('yardTasks'),
-  ]);
-  return { trailers, positions, assignments, customers, yards, events, visits, dockSlots, tasks, organization: organization ?? {}, generated: new Date() };
+  const query = (name: Parameters<DataSource['queryOrganization']>[0]) =>
+    source.queryOrganization(name, organizationId);
+  const [trailers, positions, assignments, customers, yards, events, visits, organization, dockSlots, tasks] =
+    await Promise.all([
+      query('trailers'),
+      query('yardPositions'),
+      query('trailerAssignments'),
+      query('customers'),
+      query('yards'),
+      activityLog(source, organizationId, activityPageSize, slices),
+      query('yardVisits'),
+      source.readDocument('organizations', organizationId),
+      query('dockAppointments'),
+      query('yardTasks'),
+    ]);
+  return {
+    trailers,
+    positions,
+    assignments,
+    customers,
+    yards,
+    events,
+    visits,
+    dockSlots,
+    tasks,
+    organization: organization ?? {},
+    generated: new Date(),
+  };
 }
 
 /** Every activity record of the organization, in the order of a whole read. */
-async function activityLog(source: DataSource, organizationId: string, size: number, slices: SliceOptions): Promise<StoredDocument[]> {
+async function activityLog(
+  source: DataSource,
+  organizationId: string,
+  size: number,
+  slices: SliceOptions,
+): Promise<StoredDocument[]> {
   const records: StoredDocument[] = [];
   let page = await source.readActivityPage(organizationId, size, null);
   for (;;) {
@@ -67,7 +96,9 @@ const WIDE = /[\uD800-\uFFFF]/;
 
 function* inIdOrder(records: StoredDocument[]): Steps<StoredDocument[]> {
   const keyed = yield* mapSteps(records, (record) => ({ record, id: record.id, wide: WIDE.test(record.id) }));
-  const sorted = yield* sortSteps(keyed, (a, b) => (a.wide && b.wide ? codePointOrder(a.id, b.id) : a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  const sorted = yield* sortSteps(keyed, (a, b) =>
+    a.wide && b.wide ? codePointOrder(a.id, b.id) : a.id < b.id ? -1 : a.id > b.id ? 1 : 0,
+  );
   return yield* mapSteps(sorted, (entry) => entry.record);
 }
 

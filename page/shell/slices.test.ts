@@ -73,14 +73,24 @@ describe('running steps in slices', () => {
     const log: string[] = [];
     let current = true;
     const steps = counted(log, 10);
-    const run = runInSlices(steps, { ...slices(log, 2), yieldToPage: async () => void (log.push('turn'), log.length > 3 && (current = false)) }, () => current);
+    const run = runInSlices(
+      steps,
+      {
+        ...slices(log, 2),
+        yieldToPage: async () => void (log.push('turn'), log.length > 3 && (current = false)),
+      },
+      () => current,
+    );
     await expect(run).rejects.toBeInstanceOf(Superseded);
     expect(log).toEqual(['turn', 'step 0', 'step 1', 'turn']);
     expect(steps.next()).toEqual({ done: true, value: undefined });
   });
 
   it('offers a checkpoint every so many items of a map', () => {
-    const steps = mapSteps(Array.from({ length: 2 * CHECK_EVERY + 1 }, (_, i) => i), (n) => n * 2);
+    const steps = mapSteps(
+      Array.from({ length: 2 * CHECK_EVERY + 1 }, (_, i) => i),
+      (n) => n * 2,
+    );
     let checkpoints = 0;
     for (let step = steps.next(); ; step = steps.next()) {
       if (step.done) {

@@ -43,7 +43,11 @@ export function runAtOnce<T>(steps: Steps<T>): T {
  * the work goes on only while `isCurrent` holds, else it rejects with
  * `Superseded` and is not resumed.
  */
-export async function runInSlices<T>(steps: Steps<T>, options: SliceOptions, isCurrent: () => boolean = () => true): Promise<T> {
+export async function runInSlices<T>(
+  steps: Steps<T>,
+  options: SliceOptions,
+  isCurrent: () => boolean = () => true,
+): Promise<T> {
   const sliced = Number.isFinite(options.budgetMs);
   const turn = async () => {
     await options.yieldToPage();

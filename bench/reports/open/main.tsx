@@ -61,13 +61,23 @@ async function stretch(mode: string, step: string, start: number, ready: () => b
   // Long-task entries are delivered after their task.
   await pause(60);
   const inside = tasks.filter((task) => task.start >= start && task.start < end);
-  return { mode, step, ms: end - start, longest: Math.max(0, ...inside.map((task) => task.duration)), overFifty: inside.length };
+  return {
+    mode,
+    step,
+    ms: end - start,
+    longest: Math.max(0, ...inside.map((task) => task.duration)),
+    overFifty: inside.length,
+  };
 }
 
-const statusShown = (text: string) => [...document.querySelectorAll('.reports-view .muted-line')].some((line) => line.textContent === text);
+const statusShown = (text: string) =>
+  [...document.querySelectorAll('.reports-view .muted-line')].some((line) => line.textContent === text);
 const tableShown = () =>
-  !!document.querySelector('.report-paper .report-table') && !statusShown('Loading report…') && !statusShown('Building report…');
-const headingIs = (type: ReportType) => document.querySelector('.report-paper h3')?.textContent === `Trellik — ${REPORT_TITLES[type]}`;
+  !!document.querySelector('.report-paper .report-table') &&
+  !statusShown('Loading report…') &&
+  !statusShown('Building report…');
+const headingIs = (type: ReportType) =>
+  document.querySelector('.report-paper h3')?.textContent === `Trellik — ${REPORT_TITLES[type]}`;
 
 function choose(label: string, value: string) {
   const select = document.querySelector<HTMLSelectElement>(`select[aria-label="${label}"]`)!;
@@ -77,22 +87,33 @@ function choose(label: string, value: string) {
 }
 
 function button(text: string): HTMLButtonElement {
-  return [...document.querySelectorAll<HTMLButtonElement>('.report-actions button')].find((b) => b.textContent === text)!;
+  return [...document.querySelectorAll<HTMLButtonElement>('.report-actions button')].find(
+    (b) => b.textContent === text,
+  )!;
 }
 
 const WAYS: Record<'pages and slices' | 'whole, one go', ReportLoadOptions> = {
   'pages and slices': PAGE_REPORT_LOAD,
-  'whole, one go': { slices: { ...PAGE_SLICES, budgetMs: Infinity }, activityPageSize: Number.MAX_SAFE_INTEGER },
+  'whole, one go': {
+    slices: { ...PAGE_SLICES, budgetMs: Infinity },
+    activityPageSize: Number.MAX_SAFE_INTEGER,
+  },
 };
 type Way = keyof typeof WAYS;
-const profile = readUserProfile({ id: 'bench-owner', data: { organizationId: BENCH_ORG, role: 'system_owner', email: 'owner@bench.example.com' } });
+const profile = readUserProfile({
+  id: 'bench-owner',
+  data: { organizationId: BENCH_ORG, role: 'system_owner', email: 'owner@bench.example.com' },
+});
 
 /**
  * The in-memory cloud with each answer copied in a task of its own, and the
  * activity log's pages cut from the log put newest first once (the test
  * cloud sorts the whole log for each page, which is not what is timed here).
  */
-function copyingSource(collections: ReturnType<typeof reportsOrganization>, newestFirst: StoredDocument[]): DataSource {
+function copyingSource(
+  collections: ReturnType<typeof reportsOrganization>,
+  newestFirst: StoredDocument[],
+): DataSource {
   const { source } = fakeCloud(collections, null, false);
   const answer = async <T,>(value: T): Promise<T> => {
     await pause(0);
@@ -101,7 +122,8 @@ function copyingSource(collections: ReturnType<typeof reportsOrganization>, newe
   const at = new Map(newestFirst.map((record, index) => [record.id, index]));
   return {
     ...source,
-    queryOrganization: async (name, organizationId) => answer(await source.queryOrganization(name, organizationId)),
+    queryOrganization: async (name, organizationId) =>
+      answer(await source.queryOrganization(name, organizationId)),
     readDocument: async (name, id) => answer(await source.readDocument(name, id)),
     readActivityPage: async (_organizationId, size, after: ActivityCursor | null) => {
       const from = after ? at.get(after.id)! + 1 : 0;
@@ -110,7 +132,12 @@ function copyingSource(collections: ReturnType<typeof reportsOrganization>, newe
   };
 }
 
-async function session(mode: Way, collections: ReturnType<typeof reportsOrganization>, newestFirst: StoredDocument[], root: Root): Promise<Stretch[]> {
+async function session(
+  mode: Way,
+  collections: ReturnType<typeof reportsOrganization>,
+  newestFirst: StoredDocument[],
+  root: Root,
+): Promise<Stretch[]> {
   const source = copyingSource(collections, newestFirst);
   const results: Stretch[] = [];
   const start = performance.now();
@@ -125,7 +152,9 @@ async function session(mode: Way, collections: ReturnType<typeof reportsOrganiza
   for (const type of [...REPORT_TYPES.filter((t) => t !== 'inventory'), 'inventory' as const]) {
     const at = performance.now();
     choose('Report', type);
-    results.push(await stretch(mode, `report: ${REPORT_TITLES[type]}`, at, () => headingIs(type) && tableShown()));
+    results.push(
+      await stretch(mode, `report: ${REPORT_TITLES[type]}`, at, () => headingIs(type) && tableShown()),
+    );
   }
   // Downloads go nowhere in the benchmark's browser; the file is still made.
   for (const type of ['events', 'inventory'] as const) {
@@ -143,13 +172,18 @@ async function session(mode: Way, collections: ReturnType<typeof reportsOrganiza
 async function run() {
   const rounds = Number(new URLSearchParams(location.search).get('rounds') ?? 5);
   const collections = reportsOrganization();
-  const newestFirst = await fakeCloud(collections, null, false).source.readActivityPage(BENCH_ORG, Number.MAX_SAFE_INTEGER, null);
+  const newestFirst = await fakeCloud(collections, null, false).source.readActivityPage(
+    BENCH_ORG,
+    Number.MAX_SAFE_INTEGER,
+    null,
+  );
   const root = createRoot(document.getElementById('root')!);
   const results: Stretch[] = [];
   await pause(500);
   for (let round = 0; round < rounds; round++) {
     // Alternate which goes first, so that neither always finds a warm page.
-    const order: Way[] = round % 2 ? ['whole, one go', 'pages and slices'] : ['pages and slices', 'whole, one go'];
+    const order: Way[] =
+      round % 2 ? ['whole, one go', 'pages and slices'] : ['pages and slices', 'whole, one go'];
     for (const mode of order) results.push(...(await session(mode, collections, newestFirst, root)));
     // The floor: the data in memory, the tab not open, for as long as an opening takes.
     const opened = results.filter((r) => r.step === 'tab opened to its table').map((r) => r.ms);
@@ -157,7 +191,10 @@ async function run() {
     await pause(Math.max(...opened));
     results.push(await stretch('floor', 'tab not opened', at, () => true));
   }
-  return { results, counts: Object.fromEntries(Object.entries(collections).map(([name, list]) => [name, list?.length ?? 0])) };
+  return {
+    results,
+    counts: Object.fromEntries(Object.entries(collections).map(([name, list]) => [name, list?.length ?? 0])),
+  };
 }
 
 /**
@@ -168,11 +205,18 @@ async function show(what: string) {
   const params = new URLSearchParams(location.search);
   document.documentElement.dataset.theme = params.get('theme') ?? 'light';
   const collections = reportsOrganization();
-  const newestFirst = await fakeCloud(collections, null, false).source.readActivityPage(BENCH_ORG, Number.MAX_SAFE_INTEGER, null);
+  const newestFirst = await fakeCloud(collections, null, false).source.readActivityPage(
+    BENCH_ORG,
+    Number.MAX_SAFE_INTEGER,
+    null,
+  );
   const building = () => statusShown('Building report…');
   const held: ReportLoadOptions = {
     ...PAGE_REPORT_LOAD,
-    slices: { ...PAGE_SLICES, yieldToPage: () => (building() ? new Promise<void>(() => {}) : PAGE_SLICES.yieldToPage()) },
+    slices: {
+      ...PAGE_SLICES,
+      yieldToPage: () => (building() ? new Promise<void>(() => {}) : PAGE_SLICES.yieldToPage()),
+    },
   };
   createRoot(document.getElementById('root')!).render(
     <DataSourceContext.Provider value={copyingSource(collections, newestFirst)}>
@@ -190,5 +234,6 @@ async function show(what: string) {
 const showing = new URLSearchParams(location.search).get('show');
 (showing ? show(showing) : run()).then(
   (results) => (window.benchResults = results),
-  (failure: unknown) => (window.benchResults = { error: String(failure instanceof Error ? failure.stack : failure) }),
+  (failure: unknown) =>
+    (window.benchResults = { error: String(failure instanceof Error ? failure.stack : failure) }),
 );

@@ -27,14 +27,33 @@ const median = (values) => {
 };
 const range = (values) => `${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)}`;
 const figure = (values) => `${median(values).toFixed(0).padStart(5)} ms (${range(values)})`.padEnd(22);
-const ratio = (mine, base) => (median(base) === 0 ? (median(mine) === 0 ? '   –  ' : '   ∞  ') : `${(median(mine) / median(base)).toFixed(2)}×`.padStart(6));
+const ratio = (mine, base) =>
+  median(base) === 0
+    ? median(mine) === 0
+      ? '   –  '
+      : '   ∞  '
+    : `${(median(mine) / median(base)).toFixed(2)}×`.padStart(6);
 
 const outDir = await mkdtemp(join(tmpdir(), 'trellik-bench-reports-open-'));
 let server;
 let browser;
 try {
-  await build({ configFile: false, root, base: './', logLevel: 'error', plugins: [react()], worker: { format: 'es' }, build: { outDir, emptyOutDir: true } });
-  server = await preview({ configFile: false, root, logLevel: 'error', build: { outDir }, preview: { host: '127.0.0.1', port: 0, strictPort: false } });
+  await build({
+    configFile: false,
+    root,
+    base: './',
+    logLevel: 'error',
+    plugins: [react()],
+    worker: { format: 'es' },
+    build: { outDir, emptyOutDir: true },
+  });
+  server = await preview({
+    configFile: false,
+    root,
+    logLevel: 'error',
+    build: { outDir },
+    preview: { host: '127.0.0.1', port: 0, strictPort: false },
+  });
   const origin = `http://127.0.0.1:${server.httpServer.address().port}/`;
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
   const shots = process.argv.indexOf('--screenshots');
@@ -63,17 +82,30 @@ async function bench(browser, origin) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   const load = loadavg()[0].toFixed(1);
   await page.goto(`${origin}?rounds=${rounds}`);
-  await page.waitForFunction(() => window.benchResults !== undefined, null, { timeout: 900_000, polling: 500 });
+  await page.waitForFunction(() => window.benchResults !== undefined, null, {
+    timeout: 900_000,
+    polling: 500,
+  });
   const answer = await page.evaluate(() => window.benchResults);
   if (answer.error) throw new Error(answer.error);
   const { results, counts } = answer;
   console.log(
     `Reports tab in Chromium ${browser.version()}, ${availableParallelism()} cores, load average ${load} → ${loadavg()[0].toFixed(1)}, ${rounds} rounds, pages and slices, and the baseline (whole, one go), in turn`,
   );
-  console.log(`  organization: ${Object.entries(counts).map(([name, count]) => `${name} ${count}`).join(', ')}`);
-  console.log('  (longest: the longest page task over 50 ms in the stretch, 0 when none; over 50: their count)');
-  console.log(`  ${''.padEnd(40)} ${'pages and slices'.padEnd(54)} ${'baseline: whole, one go'.padEnd(54)} ratio`);
-  console.log(`  ${'step'.padEnd(40)} ${'time'.padEnd(22)} ${'longest'.padEnd(22)} over 50  ${'time'.padEnd(22)} ${'longest'.padEnd(22)} over 50  time   longest`);
+  console.log(
+    `  organization: ${Object.entries(counts)
+      .map(([name, count]) => `${name} ${count}`)
+      .join(', ')}`,
+  );
+  console.log(
+    '  (longest: the longest page task over 50 ms in the stretch, 0 when none; over 50: their count)',
+  );
+  console.log(
+    `  ${''.padEnd(40)} ${'pages and slices'.padEnd(54)} ${'baseline: whole, one go'.padEnd(54)} ratio`,
+  );
+  console.log(
+    `  ${'step'.padEnd(40)} ${'time'.padEnd(22)} ${'longest'.padEnd(22)} over 50  ${'time'.padEnd(22)} ${'longest'.padEnd(22)} over 50  time   longest`,
+  );
   const mine = 'pages and slices';
   const base = 'whole, one go';
   const steps = [...new Set(results.filter((r) => r.mode === mine).map((r) => r.step))];
@@ -84,5 +116,7 @@ async function bench(browser, origin) {
     );
   }
   const floor = results.filter((r) => r.mode === 'floor');
-  console.log(`  floor, the tab not open, as long as an opening: longest ${figure(floor.map((r) => r.longest))} over 50 ${median(floor.map((r) => r.overFifty))}`);
+  console.log(
+    `  floor, the tab not open, as long as an opening: longest ${figure(floor.map((r) => r.longest))} over 50 ${median(floor.map((r) => r.overFifty))}`,
+  );
 }
