@@ -104,14 +104,14 @@ function Reports({ organizationId }: { organizationId: string }) {
       return;
     }
     try {
-      const loaded = await loadReportData(source, organizationId, loadOptions);
+      const loaded = await loadReportData(source, organizationId, loadOptions, current);
       if (!current()) return;
       setBuilding(true);
       const ready = await prepareReportsInSlices(loaded, loadOptions.slices, current);
       if (!current()) return;
       setPrepared(ready);
     } catch (failure) {
-      // A superseded preparation stops here too.
+      // A superseded load or preparation stops here too.
       if (!current()) return;
       logFailure('Loading reports', failure);
       setAlert(LOAD_FAILED);

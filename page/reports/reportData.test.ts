@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fakeCloud, ORG, stored } from '../operations/testing/fakeCloud';
+import { Superseded } from '../shell/slices';
 import { idOrder, loadReportData, PAGE_REPORT_LOAD } from './reportData';
 
 describe('the activity log of the report snapshot', () => {
@@ -17,6 +18,23 @@ describe('the activity log of the report snapshot', () => {
     const data = await loadReportData(cloud.source, ORG, { ...PAGE_REPORT_LOAD, activityPageSize: 100 });
     expect(data.events.map((event) => event.id)).toEqual(events.map((event) => event.id).sort());
     expect(cloud.journal.filter((entry) => entry.startsWith('query auditLogs'))).toHaveLength(3);
+  });
+
+  it('stops reading pages once the load is superseded', async () => {
+    const events = Array.from({ length: 250 }, (_, i) =>
+      stored(`e${i}`, { occurredAt: new Date(2025, 0, 1, 0, i) }),
+    );
+    const cloud = fakeCloud({ auditLogs: events });
+    let current = true;
+    cloud.readHooks.auditLogs = () => void (current = false);
+    const load = loadReportData(
+      cloud.source,
+      ORG,
+      { ...PAGE_REPORT_LOAD, activityPageSize: 100 },
+      () => current,
+    );
+    await expect(load).rejects.toBeInstanceOf(Superseded);
+    expect(cloud.journal.filter((entry) => entry.startsWith('query auditLogs'))).toEqual(['query auditLogs']);
   });
 
   it('fails the load when a page fails', async () => {

@@ -17,6 +17,7 @@ import {
   PAGE_SLICES,
   runInSlices,
   sortSteps,
+  Superseded,
   type SliceOptions,
   type Steps,
 } from '../shell/slices';
@@ -37,10 +38,15 @@ export const PAGE_REPORT_LOAD: ReportLoadOptions = {
   activityPageSize: ACTIVITY_PAGE_SIZE,
 };
 
+/**
+ * The snapshot. A load that `isCurrent` no longer holds for stops reading
+ * the log's pages, and rejects with `Superseded`.
+ */
 export async function loadReportData(
   source: DataSource,
   organizationId: string,
   { slices, activityPageSize }: ReportLoadOptions = PAGE_REPORT_LOAD,
+  isCurrent: () => boolean = () => true,
 ): Promise<ReportData> {
   const query = (name: Parameters<DataSource['queryOrganization']>[0]) =>
     source.queryOrganization(name, organizationId);
@@ -51,7 +57,7 @@ export async function loadReportData(
       query('trailerAssignments'),
       query('customers'),
       query('yards'),
-      activityLog(source, organizationId, activityPageSize, slices),
+      activityLog(source, organizationId, activityPageSize, slices, isCurrent),
       query('yardVisits'),
       source.readDocument('organizations', organizationId),
       query('dockAppointments'),
@@ -78,15 +84,17 @@ async function activityLog(
   organizationId: string,
   size: number,
   slices: SliceOptions,
+  isCurrent: () => boolean,
 ): Promise<StoredDocument[]> {
   const records: StoredDocument[] = [];
   let page = await source.readActivityPage(organizationId, size, null);
   for (;;) {
     for (const record of page) records.push(record);
     if (page.length < size) break;
+    if (!isCurrent()) throw new Superseded();
     page = await source.readActivityPage(organizationId, size, cursorAfter(page[page.length - 1]));
   }
-  return runInSlices(inIdOrder(records), slices);
+  return runInSlices(inIdOrder(records), slices, isCurrent);
 }
 
 // Above U+D7FF the order of UTF-16 units (that of `<`) and the database's
