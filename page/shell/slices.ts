@@ -2,8 +2,8 @@
 // yields at checkpoints. Run at once it is a plain function; run in slices,
 // the page gets its turn (input, rendering, other answers) whenever a slice
 // has used its budget, and work that a newer request has superseded stops
-// at its next checkpoint. Both runs go through the same code, so they give
-// the same result.
+// at the next of those turns. Both runs go through the same code, so they
+// give the same result.
 import { yieldToPage } from './queryAnswers';
 
 /** Work that yields at each checkpoint and returns its result at the end. */
@@ -23,7 +23,7 @@ export interface SliceOptions {
 /** The page's slices: a fifth of the 50 ms a task may take before the page feels it. */
 export const PAGE_SLICES: SliceOptions = { budgetMs: 10, yieldToPage, now: () => performance.now() };
 
-/** The work was dropped at a checkpoint: a newer request has taken its place. */
+/** The work was dropped at a turn of the page: a newer request has taken its place. */
 export class Superseded extends Error {
   constructor() {
     super('superseded by a newer request');
