@@ -1,14 +1,16 @@
-// The reports over the big organization, timed: the snapshot load (seven
+// The reports over the big organization, timed: the snapshot load (the
 // reads from the in-memory cloud, which copies every document as a real read
-// hands out new objects; the network and the server are not in it) and the
-// one-time preparation of a loaded snapshot, the rebuild of each report table
+// hands out new objects, the activity log in pages, for each of which the
+// test cloud sorts the whole log; the network and the server are not in it)
+// and the one-time preparation of a loaded snapshot (in one go), the rebuild of each report table
 // on a filter change, and the CSV and XLSX files of the largest tables.
-import { generateOrganization, BENCH_ORG } from '../dashboard/organization';
+import { BENCH_ORG, reportsOrganization } from './bigOrganization';
 import { fakeCloud } from '../../page/operations/testing/fakeCloud';
 import { reportCsv } from '../../page/reports/csv';
 import { loadReportData } from '../../page/reports/reportData';
 import { buildReport, formatDateTime, prepareReports, type ReportFilters } from '../../page/reports/reportModel';
 import { detentionGroups, dwellEntries } from '../../page/reports/dwellReports';
+import { occupiedSpans } from '../../page/operations/docks/doorUtilisation';
 import { loadXlsxWriter, reportWorkbook } from '../../page/reports/xlsx';
 
 export interface Figure {
@@ -36,14 +38,12 @@ async function time(name: string, runs: number, work: () => unknown, target?: nu
 }
 
 export async function run(): Promise<{ title: string; figures: Figure[]; notes: string[] }> {
-  const collections = generateOrganization();
-  collections.organizations = [{ id: BENCH_ORG, data: { name: 'Benchmark Freight' } }];
-  addDwell(collections, Date.now());
+  const collections = reportsOrganization();
   const cloud = fakeCloud(collections);
   const figures: Figure[] = [];
 
   let data = await loadReportData(cloud.source, BENCH_ORG);
-  figures.push(await time('snapshot load (7 reads, copied)', 5, async () => (data = await loadReportData(cloud.source, BENCH_ORG))));
+  figures.push(await time('snapshot load (reads copied, log in pages)', 5, async () => (data = await loadReportData(cloud.source, BENCH_ORG))));
   let prepared = prepareReports(data);
   figures.push(await time('snapshot preparation (once per load)', 5, () => (prepared = prepareReports(data))));
 
@@ -78,6 +78,8 @@ export async function run(): Promise<{ title: string; figures: Figure[]; notes: 
     formatTime: formatDateTime,
   };
   figures.push(await time(`dwell rows in the preparation (${prepared.dwell.length} stays)`, 9, () => dwellEntries(inputs), 50));
+  const utilisation = { positions: data.positions, events: data.events, dockSlots: data.dockSlots ?? [], generated: data.generated };
+  figures.push(await time(`door occupancy in the preparation (${data.events.length} activity records)`, 9, () => occupiedSpans(utilisation), 50));
   figures.push(await time(`detention in the preparation (${prepared.detention.length} customers owing)`, 9, () => detentionGroups(inputs), 50));
 
   const inventory = buildReport(prepared, base);
@@ -91,32 +93,6 @@ export async function run(): Promise<{ title: string; figures: Figure[]; notes: 
 
   const sizes = `${collections.trailers?.length} trailers, ${collections.yardPositions?.length} positions, ${collections.auditLogs?.length} activity records`;
   return { title: `Reports over the big organization (${sizes})`, figures, notes: [] };
-}
-
-/**
- * Dwell data on the big organization: an open stay for every trailer that is
- * not removed (0 to 20 days ago), a start on every active assignment, and
- * free time and a rate on every customer.
- */
-function addDwell(collections: ReturnType<typeof generateOrganization>, now: number): void {
-  const day = 24 * 3_600_000;
-  collections.yardVisits = (collections.trailers ?? []).map((trailer, i) => ({
-    id: `visit-${i}`,
-    data: {
-      organizationId: BENCH_ORG,
-      trailerId: trailer.id,
-      yardId: String(trailer.data.yardId ?? `yard-${i % 4}`),
-      arrivedAt: new Date(now - ((i * 7919) % (20 * day))),
-      departedAt: null,
-    },
-  }));
-  for (const [i, assignment] of (collections.trailerAssignments ?? []).entries()) {
-    assignment.data.assignedAt = new Date(now - ((i * 104729) % (10 * day)));
-  }
-  for (const [i, customer] of (collections.customers ?? []).entries()) {
-    customer.data.freeTimeHours = 24 + (i % 3) * 24;
-    customer.data.detentionRateCents = 5000 + (i % 7) * 125;
-  }
 }
 
 function monthStart(): string {

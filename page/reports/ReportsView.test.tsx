@@ -5,7 +5,10 @@ import { DataSourceContext } from '../operations/dataSource';
 import { readUserProfile } from '../operations/records';
 import { fakeCloud, ORG, profile, stored, type FakeCloud } from '../operations/testing/fakeCloud';
 import { organization } from '../operations/testing/fixture';
-import { EVENTS_HELP, LOAD_FAILED, NO_RECORDS, RANGE_INVALID, ReportsView } from './ReportsView';
+import type { SliceOptions } from '../shell/slices';
+import { BUILDING_REPORT, EVENTS_HELP, LOAD_FAILED, LOADING_REPORT, NO_RECORDS, RANGE_INVALID, ReportsView } from './ReportsView';
+import { ACTIVITY_PAGE_SIZE } from './reportData';
+import { ReportLoadContext } from './reportLoadContext';
 import * as xlsx from './xlsx';
 
 const downloads: Array<{ name: string; blob: Blob }> = [];
@@ -212,5 +215,89 @@ describe('reports view', () => {
     expect(await screen.findByRole('alert')).toHaveTextContent(message);
     expect(button('Export Excel (.xlsx)')).toBeEnabled();
     expect(downloads).toEqual([]);
+  });
+});
+
+describe('building the report a slice at a time', () => {
+  /** Slices that wait for the test at every turn of the page. */
+  function heldSlices() {
+    const turns: Array<() => void> = [];
+    const slices: SliceOptions = { budgetMs: 0, now: () => 0, yieldToPage: () => new Promise<void>((resolve) => turns.push(resolve)) };
+    return { slices, turns };
+  }
+
+  function showWith(cloud: FakeCloud, slices: SliceOptions, organizationId = ORG) {
+    const view = (id: string) => (
+      <DataSourceContext.Provider value={cloud.source}>
+        <ReportLoadContext.Provider value={{ slices, activityPageSize: ACTIVITY_PAGE_SIZE }}>
+          <ReportsView profile={{ ...readUserProfile(profile('u1', 'admin')), organizationId: id }} />
+        </ReportLoadContext.Provider>
+      </DataSourceContext.Provider>
+    );
+    const shown = render(view(organizationId));
+    return { ...shown, showOrganization: (id: string) => shown.rerender(view(id)) };
+  }
+
+  /** Lets turns go (the activity log is put in order with them too) until the snapshot is being prepared. */
+  async function untilBuilding(turns: Array<() => void>) {
+    await waitFor(() => expect(turns.length > 0 || screen.queryByText(BUILDING_REPORT) !== null).toBe(true));
+    while (!screen.queryByText(BUILDING_REPORT)) {
+      if (turns.length > 0) await act(async () => turns.shift()!());
+      else await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    }
+  }
+
+  /** Lets every turn but the held ones go, until nothing is waiting. */
+  async function release(turns: Array<() => void>, held: ReadonlySet<() => void> = new Set()) {
+    for (let rounds = 0; rounds < 10_000; rounds++) {
+      const next = turns.find((turn) => !held.has(turn));
+      if (!next) return;
+      turns.splice(turns.indexOf(next), 1);
+      await act(async () => next());
+    }
+    throw new Error('the build did not finish');
+  }
+
+  it('says it is building until the table is ready, with the exports off meanwhile', async () => {
+    const { slices, turns } = heldSlices();
+    showWith(reportsCloud(), slices);
+    await untilBuilding(turns);
+    expect(screen.queryByText(LOADING_REPORT)).toBeNull();
+    expect(screen.queryByRole('table')).toBeNull();
+    expect(exportButtons().every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    await release(turns);
+    expect(bodyRows().map((row) => row[0])).toEqual(['TR-101', 'TR-102', 'TR-201']);
+    expect(screen.queryByText(BUILDING_REPORT)).toBeNull();
+  });
+
+  it('drops a build that a newer one has superseded, and never shows its rows', async () => {
+    const cloud = reportsCloud();
+    cloud.collections.trailers = [...cloud.collections.trailers!, { id: 'other-1', data: { organizationId: 'org-2', unitNumber: 'OT-1' } }];
+    const { slices, turns } = heldSlices();
+    const { showOrganization } = showWith(cloud, slices);
+    await untilBuilding(turns);
+    // The first organization's build waits at its first turn; the view moves on to another.
+    const stale = new Set(turns);
+    showOrganization('org-2');
+    await waitFor(() => expect(turns.length).toBeGreaterThan(stale.size));
+    await release(turns, stale);
+    expect(bodyRows().map((row) => row[0])).toEqual(['OT-1']);
+    // The superseded build, let go now, stops at once and paints nothing.
+    expect(turns).toEqual([...stale]);
+    await act(async () => turns.shift()!());
+    expect(turns).toEqual([]);
+    expect(bodyRows().map((row) => row[0])).toEqual(['OT-1']);
+  });
+
+  it('stops building once the view is gone', async () => {
+    const { slices, turns } = heldSlices();
+    const { unmount } = showWith(reportsCloud(), slices);
+    await untilBuilding(turns);
+    await act(async () => turns.shift()!());
+    const pending = turns.length;
+    unmount();
+    await act(async () => turns.shift()!());
+    expect(pending).toBe(1);
+    expect(turns).toEqual([]);
   });
 });

@@ -2,10 +2,14 @@
 // chosen report from it on every filter change (no cloud call), shows it as
 // the report paper, and offers it as CSV, as an Excel workbook and in print.
 //
+// A large snapshot takes a while to prepare, so it is prepared a slice at a
+// time with turns for the page between them ("Building report…").
+//
 // Invariant: a load that the view has outlived, or that a later refresh has
-// superseded, is dropped (the load generation counter); exports read the
-// report as built for the screen at the moment of the click.
-import { lazy, memo, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+// superseded, is dropped (the load generation counter), and so is its
+// preparation, at its next slice; exports read the report as built for the
+// screen at the moment of the click.
+import { lazy, memo, Suspense, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { useDataSource } from '../operations/dataSource';
 import type { UserProfile } from '../operations/records';
@@ -24,18 +28,19 @@ import {
   initialRange,
   organizationLine,
   dwellNote,
-  prepareReports,
+  prepareReportsInSlices,
   rangeInvalid,
   REPORT_TITLES,
   REPORT_TYPES,
   reportFileBaseName,
   UNKNOWN_YARD,
   withReportType,
-  type ReportData,
+  type PreparedReports,
   type ReportFilters,
   type ReportTable as Table,
   type ReportType,
 } from './reportModel';
+import { ReportLoadContext } from './reportLoadContext';
 import { onSavedFile, savedText, savingText } from './savedFiles';
 import { XLSX_MEDIA_TYPE } from './xlsx';
 import { workbookBytes } from './xlsxOffThread';
@@ -51,6 +56,8 @@ export const LOAD_FAILED = 'Unable to load reports. Try Refresh Report.';
 export const RANGE_INVALID = 'From must be on or before Through.';
 export const NO_RECORDS = 'No records match these filters.';
 export const PREPARING_PRINT = 'Preparing print…';
+export const LOADING_REPORT = 'Loading report…';
+export const BUILDING_REPORT = 'Building report…';
 export const PRINT_HELP =
   'Print opens your browser’s print dialog. Choose Save as PDF to create a file; enable headers and footers for page numbers.';
 export const EVENTS_HELP =
@@ -64,14 +71,18 @@ export function ReportsView({ profile }: { profile: UserProfile | null }) {
 
 function Reports({ organizationId }: { organizationId: string }) {
   const source = useDataSource();
+  const loadOptions = useContext(ReportLoadContext);
   const [filters, setFilters] = useState<ReportFilters>(() => ({
     type: 'inventory',
     yard: '',
     customer: '',
     ...initialRange(new Date()),
   }));
-  const [data, setData] = useState<ReportData | null>(null);
+  const [prepared, setPrepared] = useState<PreparedReports | null>(null);
+  const data = prepared?.data ?? null;
   const [loading, setLoading] = useState(true);
+  // Loading, with the records read and the snapshot being prepared.
+  const [building, setBuilding] = useState(false);
   const [alert, setAlert] = useState('');
   const [exporting, setExporting] = useState(false);
   const [printAll, setPrintAll] = useState(false);
@@ -83,24 +94,31 @@ function Reports({ organizationId }: { organizationId: string }) {
 
   const load = useCallback(async () => {
     const mine = ++generation.current;
+    const current = () => mine === generation.current;
     setLoading(true);
-    setData(null);
+    setBuilding(false);
+    setPrepared(null);
     setAlert('');
     if (!organizationId) {
       setLoading(false);
       return;
     }
     try {
-      const loaded = await loadReportData(source, organizationId);
-      if (mine !== generation.current) return;
-      setData(loaded);
+      const loaded = await loadReportData(source, organizationId, loadOptions, current);
+      if (!current()) return;
+      setBuilding(true);
+      const ready = await prepareReportsInSlices(loaded, loadOptions.slices, current);
+      if (!current()) return;
+      setPrepared(ready);
     } catch (failure) {
-      if (mine !== generation.current) return;
+      // A superseded load or preparation stops here too.
+      if (!current()) return;
       logFailure('Loading reports', failure);
       setAlert(LOAD_FAILED);
     }
+    setBuilding(false);
     setLoading(false);
-  }, [source, organizationId]);
+  }, [source, organizationId, loadOptions]);
 
   useEffect(() => {
     void load();
@@ -109,7 +127,6 @@ function Reports({ organizationId }: { organizationId: string }) {
     return () => void ++generation.current;
   }, [load]);
 
-  const prepared = useMemo(() => (data ? prepareReports(data) : null), [data]);
   const invalid = rangeInvalid(filters);
   const report = useMemo(
     () => (prepared && !invalid ? buildReport(prepared, filters) : null),
@@ -305,7 +322,7 @@ function Reports({ organizationId }: { organizationId: string }) {
           {RANGE_INVALID}
         </p>
       )}
-      {loading && <p className="muted-line">Loading report…</p>}
+      {loading && <p className="muted-line">{building ? BUILDING_REPORT : LOADING_REPORT}</p>}
       {!loading && report && (
         <div className="report-paper">
           <h3>Trellik — {report.title}</h3>

@@ -14,6 +14,7 @@ import {
 } from '../operations/dwell/dwell';
 import { readVisit } from '../operations/gate/gate';
 import { text, timeMillis, type StoredDocument } from '../operations/records';
+import { CHECK_EVERY, mapSteps, runAtOnce, sortSteps, type Steps } from '../shell/slices';
 
 const HOUR = 3_600_000;
 const DAY = 24 * HOUR;
@@ -53,10 +54,17 @@ export function reportCurrency(organization: Record<string, unknown>): string {
 
 /** Every in-yard trailer's open stay, longest first (ties by trailer). */
 export function dwellEntries(inputs: DwellInputs): DwellEntry[] {
+  return runAtOnce(dwellEntrySteps(inputs));
+}
+
+/** `dwellEntries` as steps, for the preparation of a large snapshot a slice at a time. */
+export function* dwellEntrySteps(inputs: DwellInputs): Steps<DwellEntry[]> {
   const yards = new Map(inputs.yards.map((yard) => [yard.id, yard.data]));
   const entries: DwellEntry[] = [];
   const seen = new Set<string>();
-  for (const visit of inputs.visits.map(readVisit)) {
+  let checked = 0;
+  for (const visit of yield* mapSteps(inputs.visits, readVisit)) {
+    if (++checked % CHECK_EVERY === 0) yield;
     if (visit.departedAtMillis !== undefined || visit.arrivedAtMillis === undefined) continue;
     const trailer = inputs.inYard.get(visit.trailerId);
     if (!trailer || seen.has(visit.trailerId)) continue;
@@ -82,7 +90,7 @@ export function dwellEntries(inputs: DwellInputs): DwellEntry[] {
       ],
     });
   }
-  return entries.sort((a, b) => b.millis - a.millis || String(a.cells[0]).localeCompare(String(b.cells[0])));
+  return yield* sortSteps(entries, (a, b) => b.millis - a.millis || String(a.cells[0]).localeCompare(String(b.cells[0])));
 }
 
 /** The histogram of dwell by day: trailers that have stood 0, 1, 2 … days, the last bar "14+ d". */

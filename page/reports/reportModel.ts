@@ -12,18 +12,23 @@
 // A snapshot can hold a hundred thousand activity records, so the work that
 // does not depend on the filters (lookups, conversions, formatting, sorting)
 // is done once per snapshot by `prepareReports`; a filter change then only
-// selects and, for the summary, counts.
+// selects and, for the summary, counts. The preparation is written as steps
+// (`prepareSteps`), so that the view runs it a slice at a time with turns for
+// the page between them, and a test or a benchmark runs the same steps at
+// once.
 import { directionLabel, gateCrossings, INSPECTION_LABELS, readVisit, type Inspection } from '../operations/gate/gate';
 import type { StoredDocument } from '../operations/records';
 import { text } from '../operations/records';
-import { doorUtilisation, occupiedSpans } from '../operations/docks/doorUtilisation';
+import { doorUtilisation, occupiedSpanSteps } from '../operations/docks/doorUtilisation';
+import type { Span } from '../operations/docks/dockSchedule';
+import { CHECK_EVERY, mapSteps, runAtOnce, runInSlices, sortSteps, type SliceOptions, type Steps } from '../shell/slices';
 import { medianWorkBySwitcher, TASK_HEADERS, taskGroups, taskRows } from './taskReports';
 
 import {
   detentionGroups,
   detentionHeaders,
   detentionRows,
-  dwellEntries,
+  dwellEntrySteps,
   dwellHistogram,
   DWELL_HEADERS,
   filterDetention,
@@ -252,6 +257,8 @@ export interface PreparedReports {
   detention: DetentionGroup[];
   /** The organization's currency code. */
   currency: string;
+  /** The spans each dock door was occupied (the door utilisation), from the whole activity log. */
+  occupied: Map<string, Span[]>;
 }
 
 const unitOrder = new Intl.Collator(undefined, { numeric: true });
@@ -267,12 +274,14 @@ function yardLabel(labels: Map<string, string>, yardId: string): string {
   return labels.get(yardId) || NOT_RECORDED_YARD;
 }
 
-function inventoryRows(data: ReportData, labels: Map<string, string>, customers: Map<string, string>): InventoryRow[] {
+function* inventoryRowSteps(data: ReportData, labels: Map<string, string>, customers: Map<string, string>): Steps<InventoryRow[]> {
   const assignments = byId(data.assignments);
   const positions = byId(data.positions);
   const defaultYard = reportDefaultYard(data.yards);
   const rows: InventoryRow[] = [];
+  let checked = 0;
   for (const trailer of data.trailers) {
+    if (++checked % CHECK_EVERY === 0) yield;
     const fields = trailer.data;
     if (fields.active === false) continue;
     const assignmentId = text(fields.activeAssignmentId);
@@ -303,8 +312,8 @@ function inventoryRows(data: ReportData, labels: Map<string, string>, customers:
       notes: present(fields.notes) ?? present(assignment?.data.notes) ?? '',
     });
   }
-  // Array sort is stable: equal units keep the order the trailers were read.
-  return rows.sort((a, b) => unitOrder.compare(a.unit, b.unit));
+  // The sort is stable: equal units keep the order the trailers were read.
+  return yield* sortSteps(rows, (a, b) => unitOrder.compare(a.unit, b.unit));
 }
 
 // Stored values are looked up in Maps, never as keys of a plain object: an
@@ -315,10 +324,12 @@ const EVENT_LABELS = new Map<string, string>([
   ['TRAILER_SHIPPED_OUT', 'Shipped Out'],
 ]);
 
-function eventEntries(data: ReportData, labels: Map<string, string>): EventEntry[] {
+function* eventEntrySteps(data: ReportData, labels: Map<string, string>): Steps<EventEntry[]> {
   const positions = byId(data.positions);
   const entries: EventEntry[] = [];
+  let checked = 0;
   for (const event of data.events) {
+    if (++checked % CHECK_EVERY === 0) yield;
     const fields = event.data;
     const label = EVENT_LABELS.get(text(fields.action));
     if (!label) continue;
@@ -346,12 +357,12 @@ function eventEntries(data: ReportData, labels: Map<string, string>): EventEntry
       ],
     });
   }
-  return entries.sort((a, b) => b.millis - a.millis);
+  return yield* sortSteps(entries, (a, b) => b.millis - a.millis);
 }
 
-function gateEntries(data: ReportData): EventEntry[] {
-  const crossings = gateCrossings((data.visits ?? []).map(readVisit));
-  return crossings.map((entry) => {
+function* gateEntrySteps(data: ReportData): Steps<EventEntry[]> {
+  const crossings = gateCrossings(yield* mapSteps(data.visits ?? [], readVisit));
+  return yield* mapSteps(crossings, (entry) => {
     const date = new Date(entry.atMillis);
     const { visit } = entry;
     const inspection =
@@ -379,13 +390,14 @@ function gateEntries(data: ReportData): EventEntry[] {
   });
 }
 
-export function prepareReports(data: ReportData): PreparedReports {
+/** The preparation of a snapshot, as steps. */
+export function* prepareSteps(data: ReportData): Steps<PreparedReports> {
   const yardNames = yardLabels(data.yards);
   const customerNames = new Map<string, string>();
   for (const customer of data.customers) {
     if (!customerNames.has(customer.id)) customerNames.set(customer.id, text(customer.data.name));
   }
-  const inventory = inventoryRows(data, yardNames, customerNames);
+  const inventory = yield* inventoryRowSteps(data, yardNames, customerNames);
   const dwellInputs = {
     visits: data.visits ?? [],
     yards: data.yards,
@@ -396,17 +408,42 @@ export function prepareReports(data: ReportData): PreparedReports {
     generatedMillis: data.generated.getTime(),
     formatTime: formatDateTime,
   };
+  const events = yield* eventEntrySteps(data, yardNames);
+  const gate = yield* gateEntrySteps(data);
+  const dwell = yield* dwellEntrySteps(dwellInputs);
+  yield;
+  const detention = detentionGroups(dwellInputs);
+  yield;
+  const occupied = yield* occupiedSpanSteps(utilisationInput(data));
   return {
     data,
     inventory,
-    events: eventEntries(data, yardNames),
-    gate: gateEntries(data),
+    events,
+    gate,
     yardNames,
     customerNames,
-    dwell: dwellEntries(dwellInputs),
-    detention: detentionGroups(dwellInputs),
+    dwell,
+    detention,
     currency: reportCurrency(data.organization),
+    occupied,
   };
+}
+
+/** The snapshot prepared in one go. */
+export function prepareReports(data: ReportData): PreparedReports {
+  return runAtOnce(prepareSteps(data));
+}
+
+/**
+ * The snapshot prepared a slice at a time; rejects with `Superseded` once
+ * `isCurrent` no longer holds at a turn of the page.
+ */
+export function prepareReportsInSlices(data: ReportData, options: SliceOptions, isCurrent?: () => boolean): Promise<PreparedReports> {
+  return runInSlices(prepareSteps(data), options, isCurrent);
+}
+
+function utilisationInput(data: ReportData) {
+  return { positions: data.positions, events: data.events, dockSlots: data.dockSlots ?? [], generated: data.generated };
 }
 
 // ---------------------------------------------------------------------------
@@ -507,15 +544,10 @@ export function reportTable(prepared: PreparedReports, filters: ReportFilters): 
 }
 
 const hundredths = (value: number) => Math.round(value * 100) / 100;
-// The occupied spans depend on the snapshot only: made once per snapshot.
-const occupiedOf = new WeakMap<PreparedReports, ReturnType<typeof occupiedSpans>>();
 
 function doorRows(prepared: PreparedReports, filters: ReportFilters): Cell[][] {
-  const { data } = prepared;
-  const input = { positions: data.positions, events: data.events, dockSlots: data.dockSlots ?? [], generated: data.generated };
-  let occupied = occupiedOf.get(prepared);
-  if (!occupied) occupiedOf.set(prepared, (occupied = occupiedSpans(input)));
-  return doorUtilisation(input, filters.yard, filters.from, filters.through, occupied).map((row) => [
+  const input = utilisationInput(prepared.data);
+  return doorUtilisation(input, filters.yard, filters.from, filters.through, prepared.occupied).map((row) => [
     row.day,
     yardLabel(prepared.yardNames, row.yardId),
     row.door,

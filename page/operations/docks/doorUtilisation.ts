@@ -4,6 +4,7 @@
 // snapshot; the report kind "Door Utilisation" shows them.
 import type { StoredDocument } from '../records';
 import { text, timeMillis } from '../records';
+import { CHECK_EVERY, runAtOnce, sortSteps, type Steps } from '../../shell/slices';
 import { coveredHours, dayFromKey, dayKey, dayOf, holdsDoor, HOUR_MS, readDockSlot, type DockSlot, type Span } from './dockSchedule';
 
 export interface DoorDay {
@@ -31,10 +32,21 @@ export interface UtilisationInput {
  * counts from the beginning; one still there counts until the snapshot.
  */
 export function occupiedSpans(input: UtilisationInput): Map<string, Span[]> {
-  const moves = input.events
-    .map((event) => ({ event, at: timeMillis(event.data.occurredAt) }))
-    .filter((entry): entry is { event: StoredDocument; at: number } => entry.at !== undefined)
-    .sort((a, b) => a.at - b.at);
+  return runAtOnce(occupiedSpanSteps(input));
+}
+
+/** `occupiedSpans` as steps, for a large activity log read a slice at a time. */
+export function* occupiedSpanSteps(input: UtilisationInput): Steps<Map<string, Span[]>> {
+  // Only the records that name a position can open or close a span.
+  const timed: { event: StoredDocument; at: number }[] = [];
+  let read = 0;
+  for (const event of input.events) {
+    if (++read % CHECK_EVERY === 0) yield;
+    if (!text(event.data.fromPositionId) && !text(event.data.toPositionId)) continue;
+    const at = timeMillis(event.data.occurredAt);
+    if (at !== undefined) timed.push({ event, at });
+  }
+  const moves = yield* sortSteps(timed, (a, b) => a.at - b.at);
   const spans = new Map<string, Span[]>();
   const since = new Map<string, number>();
   const add = (door: string, span: Span) => {
@@ -43,7 +55,9 @@ export function occupiedSpans(input: UtilisationInput): Map<string, Span[]> {
     if (!list) spans.set(door, (list = []));
     list.push(span);
   };
+  let checked = 0;
   for (const { event, at } of moves) {
+    if (++checked % CHECK_EVERY === 0) yield;
     const from = text(event.data.fromPositionId);
     const to = text(event.data.toPositionId);
     if (from) {
