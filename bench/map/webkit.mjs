@@ -10,6 +10,7 @@
 // here, found through its process tree) is sampled for memory.
 //
 //   scripts/with-xvfb.sh node bench/map/webkit.mjs [--runs N] [--cores all|0,1|both]
+//       [--windows bare,on,off,default] [--layouts builtin,grid] [--css 'style rules to try out']
 //   scripts/with-xvfb.sh node bench/map/webkit.mjs --screenshots DIR [--compositing on|off]
 //       the program's window at 1280 and 800 px in both themes, and zoomed in
 //       at 1280 px, for the built-in layout (the whole yard) and the large yard
@@ -53,8 +54,12 @@ function percentile(sorted, p) {
 
 // --- the controller --------------------------------------------------------
 
-/** One page at a time: its job, the step it is to run next, the result it posted last. */
-const controller = { job: null, pending: null, waiting: null, result: null };
+/**
+ * One page at a time: its job, the step it is to run next, the result it
+ * posted last. Each window gets a session of its own; what a page of an
+ * earlier window still asks or posts is answered "done" or dropped.
+ */
+const controller = { session: 0, job: null, pending: null, waiting: null, result: null };
 
 function answer(response, status, body) {
   response.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*', 'cache-control': 'no-store' });
@@ -62,8 +67,11 @@ function answer(response, status, body) {
 }
 
 const server = createServer((request, response) => {
-  if (request.method === 'GET' && request.url === '/job') return answer(response, 200, controller.job ?? {});
-  if (request.method === 'GET' && request.url === '/next') {
+  const url = new URL(request.url, 'http://127.0.0.1');
+  const current = url.searchParams.get('session') === String(controller.session);
+  if (request.method === 'GET' && url.pathname === '/job') return answer(response, 200, { ...controller.job, session: controller.session });
+  if (request.method === 'GET' && url.pathname === '/next') {
+    if (!current) return answer(response, 200, { step: 'done' });
     // Answered once the driver has a step for the page.
     const give = (step) => answer(response, 200, { step });
     if (controller.pending) {
@@ -72,12 +80,12 @@ const server = createServer((request, response) => {
     } else controller.waiting = give;
     return undefined;
   }
-  if (request.method === 'POST' && request.url === '/result') {
+  if (request.method === 'POST' && url.pathname === '/result') {
     let body = '';
     request.on('data', (chunk) => (body += chunk));
     request.on('end', () => {
       answer(response, 200, {});
-      controller.result?.(JSON.parse(body));
+      if (current) controller.result?.(JSON.parse(body));
     });
     return undefined;
   }
@@ -171,6 +179,9 @@ function makeHome(compositing) {
  */
 function startWindow(kind, compositing, cores, outDir) {
   const home = makeHome(compositing);
+  controller.session += 1;
+  controller.pending = null;
+  controller.waiting = null;
   const command =
     kind === 'trellik'
       ? [trellik]
@@ -230,8 +241,7 @@ async function measure(kind, compositing, cores, layout, outDir) {
     const gesture = frameFigures(await runStep('zoomAndPan'));
     const afterGesture = webProcessMemory(window.pid);
     const floor = frameFigures(await runStep('zoomAndPanWithoutPositions'));
-    giveStep('done');  // the page answers it by stopping
-    await sleep(200);
+    giveStep('done'); // the page stops on it
     return { mount, gesture, floor, memory: afterGesture, peak };
   } catch (error) {
     throw new Error(`${kind} ${compositing ?? ''}: ${error.message}\n${window.output()}`);
@@ -309,7 +319,8 @@ try {
       ['bare window, WebKit defaults (compositing on)', 'bare', undefined],
       ['Trellik, compositing on', 'trellik', 'on'],
       ['Trellik, compositing off', 'trellik', 'off'],
-    ].filter(([, kind, compositing]) => chosenWindows.includes(kind === 'bare' ? 'bare' : compositing));
+      ['Trellik, no compositing key (its default)', 'trellik', undefined],
+    ].filter(([, kind, compositing]) => chosenWindows.includes(kind === 'bare' ? 'bare' : compositing ?? 'default'));
     const coreList = coreSets === 'both' ? [null, '0,1'] : [coreSets];
     const ms = (value) => `${value.toFixed(1)} ms`;
     const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
@@ -319,7 +330,17 @@ try {
       for (const layout of layouts) {
         for (let run = 1; run <= runs; run += 1) {
           const results = [];
-          for (const [name, kind, compositing] of windows) results.push([name, await measure(kind, compositing, cores, layout, outDir)]);
+          for (const [name, kind, compositing] of windows) {
+            let result;
+            try {
+              result = await measure(kind, compositing, cores, layout, outDir);
+            } catch (error) {
+              // A loaded machine now and then leaves a window without an answer; it is measured again once.
+              console.log(`${name}: ${error.message.split('\n')[0]}; measuring it again`);
+              result = await measure(kind, compositing, cores, layout, outDir);
+            }
+            results.push([name, result]);
+          }
           const baseline = results.find(([name]) => name.startsWith('bare'))?.[1].memory ?? { rss: NaN, pss: NaN };
           console.log(`${cores ? 'held to cores 0,1' : 'all cores'}, ${layout === 'builtin' ? 'built-in layout (50 positions, 33 trailers)' : '500-position yard (450 trailers)'}, run ${run}`);
           for (const [name, r] of results) {

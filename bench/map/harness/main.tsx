@@ -319,10 +319,12 @@ function showMap(role: string) {
  * the desktop program, as the backend the program was pointed at.
  */
 async function followController(controller: string) {
-  const get = async (path: string) => (await fetch(`${controller}${path}`, { cache: 'no-store' })).json();
-  const post = (body: unknown) => fetch(`${controller}/result`, { method: 'POST', body: JSON.stringify(body) });
+  let session = '';
+  const get = async (path: string) => (await fetch(`${controller}${path}?session=${session}`, { cache: 'no-store' })).json();
+  const post = (body: unknown) => fetch(`${controller}/result?session=${session}`, { method: 'POST', body: JSON.stringify(body) });
   try {
     const job = await get('/job');
+    session = String(job.session);
     options = optionsFrom(job);
     if (job.css) {
       // Style rules to try out (the driver's --css).
