@@ -3,9 +3,10 @@
 // the shell, which runs until the main window is closed.
 //
 // The program reads one argument, --version (prints the version and exits).
-// The backend it talks to, and a private certificate authority for it, come
-// from its settings files (see settings/app_settings.h; TRELLIK_CA_FILE in the
-// environment overrides the authority); everything else is compiled in.
+// The backend it talks to, a private certificate authority for it and
+// whether WebKit composites the page come from its settings files (see
+// settings/app_settings.h; TRELLIK_CA_FILE in the environment overrides the
+// authority); everything else is compiled in.
 // Settings files in error do not stop the program: its window shows which file
 // and line are wrong, and it connects nowhere. Other start-up failures end the
 // process with status 101 and one line on standard error, never a dialog.
