@@ -37,11 +37,11 @@ struct WindowConfig {
 };
 
 // Whether WebKit composites the page in layers (accelerated compositing) or
-// paints it straight into the window. Without a GPU (software GL, a virtual
-// display) painting straight is the faster one: the yard map's zoom and pan
-// keep to the display's refresh, and the web process needs about a third less
-// memory (bench/map/webkit.mjs measures both). The settings file's key
-// `compositing` overrides it.
+// paints it straight into the window. Without a graphics card (Mesa's
+// software OpenGL) painting straight is the faster one: the yard map's zoom
+// and pan keeps to the display's refresh instead of taking 35 ms and more a
+// frame, and the web process needs half the memory (bench/map/webkit.mjs
+// measures both). The settings file's key `compositing` overrides it.
 enum class Compositing { on, off };
 inline constexpr Compositing kDefaultCompositing = Compositing::off;
 
