@@ -111,9 +111,15 @@ int main(int argc, char** argv) {
                         window_title(display, window).c_str());
         }
     } else if (resize) {
-        const int width = std::atoi(argv[3]);
-        const int height = std::atoi(argv[4]);
-        for (Window window : windows) XResizeWindow(display, window, width, height);
+        const long width = std::strtol(argv[3], nullptr, 10);
+        const long height = std::strtol(argv[4], nullptr, 10);
+        if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+            std::fprintf(stderr, "the size must be two whole numbers of pixels, 1 to 16384\n");
+            XCloseDisplay(display);
+            return 2;
+        }
+        for (Window window : windows)
+            XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
         XSync(display, False);
     } else if (shot && !windows.empty()) {
         XWindowAttributes attributes;
