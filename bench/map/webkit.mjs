@@ -14,6 +14,7 @@
 //   scripts/with-xvfb.sh node bench/map/webkit.mjs --screenshots DIR [--compositing on|off]
 //       the program's window at 1280 and 800 px in both themes, and zoomed in
 //       at 1280 px, for the built-in layout (the whole yard) and the large yard
+//       (also at its right edge, where its docks are)
 //
 // Needs a display and a test build (TRELLIK_BUILD_DIR, default build/test).
 import { spawn, spawnSync } from 'node:child_process';
@@ -281,8 +282,9 @@ async function screenshots(outDir, folder) {
   mkdirSync(folder, { recursive: true });
   for (const layout of ['builtin', 'grid']) {
     for (const theme of ['light', 'dark']) {
-      for (const [width, zoomIn] of [[1280, 0], [800, 0], [1280, 2]]) {
-        controller.job = { view: true, theme, layout, positions: 500, zoomIn, fit: layout === 'builtin' && !zoomIn };
+      const views = [[1280, 0], [800, 0], [1280, 2], ...(layout === 'grid' ? [[1280, 2, 'right']] : [])];
+      for (const [width, zoomIn, right] of views) {
+        controller.job = { view: true, theme, layout, positions: 500, zoomIn, right, fit: layout === 'builtin' && !zoomIn };
         const shown = nextResult(120_000, 'the map');
         const window = startWindow('trellik', shotCompositing, null, outDir);
         try {
@@ -292,7 +294,7 @@ async function screenshots(outDir, folder) {
           const ppm = join(folder, 'shot.ppm');
           const taken = spawnSync(probe, ['shot', String(window.pid), ppm]);
           if (taken.status !== 0) throw new Error(`no picture of the window: ${taken.stderr}`);
-          const file = join(folder, `webkit-map-${layout}-${theme}-${width}${zoomIn ? '-zoomed-in' : ''}-compositing-${shotCompositing}.png`);
+          const file = join(folder, `webkit-map-${layout}-${theme}-${width}${zoomIn ? '-zoomed-in' : ''}${right ? '-right' : ''}-compositing-${shotCompositing}.png`);
           writeFileSync(file, pngOf(readFileSync(ppm)));
           rmSync(ppm);
           console.log(file);

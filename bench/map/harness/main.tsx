@@ -342,7 +342,10 @@ async function followController(controller: string) {
         document.querySelector<HTMLButtonElement>('button[aria-label="Zoom in"], button[title="Zoom in"]')?.click();
         await frame();
       }
-      document.querySelector('.map-viewport')?.scrollIntoView({ block: 'end' });
+      const viewport = document.querySelector('.map-viewport');
+      viewport?.scrollIntoView({ block: 'end' });
+      // `right`: the yard's right edge, where the grid yard's docks are.
+      if (job.right && viewport) viewport.scrollLeft = viewport.scrollWidth;
       await new Promise((resolve) => setTimeout(resolve, 500));
       await until(mapComplete);
       await frame();
