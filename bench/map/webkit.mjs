@@ -11,6 +11,7 @@
 //
 //   scripts/with-xvfb.sh node bench/map/webkit.mjs [--runs N] [--cores all|0,1|both]
 //       [--windows bare,on,off,default] [--layouts builtin,grid] [--css 'style rules to try out']
+//   scripts/with-xvfb.sh node bench/map/webkit.mjs --harness editor [--runs N] [--cores ...] [--windows on,off]
 //   scripts/with-xvfb.sh node bench/map/webkit.mjs --screenshots DIR [--compositing on|off]
 //       the program's window at 1280 and 800 px in both themes, and zoomed in
 //       at 1280 px, for the built-in layout (the whole yard) and the large yard
@@ -33,7 +34,10 @@ const buildDir = process.env.TRELLIK_BUILD_DIR ?? join(repo, 'build/test');
 const trellik = process.env.TRELLIK_BIN ?? join(buildDir, 'bin/trellik');
 const bare = join(buildDir, 'bin/bench_startup_bare');
 const probe = join(buildDir, 'bin/trellik_x11_probe');
-const harness = fileURLToPath(new URL('./harness', import.meta.url));
+// --harness editor: the layout editor's harness (bench/layout/editor) instead,
+// timing a position dragged and a row turned, each beside a standing-still floor.
+const editor = process.argv.includes('--harness') && process.argv[process.argv.indexOf('--harness') + 1] === 'editor';
+const harness = fileURLToPath(new URL(editor ? '../layout/editor' : './harness', import.meta.url));
 
 const argument = (name, fallback) => {
   const at = process.argv.indexOf(name);
@@ -227,6 +231,23 @@ function frameFigures({ pinch, pan }) {
   return { frames: all.length, median: percentile(sorted, 0.5), p95: percentile(sorted, 0.95), missed: missed(all), missedPinch: missed(pinch), missedPan: missed(pan) };
 }
 
+/** The editor harness's figures in one window, as its page formats them. */
+async function measureEditor(kind, compositing, cores, outDir) {
+  controller.job = {};
+  const window = startWindow(kind, compositing, cores, outDir);
+  try {
+    await runStep('open', 120_000);
+    const figures = [];
+    for (const step of ['idle', 'drag', 'turnRow']) figures.push(...(await runStep(step)));
+    giveStep('done');
+    return figures;
+  } catch (error) {
+    throw new Error(`${kind} ${compositing ?? ''}: ${error.message}\n${window.output()}`);
+  } finally {
+    await window.stop();
+  }
+}
+
 async function measure(kind, compositing, cores, layout, outDir) {
   controller.job = { layout, positions: 500, css: extraCss };
   const window = startWindow(kind, compositing, cores, outDir);
@@ -316,6 +337,18 @@ try {
   await build({ configFile: false, root: harness, base: './', logLevel: 'error', plugins: [react()], build: { outDir, emptyOutDir: true, assetsInlineLimit: 0 } });
   if (shots) {
     await screenshots(outDir, shots);
+  } else if (editor) {
+    console.log(`Layout editor in the desktop program's window (test build), 500 positions, a row of 50, ${runs} runs`);
+    for (const cores of coreSets === 'both' ? [null, '0,1'] : [coreSets]) {
+      for (let run = 1; run <= runs; run += 1) {
+        for (const compositing of chosenWindows.filter((name) => name === 'on' || name === 'off')) {
+          console.log(`${cores ? 'held to cores 0,1' : 'all cores'}, compositing ${compositing}, run ${run}`);
+          for (const { name, value } of await measureEditor('trellik', compositing, cores, outDir)) {
+            if (/95th percentile|over 25 ms/.test(name)) console.log(`  ${name.padEnd(66)} ${value}`);
+          }
+        }
+      }
+    }
   } else {
     const windows = [
       ['bare window, WebKit defaults (compositing on)', 'bare', undefined],
