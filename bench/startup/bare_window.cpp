@@ -19,7 +19,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 }  // namespace
 
-int main() {
+// With an argument, the window loads that address instead (the map
+// benchmark's harness, bench/map/webkit.mjs).
+int main(int argc, char** argv) {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "bench_startup_bare: cannot open the display\n");
         return 101;
@@ -46,9 +48,13 @@ int main() {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    gchar* uri = g_filename_to_uri(TRELLIK_PAGE_DIR "/index.html", nullptr, nullptr);
-    webkit_web_view_load_uri(view, uri);
-    g_free(uri);
+    if (argc > 1) {
+        webkit_web_view_load_uri(view, argv[1]);
+    } else {
+        gchar* uri = g_filename_to_uri(TRELLIK_PAGE_DIR "/index.html", nullptr, nullptr);
+        webkit_web_view_load_uri(view, uri);
+        g_free(uri);
+    }
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -235,7 +235,8 @@ describe('colours that carry meaning', () => {
     ['.map-spot--occupied', '#60a5fa'],
     ['.trailer-block', '#2563eb'],
     ['.trailer-block', '2px solid #0f172a'],
-    ['.trailer-block::after', '#b87d56'],
+    // The wheels are a picture written into the rule ("#" escaped as %23): brown, rimmed in the block's dark blue.
+    ['.trailer-block::after', "fill='%23b87d56' stroke='%230f172a'"],
     ['.dock-strip', '#334155'],
     ['.dock-strip', '3px solid #0f172a'],
     ['.legend-dot--open', '#22c55e'],

@@ -148,6 +148,7 @@ HostConfig build_host_config(const BuildSettings& settings) {
     };
     config.backend_origin = settings.backend_origin;
     config.ca_file = settings.ca_file;
+    config.compositing = settings.compositing;
     config.permission_grant = PermissionGrant{
         .window_label = "main",
         .origin = kAppOrigin,

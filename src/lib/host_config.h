@@ -36,6 +36,15 @@ struct WindowConfig {
     bool keyboard_zoom = false;
 };
 
+// Whether WebKit composites the page in layers (accelerated compositing) or
+// paints it straight into the window. Without a graphics card (Mesa's
+// software OpenGL) painting straight is the faster one: the yard map's zoom
+// and pan keeps to the display's refresh instead of taking 35 ms and more a
+// frame, and the web process needs half the memory (bench/map/webkit.mjs
+// measures both). The settings file's key `compositing` overrides it.
+enum class Compositing { on, off };
+inline constexpr Compositing kDefaultCompositing = Compositing::off;
+
 struct PolicyDirective {
     std::string name;
     std::vector<std::string> sources;
@@ -69,6 +78,7 @@ struct HostConfig {
     // Certificate authority file for a backend with a private certificate;
     // empty: the system's certificate store only.
     std::string ca_file;
+    Compositing compositing = kDefaultCompositing;
 };
 
 // Deployment values the configuration is made from: the compiled-in ones
@@ -78,6 +88,7 @@ struct BuildSettings {
     std::string backend_origin;  // e.g. "http://127.0.0.1:8790"; empty: none
     std::string auth_domain;     // host name of the cloud project's authentication domain
     std::string ca_file;
+    Compositing compositing = kDefaultCompositing;
 };
 
 // The settings this program was compiled with; backend_origin is the

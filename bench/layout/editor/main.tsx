@@ -180,4 +180,36 @@ async function showTurnedRow(): Promise<void> {
 }
 
 /** The benchmark's steps, run one at a time by the driver, which reads the CPU time each used. */
-window.benchSteps = { open, idle, drag, turnRow, showTurnedRow };
+const steps = { open, idle, drag, turnRow, showTurnedRow };
+
+/**
+ * In a WebKitGTK window (bench/map/webkit.mjs --harness editor) the steps come
+ * from a controller on 127.0.0.1, as in the map harness: GET /job, then GET
+ * /next and POST /result for each step until "done".
+ */
+async function followController(controller: string) {
+  let session = '';
+  const get = async (path: string) => (await fetch(`${controller}${path}?session=${session}`, { cache: 'no-store' })).json();
+  const post = (body: unknown) => fetch(`${controller}/result?session=${session}`, { method: 'POST', body: JSON.stringify(body) });
+  try {
+    session = String((await get('/job')).session);
+    for (;;) {
+      const { step } = await get('/next');
+      if (step === 'done') return;
+      const value = await steps[step as keyof typeof steps]();
+      await post({ step, value: value ?? null });
+    }
+  } catch (error) {
+    await post({ step: 'failed', value: String(error) }).catch(() => undefined);
+  }
+}
+
+declare global {
+  interface Window {
+    __TRELLIK_BACKEND_URL__?: string;
+  }
+}
+
+const controller = new URLSearchParams(location.search).get('controller') ?? window.__TRELLIK_BACKEND_URL__;
+if (controller) void followController(controller);
+else window.benchSteps = steps;

@@ -1,14 +1,17 @@
 // A page that shows the real dashboard over an in-memory cloud holding one
 // large yard (500 positions by default, 450 trailers on them, the built-in layout's
-// aerial picture as background) and times the yard map in Chromium:
+// aerial picture as background; or the built-in layout itself) and times the
+// yard map in Chromium (run.mjs) and in WebKitGTK windows (webkit.mjs):
 //   - dashboard mounted to the map's first complete paint (the Yard tab is
 //     the start tab);
 //   - the Yard tab chosen again from another tab to its complete paint;
 //   - frame times during a scripted 3-second zoom and pan: a two-finger pinch
 //     out and in, then a mouse drag across the canvas, as pointer events on
 //     the canvas like a touch table and a mouse send them.
-// The driver runs the steps of window.benchSteps one by one.
+// The driver runs the steps of window.benchSteps one by one, or through a
+// controller (followController).
 import { createRoot } from 'react-dom/client';
+import builtInLayout from '../../../server/layouts/larkfield-2025-v1.json';
 import { DRAW_WHOLE_YARD_UP_TO } from '../../../page/map/culling';
 import '../../../page/assets/app.css';
 import { DashboardView } from '../../../page/operations/DashboardView';
@@ -16,14 +19,68 @@ import { DataSourceContext } from '../../../page/operations/dataSource';
 import { fakeCloud, profile, stored, type Collections } from '../../../page/operations/testing/fakeCloud';
 
 const params = new URLSearchParams(location.search);
-/** `?positions=N`: a larger yard (nine in ten occupied), drawn only around the view. */
-const POSITIONS = Number(params.get('positions')) || 500;
-const TRAILERS = POSITIONS === 500 ? 450 : Math.floor(POSITIONS * 0.9);
-const COLUMNS = 25;
-/** `?dwell=1`: every trailer has an open stay, a third of them past the warning limit and a third past the alert limit, so the map draws its dwell marks. */
-const DWELL = params.get('dwell') === '1';
 
-function largeYard(): Collections {
+/**
+ * The yard to draw: `?positions=N` a larger grid yard (nine in ten occupied),
+ * drawn only around the view; `?layout=builtin` the built-in layout's 50
+ * positions (two in three occupied) instead of the grid; `?dwell=1` every
+ * trailer on an open stay, a third of them past the warning limit and a third
+ * past the alert limit, so the map draws its dwell marks. A driver with a
+ * controller (see below) gives the same options as JSON.
+ */
+interface HarnessOptions {
+  positions: number;
+  layout: 'grid' | 'builtin';
+  dwell: boolean;
+}
+
+function optionsFrom(values: { positions?: unknown; layout?: unknown; dwell?: unknown }): HarnessOptions {
+  return {
+    positions: Number(values.positions) || 500,
+    layout: values.layout === 'builtin' ? 'builtin' : 'grid',
+    dwell: values.dwell === '1' || values.dwell === true,
+  };
+}
+
+let options = optionsFrom(Object.fromEntries(params));
+const COLUMNS = 25;
+
+function positionCount(): number {
+  return options.layout === 'builtin' ? builtInLayout.positions.length : options.positions;
+}
+
+type PositionsAndTrailers = { yardPositions: ReturnType<typeof stored>[]; trailers: ReturnType<typeof stored>[] };
+
+function builtInYard(): PositionsAndTrailers {
+  const yardPositions = [];
+  const trailers = [];
+  for (const [i, position] of builtInLayout.positions.entries()) {
+    const occupied = i % 3 !== 2;
+    yardPositions.push(
+      stored(`p${i}`, {
+        yardId: 'Y',
+        name: position.name,
+        type: position.type,
+        layoutX: position.layoutX,
+        layoutY: position.layoutY,
+        layoutWidth: position.layoutWidth,
+        layoutHeight: position.layoutHeight,
+        layoutRotation: position.layoutRotation,
+        ...(occupied ? { occupiedByTrailerId: `t${i}` } : {}),
+      }),
+    );
+    if (occupied) {
+      trailers.push(
+        stored(`t${i}`, { unitNumber: `TR-${1000 + i}`, status: ['available', 'empty', 'loaded'][i % 3], loadStatus: i % 2 ? 'loaded' : 'empty', positionId: `p${i}` }),
+      );
+    }
+  }
+  return { yardPositions, trailers };
+}
+
+function gridYard(): PositionsAndTrailers {
+  const POSITIONS = options.positions;
+  const TRAILERS = POSITIONS === 500 ? 450 : Math.floor(POSITIONS * 0.9);
   const yardPositions = [];
   const trailers = [];
   for (let i = 0; i < POSITIONS; i += 1) {
@@ -55,6 +112,12 @@ function largeYard(): Collections {
       );
     }
   }
+  return { yardPositions, trailers };
+}
+
+function largeYard(): Collections {
+  const { yardPositions, trailers } = options.layout === 'builtin' ? builtInYard() : gridYard();
+  const POSITIONS = positionCount();
   return {
     users: [profile('bench-owner', 'system_owner')],
     yards: [
@@ -71,7 +134,7 @@ function largeYard(): Collections {
     trailerAssignments: [],
     customers: [],
     auditLogs: [],
-    ...(DWELL ? { yardVisits: openStays(trailers.map((trailer) => trailer.id)) } : {}),
+    ...(options.dwell ? { yardVisits: openStays(trailers.map((trailer) => trailer.id)) } : {}),
   };
 }
 
@@ -103,7 +166,7 @@ function mapComplete(): boolean {
     !!panel &&
     !panel.hidden &&
     !busy &&
-    (POSITIONS > DRAW_WHOLE_YARD_UP_TO ? drawn > 0 : drawn === POSITIONS) &&
+    (positionCount() > DRAW_WHOLE_YARD_UP_TO ? drawn > 0 : drawn === positionCount()) &&
     !!image &&
     image.complete &&
     image.naturalWidth > 0 &&
@@ -234,16 +297,84 @@ declare global {
   }
 }
 
-if (params.get('mode') === 'view') {
+function showMap(role: string) {
   // For looking at the map: the same yard, signed in with the given role.
   const collections = largeYard();
-  collections.users = [profile('bench-owner', params.get('role') ?? 'system_owner')];
+  collections.users = [profile('bench-owner', role)];
   const cloud = fakeCloud(collections, { uid: 'bench-owner', email: 'owner@example.com' });
   createRoot(document.getElementById('root')!).render(
     <DataSourceContext.Provider value={cloud.source}>
       <DashboardView />
     </DataSourceContext.Provider>,
   );
+}
+
+/**
+ * A driver that cannot reach into the page (the desktop program's own window,
+ * a bare WebKitGTK window) runs a controller on 127.0.0.1: the page asks it
+ * for its options (GET /job), then for one step after another (GET /next),
+ * and posts each step's result (POST /result) until the step is "done". A
+ * job with `view` shows the map for a look, in `theme`, and posts "shown"
+ * once it is complete. The controller's origin comes as `?controller=` or, in
+ * the desktop program, as the backend the program was pointed at.
+ */
+async function followController(controller: string) {
+  let session = '';
+  const get = async (path: string) => (await fetch(`${controller}${path}?session=${session}`, { cache: 'no-store' })).json();
+  const post = (body: unknown) => fetch(`${controller}/result?session=${session}`, { method: 'POST', body: JSON.stringify(body) });
+  try {
+    const job = await get('/job');
+    session = String(job.session);
+    options = optionsFrom(job);
+    if (job.css) {
+      // Style rules to try out (the driver's --css).
+      const style = document.createElement('style');
+      style.textContent = job.css;
+      document.head.append(style);
+    }
+    if (job.view) {
+      localStorage.setItem('trellik-theme', job.theme === 'dark' ? 'dark' : 'light');
+      showMap(job.role ?? 'system_owner');
+      await until(mapComplete);
+      // The map in the window, the whole yard (`fit`) or zoomed in `zoomIn` steps for a closer look.
+      if (job.fit) [...document.querySelectorAll('button')].find((button) => button.textContent === 'Fit Yard')?.click();
+      for (let i = 0; i < (Number(job.zoomIn) || 0); i += 1) {
+        document.querySelector<HTMLButtonElement>('button[aria-label="Zoom in"], button[title="Zoom in"]')?.click();
+        await frame();
+      }
+      const viewport = document.querySelector('.map-viewport');
+      viewport?.scrollIntoView({ block: 'end' });
+      // `right`: the yard's right edge, where the grid yard's docks are.
+      if (job.right && viewport) viewport.scrollLeft = viewport.scrollWidth;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      await until(mapComplete);
+      await frame();
+      await frame();
+      await post({ step: 'shown', value: null });
+      return;
+    }
+    for (;;) {
+      const { step } = await get('/next');
+      if (step === 'done') return;
+      const value = await steps[step as keyof typeof steps]();
+      await post({ step, value: value ?? null });
+    }
+  } catch (error) {
+    await post({ step: 'failed', value: String(error) }).catch(() => undefined);
+  }
+}
+
+declare global {
+  interface Window {
+    __TRELLIK_BACKEND_URL__?: string;
+  }
+}
+
+const controller = params.get('controller') ?? (params.get('mode') === null ? window.__TRELLIK_BACKEND_URL__ : undefined);
+if (params.get('mode') === 'view') {
+  showMap(params.get('role') ?? 'system_owner');
+} else if (controller) {
+  void followController(controller);
 } else {
   window.benchSteps = steps;
 }

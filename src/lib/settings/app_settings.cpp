@@ -205,8 +205,9 @@ SettingsResult resolve_settings(const std::vector<SettingsFile>& files, const Ap
                 return fail(number, "is not of the form key = value");
             }
             std::string_view value = trim(line.substr(equals + 1));
-            if (key != "backend" && key != "ca-file") {
-                return fail(number, "has the unknown key \"" + std::string(key) + "\" (known keys: backend, ca-file)");
+            if (key != "backend" && key != "ca-file" && key != "compositing") {
+                return fail(number, "has the unknown key \"" + std::string(key) +
+                                        "\" (known keys: backend, ca-file, compositing)");
             }
             if (auto seen = entries.find(key); seen != entries.end()) {
                 return fail(number, std::string(key) + " is set twice in this file (first on line " +
@@ -219,6 +220,12 @@ SettingsResult resolve_settings(const std::vector<SettingsFile>& files, const Ap
                     return fail(number, "backend " + quoted_backend(value) + " " + std::get<1>(origin));
                 }
                 entries.emplace(key, Entry{std::get<0>(origin), number});
+            } else if (key == "compositing") {
+                std::string mode = lower(value);
+                if (mode != "on" && mode != "off") {
+                    return fail(number, "compositing \"" + std::string(value) + "\" is neither on nor off");
+                }
+                entries.emplace(key, Entry{mode, number});
             } else {
                 if (!value.starts_with('/')) {
                     return fail(number, "ca-file \"" + std::string(value) + "\" is not an absolute path");
@@ -230,6 +237,9 @@ SettingsResult resolve_settings(const std::vector<SettingsFile>& files, const Ap
             settings.backend_origin = backend->second.value;
         }
         if (auto ca = entries.find("ca-file"); ca != entries.end()) settings.ca_file = ca->second.value;
+        if (auto mode = entries.find("compositing"); mode != entries.end()) {
+            settings.compositing = mode->second.value == "on" ? Compositing::on : Compositing::off;
+        }
     }
     if (!ca_file_override.empty()) settings.ca_file = std::string(ca_file_override);
     return settings;

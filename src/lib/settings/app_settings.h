@@ -11,6 +11,8 @@
 //   backend = https://yard.example.com[:port]   the backend's origin; plain
 //             http only for this machine (127.0.0.0/8, [::1], localhost)
 //   ca-file = /absolute/path/to/authority.crt   PEM file of the private CA
+//   compositing = on | off                      whether WebKit composites the
+//             page in layers; default off (see Compositing in host_config.h)
 // Environment TRELLIK_CA_FILE, when set, takes the place of ca-file.
 //
 // Anything else stops the program from connecting at all, with the file and
@@ -27,6 +29,8 @@
 #include <variant>
 #include <vector>
 
+#include "host_config.h"
+
 namespace trellik::settings {
 
 // One settings file as read: `text` is empty when `present` is false.
@@ -39,6 +43,7 @@ struct SettingsFile {
 struct AppSettings {
     std::string backend_origin;  // normalised: lower-case scheme and host, no trailing "/"
     std::string ca_file;         // empty: none
+    Compositing compositing = kDefaultCompositing;
 };
 
 // What is wrong, and where. `line` is 0 when the fault is the whole file.

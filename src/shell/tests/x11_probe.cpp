@@ -13,6 +13,11 @@
 //                                        presses the keys (X key names such as
 //                                        Down, Return) there, as a person at
 //                                        the keyboard would (XTest)
+//   trellik_x11_probe resize <pid> <w> <h>
+//                                        resizes each such window (there is no
+//                                        window manager on the test display)
+//   trellik_x11_probe shot <pid> <file>  writes what the display shows of the
+//                                        first such window as a binary PPM
 // Exit status: 0 when at least one window was found, 1 when none, 2 on usage
 // or display errors.
 #include <X11/Xatom.h>
@@ -82,8 +87,12 @@ std::vector<Window> mapped_windows_of(Display* display, long pid) {
 
 int main(int argc, char** argv) {
     const bool keys = argc >= 5 && std::strcmp(argv[1], "keys") == 0;
-    if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "close") == 0) && !keys) {
-        std::fprintf(stderr, "usage: %s windows <pid> | close <pid> [<max-width>] | keys <pid> <max-width> <key>...\n",
+    const bool resize = argc == 5 && std::strcmp(argv[1], "resize") == 0;
+    const bool shot = argc == 4 && std::strcmp(argv[1], "shot") == 0;
+    if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "close") == 0) && !keys && !resize && !shot) {
+        std::fprintf(stderr,
+                     "usage: %s windows <pid> | close <pid> [<max-width>] | keys <pid> <max-width> <key>... | "
+                     "resize <pid> <width> <height> | shot <pid> <file.ppm>\n",
                      argv[0]);
         return 2;
     }
@@ -101,6 +110,40 @@ int main(int argc, char** argv) {
             std::printf("%dx%d %s\n", attributes.width, attributes.height,
                         window_title(display, window).c_str());
         }
+    } else if (resize) {
+        const long width = std::strtol(argv[3], nullptr, 10);
+        const long height = std::strtol(argv[4], nullptr, 10);
+        if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+            std::fprintf(stderr, "the size must be two whole numbers of pixels, 1 to 16384\n");
+            XCloseDisplay(display);
+            return 2;
+        }
+        for (Window window : windows)
+            XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display, False);
+    } else if (shot && !windows.empty()) {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display, windows.front(), &attributes);
+        XImage* image = XGetImage(display, windows.front(), 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        std::FILE* out = image != nullptr ? std::fopen(argv[3], "wb") : nullptr;
+        if (out == nullptr) {
+            if (image != nullptr) XDestroyImage(image);
+            std::fprintf(stderr, "cannot take or write the picture\n");
+            XCloseDisplay(display);
+            return 2;
+        }
+        std::fprintf(out, "P6\n%d %d\n255\n", attributes.width, attributes.height);
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                unsigned long pixel = XGetPixel(image, x, y);
+                unsigned char rgb[3] = {static_cast<unsigned char>((pixel & image->red_mask) >> 16),
+                                        static_cast<unsigned char>((pixel & image->green_mask) >> 8),
+                                        static_cast<unsigned char>(pixel & image->blue_mask)};
+                std::fwrite(rgb, 1, 3, out);
+            }
+        }
+        std::fclose(out);
+        XDestroyImage(image);
     } else if (std::strcmp(argv[1], "close") == 0) {
         Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
         Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "settings/app_settings.h"
@@ -155,6 +156,55 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"long_line", "# " + std::string(kMaxLineBytes, 'x') + "\n", "", 1, "longer than 4096 bytes"},
         FileCase{"long_file", std::string(kMaxFileBytes + 1, '\n'), "", 0, "larger than 64 KiB"}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+struct CompositingCase {
+    const char* text;
+    Compositing expected;
+    const char* why;  // nullptr: accepted
+};
+
+TEST(SettingsFiles, CompositingIsOnOrOffAndNothingElse) {
+    const CompositingCase cases[] = {
+        {"", kDefaultCompositing, nullptr},
+        {"compositing = on\n", Compositing::on, nullptr},
+        {"compositing=off", Compositing::off, nullptr},
+        {"\tcompositing = ON \r\n", Compositing::on, nullptr},
+        {"compositing = yes\n", kDefaultCompositing, "compositing \"yes\" is neither on nor off"},
+        {"compositing = on off\n", kDefaultCompositing, "neither on nor off"},
+        {"compositing =\n", kDefaultCompositing, "compositing has no value"},
+        {"compositing = on\ncompositing = off\n", kDefaultCompositing, "set twice"},
+    };
+    for (const CompositingCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        SettingsResult result = resolve_settings({file("/etc/trellik/trellik.conf", c.text)}, kDefaults, "");
+        if (c.why == nullptr) {
+            ASSERT_TRUE(std::holds_alternative<AppSettings>(result)) << std::get<SettingsError>(result).text();
+            EXPECT_EQ(std::get<AppSettings>(result).compositing, c.expected);
+            EXPECT_EQ(std::get<AppSettings>(result).backend_origin, kDefaults.backend_origin);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<SettingsError>(result));
+            EXPECT_NE(std::get<SettingsError>(result).text().find(c.why), std::string::npos)
+                << std::get<SettingsError>(result).text();
+        }
+    }
+}
+
+TEST(SettingsFiles, TheUsersCompositingWinsOverTheMachines) {
+    for (auto [machine, user, expected] : {std::tuple{"on", "off", Compositing::off}, std::tuple{"off", "on", Compositing::on}}) {
+        SettingsResult result = resolve_settings(
+            {file("/etc/trellik/trellik.conf", std::string("compositing = ") + machine + "\n"),
+             file("/home/ana/.config/trellik/trellik.conf", std::string("compositing = ") + user + "\n")},
+            kDefaults, "");
+        ASSERT_TRUE(std::holds_alternative<AppSettings>(result));
+        EXPECT_EQ(std::get<AppSettings>(result).compositing, expected);
+    }
+    // A machine that turns it on keeps it on when the user's file says nothing of it.
+    SettingsResult kept = resolve_settings({file("/etc/trellik/trellik.conf", "compositing = on\n"),
+                                            file("/home/ana/.config/trellik/trellik.conf", "backend = https://a.example.com\n")},
+                                           kDefaults, "");
+    ASSERT_TRUE(std::holds_alternative<AppSettings>(kept));
+    EXPECT_EQ(std::get<AppSettings>(kept).compositing, Compositing::on);
+}
 
 TEST(SettingsFiles, TheUsersFileWinsKeyByKeyOverTheMachines) {
     SettingsResult result = resolve_settings(
