@@ -418,7 +418,9 @@ async function timedRun(browser, origin, device, organization) {
     }, shown);
     const afterWhole = await metricsNow();
     opened.busyToWhole = (afterWhole.TaskDuration - beforeOpen.TaskDuration) * 1000;
-    opened.heapAtWhole = afterWhole.JSHeapUsedSize / 1e6;
+    // What the page keeps: the heap once garbage is collected.
+    await metrics.send('HeapProfiler.collectGarbage');
+    opened.heapAtWhole = (await metrics.send('Runtime.getHeapUsage')).usedSize / 1e6;
     // A manager then opens the Reports tab: the snapshot of seven whole reads, then the current report's table.
     const reports = NO_REPORTS ? {} : await page.evaluate(async () => {
       const bench = window.__bench;
@@ -482,7 +484,7 @@ const FIGURES = [
   ['longestToRender', 'longest main-thread task, to first render', 50],
   ['longestAfterRender', 'longest main-thread task, render to whole log', 50],
   ['busyToWhole', 'main thread busy, "Open Trellik" to whole log', null],
-  ['heapAtWhole', 'JS heap in use at the whole log', null, 'MB'],
+  ['heapAtWhole', 'JS heap kept at the whole log (collected)', null, 'MB'],
   ['reportsTable', 'Reports tab opened to its report table', null],
   ['longestReports', 'longest main-thread task, Reports tab', null],
 ];
