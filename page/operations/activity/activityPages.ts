@@ -108,7 +108,7 @@ export function placeAt(millis: number): ActivityCursor {
 }
 
 const HOUR_MS = 3_600_000;
-/** How far back the log's oldest record is looked for: an hour, two, four, ... about 15 years. */
+/** How far back the log's oldest record is looked for: an hour, two, four, ... about seven years (older records fall to the last stretch). */
 const PROBE_STEPS = 17;
 
 /**
