@@ -4,7 +4,7 @@
 // everything has arrived.
 import { yardView } from '../../page/operations/dashboardModel';
 import { readLists } from '../dashboard/measure';
-import { generateOrganization } from '../dashboard/organization';
+import { BENCH_SIZE, generateOrganization, type OrganizationSize } from '../dashboard/organization';
 
 type Wire = Record<string, unknown>;
 
@@ -34,13 +34,34 @@ function wireFields(data: Record<string, unknown>): Wire {
 }
 
 /**
- * The large organization under `organizationId`: its documents as JSON lines
- * and the summary counts of the yard that becomes current at sign-in. The
- * generator's own account is left out; the benchmark signs in with one made
- * on the command line.
+ * The large organization scaled to `trailers` trailers: every count but the
+ * yards' grows in proportion (16,000 trailers bring 32,000 positions and
+ * 320,000 activity records).
  */
-export function organizationSeed(organizationId: string): { lines: string[]; counts: Record<string, number>; activity: number } {
-  const collections = generateOrganization();
+export function scaledSize(trailers: number): OrganizationSize {
+  const factor = trailers / BENCH_SIZE.trailers;
+  const scaled = (count: number) => Math.max(1, Math.round(count * factor));
+  return {
+    yards: BENCH_SIZE.yards,
+    positions: scaled(BENCH_SIZE.positions),
+    trailers,
+    assignments: scaled(BENCH_SIZE.assignments),
+    customers: scaled(BENCH_SIZE.customers),
+    activity: scaled(BENCH_SIZE.activity),
+  };
+}
+
+/**
+ * The large organization under `organizationId` (by default the size of the
+ * dashboard benchmark's): its documents as JSON lines and the summary counts
+ * of the yard that becomes current at sign-in. The generator's own account
+ * is left out; the benchmark signs in with one made on the command line.
+ */
+export function organizationSeed(
+  organizationId: string,
+  size: OrganizationSize = BENCH_SIZE,
+): { lines: string[]; counts: Record<string, number>; activity: number } {
+  const collections = generateOrganization(size);
   collections.users = (collections.users ?? []).filter((user) => user.id !== 'bench-admin');
   const lines: string[] = [];
   for (const [collection, documents] of Object.entries(collections)) {

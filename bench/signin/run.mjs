@@ -14,7 +14,10 @@
 //   - the longest main-thread task (long-task observer) in each stretch.
 // Organizations: the large one of the dashboard benchmark written straight
 // into the store by bench_signin_seed, and the small demo organization.
-//   node bench/signin/run.mjs [--runs N] [--only big|demo]
+//   node bench/signin/run.mjs [--runs N] [--only big|demo] [--trailers 1000,4000,16000] [--no-reports]
+// With --trailers, the large organization is measured at each size in turn
+// (every count scaled with the trailers), and each figure is also printed as
+// a ratio against the first size's, measured in the same run.
 // TRELLIK_SERVER_BIN and TRELLIK_SEED_BIN name the binaries; by default the
 // newest under build/*/bin.
 import { spawn, spawnSync } from 'node:child_process';
@@ -51,6 +54,17 @@ const SHOTS = argument('--screenshots', '');
 const TIMELINE = process.argv.includes('--timeline');
 /** Saves a Chromium trace of the first run's "Open Trellik" to the whole log (for the developer tools' performance panel). */
 const TRACE = argument('--trace', '');
+/** Sizes of the large organization, in trailers; by default the dashboard benchmark's one size. */
+const TRAILERS = argument('--trailers', '')
+  .split(',')
+  .filter(Boolean)
+  .map((count) => {
+    const trailers = Number(count.replace(/k$/i, '000'));
+    if (!Number.isInteger(trailers) || trailers < 1) throw new Error(`--trailers: not a count of trailers: ${count}`);
+    return trailers;
+  });
+/** Leaves out the Reports tab (a scaled run then ends at the whole log). */
+const NO_REPORTS = process.argv.includes('--no-reports');
 const PASSWORD = 'bench-signin-password';
 
 function seedBinary() {
@@ -96,8 +110,8 @@ function adminOf(dataDir) {
   };
 }
 
-/** The large organization, written straight into the store; one system owner. */
-async function seedLarge(dataDir) {
+/** The large organization (of `trailers` trailers, scaled, when given), written straight into the store; one system owner. */
+async function seedLarge(dataDir, trailers) {
   const admin = adminOf(dataDir);
   const organizationId = admin(['org', 'create', '--name', 'Bench Freight']);
   const email = 'owner@bench.example.com';
@@ -111,7 +125,8 @@ async function seedLarge(dataDir) {
   });
   let seed;
   try {
-    seed = (await vite.ssrLoadModule(`${here}documents.ts`)).organizationSeed(organizationId);
+    const documents = await vite.ssrLoadModule(`${here}documents.ts`);
+    seed = documents.organizationSeed(organizationId, trailers ? documents.scaledSize(trailers) : undefined);
   } finally {
     await vite.close();
   }
@@ -169,9 +184,12 @@ const PAGE_TOOLS = () => {
     if (collection) what = `${what} ${collection}${body.includes('"startAt"') ? ' (after cursor)' : ''}`;
     asked.push({ start: performance.now(), what });
     // The last whole read of each collection, for timing the server's answer from outside the page.
-    if (collection && !body.includes('"limit"')) {
+    // and the first page of the activity log after its newest records.
+    const olderPage =
+      collection === 'auditLogs' && body.includes('"startAt"') && Number(body.match(/"limit":(\d+)/)?.[1] ?? 0) > 1 && !wholeReads.olderActivityPage;
+    if (collection && (!body.includes('"limit"') || olderPage)) {
       const headers = Object.fromEntries(new Headers(init?.headers ?? {}).entries());
-      wholeReads[collection] = { url, headers, body };
+      wholeReads[olderPage ? 'olderActivityPage' : collection] = { url, headers, body };
     }
     pending += 1;
     const done = () => (pending -= 1);
@@ -289,8 +307,8 @@ let answerTimes = '';
  * backend is another origin.
  */
 async function timeAnswers(reads) {
-  const lines = ['  server answers to whole reads, asked again from Node (median of 7: first byte, last byte, size)'];
-  for (const collection of ['yardPositions', 'trailers', 'trailerAssignments']) {
+  const lines = ['  server answers to whole reads and to an older activity page, asked again from Node (median of 7: first byte, last byte, size)'];
+  for (const collection of ['yardPositions', 'trailers', 'trailerAssignments', 'olderActivityPage']) {
     const read = reads[collection];
     if (!read) continue;
     const firstBytes = [];
@@ -351,6 +369,12 @@ async function timedRun(browser, origin, device, organization) {
       await profiler.send('Profiler.enable');
       await profiler.send('Profiler.start');
     }
+    // The renderer's own account of its main thread (busy time of its tasks, script time, heap), read between the stretches.
+    const metrics = await context.newCDPSession(page);
+    await metrics.send('Performance.enable');
+    const metricsNow = async () =>
+      Object.fromEntries((await metrics.send('Performance.getMetrics')).metrics.map(({ name, value }) => [name, value]));
+    const beforeOpen = await metricsNow();
     const shown = await page.evaluate(async (expected) => {
       const bench = window.__bench;
       const start = performance.now();
@@ -392,8 +416,13 @@ async function timedRun(browser, origin, device, organization) {
         longestAfterRender: bench.longest(rendered, whole),
       };
     }, shown);
+    const afterWhole = await metricsNow();
+    opened.busyToWhole = (afterWhole.TaskDuration - beforeOpen.TaskDuration) * 1000;
+    // What the page keeps: the heap once garbage is collected.
+    await metrics.send('HeapProfiler.collectGarbage');
+    opened.heapAtWhole = (await metrics.send('Runtime.getHeapUsage')).usedSize / 1e6;
     // A manager then opens the Reports tab: the snapshot of seven whole reads, then the current report's table.
-    const reports = await page.evaluate(async () => {
+    const reports = NO_REPORTS ? {} : await page.evaluate(async () => {
       const bench = window.__bench;
       const start = performance.now();
       bench.button('Reports').click();
@@ -454,20 +483,47 @@ const FIGURES = [
   ['wholeLog', '"Open Trellik" to the whole log searchable', 10_000],
   ['longestToRender', 'longest main-thread task, to first render', 50],
   ['longestAfterRender', 'longest main-thread task, render to whole log', 50],
+  ['busyToWhole', 'main thread busy, "Open Trellik" to whole log', null],
+  ['heapAtWhole', 'JS heap kept at the whole log (collected)', null, 'MB'],
   ['reportsTable', 'Reports tab opened to its report table', null],
   ['longestReports', 'longest main-thread task, Reports tab', null],
 ];
 
 function report(title, runs) {
   const lines = [title];
-  for (const [key, name, target] of FIGURES) {
+  for (const [key, name, target, unit = 'ms'] of FIGURES) {
+    if (runs.some((run) => run[key] === undefined)) continue;
     const values = runs.map((run) => run[key]);
     const middle = median(values);
     const all = values.map((value) => value.toFixed(0)).join(', ');
     const verdict = target === null ? '' : `  target <= ${target} ms: ${middle <= target ? 'met' : 'MISSED'}`;
-    lines.push(`  ${name.padEnd(46)} median ${middle.toFixed(1).padStart(8)} ms  (${all})${verdict}`);
+    lines.push(`  ${name.padEnd(46)} median ${middle.toFixed(1).padStart(8)} ${unit.padEnd(2)}  (${all})${verdict}`);
   }
   lines.push('  (a longest task of 0 means none over 50 ms: the long-task observer reports only those)');
+  return lines.join('\n');
+}
+
+/**
+ * Each figure of each size against the first size's, from the medians, with
+ * the range of the single runs against the first size's median; the
+ * organization's growth beside it. Figures that are "none over 50 ms" in the
+ * first size have no ratio.
+ */
+function growthReport(sizes) {
+  const [base, ...rest] = sizes;
+  const lines = [`Growth against ${base.trailers.toLocaleString('en-US')} trailers (same run; medians, and the range of single runs)`];
+  for (const [key, name, , unit = 'ms'] of FIGURES) {
+    if (base.runs.some((run) => run[key] === undefined)) continue;
+    const baseline = median(base.runs.map((run) => run[key]));
+    const cells = rest.map(({ trailers, runs }) => {
+      const values = runs.map((run) => run[key]);
+      const grown = `${(trailers / base.trailers).toFixed(0)}x org`;
+      if (baseline <= 0) return `${grown}: ${median(values).toFixed(0)} ${unit} (baseline none over 50 ms)`;
+      const ratio = (value) => (value / baseline).toFixed(2);
+      return `${grown}: ${ratio(median(values))}x (${ratio(Math.min(...values))} to ${ratio(Math.max(...values))})`;
+    });
+    lines.push(`  ${name.padEnd(46)} ${baseline.toFixed(0).padStart(6)} ${unit.padEnd(2)}  ${cells.join('   ')}`);
+  }
   return lines.join('\n');
 }
 
@@ -483,7 +539,9 @@ async function benchOrganization(name, seed, pageDir, port, browser) {
     const runs = [];
     for (let run = 0; run < RUNS; run += 1) runs.push(await timedRun(browser, site.origin, device, organization));
     const figures = report(`${name} (${RUNS} runs, Chromium ${browser.version()})`, runs);
-    return answerTimes && organization.counts ? `${figures}\n${answerTimes}` : figures;
+    const text = answerTimes && organization.counts ? `${figures}\n${answerTimes}` : figures;
+    answersTimed = false;
+    return { text, runs };
   } finally {
     await stopServer();
     await site.close();
@@ -495,18 +553,33 @@ const port = await freePort();
 const pageDir = PROFILE ? await unminifiedPage(`http://127.0.0.1:${port}`) : await buildPage(`http://127.0.0.1:${port}`);
 const browser = await launchBrowser();
 try {
-  if (ONLY !== 'demo') {
-    console.log(
-      await benchOrganization(
-        'Large organization (5,000 trailers, 10,000 positions, 5,000 assignments, 1,000 customers, 100,000 activity records)',
-        seedLarge,
+  if (ONLY !== 'demo' && TRAILERS.length === 0) {
+    const { text } = await benchOrganization(
+      'Large organization (5,000 trailers, 10,000 positions, 5,000 assignments, 1,000 customers, 100,000 activity records)',
+      seedLarge,
+      pageDir,
+      port,
+      browser,
+    );
+    console.log(text);
+  }
+  if (ONLY !== 'demo' && TRAILERS.length > 0) {
+    const sizes = [];
+    for (const trailers of TRAILERS) {
+      const count = (factor) => Math.round((trailers * factor) / 5).toLocaleString('en-US');
+      const { text, runs } = await benchOrganization(
+        `Large organization scaled (${trailers.toLocaleString('en-US')} trailers, ${count(10)} positions, ${count(5)} assignments, ${count(1)} customers, ${count(100)} activity records)`,
+        (dataDir) => seedLarge(dataDir, trailers),
         pageDir,
         port,
         browser,
-      ),
-    );
+      );
+      console.log(text);
+      sizes.push({ trailers, runs });
+    }
+    if (sizes.length > 1) console.log(growthReport(sizes));
   }
-  if (ONLY !== 'big') console.log(await benchOrganization('Demo organization', seedDemo, pageDir, port, browser));
+  if (ONLY !== 'big' && TRAILERS.length === 0) console.log((await benchOrganization('Demo organization', seedDemo, pageDir, port, browser)).text);
 } finally {
   await browser.close();
   rmSync(pageDir, { recursive: true, force: true });

@@ -3,6 +3,7 @@ import {
   ACTIVITY_TYPES,
   activityBadge,
   activityEntries,
+  activityEntry,
   activitySummary,
   dayHeading,
   eventCount,
@@ -197,6 +198,31 @@ it('narrowing the search as it is typed finds what a fresh search finds', () => 
   }
   const reread = activityEntries(sortActivity([auditLog('e', { trailerUnitNumber: 'TR-12' })]));
   expect(narrowing(reread, { ...NO_ACTIVITY_FILTERS, search: 'tr-12' }).map((entry) => entry.log.id)).toEqual(['e']);
+});
+
+describe('a record\'s entry', () => {
+  const plain = () => auditLog('k', { action: 'TRAILER_MOVED', trailerUnitNumber: 'TR-7', fromPositionName: 'P-1', toPositionName: 'P-2' });
+
+  it.each([
+    ['a record as read', plain],
+    ['a frozen record', () => Object.freeze(plain())],
+  ])('is made once for %s, and leaves the record as it was', (_, make) => {
+    const log = make();
+    const before = structuredClone(log);
+    const entry = activityEntry(log);
+    expect(activityEntry(log)).toBe(entry);
+    expect(entry.searchText).toContain('tr-7');
+    expect(log).toEqual(before);
+    expect(Object.keys(log)).toEqual(Object.keys(before));
+  });
+
+  it('is not carried over to a copy of the record, which gets its own', () => {
+    const log = plain();
+    const entry = activityEntry(log);
+    const changed = { ...log, trailerUnitNumber: 'TR-8' };
+    expect(activityEntry(changed)).not.toBe(entry);
+    expect(activityEntry(changed).searchText).toContain('tr-8');
+  });
 });
 
 describe('day headings and times', () => {

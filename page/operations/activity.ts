@@ -329,17 +329,26 @@ function searchTextOf(log: AuditLog, summary: string): string {
 // Records are never changed once read (a re-read makes new ones), so each
 // record's entry is made once and kept for as long as the record lives: a
 // list that grows by a page, or is put together again from pages already
-// prepared, costs a lookup per record.
-const entries = new WeakMap<AuditLog, ActivityEntry>();
+// prepared, costs a lookup per record. The entry is kept on the record
+// itself, under a key of this module's that is neither listed nor copied
+// with the record: a WeakMap of a few hundred thousand records made every
+// full garbage collection of the page far longer (its entries are marked
+// apart from everything else), one of them 190 ms.
+const ENTRY = Symbol('activity entry');
+
+type WithEntry = AuditLog & { [ENTRY]?: ActivityEntry };
+
+// Records that cannot take a property (frozen ones) keep their entry here.
+const sealedEntries = new WeakMap<AuditLog, ActivityEntry>();
 
 /** A record with its day key, summary and search text. */
 export function activityEntry(log: AuditLog): ActivityEntry {
-  let entry = entries.get(log);
-  if (!entry) {
-    const summary = activitySummary(log);
-    entry = { log, dayKey: dayKey(log.occurredAtMillis), summary, searchText: searchTextOf(log, summary) };
-    entries.set(log, entry);
-  }
+  const kept = (log as WithEntry)[ENTRY] ?? sealedEntries.get(log);
+  if (kept) return kept;
+  const summary = activitySummary(log);
+  const entry: ActivityEntry = { log, dayKey: dayKey(log.occurredAtMillis), summary, searchText: searchTextOf(log, summary) };
+  if (Object.isExtensible(log)) Object.defineProperty(log, ENTRY, { value: entry });
+  else sealedEntries.set(log, entry);
   return entry;
 }
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DashboardSession, isYardLocked } from './dashboardSession';
+import { placeAt } from './activity/activityPages';
 import { fakeCloud, refusal, stored, type FakeCloud } from './testing/fakeCloud';
 import { ACCOUNT, organization, signedInCloud } from './testing/fixture';
 
@@ -320,9 +321,12 @@ describe('activity read in pages', () => {
       cloud.collections.auditLogs!.push(stored(`x${String(i).padStart(3, '0')}`, { action: 'TRAILER_MOVED', occurredAt: new Date(base + i * 1000) }));
     }
     const hold = deferred();
-    cloud.readHooks.auditLogs = () => (cloud.journal.some((entry) => entry.startsWith('query auditLogs after')) ? hold.promise : undefined);
+    cloud.readHooks.auditLogs = () => (olderReads(cloud).length > 0 ? hold.promise : undefined);
     return { cloud, hold, total: cloud.collections.auditLogs!.length };
   }
+
+  /** The reads after a place in the log: the older pages, and the one-record reads that find where the log ends. */
+  const olderReads = (cloud: FakeCloud) => cloud.journal.filter((entry) => entry.startsWith('query auditLogs after'));
 
   it('shows the newest records at sign-in, says older ones are loading, then lists the whole log in order', async () => {
     const { cloud, hold, total } = longLog();
@@ -343,11 +347,13 @@ describe('activity read in pages', () => {
   ])('%s in the middle stops the reading and lists none of the old records', async (_, change) => {
     const { cloud, hold } = longLog();
     const session = await started(cloud);
+    await vi.waitFor(() => expect(olderReads(cloud).length).toBeGreaterThan(0));
     change(cloud);
+    const underWay = olderReads(cloud).length;
     hold.release();
     await vi.waitFor(() => expect(cloud.inFlight).toBe(0));
     await new Promise((resolve) => setTimeout(resolve, 10));
-    expect(cloud.journal.filter((entry) => entry.startsWith('query auditLogs after'))).toHaveLength(1);
+    expect(olderReads(cloud)).toHaveLength(underWay);
     expect(session.getState().activity).toEqual([]);
     expect(session.getState().activityOlderLoading).toBe(false);
   });
@@ -374,8 +380,10 @@ describe('activity read in pages', () => {
     expect(ids).not.toContain('x400');
     expect(new Set(ids).size).toBe(ids.length);
     expect(ids).toHaveLength(total);
-    // The older pages were read once, not started over.
-    expect(cloud.journal.filter((entry) => entry.startsWith('query auditLogs after'))).toHaveLength(1);
+    // The older pages were read once, not started over: no page after a record of the log was asked for twice.
+    const pages = olderReads(cloud).filter((entry) => !entry.endsWith(` after ${placeAt(0).id}`));
+    expect(pages.length).toBeGreaterThan(0);
+    expect(new Set(pages).size).toBe(pages.length);
   });
 
   it('a later read keeps the whole list shown while it reads the older pages again; a deleted old record leaves at once', async () => {
@@ -386,7 +394,8 @@ describe('activity read in pages', () => {
     cloud.collections.auditLogs!.push(stored('newest', { action: 'TRAILER_MOVED', occurredAt: new Date(Date.UTC(2030, 0, 1)) }));
     cloud.collections.auditLogs = cloud.collections.auditLogs!.filter((document) => document.id !== 'x000');
     const again = deferred();
-    cloud.readHooks.auditLogs = () => (cloud.journal.filter((entry) => entry.startsWith('query auditLogs after')).length > 3 ? again.promise : undefined);
+    const readBefore = olderReads(cloud).length;
+    cloud.readHooks.auditLogs = () => (olderReads(cloud).length > readBefore ? again.promise : undefined);
     await session.readActivity('x000');
     const ids = session.getState().activity.map((log) => log.id);
     expect(ids[0]).toBe('newest');

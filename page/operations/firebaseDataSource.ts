@@ -21,6 +21,7 @@ import { httpsCallable } from 'firebase/functions';
 import { firebaseBackgroundStorage } from '../map/firebaseBackgroundStorage';
 import { auth, currentIdToken, db, functions, liveFeedUrl, persistenceReady } from '../shell/cloud';
 import { yieldToPage } from '../shell/queryAnswers';
+import { storedTime } from './activity/activityPages';
 import type { DataSource } from './dataSource';
 import type { StoredDocument } from './records';
 
@@ -41,6 +42,13 @@ async function documentsOf(documents: ReadonlyArray<QueryDocumentSnapshot>): Pro
     }
   }
   return converted;
+}
+
+/** A cursor's time as the SDK sends it: a record's own, or a place between records given in seconds and nanoseconds. */
+function cursorTime(value: unknown): Timestamp | null {
+  if (value instanceof Timestamp) return value;
+  const time = storedTime(value);
+  return time ? new Timestamp(time[0], time[1]) : null;
 }
 
 export const firebaseDataSource: DataSource = {
@@ -67,7 +75,7 @@ export const firebaseDataSource: DataSource = {
       limit(size),
     ];
     // A record without a time continues from null, where the server puts such records.
-    if (after) constraints.push(startAfter(after.occurredAt instanceof Timestamp ? after.occurredAt : null, after.id));
+    if (after) constraints.push(startAfter(cursorTime(after.occurredAt), after.id));
     const snapshot = await getDocs(query(collection(db, 'auditLogs'), ...constraints));
     return documentsOf(snapshot.docs);
   },

@@ -28,6 +28,8 @@ globalThis.fetch = queryAnswerFetch(globalThis.fetch.bind(globalThis), {
   budgetMs: 8,
   yieldToPage,
   now: () => performance.now(),
+  // About 1,000 activity records: a parse of 5 to 10 ms.
+  wholeAtOnceBytes: 1_000_000,
 });
 
 export const app = initializeApp(cloudSettings);

@@ -150,6 +150,24 @@ describe('queryAnswerFetch', () => {
   });
 
   it.each([
+    ['declares fewer bytes than the limit', String(documents.length - 1), false],
+    ['declares exactly the limit', String(documents.length), false],
+    ['declares more', String(documents.length + 1), true],
+    ['declares no length', null, true],
+    ['declares a length that is not a number', '12, 12', true],
+  ])('an answer that %s is parsed whole by the browser, or else sliced', async (_, length, sliced) => {
+    const headers: Record<string, string> = { 'content-type': 'application/json' };
+    if (length !== null) headers['content-length'] = length;
+    const wrapped = queryAnswerFetch(async () => new Response(documents, { status: 200, headers }), {
+      ...options,
+      wholeAtOnceBytes: documents.length,
+    });
+    const response = await wrapped(queryUrl, { method: 'POST', body: '{}' });
+    expect(Object.prototype.hasOwnProperty.call(response, 'json')).toBe(sliced);
+    expect(await response.json()).toEqual(JSON.parse(documents));
+  });
+
+  it.each([
     ['a refused query', queryUrl, 'POST', 403],
     ['another request', 'http://127.0.0.1:8790/p/us-central1/moveTrailer', 'POST', 200],
     ['a query URL read with GET', queryUrl, 'GET', 200],

@@ -6,6 +6,10 @@
 // arrive, and parsed in slices with a pause for the page between them. The
 // document SDK still makes the request and reads the result: it only finds
 // that `json()` returns the same array in more than one task.
+//
+// A small answer (an activity page, a short list) is left to the browser:
+// its own parse of a megabyte is a few milliseconds, and cheaper than
+// taking the answer apart as it streams in.
 
 /** Splits the text of one JSON array into the texts of its elements, as the text arrives. */
 export interface ArrayScanner {
@@ -160,6 +164,8 @@ export interface ReadOptions {
   /** Resolves once other work of the page has had its turn. */
   yieldToPage: () => Promise<void>;
   now: () => number;
+  /** Answers that declare at most this many bytes are parsed by the browser's own `json()`, at once. */
+  wholeAtOnceBytes?: number;
 }
 
 /** The JSON value of a streamed answer, its array parsed a slice at a time. */
@@ -217,9 +223,17 @@ function requestUrl(input: RequestInfo | URL): string {
   return input.url;
 }
 
+/** The answer's declared length in bytes; null when it declares none (or declares it twice, or badly). */
+export function declaredLength(response: Response): number | null {
+  const header = response.headers.get('content-length');
+  if (header === null || !/^\s*\d+\s*$/.test(header)) return null;
+  return Number(header);
+}
+
 /**
  * `fetch` whose successful query answers parse their array a slice at a
- * time through `json()`; every other request and answer is left as it is.
+ * time through `json()`, unless they declare a length of at most
+ * `wholeAtOnceBytes`; every other request and answer is left as it is.
  */
 export function queryAnswerFetch(fetchImpl: typeof fetch, options: ReadOptions): typeof fetch {
   return async (input, init) => {
@@ -227,6 +241,8 @@ export function queryAnswerFetch(fetchImpl: typeof fetch, options: ReadOptions):
     const query = isQueryRequest(requestUrl(input), method);
     const response = await fetchImpl(input, init);
     if (!query || !response.ok || !response.body) return response;
+    const length = declaredLength(response);
+    if (options.wholeAtOnceBytes !== undefined && length !== null && length <= options.wholeAtOnceBytes) return response;
     const body = response.body;
     Object.defineProperty(response, 'json', { value: () => readJsonArray(body, options) });
     return response;

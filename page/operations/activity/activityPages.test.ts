@@ -2,7 +2,16 @@ import { describe, expect, it } from 'vitest';
 import type { StoredDocument } from '../records';
 import { auditLog } from '../testing/build';
 import { fakeCloud, ORG, stored, type FakeCloud } from '../testing/fakeCloud';
-import { mergeNewest, readActivityPages, type ActivityPageHandlers, type ActivityPageReader } from './activityPages';
+import {
+  comesAfter,
+  mergeNewest,
+  placeAt,
+  readActivityPages,
+  stretchStarts,
+  type ActivityPageHandlers,
+  type ActivityPageReader,
+  type ActivityPageSizes,
+} from './activityPages';
 
 const SIZES = { newest: 2, older: 3 };
 
@@ -38,7 +47,7 @@ function reader(cloud: FakeCloud, between: (page: number) => void = () => undefi
 }
 
 /** Runs a read to its end and records what the handlers received. */
-async function readAll(read: ActivityPageReader, stopAfterPage = Infinity) {
+async function readAll(read: ActivityPageReader, stopAfterPage = Infinity, sizes: ActivityPageSizes = SIZES) {
   const seen = { newest: [] as string[], newestWhole: false, pages: [] as string[][], whole: null as string[] | null };
   let pages = 0;
   const handlers: ActivityPageHandlers = {
@@ -54,7 +63,7 @@ async function readAll(read: ActivityPageReader, stopAfterPage = Infinity) {
     whole: (records) => (seen.whole = records.map((log) => log.id)),
     stopped: () => pages >= stopAfterPage,
   };
-  const { older } = await readActivityPages(read, handlers, SIZES);
+  const { older } = await readActivityPages(read, handlers, sizes);
   await older;
   return seen;
 }
@@ -170,6 +179,114 @@ describe('reading the log in pages', () => {
     );
     await expect(older).rejects.toThrow('later');
     expect(whole).toBe(false);
+  });
+});
+
+const HOUR = 3600;
+
+/**
+ * A month of records, one every five hours, newest first, with two of the
+ * same time and two without one; `at` seconds past a fixed minute.
+ */
+const MONTH = [
+  ...Array.from({ length: 150 }, (_, i) => record(`m${String(149 - i).padStart(3, '0')}`, (149 - i) * 5 * HOUR)),
+].flatMap((document) => (document.id === 'm070' ? [record('m070b', 70 * 5 * HOUR), record('m070a', 70 * 5 * HOUR), document] : [document]));
+MONTH.push(record('z', null), record('y', null));
+
+describe('reading the older log in stretches side by side', () => {
+  const STRETCHED = { newest: 2, older: 7, stretches: 3 };
+  const placeReads = (cloud: FakeCloud) => cloud.journal.filter((entry) => entry === `query auditLogs after ${placeAt(0).id}`);
+
+  it('lists the whole log once and in order, as a single run of pages does', async () => {
+    const single = await readAll(reader(cloudWith(MONTH)));
+    expect(single.whole).toEqual(ids(MONTH));
+    const cloud = cloudWith(MONTH);
+    const seen = await readAll(reader(cloud), Infinity, STRETCHED);
+    expect(seen.whole).toEqual(ids(MONTH));
+    // One-record reads find where the log ends; then two more stretches begin at places between records.
+    expect(placeReads(cloud).length).toBeGreaterThan(2);
+    expect(seen.pages.flat().sort()).toEqual(ids(MONTH.slice(2)).sort());
+  });
+
+  it.each([
+    ['a record beside a stretch\'s beginning is deleted', (c: FakeCloud) => remove(c, 'm100')],
+    ['records of one time are deleted', (c: FakeCloud) => ['m070', 'm070a', 'm070b'].forEach((id) => remove(c, id))],
+    ['an older record is added', (c: FakeCloud) => c.collections.auditLogs!.push(record('old', 33 * 5 * HOUR + 1))],
+    ['a newer record is added', (c: FakeCloud) => c.collections.auditLogs!.push(record('new', 999 * 5 * HOUR))],
+  ])('no record lost or doubled when %s while stretches are read', async (_, change) => {
+    const cloud = cloudWith(MONTH);
+    const seen = await readAll(reader(cloud, (page) => page === 20 && change(cloud)), Infinity, STRETCHED);
+    const listed = seen.whole!;
+    expect(new Set(listed).size).toBe(listed.length);
+    const stored = new Set(cloud.collections.auditLogs!.map((document) => document.id));
+    // Every record kept throughout is listed; the newer one comes after the reading began, and is not.
+    for (const document of MONTH) if (stored.has(document.id)) expect(listed).toContain(document.id);
+    expect(listed).not.toContain('new');
+  });
+
+  it('fails with a failed page of any stretch, and reads no further page of the others', async () => {
+    const cloud = cloudWith(MONTH);
+    let whole = false;
+    // The first page of the second stretch fails (the reads before it: the newest page, the probes, the first stretch's first page).
+    const read: ActivityPageReader = async (size, after) => {
+      if (cloud.journal.length === 20) throw new Error('down');
+      return cloud.source.readActivityPage(ORG, size, after);
+    };
+    const { older } = await readActivityPages(read, { newest: () => undefined, whole: () => (whole = true), stopped: () => false }, STRETCHED);
+    await expect(older).rejects.toThrow('down');
+    const readsThen = cloud.journal.length;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(cloud.journal.length).toBeLessThanOrEqual(readsThen + 2);
+    expect(whole).toBe(false);
+  });
+
+  it('reads a single stretch when the log past the newest page spans less than an hour', async () => {
+    const cloud = cloudWith(LOG);
+    const seen = await readAll(reader(cloud), Infinity, STRETCHED);
+    expect(seen.whole).toEqual(ids(LOG));
+    // The probes, then the one page after the newest.
+    expect(cloud.journal).toEqual(['query auditLogs', ...placeReads(cloud), 'query auditLogs after b']);
+  });
+
+  it('cuts the time from the start to the oldest record into equal parts', async () => {
+    const cloud = cloudWith(MONTH);
+    const start = { occurredAt: { seconds: 1_700_000_000 + 147 * 5 * HOUR, nanoseconds: 0 }, id: 'm147' };
+    const places = await stretchStarts((size, after) => cloud.source.readActivityPage(ORG, size, after), start, 3);
+    const millis = places.map(({ occurredAt }) => (occurredAt as { seconds: number }).seconds - 1_700_000_000);
+    // The oldest record is at 0, found between the probes at 512 and 1,024 hours back: the guess lands within those bounds.
+    expect(millis).toHaveLength(2);
+    expect(millis[0]).toBeGreaterThan(millis[1]);
+    expect(millis[1]).toBeGreaterThan(0);
+    expect(millis[0]).toBeLessThan(147 * 5 * HOUR);
+  });
+});
+
+describe('the order of records and places', () => {
+  const place = { occurredAt: { seconds: 100, nanoseconds: 500 }, id: 'm' };
+  it.each([
+    ['an older record', { seconds: 99, nanoseconds: 900 }, 'z', true],
+    ['a newer record', { seconds: 101, nanoseconds: 0 }, 'a', false],
+    ['older by nanoseconds', { seconds: 100, nanoseconds: 499 }, 'z', true],
+    ['of the same time, a lower id', { seconds: 100, nanoseconds: 500 }, 'l', true],
+    ['of the same time, a higher id', { seconds: 100, nanoseconds: 500 }, 'n', false],
+    ['the place itself', { seconds: 100, nanoseconds: 500 }, 'm', false],
+    ['a record without a time', null, 'a', true],
+    ['a time read as a date', new Date(99_000), 'z', true],
+  ])('%s', (_, occurredAt, id, after) => {
+    expect(comesAfter(stored(id, occurredAt === null ? {} : { occurredAt }), place)).toBe(after);
+  });
+
+  it('puts every timed record before the place of records without a time', () => {
+    expect(comesAfter(stored('a', { occurredAt: { seconds: 1, nanoseconds: 0 } }), { occurredAt: null, id: 'z' })).toBe(false);
+    expect(comesAfter(stored('a'), { occurredAt: null, id: 'b' })).toBe(true);
+  });
+
+  it.each([
+    [1_700_000_000_123.9, 1_700_000_000, 123_000_000],
+    [-1.5, -1, 998_000_000],
+    [0, 0, 0],
+  ])('places %d ms at whole milliseconds', (millis, seconds, nanoseconds) => {
+    expect(placeAt(millis).occurredAt).toEqual({ seconds, nanoseconds });
   });
 });
 
