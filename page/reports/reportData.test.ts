@@ -15,9 +15,15 @@ describe('the activity log of the report snapshot', () => {
       );
     });
     const cloud = fakeCloud({ auditLogs: events, organizations: [stored(ORG, { name: 'Larkfield' })] });
+    const sizes: number[] = [];
+    const readPage = cloud.source.readActivityPage;
+    cloud.source.readActivityPage = (organizationId, size, after) => {
+      sizes.push(size);
+      return readPage(organizationId, size, after);
+    };
     const data = await loadReportData(cloud.source, ORG, { ...PAGE_REPORT_LOAD, activityPageSize: 100 });
     expect(data.events.map((event) => event.id)).toEqual(events.map((event) => event.id).sort());
-    expect(cloud.journal.filter((entry) => entry.startsWith('query auditLogs'))).toHaveLength(3);
+    expect(Math.max(...sizes)).toBe(100);
   });
 
   it('stops reading pages once the load is superseded', async () => {

@@ -6,10 +6,19 @@
 // one query's answer into documents in a single task, which for the whole
 // log takes a few hundred milliseconds. So the log is read a page at a time,
 // newest first, each page continuing after the last record of the one
-// before (records added or deleted meanwhile never shift a page), and the
-// records are then put back in the order one whole read hands them out: by
-// document id, as the database orders a query without an order of its own.
-import { cursorAfter } from '../operations/activity/activityPages';
+// before (records added or deleted meanwhile never shift a page); past the
+// newest page, in stretches of time read side by side, as the Activity tab
+// reads it, so that the server answers one while the page takes another
+// apart. The records are then put back in the order one whole read hands
+// them out: by document id, as the database orders a query without an order
+// of its own.
+import {
+  comesAfter,
+  cursorAfter,
+  stretchStarts,
+  type ActivityCursor,
+  type ActivityPageReader,
+} from '../operations/activity/activityPages';
 import type { DataSource } from '../operations/dataSource';
 import type { StoredDocument } from '../operations/records';
 import {
@@ -25,6 +34,8 @@ import type { ReportData } from './reportModel';
 
 /** Records per page of the activity log: the SDK takes a page apart in a short task. */
 export const ACTIVITY_PAGE_SIZE = 5_000;
+/** Stretches of the older log read side by side. */
+const ACTIVITY_STRETCHES = 3;
 
 export interface ReportLoadOptions {
   /** How the work on the page is cut into slices. */
@@ -86,13 +97,29 @@ async function activityLog(
   slices: SliceOptions,
   isCurrent: () => boolean,
 ): Promise<StoredDocument[]> {
+  const readPage: ActivityPageReader = (count, after) => source.readActivityPage(organizationId, count, after);
   const records: StoredDocument[] = [];
-  let page = await source.readActivityPage(organizationId, size, null);
-  for (;;) {
-    for (const record of page) records.push(record);
-    if (page.length < size) break;
+  const keep = (documents: StoredDocument[]) => {
+    for (const document of documents) records.push(document);
+  };
+  // Up to `until`, where the next stretch begins (to the log's end without one).
+  const readStretch = async (from: ActivityCursor, until: ActivityCursor | null) => {
+    for (let after = from; ; ) {
+      if (!isCurrent()) throw new Superseded();
+      const page = await readPage(size, after);
+      const end = until ? page.findIndex((document) => comesAfter(document, until)) : -1;
+      keep(end < 0 ? page : page.slice(0, end));
+      if (end >= 0 || page.length < size) return;
+      after = cursorAfter(page[page.length - 1]);
+    }
+  };
+  const newest = await readPage(size, null);
+  keep(newest);
+  if (newest.length === size) {
     if (!isCurrent()) throw new Superseded();
-    page = await source.readActivityPage(organizationId, size, cursorAfter(page[page.length - 1]));
+    const start = cursorAfter(newest[newest.length - 1]);
+    const starts = [start, ...(await stretchStarts(readPage, start, ACTIVITY_STRETCHES))];
+    await Promise.all(starts.map((from, at) => readStretch(from, starts[at + 1] ?? null)));
   }
   return runInSlices(inIdOrder(records), slices, isCurrent);
 }
