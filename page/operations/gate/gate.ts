@@ -182,8 +182,9 @@ export function trailersForCheckOut(
 }
 
 // Control characters and invisible formatting characters, which the server refuses in a gate field.
-// eslint-disable-next-line no-control-regex -- the control characters are what it looks for
-const FORBIDDEN_CHARACTERS = /[\u0000-\u001f\u007f-\u009f\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufeff\u00ad\u2028\u2029]/;
+const FORBIDDEN_CHARACTERS =
+  // eslint-disable-next-line no-control-regex -- the control characters are what it looks for
+  /[\u0000-\u001f\u007f-\u009f\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufeff\u00ad\u2028\u2029]/;
 
 /** Text of a field that breaks the server's rules, or '' when it is fine. */
 export function fieldProblem(label: string, value: string, limit: number, required = false): string {
