@@ -388,7 +388,8 @@ BackupSummary write_backup(const std::string& data_dir, const std::string& targe
     int schema = 0;
     {
         Database snapshot(copy, SQLITE_OPEN_READONLY);
-        schema = std::atoi(snapshot.single("PRAGMA user_version").c_str());  // NOLINT(cert-err34-c): SQLite answers an integer
+        // NOLINTNEXTLINE(cert-err34-c): SQLite answers an integer
+        schema = std::atoi(snapshot.single("PRAGMA user_version").c_str());
     }
 
     uint64_t total = fs::file_size(copy, ec);
@@ -525,7 +526,8 @@ RestoreSummary restore_backup(const std::string& source, const std::string& data
         Database restored(temporary / kDatabase, SQLITE_OPEN_READWRITE);
         std::string check = restored.single("PRAGMA integrity_check");
         if (check != "ok") reader.damaged("its database fails its integrity check: " + check);
-        schema = std::atoi(restored.single("PRAGMA user_version").c_str());  // NOLINT(cert-err34-c): SQLite answers an integer
+        // NOLINTNEXTLINE(cert-err34-c): SQLite answers an integer
+        schema = std::atoi(restored.single("PRAGMA user_version").c_str());
     }
     if (schema > kStoreSchemaVersion) {
         throw BackupError(source + " holds a database of schema version " + std::to_string(schema) +

@@ -933,7 +933,8 @@ void prepare_schema(Conn& writer, const std::string& path) {
         if (const char* pause = std::getenv("TRELLIK_TEST_PAUSE_UPGRADE"); pause && !fresh) {
             sqlite3_db_cacheflush(writer.db());  // the uncommitted pages into the log, as a large upgrade would
             std::fprintf(stderr, "upgrade paused\n");
-            std::this_thread::sleep_for(std::chrono::seconds(std::atoi(pause)));  // NOLINT(cert-err34-c): test hook
+            // NOLINTNEXTLINE(cert-err34-c): a test hook
+            std::this_thread::sleep_for(std::chrono::seconds(std::atoi(pause)));
         }
 #endif
         writer.exec("COMMIT");
@@ -1174,7 +1175,8 @@ class SqliteStore final : public Store {
     // is then lost and its members are told so.
     void open_call() {
         // Every SqliteTx hands writer_ back (its commit or destructor) before the next call opens.
-        if (outer_open_ && sqlite3_get_autocommit(writer_->db())) flush();  // NOLINT(clang-analyzer-cplusplus.Move)
+        // NOLINTNEXTLINE(clang-analyzer-cplusplus.Move)
+        if (outer_open_ && sqlite3_get_autocommit(writer_->db())) flush();
         if (!outer_open_) {
             writer_->exec("BEGIN IMMEDIATE");
             outer_open_ = true;

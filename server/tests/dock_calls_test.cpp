@@ -445,9 +445,9 @@ TEST_F(DockCalls, RacingBookingsOfOneDoorExactlyOneWins) {
         std::vector<std::thread> threads;
         for (int i = 0; i < kContenders; ++i) {
             threads.emplace_back([&, i] {
+                const int pair = i / 2;  // two contenders to each end of the slot
                 results[size_t(i)] = fx->call(
-                    // NOLINTNEXTLINE(bugprone-integer-division): i / 2 pairs the contenders, on purpose
-                    "bookDockSlot", booking(s, s.d1, ahead(hour + 0.25 * (i % 2)), ahead(hour + 0.5 + 0.25 * (i / 2))),
+                    "bookDockSlot", booking(s, s.d1, ahead(hour + 0.25 * (i % 2)), ahead(hour + 0.5 + 0.25 * pair)),
                     machines[size_t(i)]);
             });
         }
