@@ -760,7 +760,9 @@ void run_server(Services& services, const ListenOptions& options,
     // Challenges, custom tokens and device sessions pile up as devices sign
     // in, change rows with every write; the dead ones go in short batches on
     // a thread of their own, beside the requests.
-    Purger purger(*services.store);
+    PurgeSettings purge;
+    purge.every = std::chrono::seconds(options.purge_interval_seconds);
+    Purger purger(*services.store, purge);
     // A stop closes the listener and the idle connections; the process ends
     // once every request in flight is answered, or at the deadline.
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
