@@ -375,18 +375,19 @@ int soak(bool postgres) {
     auto is_write = [&](size_t i) { return double((i * 7919) % 1000) < write_share * 1000; };
     auto head_now = [&] { return store.read()->change_head(fx.org_a()); };
 
-    // Capacity: the same mix as fast as it goes, briefly.
+    // Capacity with the streams already open, as during the soak: every
+    // write goes out to each of them. The same mix as fast as it goes, briefly.
+    Streams streams(server.port, owner.id_token, stream_count);
     auto full = bench::run_load(server.port, connections, 5, [&](int, size_t i) {
         return is_write(i) ? write_request() : read_request;
     });
     double target = full.rate() * share;
     std::printf("trellik-server on %s, 127.0.0.1:%u; full load of the mix (%.0f%% writes: createCustomer; "
-                "reads: batchGet) %.0f answers/s; soak at %.0f%% of it, %.0f/s, with %d live streams, "
+                "reads: batchGet) with the streams open %.0f answers/s; soak at %.0f%% of it, %.0f/s, with %d live streams, "
                 "%.1f min, every %.0f s; purge every %d s\n\n",
                 postgres ? "PostgreSQL" : "SQLite", server.port, write_share * 100, full.rate(), share * 100,
                 target, stream_count, minutes, interval, purge_interval);
 
-    Streams streams(server.port, owner.id_token, stream_count);
     std::printf("%7s %9s %9s %9s %9s %9s %6s %9s %9s %9s %9s %7s %7s\n", "minute", "answers/s", "p99 ms",
                 "failures", "RSS MiB", "anon MiB", "fds", "log MB", "db MB", "lag rows", "lag s", "resets",
                 "ends");
