@@ -96,7 +96,7 @@ MultipartUploadReader::MultipartUploadReader(std::string_view content_type,
 void MultipartUploadReader::emit(std::string_view bytes) {
     if (bytes.empty()) return;
     if (parts_ == 1) {
-        if (metadata_.size() + bytes.size() > kMaxMetadataBytes) return fail();
+        if (metadata_.size() + bytes.size() > kMaxMetadataBytes) return fail_over_bounds();
         metadata_.append(bytes);
     } else {
         data_size_ += bytes.size();
@@ -125,10 +125,10 @@ void MultipartUploadReader::feed(std::string_view bytes) {
                 bytes = {};
                 size_t end = pending_.find("\r\n\r\n", from);
                 if (end == std::string::npos) {
-                    if (pending_.size() > kMaxPartHeadBytes) return fail();
+                    if (pending_.size() > kMaxPartHeadBytes) return fail_over_bounds();
                     break;
                 }
-                if (end > kMaxPartHeadBytes) return fail();
+                if (end > kMaxPartHeadBytes) return fail_over_bounds();
                 part_type_ = part_content_type(std::string_view(pending_).substr(0, end));
                 ++parts_;
                 if (parts_ == 2) data_type_ = part_type_;

@@ -26,7 +26,8 @@ std::optional<MultipartUpload> parse_multipart_upload(std::string_view content_t
 // upload's bytes never wait whole in memory: the metadata part is kept (up
 // to a bound), the data part goes to `data` piece by piece as soon as it is
 // certain not to be the start of the closing delimiter. It accepts exactly
-// what parse_multipart_upload accepts.
+// what parse_multipart_upload accepts, but for a part head or a metadata
+// part over the bounds below (over_bounds() then says so).
 class MultipartUploadReader {
   public:
     // Once a body fails to parse, the rest of it is only counted.
@@ -39,6 +40,7 @@ class MultipartUploadReader {
     const std::string& metadata_json() const { return metadata_; }
     const std::string& data_content_type() const { return data_type_; }
     uint64_t data_size() const { return data_size_; }
+    bool over_bounds() const { return over_bounds_; }
 
     // A metadata part or part head larger than this is refused as malformed.
     static constexpr size_t kMaxMetadataBytes = 1 << 20;
@@ -47,6 +49,10 @@ class MultipartUploadReader {
   private:
     enum class State { Open, PartHead, PartData, AfterDelimiter, Closing, Failed };
     void fail() { state_ = State::Failed; }
+    void fail_over_bounds() {
+        over_bounds_ = true;
+        fail();
+    }
     void emit(std::string_view bytes);
 
     std::function<void(std::string_view)> data_;
@@ -57,6 +63,7 @@ class MultipartUploadReader {
     std::string part_type_;
     std::string metadata_, data_type_;
     uint64_t data_size_ = 0;
+    bool over_bounds_ = false;
 };
 
 }  // namespace trellik

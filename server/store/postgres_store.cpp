@@ -973,7 +973,7 @@ class PgTx final : public Tx {
             "FROM STDIN WITH (FORMAT binary)",
             [&](std::string& piece) {
                 if (!head_sent) {
-                    piece = std::move(head);
+                    piece.swap(head);
                     head_sent = true;
                     return true;
                 }
