@@ -75,7 +75,7 @@ std::shared_ptr<BodySink> open_body_sink(Services& services, const HttpRequest& 
 }
 
 std::optional<HttpResponse> screen_request(Services& services, const HttpRequest& head) {
-    if (head.method != "POST" || !starts_with(target_path(head.target), "/v0/b/")) return std::nullopt;
+    if (!spools_body(head)) return std::nullopt;  // only uploads are screened
     std::string_view origin = head.header("origin");
     if (!origin.empty() && !origin_allowed(services.config, origin)) {
         return HttpResponse{403,
