@@ -37,7 +37,7 @@ Usage:
                        [--database URL] [--tls-cert FILE --tls-key FILE]
                        [--log-format text|json] [--log-level error|warn|info|debug]
                        [--max-live-subscribers N] [--max-live-streams-per-user N]
-                       [--page DIR --tablet-shell DIR]
+                       [--page DIR --tablet-shell DIR] [--purge-interval SECONDS]
       Serve the four services on one origin. --listen defaults to 127.0.0.1:8790.
       --allow-origin adds an app origin allowed by CORS (trellik://app is always
       allowed), e.g. http://127.0.0.1:5173 for browser tests. Callables answer at
@@ -56,6 +56,9 @@ Usage:
       --max-connections; more are answered 503. One account may hold
       --max-live-streams-per-user N (default 8), one device session half of
       that; more are answered 429.
+      --purge-interval SECONDS (default 600) is how often expired sign-in
+      challenges, tokens, ended device sessions and change-feed rows past the
+      feed's window are dropped.
       --tls-cert FILE and --tls-key FILE (PEM: the certificate chain, then its
       private key) serve HTTPS, TLS 1.2 and 1.3 only; files that are missing,
       unreadable, mismatched or expired stop the server at start.
@@ -258,7 +261,7 @@ int serve(int argc, char** argv) {
                       {"listen", "data", "database", "allow-origin", "project", "read-timeout",
                        "max-connections", "max-connections-per-address", "threads", "tls-cert", "tls-key",
                        "log-format", "log-level", "max-live-subscribers", "max-live-streams-per-user", "page",
-                       "tablet-shell"});
+                       "tablet-shell", "purge-interval"});
     ListenOptions listen;
     auto number = [&](const char* name, int fallback, int low, int high) {
         auto text = args.find(name);
@@ -278,6 +281,7 @@ int serve(int argc, char** argv) {
         size_t(number("max-connections-per-address", int(std::max<size_t>(1, listen.max_connections / 4)), 1,
                       int(listen.max_connections)));
     listen.threads = number("threads", 0, 0, 256);
+    listen.purge_interval_seconds = number("purge-interval", 600, 1, 86400);
     size_t live_subscribers = size_t(number("max-live-subscribers", 1000, 0, 100000));
     size_t live_per_user = size_t(number("max-live-streams-per-user", 8, 1, 100000));
     listen.log_json = log::format() == log::Format::json;

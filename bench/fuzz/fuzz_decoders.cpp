@@ -1,6 +1,6 @@
 // A seeded random fuzzer for the decoders that read what clients send: the
 // HTTP request parser, the JSON of callables and stored fields, the
-// multipart upload body, the live feed's request handling (its query, the
+// multipart upload body (whole and as it arrives), the live feed's request handling (its query, the
 // bearer token and the answer) and the desktop program's settings files. Each round mutates a seed input (bit
 // flips, inserted and deleted bytes, repeated slices, protocol tokens) and
 // checks that the decoder neither throws nor breaks its limits; run under
@@ -167,6 +167,18 @@ void fuzz_multipart(const std::string& input) {
     auto parts = parse_multipart_upload(type, body);
     if (parts && parts->data.size() + parts->metadata_json.size() > body.size())
         finding("parts larger than the body", input);
+    // The reader of bodies as they arrive must agree with it, in pieces cut
+    // where the input's length puts them.
+    std::string data;
+    MultipartUploadReader reader(type, [&](std::string_view bytes) { data.append(bytes); });
+    size_t piece = 1 + body.size() % 13;
+    for (size_t at = 0; at < body.size(); at += piece) reader.feed(body.substr(at, piece));
+    bool ok = reader.finish();
+    if (ok != parts.has_value() && !reader.over_bounds())
+        finding("the streaming reader and the parser disagree on a body", input);
+    if (ok && parts && (data != parts->data || reader.metadata_json() != parts->metadata_json ||
+                        reader.data_content_type() != parts->content_type))
+        finding("the streaming reader and the parser read different parts", input);
 }
 
 // The live feed's handling of one request: the input is the request target,

@@ -6,7 +6,10 @@
 // memory after a burst of large uploads (24 × 9.5 MiB at once, 10 rounds)
 // against the 160 MiB body budget. Prints figures and ratios; not a test.
 //
-//   node bench/hardening/attack.mjs [--seconds N]     (needs trellik-server built)
+//   node bench/hardening/attack.mjs [--seconds N] [--uploads-only] [--rounds N]
+//                                                      (needs trellik-server built)
+// --uploads-only leaves the attacks out; --rounds repeats the upload burst on
+// fresh servers and prints each round's figures and their median.
 import { request, Agent } from 'node:http';
 import { connect } from 'node:net';
 import { readFileSync } from 'node:fs';
@@ -72,6 +75,8 @@ const { PROJECT, enterWithDevice, residentMiB, seedFixture, startServer, uploadB
 );
 
 const seconds = Number(process.argv[process.argv.indexOf('--seconds') + 1]) || 5;
+const uploadsOnly = process.argv.includes('--uploads-only');
+const burstRuns = process.argv.includes('--rounds') ? Number(process.argv[process.argv.indexOf('--rounds') + 1]) || 1 : 1;
 const BUDGET_MIB = 160;
 
 /** Reads the caller's own profile record back to back for `seconds`; latencies of the answered ones. */
@@ -120,6 +125,31 @@ async function readLoad(server, token, uid) {
   return { rate: answered.length / seconds, p99, failed };
 }
 
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+/** One upload burst on a fresh server: resident memory before, after, 5 s later and at its peak. */
+async function uploadFigures() {
+  const fixture = seedFixture();
+  const server = await startServer(fixture.dataDir);
+  try {
+    const owner = await enterWithDevice(server, fixture, fixture.users.system_owner);
+    const { yardId } = await owner.call('createYard', { name: 'Burst', address: '1 Road' });
+    const pid = server.child.pid;
+    const before = residentMiB(pid);
+    const statuses = await uploadBurst(server, owner, yardId, { concurrency: 24, rounds: 10 });
+    const afterBurst = residentMiB(pid);
+    await new Promise((r) => setTimeout(r, 5000));
+    const settled = residentMiB(pid);
+    const peak = Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+    await owner.close();
+    return { before, afterBurst, settled, peak, statuses };
+  } finally {
+    await server.stop();
+    fixture.cleanup();
+  }
+}
+
+if (!uploadsOnly) {
 const fixture = seedFixture();
 const server = await startServer(fixture.dataDir);
 try {
@@ -150,24 +180,26 @@ try {
     );
   }
 
-  const owner = await enterWithDevice(server, fixture, fixture.users.system_owner);
-  const { yardId } = await owner.call('createYard', { name: 'Burst', address: '1 Road' });
-  const pid = server.child.pid;
-  const before = residentMiB(pid);
-  const statuses = await uploadBurst(server, owner, yardId, { concurrency: 24, rounds: 10 });
-  const afterBurst = residentMiB(pid);
-  await new Promise((r) => setTimeout(r, 5000));
-  const settled = residentMiB(pid);
-  const peak = Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
-  console.log(`upload burst (24 × 9.5 MiB at once, 10 rounds; answers ${JSON.stringify(statuses)}):`);
-  console.log(
-    `  resident ${before.toFixed(0)} MiB before, ${afterBurst.toFixed(0)} MiB after (${(afterBurst / BUDGET_MIB).toFixed(2)}× ` +
-      `the ${BUDGET_MIB} MiB body budget), ${settled.toFixed(0)} MiB 5 s later, peak ${peak.toFixed(0)} MiB ` +
-      `(${(peak / BUDGET_MIB).toFixed(2)}× the budget)`,
-  );
-  await Promise.all([reader.close(), attacker.close(), owner.close()]);
+  await Promise.all([reader.close(), attacker.close()]);
 } finally {
   await server.stop();
   fixture.cleanup();
+}
+}
+
+const runs = [];
+for (let run = 0; run < burstRuns; run++) runs.push(await uploadFigures());
+console.log(`upload burst (24 × 9.5 MiB at once, 10 rounds), ${runs.length} run(s) on fresh servers:`);
+for (const r of runs) {
+  console.log(
+    `  resident ${r.before.toFixed(0)} MiB before, ${r.afterBurst.toFixed(0)} MiB after (${(r.afterBurst / BUDGET_MIB).toFixed(2)}× ` +
+      `the ${BUDGET_MIB} MiB body budget), ${r.settled.toFixed(0)} MiB 5 s later, peak ${r.peak.toFixed(0)} MiB ` +
+      `(${(r.peak / BUDGET_MIB).toFixed(2)}× the budget); answers ${JSON.stringify(r.statuses)}`,
+  );
+}
+if (runs.length > 1) {
+  const peak = median(runs.map((r) => r.peak));
+  const after = median(runs.map((r) => r.afterBurst));
+  console.log(`  median: peak ${peak.toFixed(0)} MiB (${(peak / BUDGET_MIB).toFixed(2)}× the budget), after ${after.toFixed(0)} MiB (${(after / BUDGET_MIB).toFixed(2)}×)`);
 }
 }

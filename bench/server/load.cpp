@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -166,8 +167,11 @@ ServerProcess start_server(const std::string& binary, const std::vector<std::str
             if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
         }
         dup2(out[1], 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
+        // BENCH_SERVER_LOG=FILE keeps the server's log there (appended), to see what failed.
+        const char* log_file = std::getenv("BENCH_SERVER_LOG");
+        int log_fd = log_file && *log_file ? open(log_file, O_WRONLY | O_CREAT | O_APPEND, 0600)
+                                           : open("/dev/null", O_WRONLY);
+        dup2(log_fd, 2);
         close(out[0]);
         execv(binary.c_str(), argv.data());
         _exit(127);

@@ -36,7 +36,8 @@ struct ServerProcess {
     uint16_t port = 0;
 };
 
-// Runs `binary serve --listen 127.0.0.1:0 ARGS…` with its log silenced, and
+// Runs `binary serve --listen 127.0.0.1:0 ARGS…` with its log silenced (or
+// appended to the file BENCH_SERVER_LOG names), and
 // waits for the port it reports. `cores`, if not empty, are the only cores the
 // server may run on (as with taskset), so that an instance stands for a machine
 // of its own.

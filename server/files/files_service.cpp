@@ -14,6 +14,7 @@
 #include "auth/roles.hpp"
 #include "files/multipart.hpp"
 #include "files/object_names.hpp"
+#include "files/upload_spool.hpp"
 #include "tools/clock.hpp"
 #include "tools/encoding.hpp"
 
@@ -146,10 +147,28 @@ class FileRequest {
         if (request_.header("x-goog-upload-protocol") != "multipart") {
             return storage_error(400, "Only multipart uploads are supported.");
         }
-        auto parts = parse_multipart_upload(request_.header("content-type"), request_.body);
-        if (!parts) return storage_error(400, "The upload body is malformed.");
+        // The parts: from the spool file the body went to as it arrived, or
+        // from the body in memory (requests handled without a connection).
+        auto* spool = dynamic_cast<UploadSpool*>(request_.body_sink.get());
+        std::optional<MultipartUpload> parts;
+        std::string_view metadata_json, part_type, first_bytes;
+        size_t size = 0;
+        if (spool) {
+            if (!spool->well_formed()) return storage_error(400, "The upload body is malformed.");
+            metadata_json = spool->metadata_json();
+            part_type = spool->data_content_type();
+            first_bytes = spool->first_bytes();
+            size = size_t(spool->size());
+        } else {
+            parts = parse_multipart_upload(request_.header("content-type"), request_.body);
+            if (!parts) return storage_error(400, "The upload body is malformed.");
+            metadata_json = parts->metadata_json;
+            part_type = parts->content_type;
+            first_bytes = parts->data;
+            size = parts->data.size();
+        }
         boost::system::error_code ec;
-        auto meta = json::parse(parts->metadata_json, ec);
+        auto meta = json::parse(metadata_json, ec);
         if (ec || !meta.is_object()) return storage_error(400, "The upload metadata is malformed.");
         auto query = parse_query(target_query(request_.target));
         std::string name = query["name"];
@@ -160,16 +179,16 @@ class FileRequest {
             name = std::string(meta_name->as_string());
         }
         if (!authorize(name, true)) return storage_error(403, "Permission denied.");
-        std::string content_type = parts->content_type;
+        std::string content_type(part_type);
         if (auto ct = meta.as_object().if_contains("contentType"); ct && ct->is_string()) {
             content_type = std::string(ct->as_string());
         }
         std::string_view declared = drawable_image_type(content_type);
         if (declared.empty()) return storage_error(400, "Only PNG, JPEG, WebP and GIF images can be stored.");
-        if (parts->data.size() >= services_.config.image_limit) {
+        if (size >= services_.config.image_limit) {
             return storage_error(413, "The image must be smaller than 10 MB.");
         }
-        if (sniff_image_type(parts->data) != declared) {
+        if (sniff_image_type(first_bytes) != declared) {
             return storage_error(400, "The file is not the image type it claims to be.");
         }
         content_type = std::string(declared);
@@ -180,23 +199,26 @@ class FileRequest {
         object.org = caller_.org;
         object.content_type = content_type;
         object.metadata_json = *custom;
-        object.md5_base64 = md5_base64(parts->data);
-        object.size = int64_t(parts->data.size());
-        // The bytes are copied out of the body only once this upload's turn
-        // to write has come, and dropped once written: uploads waiting for
-        // their turn hold their body alone. Two at a time: the embedded store
-        // has one writer anyway, and on PostgreSQL, where every request
-        // writes at once, each writing upload holds the bytes three times
-        // over (here, in the statement's parameters and in libpq's buffer).
+        object.md5_base64 = spool ? spool->md5_base64() : md5_base64(parts->data);
+        object.size = int64_t(size);
+        // Two uploads write at a time: the embedded store has one writer
+        // anyway, and on PostgreSQL each one being written keeps the database
+        // busy with megabytes. A spooled upload's bytes go from its file to
+        // the store a piece at a time; one held in memory is copied out of the
+        // body only once its turn has come, and dropped once written.
         UploadTurn turn;
         auto tx = services_.store->write();
         int64_t now = now_us();
         object.generation = now;
         object.created_us = now;
         object.updated_us = now;
-        object.data.assign(parts->data);
-        tx->put_object(object);
-        std::string().swap(object.data);
+        if (spool) {
+            tx->put_object(object, *spool);
+        } else {
+            object.data.assign(parts->data);
+            tx->put_object(object);
+            std::string().swap(object.data);
+        }
         tx->commit();
         return HttpResponse{
             200, "application/json; charset=utf-8", {}, json::serialize(metadata_of(object, bucket_))};
@@ -284,6 +306,10 @@ std::string_view drawable_image_type(std::string_view declared) {
     if (lower == "image/webp") return "image/webp";
     if (lower == "image/gif") return "image/gif";
     return {};
+}
+
+std::shared_ptr<BodySink> open_upload_spool(Services& services, const HttpRequest& head) {
+    return std::make_shared<UploadSpool>(services.config.data_dir, head.header("content-type"));
 }
 
 std::optional<HttpResponse> screen_upload(Services& services, const HttpRequest& head,

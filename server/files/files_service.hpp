@@ -6,6 +6,7 @@
 // 404, which the page recognises as storage/object-not-found.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +20,10 @@ HttpResponse handle_files(Services& services, const HttpRequest& request, std::s
 // The checks an upload can pass or fail on its head alone (bucket, caller,
 // object name, upload protocol): the refusal, or nullopt to read the body.
 std::optional<HttpResponse> screen_upload(Services& services, const HttpRequest& head, std::string_view path);
+
+// Where an upload's body goes as it arrives: a spool file in the data folder
+// (files/upload_spool.hpp), which upload handling then reads instead of the body.
+std::shared_ptr<BodySink> open_upload_spool(Services& services, const HttpRequest& head);
 
 // Images the map can draw, told by their first bytes: "image/png",
 // "image/jpeg", "image/webp" or "image/gif"; empty for anything else.

@@ -65,8 +65,17 @@ HttpResponse hashing_pool_busy(Services& services, const HttpRequest& request) {
     return response;
 }
 
+bool spools_body(const HttpRequest& head) {
+    return head.method == "POST" && starts_with(target_path(head.target), "/v0/b/");
+}
+
+std::shared_ptr<BodySink> open_body_sink(Services& services, const HttpRequest& head) {
+    if (!spools_body(head)) return nullptr;
+    return open_upload_spool(services, head);
+}
+
 std::optional<HttpResponse> screen_request(Services& services, const HttpRequest& head) {
-    if (head.method != "POST" || !starts_with(target_path(head.target), "/v0/b/")) return std::nullopt;
+    if (!spools_body(head)) return std::nullopt;  // only uploads are screened
     std::string_view origin = head.header("origin");
     if (!origin.empty() && !origin_allowed(services.config, origin)) {
         return HttpResponse{403,

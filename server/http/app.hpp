@@ -3,6 +3,7 @@
 // (http/server.cpp) and the tests both call it.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "http/message.hpp"
@@ -21,6 +22,12 @@ std::optional<HttpResponse> screen_request(Services& services, const HttpRequest
 // is their answer (with CORS headers).
 bool needs_hashing_pool(const HttpRequest& request);
 HttpResponse hashing_pool_busy(Services& services, const HttpRequest& request);
+
+// Whether a request's body goes to a BodySink as it arrives (a storage
+// upload) rather than into memory, and, once the request passed
+// screen_request, that sink.
+bool spools_body(const HttpRequest& head);
+std::shared_ptr<BodySink> open_body_sink(Services& services, const HttpRequest& head);
 
 // Largest body accepted for a request with this method and target: an
 // upload's, a callable's own (calls/registry.cpp), else the JSON limit.

@@ -12,12 +12,23 @@
 
 namespace trellik {
 
+// Where a request's body goes as it arrives when it is not kept in `body`
+// (an upload, spooled to a file by the files service). The connection
+// writes each piece as it is read and calls finish() after the last.
+class BodySink {
+  public:
+    virtual ~BodySink() = default;
+    virtual void write(std::string_view bytes) = 0;  // throws when the bytes cannot be kept
+    virtual void finish() = 0;
+};
+
 struct HttpRequest {
     std::string method;                                        // upper case
     std::string target;                                        // raw, percent escapes intact
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-    std::string body;
+    std::string body;  // empty when body_sink took it
     std::string remote_address;
+    std::shared_ptr<BodySink> body_sink{};
 
     std::string_view header(std::string_view lower_name) const {
         for (const auto& [name, value] : headers) {

@@ -105,6 +105,7 @@ size_t RequestParser::feed(std::string_view data) {
             case Phase::LengthBody: {
                 size_t n = size_t(std::min<uint64_t>(remaining_, rest.size()));
                 request_.body.append(rest.data(), n);
+                body_bytes_ += n;
                 used += n;
                 remaining_ -= n;
                 if (remaining_ == 0) {
@@ -119,6 +120,7 @@ size_t RequestParser::feed(std::string_view data) {
             case Phase::ChunkData: {
                 size_t n = size_t(std::min<uint64_t>(remaining_, rest.size()));
                 request_.body.append(rest.data(), n);
+                body_bytes_ += n;
                 used += n;
                 remaining_ -= n;
                 if (remaining_ == 0) {
@@ -282,7 +284,7 @@ void RequestParser::parse_head(std::string_view head) {
     phase_ = Phase::Wait;
 }
 
-void RequestParser::set_body_limit(size_t limit) {
+void RequestParser::set_body_limit(size_t limit, bool drained) {
     if (status_ != Status::HeaderComplete) return;
     body_limit_ = limit;
     status_ = Status::NeedMore;
@@ -296,7 +298,7 @@ void RequestParser::set_body_limit(size_t limit) {
         status_ = Status::Complete;
         return;
     }
-    request_.body.reserve(size_t(length_));
+    if (!drained) request_.body.reserve(size_t(length_));
     remaining_ = length_;
     phase_ = Phase::LengthBody;
 }
@@ -345,7 +347,7 @@ size_t RequestParser::feed_chunk_line(std::string_view data) {
         phase_ = Phase::Trailers;
         return take;
     }
-    if (request_.body.size() + size > body_limit_) {
+    if (body_bytes_ + size > body_limit_) {
         fail(413, "The request is too large.");
         return take;
     }

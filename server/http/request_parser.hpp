@@ -60,8 +60,12 @@ class RequestParser {
     bool reading_head() const { return started_ && phase_ == Phase::Head && status_ == Status::NeedMore; }
 
     // After HeaderComplete: the largest body to accept. A declared length over
-    // it fails at once with 413, before any body byte is read.
-    void set_body_limit(size_t limit);
+    // it fails at once with 413, before any body byte is read. `drained`: the
+    // caller takes the body's bytes out of request().body as they come (an
+    // upload spooled to a file), so no room is made for the whole body.
+    void set_body_limit(size_t limit, bool drained = false);
+    // Body bytes read so far, whether or not they are still in request().body.
+    uint64_t body_bytes() const { return body_bytes_; }
 
   private:
     enum class Phase { Head, Wait, LengthBody, ChunkLine, ChunkData, ChunkDataEnd, Trailers, Done };
@@ -86,6 +90,7 @@ class RequestParser {
     bool keep_alive_ = true;
     uint64_t length_ = 0;
     uint64_t remaining_ = 0;  // of the body or the current chunk
+    uint64_t body_bytes_ = 0;
     size_t body_limit_ = 0;
     size_t framing_ = 0;
 };

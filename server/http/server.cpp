@@ -263,6 +263,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
             while (true) {
                 size_t used = parser_->feed(data);
                 data.remove_prefix(used);
+                // A spooled body leaves memory as soon as it is read.
+                HttpRequest& request = parser_->request();
+                if (request.body_sink && !request.body.empty()) {
+                    request.body_sink->write(request.body);
+                    request.body.clear();
+                }
                 if (parser_->started() && !started_set_) {
                     started_ = std::chrono::steady_clock::now();
                     started_set_ = true;
@@ -277,6 +283,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                         continue;
                     case RequestParser::Status::Complete:
                         leftover_.assign(data.data(), data.size());
+                        if (request.body_sink) request.body_sink->finish();
                         return dispatch_request();
                     case RequestParser::Status::Failed:
                         return refuse(parser_->error_status(), parser_->error_text());
@@ -298,7 +305,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         if (head_timer_) head_timer_->cancel();
         HttpRequest& head = parser_->request();
         body_limit_ = body_limit_for(shared_.services, head.method, head.target);
-        parser_->set_body_limit(body_limit_);
+        bool spooled = spools_body(head);
+        parser_->set_body_limit(body_limit_, spooled);
         if (parser_->status() == RequestParser::Status::Failed) return true;  // answered by process()
         bool has_body = parser_->chunked() || parser_->content_length() > 0;
         if (has_body) {
@@ -307,8 +315,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                 return false;
             }
         }
+        // Spooled bodies still take their share: it bounds the uploads being
+        // read at once, and the disk they hold, as before.
         size_t declared = parser_->has_content_length() ? size_t(parser_->content_length()) : 0;
         if (declared > 0 && !take_budget(declared)) return false;
+        if (spooled) head.body_sink = open_body_sink(shared_.services, head);
         return true;
     }
 
@@ -329,7 +340,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // A chunked body takes its memory as it grows.
     bool grow_budget() {
         if (!parser_->chunked() || parser_->status() != RequestParser::Status::NeedMore) return true;
-        size_t size = parser_->request().body.size();
+        size_t size = size_t(parser_->body_bytes());
         if (size + kBudgetStep <= budget_) return true;
         return take_budget(kBudgetStep);
     }
@@ -411,6 +422,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         // The body is no longer needed once answered.
         size_t freed = parser_->request().body.capacity();
         std::string().swap(parser_->request().body);
+        parser_->request().body_sink.reset();  // a spool's file goes with it
         release_budget();
         release_free_memory(freed);
         if (response.stream && parser_->head_request()) {
@@ -760,7 +772,9 @@ void run_server(Services& services, const ListenOptions& options,
     // Challenges, custom tokens and device sessions pile up as devices sign
     // in, change rows with every write; the dead ones go in short batches on
     // a thread of their own, beside the requests.
-    Purger purger(*services.store);
+    PurgeSettings purge;
+    purge.every = std::chrono::seconds(options.purge_interval_seconds);
+    Purger purger(*services.store, purge);
     // A stop closes the listener and the idle connections; the process ends
     // once every request in flight is answered, or at the deadline.
     asio::signal_set signals(ioc, SIGINT, SIGTERM);

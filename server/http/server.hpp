@@ -32,6 +32,8 @@ struct ListenOptions {
     std::shared_ptr<boost::asio::ssl::context> tls;
     // On SIGTERM/SIGINT, requests in flight get this long to be answered.
     int shutdown_seconds = 20;
+    // How often the expired rows are purged (store/purger.hpp).
+    int purge_interval_seconds = 600;
 };
 
 // Parses "host:port" or "[v6]:port"; false on anything else.

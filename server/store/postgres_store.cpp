@@ -28,7 +28,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -197,6 +200,8 @@ bool connection_lost(PGconn* conn, const char* sqlstate) {
 }
 
 constexpr size_t kLargeMessage = size_t{1} << 20;
+// How much of an object's bytes is in memory at once while they are stored.
+constexpr int64_t kObjectPiece = 256 << 10;
 
 // One connection with its prepared statements.
 class PgConn {
@@ -262,6 +267,38 @@ class PgConn {
 
     // Runs a statement prepared on first use; `binary` marks parameters sent as
     // raw bytes (bytea). `then` (e.g. COMMIT) goes out with it, in the same round trip.
+    // Runs `copy` (COPY … FROM STDIN), after any BEGIN and statements held
+    // back, and sends its data as `next` gives it, piece by piece, until it
+    // gives none: a large value never sits whole in a message of ours.
+    void copy_in(const char* copy, const std::function<bool(std::string&)>& next) {
+        if (pending_begin_ || !held_.empty()) send(std::exchange(held_, {}), nullptr);
+        PgResult started(PQexec(conn_, copy), &PQclear);
+        if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {
+            check(started);
+            lost();
+        }
+        std::string piece;
+        bool sent = true;
+        std::exception_ptr failure;
+        while (sent) {
+            try {
+                if (!next(piece)) break;
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+            sent = PQputCopyData(conn_, piece.data(), int(piece.size())) == 1;
+        }
+        // A failure on our side ends the copy with an error, which aborts the
+        // transaction and leaves the connection ready for its ROLLBACK.
+        if (PQputCopyEnd(conn_, sent && !failure ? nullptr : "the object's bytes could not be read") != 1) lost();
+        PgResult done(PQgetResult(conn_), &PQclear);
+        while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+        if (failure) std::rethrow_exception(failure);
+        check(done);
+        if (!sent) lost();
+    }
+
     PgResult run(const char* sql, std::vector<std::string> params, std::vector<int> binary,
                  const char* then = nullptr) {
         if (!pending_begin_ && !then && held_.empty()) return run_alone(sql, params, binary);
@@ -415,7 +452,8 @@ class PgConn {
         if (sqlstate && std::strcmp(sqlstate, "23505") == 0) {
             const char* constraint = result ? PQresultErrorField(result.get(), PG_DIAG_CONSTRAINT_NAME) : nullptr;
             if (constraint && (std::strcmp(constraint, "documents_pkey") == 0 ||
-                               std::strcmp(constraint, "documents_by_id") == 0)) {
+                               std::strcmp(constraint, "documents_by_id") == 0 ||
+                               std::strcmp(constraint, "objects_pkey") == 0)) {
                 throw TransactionConflict("database conflict: " + msg);
             }
             throw StoreConflict("constraint failed: " + msg);
@@ -887,6 +925,70 @@ class PgTx final : public Tx {
             "created_us=excluded.created_us, updated_us=excluded.updated_us, data=excluded.data");
         q.bind(o.name).bind(o.org).bind(o.content_type).bind(o.metadata_json).bind(o.md5_base64).bind(o.size);
         q.bind(o.generation).bind(o.created_us).bind(o.updated_us).bind_bytes(o.data).run();
+        touched_.add_object(o.name);
+    }
+    // The row replaces any earlier one and arrives by COPY in PostgreSQL's
+    // binary format, its bytes read and sent a piece at a time (libpq sends
+    // as it goes): a statement parameter would hold them whole, twice.
+    void put_object(const StoredObject& o, const ObjectBytes& bytes) override {
+        {
+            Q q(*conn_, "DELETE FROM objects WHERE name=$1");
+            q.bind(o.name).hold();
+        }
+        const int64_t size = bytes.size();
+        if (size > int64_t(INT32_MAX)) throw StoreError("the object is too large to store");
+        auto int16 = [](std::string& out, int16_t v) {
+            out.push_back(char((uint16_t(v) >> 8) & 0xff));
+            out.push_back(char(uint16_t(v) & 0xff));
+        };
+        auto int32 = [](std::string& out, int32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((uint32_t(v) >> shift) & 0xff));
+        };
+        auto text = [&](std::string& out, std::string_view v) {
+            int32(out, int32_t(v.size()));
+            out.append(v);
+        };
+        auto bigint = [&](std::string& out, int64_t v) {
+            int32(out, 8);
+            for (int shift = 56; shift >= 0; shift -= 8) out.push_back(char((uint64_t(v) >> shift) & 0xff));
+        };
+        std::string head("PGCOPY\n\377\r\n\0", 11);
+        int32(head, 0);  // flags
+        int32(head, 0);  // header extension
+        int16(head, 10);
+        text(head, o.name);
+        text(head, o.org);
+        text(head, o.content_type);
+        text(head, o.metadata_json);
+        text(head, o.md5_base64);
+        bigint(head, size);
+        bigint(head, o.generation);
+        bigint(head, o.created_us);
+        bigint(head, o.updated_us);
+        int32(head, int32_t(size));
+        bool head_sent = false, tail_sent = false;
+        int64_t at = 0;
+        conn_->copy_in(
+            "COPY objects(name, org, content_type, metadata, md5, size, generation, created_us, updated_us, data) "
+            "FROM STDIN WITH (FORMAT binary)",
+            [&](std::string& piece) {
+                if (!head_sent) {
+                    piece.swap(head);
+                    head_sent = true;
+                    return true;
+                }
+                if (at < size) {
+                    piece.resize(size_t(std::min<int64_t>(size - at, kObjectPiece)));
+                    bytes.read(at, piece.data(), piece.size());
+                    at += int64_t(piece.size());
+                    return true;
+                }
+                if (tail_sent) return false;
+                piece.clear();
+                int16(piece, -1);
+                tail_sent = true;
+                return true;
+            });
         touched_.add_object(o.name);
     }
     bool delete_object(std::string_view name) override {

@@ -16,11 +16,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -170,6 +172,9 @@ CREATE TABLE IF NOT EXISTS changes(
   PRIMARY KEY(org, seq)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS changes_by_time ON changes(at_us);
 )SQL";
+
+// How much of an object's bytes is in memory at once while they are stored.
+constexpr int64_t kObjectPiece = 256 << 10;
 
 class Conn {
   public:
@@ -673,6 +678,35 @@ class SqliteTx final : public Tx {
                "created_us, updated_us, data) VALUES(?,?,?,?,?,?,?,?,?,?)");
         s.bind(o.name).bind(o.org).bind(o.content_type).bind(o.metadata_json).bind(o.md5_base64).bind(o.size);
         s.bind(o.generation).bind(o.created_us).bind(o.updated_us).bind_blob(o.data).run();
+        touched_.add_object(o.name);
+    }
+    // The row goes in with room for the bytes (zeroblob), which then arrive
+    // in pieces through SQLite's incremental blob writes, in this transaction.
+    void put_object(const StoredObject& o, const ObjectBytes& bytes) override {
+        const int64_t size = bytes.size();
+        if (size > int64_t(INT32_MAX)) throw StoreError("the object is too large to store");
+        {
+            Stmt s(*conn_,
+                   "INSERT OR REPLACE INTO objects(name, org, content_type, metadata, md5, size, generation, "
+                   "created_us, updated_us, data) VALUES(?,?,?,?,?,?,?,?,?,zeroblob(?))");
+            s.bind(o.name).bind(o.org).bind(o.content_type).bind(o.metadata_json).bind(o.md5_base64).bind(size);
+            s.bind(o.generation).bind(o.created_us).bind(o.updated_us).bind(size).run();
+        }
+        sqlite3* db = conn_->db();
+        sqlite3_blob* blob = nullptr;
+        if (sqlite3_blob_open(db, "main", "objects", "data", sqlite3_last_insert_rowid(db), 1, &blob) != SQLITE_OK) {
+            std::string message = sqlite3_errmsg(db);
+            sqlite3_blob_close(blob);
+            throw StoreError("database error: " + message);
+        }
+        std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> open_blob(blob, &sqlite3_blob_close);
+        std::string piece(size_t(std::min<int64_t>(size, kObjectPiece)), '\0');
+        for (int64_t at = 0; at < size; at += int64_t(piece.size())) {
+            size_t n = size_t(std::min<int64_t>(size - at, int64_t(piece.size())));
+            bytes.read(at, piece.data(), n);
+            if (sqlite3_blob_write(blob, piece.data(), int(n), int(at)) != SQLITE_OK)
+                throw StoreError(std::string("database error: ") + sqlite3_errmsg(db));
+        }
         touched_.add_object(o.name);
     }
     bool delete_object(std::string_view name) override {

@@ -138,6 +138,16 @@ struct StoredObject {
     std::string data;  // empty unless asked for
 };
 
+// An object's bytes kept outside memory (an upload's spool file), read in
+// pieces as they are stored.
+class ObjectBytes {
+  public:
+    virtual ~ObjectBytes() = default;
+    virtual int64_t size() const = 0;
+    // Exactly `n` bytes from `offset`; throws when they cannot be read.
+    virtual void read(int64_t offset, char* out, size_t n) const = 0;
+};
+
 // What every request's checks read about its caller: the account, its
 // profile record (users/<uid>) and the device session named by the token,
 // with that session's device. Absent parts are nullopt.
@@ -243,6 +253,9 @@ class Tx {
 
     virtual std::optional<StoredObject> get_object(std::string_view name, bool with_data) = 0;
     virtual void put_object(const StoredObject& object) = 0;
+    // The same, the bytes (object.data unused, object.size their count) read
+    // from `bytes` piece by piece, never whole in memory.
+    virtual void put_object(const StoredObject& object, const ObjectBytes& bytes) = 0;
     virtual bool delete_object(std::string_view name) = 0;
 
     virtual bool auto_approve_owner_device(std::string_view org) = 0;

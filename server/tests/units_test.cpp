@@ -176,6 +176,52 @@ TEST(Multipart, ParsesTheSdkUploadBodyAndRejectsBrokenOnes) {
     EXPECT_FALSE(parse_multipart_upload("application/json", good));
 }
 
+// The reader that takes an upload as it arrives agrees with the parser of
+// whole bodies on every body, however the body is cut into pieces: a
+// delimiter, a part head's blank line or the closing CRLF split across two
+// reads is where a streaming parser goes wrong.
+TEST(Multipart, TheStreamingReaderAgreesWithTheWholeBodyParserAtEverySplit) {
+    const std::string b = "729003896735225123834822005795";
+    const std::string ct = "multipart/related; boundary=" + b;
+    const std::string meta = "--" + b + "\r\nContent-Type: application/json; charset=utf-8\r\n\r\n{\"name\":\"x\"}";
+    const std::string data_head = "\r\n--" + b + "\r\nContent-Type: image/png\r\n\r\n";
+    const std::string close = "\r\n--" + b + "--";
+    const std::string bodies[] = {
+        meta + data_head + "\x89PNG\r\n--\r\n--7290" + close,  // data holding a delimiter's start
+        meta + data_head + close,                                // empty data
+        meta + data_head + "\x89PNG" + close + "\r\n",          // CRLF after the closing delimiter
+        meta + data_head + "\x89PNG" + close + "\r\nX",         // anything more
+        meta + data_head + "\x89PNG" + close.substr(0, close.size() - 1),  // cut off before the end
+        meta + data_head + "\x89PNG" + data_head + "more" + close,         // a third part
+        meta + close,                                                     // one part only
+        "--" + b + "\r\n\r\n{}" + data_head + "\x89PNG" + close,           // a part without head fields
+        meta.substr(2) + data_head + "\x89PNG" + close,                    // no opening boundary
+        meta + data_head + "\x89PNG\r\n-" + b + "\r\n--" + b + "-" + close,  // near-delimiters in the data
+    };
+    for (const auto& body : bodies) {
+        auto whole = parse_multipart_upload(ct, body);
+        for (size_t piece : {size_t(1), size_t(2), size_t(7), size_t(31), body.size()}) {
+            for (size_t first = 0; first <= std::min(body.size(), size_t(40)); ++first) {
+                std::string data;
+                MultipartUploadReader reader(ct, [&](std::string_view bytes) { data.append(bytes); });
+                reader.feed(std::string_view(body).substr(0, first));
+                for (size_t at = first; at < body.size(); at += piece)
+                    reader.feed(std::string_view(body).substr(at, piece));
+                bool ok = reader.finish();
+                std::string where = "body " + std::to_string(&body - bodies) + ", first " + std::to_string(first) +
+                                    ", pieces of " + std::to_string(piece);
+                ASSERT_EQ(ok, whole.has_value()) << where;
+                if (!ok) continue;
+                EXPECT_EQ(reader.metadata_json(), whole->metadata_json) << where;
+                EXPECT_EQ(reader.data_content_type(), whole->content_type) << where;
+                EXPECT_EQ(data, whole->data) << where;
+                EXPECT_EQ(reader.data_size(), whole->data.size()) << where;
+            }
+        }
+    }
+    EXPECT_FALSE(MultipartUploadReader("application/json", [](std::string_view) {}).finish());
+}
+
 TEST(Base64Url, RoundTripsAndRefusesOtherAlphabets) {
     std::string bytes = random_bytes(64);
     std::string text = base64url_encode(bytes);

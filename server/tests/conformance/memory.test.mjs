@@ -1,7 +1,8 @@
 // Resident memory under a burst of large uploads: 24 concurrent uploads of
 // 9.5 MiB by the system owner, 10 rounds. Bodies being read share a budget
-// of 160 MiB; what they leave behind must not stay in the process. Runs on
-// the build without the sanitizer, whose allocator keeps freed memory.
+// of 160 MiB and are spooled to files as they arrive; what they leave behind
+// must not stay in the process. Runs on the build without the sanitizer,
+// whose allocator keeps freed memory.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -40,6 +41,8 @@ describe('memory', { skip: process.env.TRELLIK_SANITIZED === '1' && 'the sanitiz
     await owner.close();
     // What stays is the stores' caches (the SQLite writer's alone may hold 64 MiB), never the bodies.
     assert.ok(afterBurst - before < BUDGET_MIB, `resident ${before.toFixed(0)} → ${afterBurst.toFixed(0)} MiB`);
-    assert.ok(peak < 2 * BUDGET_MIB, `peak ${peak.toFixed(0)} MiB`);
+    // The bodies go to their files as they arrive, so even at its peak the
+    // process holds less than the budget allows bodies to hold.
+    assert.ok(peak < BUDGET_MIB, `peak ${peak.toFixed(0)} MiB`);
   });
 });

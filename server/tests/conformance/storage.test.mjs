@@ -1,12 +1,16 @@
 // File storage through the real SDK: upload with content type and custom
 // metadata, metadata, download, delete, a missing object as
 // storage/object-not-found, and refusals by role, organization and name.
+// An upload's body is kept in a temporary file while it arrives; one cut off
+// or refused on the way leaves neither a record nor a file.
 import assert from 'node:assert/strict';
+import { readdirSync, readlinkSync } from 'node:fs';
+import { connect } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
 import { deleteObject, getBytes, getMetadata, ref, uploadBytes } from 'firebase/storage';
 
-import { client, enterWithDevice, rejection, seedFixture, startServer } from './harness.mjs';
+import { BUCKET, client, enterWithDevice, rejection, seedFixture, startServer } from './harness.mjs';
 
 const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3, 4]);
 
@@ -102,5 +106,68 @@ describe('background images in file storage', () => {
     justBelow.set([0xff, 0xd8, 0xff]); // a JPEG's first bytes
     await uploadBytes(ref(owner.storage, path('yard-background-clean')), justBelow, { contentType: 'image/jpeg' });
     assert.equal((await getMetadata(ref(owner.storage, path('yard-background-clean')))).size, justBelow.length);
+  });
+
+  test('an upload cut off in its body, or refused after it, leaves no record and no file', async () => {
+    const name = path('yard-background-blueprint'); // deleted by the first test
+    const token = await owner.auth.currentUser.getIdToken();
+    const pid = server.child.pid;
+    // Files the server holds open that no longer have a name: an upload's spool.
+    const spools = () =>
+      readdirSync(`/proc/${pid}/fd`)
+        .map((fd) => {
+          try {
+            return readlinkSync(`/proc/${pid}/fd/${fd}`);
+          } catch {
+            return '';
+          }
+        })
+        .filter((link) => link.startsWith(fixture.dataDir) && link.endsWith(' (deleted)'));
+    const waitFor = async (check, what) => {
+      for (let i = 0; i < 100 && !check(); i++) await new Promise((r) => setTimeout(r, 50));
+      assert.ok(check(), what);
+    };
+    const filesBefore = readdirSync(fixture.dataDir).sort();
+    const body = (bytes, type = 'image/png') =>
+      Buffer.concat([
+        Buffer.from(
+          `--b\r\nContent-Type: application/json; charset=utf-8\r\n\r\n${JSON.stringify({ name, contentType: type })}\r\n` +
+            `--b\r\nContent-Type: ${type}\r\n\r\n`,
+        ),
+        bytes,
+        Buffer.from('\r\n--b--'),
+      ]);
+    const head = (length) =>
+      `POST /v0/b/${BUCKET}/o?name=${encodeURIComponent(name)} HTTP/1.1\r\nHost: 127.0.0.1\r\n` +
+      `Authorization: Firebase ${token}\r\nX-Goog-Upload-Protocol: multipart\r\n` +
+      `Content-Type: multipart/related; boundary=b\r\nContent-Length: ${length}\r\n\r\n`;
+
+    const png = Buffer.alloc(4 * 1024 * 1024, 7);
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]).copy(png);
+    const whole = body(png);
+    const socket = connect({ host: '127.0.0.1', port: server.port });
+    socket.on('error', () => {});
+    await new Promise((r) => socket.on('connect', r));
+    socket.write(head(whole.length));
+    socket.write(whole.subarray(0, whole.length / 2));
+    await waitFor(() => spools().length === 1, 'the body arriving is kept in a file with no name');
+    socket.destroy();
+    await waitFor(() => spools().length === 0, 'the cut-off upload\'s file is gone');
+
+    // A whole body whose bytes are not the image they claim to be.
+    const refused = await fetch(`${server.url}/v0/b/${BUCKET}/o?name=${encodeURIComponent(name)}`, {
+      method: 'POST',
+      headers: {
+        authorization: `Firebase ${token}`,
+        'x-goog-upload-protocol': 'multipart',
+        'content-type': 'multipart/related; boundary=b',
+      },
+      body: body(Buffer.alloc(1024 * 1024, 1)),
+    });
+    assert.equal(refused.status, 400);
+    await waitFor(() => spools().length === 0, 'the refused upload\'s file is gone');
+
+    assert.equal((await rejection(getMetadata(ref(owner.storage, name)))).code, 'storage/object-not-found');
+    assert.deepEqual(readdirSync(fixture.dataDir).sort(), filesBefore, 'no file is left in the data folder');
   });
 });
