@@ -146,7 +146,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     void evict() override {
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
             if (self->closing_) return;
-            if (!self->parser_ || !self->parser_->started()) return self->close();
+            if (!self->parser_) return self->close();
+            // Nothing read yet on a new connection: its first request may be on
+            // its way, unread on a busy machine, so it is told why, as a slow head is.
+            if (!self->parser_->started()) return self->first_ ? self->head_too_slow() : self->close();
             if (self->parser_->reading_head()) self->head_too_slow();
         });
     }
