@@ -29,7 +29,11 @@ function manifestAndIcons(): Plugin {
           { src: 'icons/trellik-256.png', sizes: '256x256', type: 'image/png', purpose: 'any' },
         ],
       };
-      this.emitFile({ type: 'asset', fileName: 'manifest.webmanifest', source: `${JSON.stringify(manifest, null, 2)}\n` });
+      this.emitFile({
+        type: 'asset',
+        fileName: 'manifest.webmanifest',
+        source: `${JSON.stringify(manifest, null, 2)}\n`,
+      });
     },
   };
 }

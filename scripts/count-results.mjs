@@ -5,8 +5,12 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const [dir, ...failedSuites] = process.argv.slice(2);
-let passed = 0, failed = 0, skipped = 0;
-for (const file of readdirSync(dir).filter((f) => f.endsWith('.xml')).sort()) {
+let passed = 0,
+  failed = 0,
+  skipped = 0;
+for (const file of readdirSync(dir)
+  .filter((f) => f.endsWith('.xml'))
+  .sort()) {
   const xml = readFileSync(join(dir, file), 'utf8');
   for (const m of xml.matchAll(/<testcase\b[^>]*?(\/>|>([\s\S]*?)<\/testcase>)/g)) {
     const body = m[2] ?? '';

@@ -7,7 +7,8 @@ export default function junit(results, context) {
   const root = context?.cwd ?? process.cwd();
   const problems = results.flatMap((result) =>
     result.messages.map(
-      (m) => `${relative(root, result.filePath)}:${m.line ?? 0}:${m.column ?? 0} ${m.severity === 2 ? 'error' : 'warning'} ${m.message} (${m.ruleId ?? 'parse'})`,
+      (m) =>
+        `${relative(root, result.filePath)}:${m.line ?? 0}:${m.column ?? 0} ${m.severity === 2 ? 'error' : 'warning'} ${m.message} (${m.ruleId ?? 'parse'})`,
     ),
   );
   return junitCase(

@@ -257,11 +257,11 @@ std::string read_password() {
 }
 
 int serve(int argc, char** argv) {
-    Args args = parse(argc, argv, 2,
-                      {"listen", "data", "database", "allow-origin", "project", "read-timeout",
-                       "max-connections", "max-connections-per-address", "threads", "tls-cert", "tls-key",
-                       "log-format", "log-level", "max-live-subscribers", "max-live-streams-per-user", "page",
-                       "tablet-shell", "purge-interval"});
+    Args args = parse(
+        argc, argv, 2,
+        {"listen", "data", "database", "allow-origin", "project", "read-timeout", "max-connections",
+         "max-connections-per-address", "threads", "tls-cert", "tls-key", "log-format", "log-level",
+         "max-live-subscribers", "max-live-streams-per-user", "page", "tablet-shell", "purge-interval"});
     ListenOptions listen;
     auto number = [&](const char* name, int fallback, int low, int high) {
         auto text = args.find(name);
@@ -297,8 +297,9 @@ int serve(int argc, char** argv) {
     if (page.has_value() != shell.has_value()) throw UsageError("--page and --tablet-shell go together");
     bool loopback = listen.host == "localhost" || listen.host == "::1" || listen.host.rfind("127.", 0) == 0;
     if (page && !listen.tls && !loopback) {
-        throw UsageError("--page needs --tls-cert and --tls-key: tablets reach the page over HTTPS only "
-                         "(plain HTTP only on a loopback address)");
+        throw UsageError(
+            "--page needs --tls-cert and --tls-key: tablets reach the page over HTTPS only "
+            "(plain HTTP only on a loopback address)");
     }
     std::shared_ptr<const PageFiles> page_files;
     if (page) page_files = PageFiles::load(*page, *shell, listen.tls != nullptr);
@@ -310,8 +311,9 @@ int serve(int argc, char** argv) {
     services->page = std::move(page_files);
     run_server(*services, listen, [&](uint16_t port) {
         std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
-        std::string line = log::line(log::Level::info, std::string("listening on ") + (listen.tls ? "https" : "http") +
-                                                           "://" + host + ":" + std::to_string(port));
+        std::string line =
+            log::line(log::Level::info, std::string("listening on ") + (listen.tls ? "https" : "http") +
+                                            "://" + host + ":" + std::to_string(port));
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     });
@@ -405,14 +407,17 @@ int run(int argc, char** argv) {
     if (command == "user" && sub == "role") {
         Args args = parse(argc, argv, 3, {"data", "database", "email", "role"});
         auto services = open_services(args);
-        bool changed = with_retries([&] { return change_user_role(*services, args.get("email"), args.get("role")); });
-        std::printf("%s %s %s\n", args.get("email").c_str(), changed ? "is now" : "already is", args.get("role").c_str());
+        bool changed =
+            with_retries([&] { return change_user_role(*services, args.get("email"), args.get("role")); });
+        std::printf("%s %s %s\n", args.get("email").c_str(), changed ? "is now" : "already is",
+                    args.get("role").c_str());
         return 0;
     }
     if (command == "user" && sub == "reset-password") {
         Args args = parse(argc, argv, 3, {"data", "database", "email"});
         auto services = open_services(args);
-        std::string password = with_retries([&] { return reset_user_password(*services, args.get("email")); });
+        std::string password =
+            with_retries([&] { return reset_user_password(*services, args.get("email")); });
         std::printf("One-time password (shown only now): %s\n", password.c_str());
         return 0;
     }
@@ -422,7 +427,8 @@ int run(int argc, char** argv) {
         auto rows = list_users(*services, args.get("org"));
         if (rows.empty()) std::printf("No users.\n");
         for (const auto& u : rows) {
-            std::string last = u.last_sign_in_us > 0 ? format_time_us(u.last_sign_in_us).substr(0, 16) : "never";
+            std::string last =
+                u.last_sign_in_us > 0 ? format_time_us(u.last_sign_in_us).substr(0, 16) : "never";
             std::printf("%-32s  %-15s  %-8s  %-16s  %s%s\n", u.email.c_str(), u.role.c_str(),
                         u.active ? "active" : "disabled", last.c_str(), u.name.c_str(),
                         u.one_time_password ? "  (one-time password)" : "");

@@ -47,7 +47,9 @@ function floorEntry(byModule) {
   let n = 0;
   for (const [module, names] of [...byModule].sort()) {
     const locals = [...names].sort().map((name) => [name, `v${n++}`]);
-    lines.push(`import { ${locals.map(([name, local]) => `${name} as ${local}`).join(', ')} } from '${module}';`);
+    lines.push(
+      `import { ${locals.map(([name, local]) => `${name} as ${local}`).join(', ')} } from '${module}';`,
+    );
     kept.push(...locals.map(([, local]) => local));
   }
   lines.push(`import { createRoot } from 'react-dom/client';`);
@@ -64,10 +66,18 @@ function mainScript(outDir) {
   if (!src) throw new Error(`no module script in ${outDir}/index.html`);
   const preloaded = [...html.matchAll(/<link rel="modulepreload"[^>]*href="\.\/([^"]+)"/g)].map((m) => m[1]);
   const names = [src, ...preloaded];
-  return { name: names.join(' + '), names, bytes: Buffer.concat(names.map((name) => readFileSync(join(outDir, name)))) };
+  return {
+    name: names.join(' + '),
+    names,
+    bytes: Buffer.concat(names.map((name) => readFileSync(join(outDir, name)))),
+  };
 }
 
-const sizes = (bytes) => ({ raw: bytes.length, gzip: gzipSync(bytes).length, brotli: brotliCompressSync(bytes).length });
+const sizes = (bytes) => ({
+  raw: bytes.length,
+  gzip: gzipSync(bytes).length,
+  brotli: brotliCompressSync(bytes).length,
+});
 const fmt = (n) => n.toLocaleString('en-US');
 
 const work = mkdtempSync(join(tmpdir(), 'trellik-bench-bundle-'));
@@ -85,7 +95,11 @@ try {
   for (let run = 0; run < runs; run++) {
     const pageOut = join(work, 'page');
     const floorOut = join(work, 'floor');
-    await build({ configFile: join(root, 'vite.config.ts'), logLevel: 'error', build: { outDir: pageOut, emptyOutDir: true } });
+    await build({
+      configFile: join(root, 'vite.config.ts'),
+      logLevel: 'error',
+      build: { outDir: pageOut, emptyOutDir: true },
+    });
     await build({
       configFile: false,
       root: floorDir,
@@ -100,13 +114,23 @@ try {
     const f = sizes(floor.bytes);
     ratios.push(p.brotli / f.brotli);
     if (run === 0) {
-      console.log(`floor imports: ${[...imports].map(([m, names]) => `${m} (${names.size})`).join(', ')}, react, react-dom/client`);
-      console.log(`main script ${page.name}: ${fmt(p.raw)} bytes, gzip ${fmt(p.gzip)}, brotli ${fmt(p.brotli)}`);
-      console.log(`floor page  ${floor.name}: ${fmt(f.raw)} bytes, gzip ${fmt(f.gzip)}, brotli ${fmt(f.brotli)}`);
-      const chunks = readdirSync(join(pageOut, 'assets')).filter((file) => file.endsWith('.js') && !page.names.includes(`assets/${file}`));
+      console.log(
+        `floor imports: ${[...imports].map(([m, names]) => `${m} (${names.size})`).join(', ')}, react, react-dom/client`,
+      );
+      console.log(
+        `main script ${page.name}: ${fmt(p.raw)} bytes, gzip ${fmt(p.gzip)}, brotli ${fmt(p.brotli)}`,
+      );
+      console.log(
+        `floor page  ${floor.name}: ${fmt(f.raw)} bytes, gzip ${fmt(f.gzip)}, brotli ${fmt(f.brotli)}`,
+      );
+      const chunks = readdirSync(join(pageOut, 'assets')).filter(
+        (file) => file.endsWith('.js') && !page.names.includes(`assets/${file}`),
+      );
       for (const chunk of chunks.sort()) {
         const s = sizes(readFileSync(join(pageOut, 'assets', chunk)));
-        console.log(`  chunk ${relative('', chunk).padEnd(40)} ${fmt(s.raw).padStart(9)} bytes, brotli ${fmt(s.brotli).padStart(8)}`);
+        console.log(
+          `  chunk ${relative('', chunk).padEnd(40)} ${fmt(s.raw).padStart(9)} bytes, brotli ${fmt(s.brotli).padStart(8)}`,
+        );
       }
     }
   }

@@ -17,8 +17,21 @@ export async function withHarness(work) {
   let server;
   let browser;
   try {
-    await build({ configFile: false, root: harness, base: './', logLevel: 'error', plugins: [react()], build: { outDir, emptyOutDir: true } });
-    server = await preview({ configFile: false, root: harness, logLevel: 'error', build: { outDir }, preview: { host: '127.0.0.1', port: 0, strictPort: false } });
+    await build({
+      configFile: false,
+      root: harness,
+      base: './',
+      logLevel: 'error',
+      plugins: [react()],
+      build: { outDir, emptyOutDir: true },
+    });
+    server = await preview({
+      configFile: false,
+      root: harness,
+      logLevel: 'error',
+      build: { outDir },
+      preview: { host: '127.0.0.1', port: 0, strictPort: false },
+    });
     const address = server.httpServer.address();
     const origin = `http://127.0.0.1:${address.port}/`;
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
@@ -38,7 +51,10 @@ export function runInChromium() {
     const results = await page.evaluate(() => window.benchResults);
     if (!Array.isArray(results)) throw new Error(results.error);
     const version = browser.version();
-    return formatFigures(`Dashboard in Chromium ${version} (production build; model figures: 7 runs, DOM figures: one run)`, results);
+    return formatFigures(
+      `Dashboard in Chromium ${version} (production build; model figures: 7 runs, DOM figures: one run)`,
+      results,
+    );
   });
 }
 

@@ -2,7 +2,13 @@
 // documents to the lists the session holds, from those lists to the first
 // complete render model, and one keystroke in the activity search. Runs the
 // same in Node and in the browser harness.
-import { activityEntries, filterActivity, groupByDay, NO_ACTIVITY_FILTERS, sortActivity } from '../../page/operations/activity';
+import {
+  activityEntries,
+  filterActivity,
+  groupByDay,
+  NO_ACTIVITY_FILTERS,
+  sortActivity,
+} from '../../page/operations/activity';
 import { sortCustomers } from '../../page/operations/customers';
 import { buildDashboardModel } from '../../page/operations/dashboardModel';
 import { driverList } from '../../page/operations/dataModel';
@@ -52,7 +58,20 @@ export function readLists(collections: Collections) {
 }
 
 /** Prefixes typed one key at a time: a trailer number, then a word of the summaries. */
-export const KEYSTROKES = ['t', 'tr', 'tr-', 'tr-1', 'tr-12', 'tr-123', 'tr-1234', 's', 'sh', 'shi', 'ship', 'shipped'];
+export const KEYSTROKES = [
+  't',
+  'tr',
+  'tr-',
+  'tr-1',
+  'tr-12',
+  'tr-123',
+  'tr-1234',
+  's',
+  'sh',
+  'shi',
+  'ship',
+  'shipped',
+];
 
 export function measureModel(collections: Collections, runs = 7): Figure[] {
   const read: number[] = [];

@@ -38,21 +38,36 @@ function random(seed: number): () => number {
   };
 }
 
-const WORDS = ['North', 'Harbor', 'Summit', 'Prairie', 'Atlas', 'Cedar', 'Delta', 'Granite', 'Lakeside', 'Pioneer'];
+const WORDS = [
+  'North',
+  'Harbor',
+  'Summit',
+  'Prairie',
+  'Atlas',
+  'Cedar',
+  'Delta',
+  'Granite',
+  'Lakeside',
+  'Pioneer',
+];
 const KINDS = ['Freight', 'Logistics', 'Foods', 'Supply', 'Steel', 'Paper', 'Retail', 'Chemicals'];
 const TYPES = ['Dry van', 'Refrigerated', 'Flatbed', 'Reefer 53', 'Tanker', 'Container'];
 const MAKES = ['Wabash', 'Utility', 'Great Dane', 'Hyundai', 'Stoughton'];
 
 export function generateOrganization(size: OrganizationSize = BENCH_SIZE, now = Date.now()): Collections {
   const next = random(20251212);
-  const pick = <T,>(list: readonly T[]): T => list[Math.floor(next() * list.length)];
+  const pick = <T>(list: readonly T[]): T => list[Math.floor(next() * list.length)];
   const doc = (id: string, data: Record<string, unknown>): StoredDocument => ({
     id,
     data: { organizationId: BENCH_ORG, ...data },
   });
 
   const yards = Array.from({ length: size.yards }, (_, i) =>
-    doc(`yard-${i}`, { name: `${WORDS[i % WORDS.length]} Yard`, address: `${100 + i} Terminal Way`, isPrimary: i === 0 }),
+    doc(`yard-${i}`, {
+      name: `${WORDS[i % WORDS.length]} Yard`,
+      address: `${100 + i} Terminal Way`,
+      isPrimary: i === 0,
+    }),
   );
 
   const positions = Array.from({ length: size.positions }, (_, i) => {
@@ -138,11 +153,24 @@ export function generateOrganization(size: OrganizationSize = BENCH_SIZE, now = 
   });
 
   const users = [
-    doc('bench-admin', { role: 'system_owner', displayName: 'Bench Owner', email: 'owner@example.com', active: true }),
+    doc('bench-admin', {
+      role: 'system_owner',
+      displayName: 'Bench Owner',
+      email: 'owner@example.com',
+      active: true,
+    }),
     ...Array.from({ length: 12 }, (_, i) =>
       doc(`drv-${i}`, { role: 'driver', name: `Driver ${i}`, active: true }),
     ),
   ];
 
-  return { yards, yardPositions: positions, trailers, trailerAssignments: assignments, customers, auditLogs, users };
+  return {
+    yards,
+    yardPositions: positions,
+    trailers,
+    trailerAssignments: assignments,
+    customers,
+    auditLogs,
+    users,
+  };
 }

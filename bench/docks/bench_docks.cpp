@@ -49,15 +49,20 @@ Org seed(Fixture& fx, Services& services, int c, int history_days) {
     };
     std::string yard = put("yards", Map{{"name", "Bench Yard"}, {"active", true}});
     o.trailer = random_id(20);
-    o.spots[0] = put("yardPositions", Map{{"yardId", yard}, {"name", "P-1"}, {"type", "parking"}, {"occupiedByTrailerId", o.trailer}});
+    o.spots[0] =
+        put("yardPositions",
+            Map{{"yardId", yard}, {"name", "P-1"}, {"type", "parking"}, {"occupiedByTrailerId", o.trailer}});
     o.spots[1] = put("yardPositions", Map{{"yardId", yard}, {"name", "P-2"}, {"type", "parking"}});
-    Document trailer{"trailers", o.trailer,
-                     Map{{"organizationId", org}, {"unitNumber", "TR-1"}, {"active", true}, {"positionId", o.spots[0]}},
-                     0, 0};
+    Document trailer{
+        "trailers", o.trailer,
+        Map{{"organizationId", org}, {"unitNumber", "TR-1"}, {"active", true}, {"positionId", o.spots[0]}}, 0,
+        0};
     tx->put(trailer);
     std::vector<std::string> doors;
     for (int d = 0; d < 20; ++d)
-        doors.push_back(put("yardPositions", Map{{"yardId", yard}, {"name", "Dock " + std::to_string(d + 1)}, {"type", "dock"}}));
+        doors.push_back(
+            put("yardPositions",
+                Map{{"yardId", yard}, {"name", "Dock " + std::to_string(d + 1)}, {"type", "dock"}}));
     o.door = doors[0];
     // History: 20 slots of 1 h 12 min a door a day (400 a day), in the past month.
     const int64_t day_ms = 24 * 3600 * 1000;
@@ -67,10 +72,14 @@ Org seed(Fixture& fx, Services& services, int c, int history_days) {
             for (int k = 0; k < 20; ++k) {
                 int64_t s = start + day * day_ms + k * 72 * 60 * 1000;
                 Document slot{"dockAppointments", random_id(20),
-                              Map{{"organizationId", org}, {"yardId", yard}, {"positionId", doors[size_t(d)]},
+                              Map{{"organizationId", org},
+                                  {"yardId", yard},
+                                  {"positionId", doors[size_t(d)]},
                                   {"startsAt", Timestamp::from_us(s * 1000)},
                                   {"endsAt", Timestamp::from_us((s + 72 * 60 * 1000) * 1000)},
-                                  {"carrierName", "Past"}, {"reference", "P"}, {"status", "done"}},
+                                  {"carrierName", "Past"},
+                                  {"reference", "P"},
+                                  {"status", "done"}},
                               0, 0};
                 dock::set_lookup_keys(slot);
                 tx->put(slot);
@@ -82,10 +91,11 @@ Org seed(Fixture& fx, Services& services, int c, int history_days) {
 }
 
 void print(const char* label, const bench::LoadResult& r, double baseline_rate, double baseline_p99) {
-    std::printf("%-58s %8.0f req/s  p99 %6.2f ms  (%zu requests, %zu failed)", label, r.rate(), r.percentile(99),
-                r.requests, r.failures);
+    std::printf("%-58s %8.0f req/s  p99 %6.2f ms  (%zu requests, %zu failed)", label, r.rate(),
+                r.percentile(99), r.requests, r.failures);
     if (baseline_rate > 0)
-        std::printf("  rate %.2fx, p99 %.2fx of moveTrailer", r.rate() / baseline_rate, r.percentile(99) / baseline_p99);
+        std::printf("  rate %.2fx, p99 %.2fx of moveTrailer", r.rate() / baseline_rate,
+                    r.percentile(99) / baseline_p99);
     std::printf("\n");
 }
 
@@ -100,14 +110,16 @@ int main() {
     for (int c = 0; c < kConnections; ++c) busy.push_back(seed(fx, services, c, 30));
     bench::ServerProcess server =
         bench::start_server(TRELLIK_SERVER_BIN, {"--threads", "0", "--data", fx.data_dir().string()});
-    std::printf("trellik-server on 127.0.0.1:%u, %d connections, %.0f s per run\n\n", server.port, kConnections,
-                kSeconds);
+    std::printf("trellik-server on 127.0.0.1:%u, %d connections, %.0f s per run\n\n", server.port,
+                kConnections, kSeconds);
 
     auto moves = bench::run_load(server.port, kConnections, kSeconds, [&](int c, size_t i) {
         const Org& o = fresh[size_t(c)];
-        return bench::http_post("/trellik-local/us-central1/moveTrailer",
-                                json::serialize(json::object{{"data", {{"trailerId", o.trailer}, {"newPositionId", o.spots[(i + 1) % 2]}}}}),
-                                o.token);
+        return bench::http_post(
+            "/trellik-local/us-central1/moveTrailer",
+            json::serialize(
+                json::object{{"data", {{"trailerId", o.trailer}, {"newPositionId", o.spots[(i + 1) % 2]}}}}),
+            o.token);
     });
     print("(a) moveTrailer between free spots", moves, 0, 0);
     const int64_t tomorrow = (now_us() / 1000 / (24 * 3600 * 1000) + 1) * 24 * 3600 * 1000;
@@ -130,7 +142,8 @@ int main() {
     auto fresh_bookings = bench::run_load(server.port, kConnections, kSeconds, booking(fresh));
     print("(b) bookDockSlot, a door without other slots", fresh_bookings, moves.rate(), moves.percentile(99));
     auto busy_bookings = bench::run_load(server.port, kConnections, kSeconds, booking(busy));
-    print("(c) bookDockSlot, 20 doors holding 12,000 past slots", busy_bookings, moves.rate(), moves.percentile(99));
+    print("(c) bookDockSlot, 20 doors holding 12,000 past slots", busy_bookings, moves.rate(),
+          moves.percentile(99));
     kill(server.pid, SIGTERM);
     return 0;
 }

@@ -25,11 +25,26 @@ const outDir = await mkdtemp(join(tmpdir(), 'trellik-docks-harness-'));
 let server;
 let browser;
 try {
-  await build({ configFile: false, root: harness, base: './', logLevel: 'error', plugins: [react()], build: { outDir, emptyOutDir: true } });
-  server = await preview({ configFile: false, root: harness, logLevel: 'error', build: { outDir }, preview: { host: '127.0.0.1', port: 0, strictPort: false } });
+  await build({
+    configFile: false,
+    root: harness,
+    base: './',
+    logLevel: 'error',
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true },
+  });
+  server = await preview({
+    configFile: false,
+    root: harness,
+    logLevel: 'error',
+    build: { outDir },
+    preview: { host: '127.0.0.1', port: 0, strictPort: false },
+  });
   const origin = `http://127.0.0.1:${server.httpServer.address().port}/`;
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
-  console.log(`Docks view in Chromium ${browser.version()}, 20 doors, 400 slots, 1280 × 900 window (production build)`);
+  console.log(
+    `Docks view in Chromium ${browser.version()}, 20 doors, 400 slots, 1280 × 900 window (production build)`,
+  );
   const ms = (value) => `${value.toFixed(1)} ms`;
   const figures = (intervals) => {
     const sorted = [...intervals].sort((a, b) => a - b);
@@ -47,7 +62,9 @@ try {
     const drag = await step('drag');
     const idle = await step('idle');
     console.log(`run ${run}`);
-    console.log(`  Docks tab chosen to its first paint, 400 slots    ${ms(first)}; chosen again ${ms(again)}`);
+    console.log(
+      `  Docks tab chosen to its first paint, 400 slots    ${ms(first)}; chosen again ${ms(again)}`,
+    );
     console.log(`  3 s dragging a slot (target: 95th percentile <= 16.7 ms): ${figures(drag)}`);
     console.log(`  floor, 3 s standing still:                                ${figures(idle)}`);
     await page.close();

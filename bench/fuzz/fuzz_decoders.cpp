@@ -11,9 +11,9 @@
 #include <boost/json.hpp>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -176,8 +176,9 @@ void fuzz_multipart(const std::string& input) {
     bool ok = reader.finish();
     if (ok != parts.has_value() && !reader.over_bounds())
         finding("the streaming reader and the parser disagree on a body", input);
-    if (ok && parts && (data != parts->data || reader.metadata_json() != parts->metadata_json ||
-                        reader.data_content_type() != parts->content_type))
+    if (ok && parts &&
+        (data != parts->data || reader.metadata_json() != parts->metadata_json ||
+         reader.data_content_type() != parts->content_type))
         finding("the streaming reader and the parser read different parts", input);
 }
 
@@ -220,8 +221,16 @@ std::vector<std::string> live_seeds() {
     int64_t now = now_seconds();
     IdClaims claims{"nobody", "nobody@example.com", "session-1", "custom", now, now, now + 3600};
     std::string token = tokens.issue_id_token(claims, boost::json::object{{"organizationId", "org"}});
-    return {"/live/v1/changes?after=12\x01" "Bearer " + token, "/live/v1/changes\x01" "Bearer " + token,
-            "/live/v1/changes?after=999999999999999999&x=%20\x01" "Firebase " + token};
+    return {
+        "/live/v1/changes?after=12\x01"
+        "Bearer " +
+            token,
+        "/live/v1/changes\x01"
+        "Bearer " +
+            token,
+        "/live/v1/changes?after=999999999999999999&x=%20\x01"
+        "Firebase " +
+            token};
 }
 
 // Two settings files, the machine's and the user's, split at \x01: whatever
@@ -230,7 +239,8 @@ std::vector<std::string> live_seeds() {
 void fuzz_settings(const std::string& input) {
     size_t split = input.find('\x01');
     std::vector<settings::SettingsFile> files{{"/etc/trellik/trellik.conf", true, input.substr(0, split)}};
-    if (split != std::string::npos) files.push_back({"/home/u/.config/trellik/trellik.conf", true, input.substr(split + 1)});
+    if (split != std::string::npos)
+        files.push_back({"/home/u/.config/trellik/trellik.conf", true, input.substr(split + 1)});
     try {
         auto result = settings::resolve_settings(files, {"http://127.0.0.1:8790", ""}, "");
         if (auto* ok = std::get_if<settings::AppSettings>(&result)) {
@@ -239,7 +249,8 @@ void fuzz_settings(const std::string& input) {
                 finding("a resolved origin that does not check as itself", input);
         } else {
             const auto& error = std::get<settings::SettingsError>(result);
-            if (error.message.empty() || error.line < 0 || error.text().empty()) finding("an error without a place", input);
+            if (error.message.empty() || error.line < 0 || error.text().empty())
+                finding("an error without a place", input);
         }
     } catch (const std::exception& e) {
         finding(e.what(), input);
@@ -320,15 +331,19 @@ int main(int argc, char** argv) {
     } else if (mode == "live") {
         target = fuzz_live;
         seeds = live_seeds();
-        tokens = {"?", "&", "=", "after=", "%", "%00", "-", "+", "0", "9", ".", "Bearer ", "\x01", "eyJ",
-                  "99999999999999999999"};
+        tokens = {"?",   "&",       "=",    "after=", "%",
+                  "%00", "-",       "+",    "0",      "9",
+                  ".",   "Bearer ", "\x01", "eyJ",    "99999999999999999999"};
     } else if (mode == "settings") {
         target = fuzz_settings;
         seeds = {"# Trellik\nbackend = https://yard.example.com:8443\nca-file = /etc/ssl/yard.crt\n",
-                 "\xef\xbb\xbf" "backend=http://127.0.0.1:8790\x01" "backend = https://[::1]\n",
+                 "\xef\xbb\xbf"
+                 "backend=http://127.0.0.1:8790\x01"
+                 "backend = https://[::1]\n",
                  "ca-file = /a\r\n\n   # x\nbackend = HTTPS://Yard.Example.COM/\n"};
-        tokens = {"\n", "\r\n", "=", " = ", "#", "backend", "ca-file", "https://", "http://", "[::1]", ":65536",
-                  "@", "/", "?", "%", "\xef\xbb\xbf", "\xc0\xaf", "\x01", "localhost", "127.0.0.1"};
+        tokens = {"\n",       "\r\n",         "=",        " = ",    "#",         "backend",  "ca-file",
+                  "https://", "http://",      "[::1]",    ":65536", "@",         "/",        "?",
+                  "%",        "\xef\xbb\xbf", "\xc0\xaf", "\x01",   "localhost", "127.0.0.1"};
     } else {
         std::fprintf(stderr, "unknown target %s\n", mode.c_str());
         return 2;
@@ -346,7 +361,7 @@ int main(int argc, char** argv) {
         }
     }
     double took = cpu() - start;
-    std::printf("%s: %zu inputs in %.0f CPU s (%.0f/s), largest %zu bytes, %zu findings\n", mode.c_str(), runs,
-                took, double(runs) / took, largest, findings);
+    std::printf("%s: %zu inputs in %.0f CPU s (%.0f/s), largest %zu bytes, %zu findings\n", mode.c_str(),
+                runs, took, double(runs) / took, largest, findings);
     return findings ? 1 : 0;
 }

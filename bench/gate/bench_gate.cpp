@@ -253,7 +253,9 @@ int main() {
                 CallContext ctx(services, tx, caller, input(i), now_us());
                 auto start = std::chrono::steady_clock::now();
                 handler(ctx);
-                total_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+                total_us +=
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                        .count();
                 return true;
             });
         }
@@ -273,18 +275,24 @@ int main() {
     const double in_us = timed(
         gate_calls,
         [&](int i) {
-            return json::object{{"unitNumber", "TR-F" + std::to_string(i)}, {"yardId", o.yard},
-                                {"carrierName", "Blue Line Haulage"}, {"sealNumber", "S-1"},
-                                {"inspection", "ok"}, {"loadStatus", "loaded"},
-                                {"positionId", o.open_spots[size_t(i)]}, {"newTrailer", true}};
+            return json::object{{"unitNumber", "TR-F" + std::to_string(i)},
+                                {"yardId", o.yard},
+                                {"carrierName", "Blue Line Haulage"},
+                                {"sealNumber", "S-1"},
+                                {"inspection", "ok"},
+                                {"loadStatus", "loaded"},
+                                {"positionId", o.open_spots[size_t(i)]},
+                                {"newTrailer", true}};
         },
         calls::check_in_trailer);
     o.parked = parked_gate_trailers(services, o);
     const double out_us = timed(
         int(std::min<size_t>(400, o.parked.size())),
         [&](int i) {
-            return json::object{{"trailerId", o.parked[size_t(i)]}, {"carrierName", "Red Road Freight"},
-                                {"sealNumber", "S-1"}, {"sealMismatchConfirmed", true}};
+            return json::object{{"trailerId", o.parked[size_t(i)]},
+                                {"carrierName", "Red Road Freight"},
+                                {"sealNumber", "S-1"},
+                                {"sealMismatchConfirmed", true}};
         },
         calls::check_out_trailer);
     std::printf("\nthe handler alone in its transaction, one at a time, no HTTP and no commit:\n");

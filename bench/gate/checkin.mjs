@@ -18,7 +18,8 @@ const stand = await startStand();
 const browser = await launchBrowser();
 try {
   const { organizationId, accounts } = parseDemo(stand.admin(['demo']));
-  const guard = (await enterAsNewDevice(browser, stand, organizationId, accounts.get('switcher_driver'))).page;
+  const guard = (await enterAsNewDevice(browser, stand, organizationId, accounts.get('switcher_driver')))
+    .page;
   const office = (await enterAsNewDevice(browser, stand, organizationId, accounts.get('admin'))).page;
   await guard.getByText('Yard Management Dashboard').waitFor();
   await office.getByText('Yard Management Dashboard').waitFor();
@@ -51,17 +52,27 @@ try {
   for (let i = 0; i < runs + 1; i += 1) {
     const card = office.getByRole('article', { name: `TR-B${100 + i}`, exact: true });
     const move = card.getByRole('combobox', { name: 'Move Trailer' });
-    const spot = (await move.locator('option').allTextContents()).find((text) => / - parking - Open$/.test(text));
+    const spot = (await move.locator('option').allTextContents()).find((text) =>
+      / - parking - Open$/.test(text),
+    );
     const name = spot.split(' - ')[0];
     const start = performance.now();
     await move.selectOption({ label: spot });
     await card.getByRole('button', { name: 'Move Trailer' }).click();
-    await office.locator('[data-position-id]').filter({ hasText: name }).locator('.trailer-block', { hasText: `TR-B${100 + i}` }).waitFor();
+    await office
+      .locator('[data-position-id]')
+      .filter({ hasText: name })
+      .locator('.trailer-block', { hasText: `TR-B${100 + i}` })
+      .waitFor();
     if (i > 0) moves.push(performance.now() - start);
   }
 
   const line = (label, values) =>
-    console.log(`${label.padEnd(58)} median ${median(values).toFixed(0).padStart(5)} ms  slowest ${Math.max(...values).toFixed(0).padStart(5)} ms`);
+    console.log(
+      `${label.padEnd(58)} median ${median(values).toFixed(0).padStart(5)} ms  slowest ${Math.max(...values)
+        .toFixed(0)
+        .padStart(5)} ms`,
+    );
   line('check-in from the first key to the trailer on the office map', checkIns);
   line('Move Trailer from the card to the trailer on the map', moves);
   console.log(`${'check-in / card move'.padEnd(58)} ${(median(checkIns) / median(moves)).toFixed(1)} x`);

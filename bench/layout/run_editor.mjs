@@ -46,15 +46,30 @@ const outDir = await mkdtemp(join(tmpdir(), 'trellik-editor-harness-'));
 let server;
 let browser;
 try {
-  await build({ configFile: false, root: harness, base: './', logLevel: 'error', plugins: [react()], build: { outDir, emptyOutDir: true, assetsInlineLimit: 0 } });
-  server = await preview({ configFile: false, root: harness, logLevel: 'error', build: { outDir }, preview: { host: '127.0.0.1', port: 0, strictPort: false } });
+  await build({
+    configFile: false,
+    root: harness,
+    base: './',
+    logLevel: 'error',
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0 },
+  });
+  server = await preview({
+    configFile: false,
+    root: harness,
+    logLevel: 'error',
+    build: { outDir },
+    preview: { host: '127.0.0.1', port: 0, strictPort: false },
+  });
   const origin = `http://127.0.0.1:${server.httpServer.address().port}/`;
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
   if (shotsAt > 0) {
     await screenshots(browser, origin, process.argv[shotsAt + 1] ?? '.');
     process.exit(0);
   }
-  console.log(`Layout editor in Chromium ${browser.version()}, 500 positions, a row of 50, 1280 × 900 window (production build)`);
+  console.log(
+    `Layout editor in Chromium ${browser.version()}, 500 positions, a row of 50, 1280 × 900 window (production build)`,
+  );
   for (let run = 1; run <= runs; run += 1) {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     await page.goto(origin);
@@ -67,10 +82,13 @@ try {
         const figures = await page.evaluate((which) => window.benchSteps[which](), name);
         return { figures, cpu: chromiumCpuMs() - before };
       };
-      const traceFile = traceAt > 0 ? join(process.argv[traceAt + 1] ?? '.', `editor-${name}-${run}.json`) : '';
+      const traceFile =
+        traceAt > 0 ? join(process.argv[traceAt + 1] ?? '.', `editor-${name}-${run}.json`) : '';
       const { figures, cpu } = traceFile ? await traced(browser, page, traceFile, measure) : await measure();
       for (const { name: label, value } of figures) console.log(`  ${label.padEnd(58)} ${value}`);
-      console.log(`  ${`${figures[0].name.split(':')[0]}: CPU time of Chromium's processes`.padEnd(58)} ${cpu.toFixed(0)} ms`);
+      console.log(
+        `  ${`${figures[0].name.split(':')[0]}: CPU time of Chromium's processes`.padEnd(58)} ${cpu.toFixed(0)} ms`,
+      );
       if (traceFile) for (const line of await summarize(traceFile)) console.log(`    ${line}`);
     }
     await page.close();

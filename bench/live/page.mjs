@@ -11,7 +11,14 @@
 //   DBUS_SESSION_BUS_ADDRESS=disabled: node bench/live/page.mjs [moves]
 import { readdirSync, readFileSync } from 'node:fs';
 import { get } from 'node:http';
-import { deviceIdOf, fingerprintOf, launchBrowser, newDeviceKey, openDevice, startStand } from '../../page/e2e/harness.mjs';
+import {
+  deviceIdOf,
+  fingerprintOf,
+  launchBrowser,
+  newDeviceKey,
+  openDevice,
+  startStand,
+} from '../../page/e2e/harness.mjs';
 
 const moves = Number(process.argv[2] ?? 20);
 const EXTRA_SUBSCRIBERS = 200;
@@ -41,7 +48,14 @@ try {
     await page.getByLabel('Device name').fill(`Bench ${role}`);
     await page.getByRole('button', { name: 'Request device approval' }).click();
     await page.getByText('Pending', { exact: true }).waitFor();
-    stand.admin(['device', 'approve', '--org', organizationId, '--fingerprint', fingerprintOf(deviceIdOf(organizationId, device.pem))]);
+    stand.admin([
+      'device',
+      'approve',
+      '--org',
+      organizationId,
+      '--fingerprint',
+      fingerprintOf(deviceIdOf(organizationId, device.pem)),
+    ]);
     await page.getByRole('button', { name: 'Refresh status' }).click();
     await page.getByRole('button', { name: 'Open Trellik' }).click();
     await page.getByRole('status', { name: /^Live:/ }).waitFor({ timeout: 30_000 });
@@ -51,7 +65,9 @@ try {
   const office = await open('admin');
   const switcher = await open('switcher_driver');
   const mover = office.page.getByRole('article', { name: 'TR-103', exact: true });
-  const openSpots = (await mover.getByRole('combobox', { name: 'Move Trailer' }).locator('option').allTextContents())
+  const openSpots = (
+    await mover.getByRole('combobox', { name: 'Move Trailer' }).locator('option').allTextContents()
+  )
     .filter((text) => / - parking - Open$/.test(text))
     .slice(0, 2);
   if (openSpots.length < 2) throw new Error('the demo yard needs two open parking spots');
@@ -78,15 +94,22 @@ try {
       await mover.getByRole('button', { name: 'Move Trailer' }).click();
       const shownAt = await Promise.race([
         switcher.page.evaluate(() => window.__shownAt),
-        new Promise((_, fail) => setTimeout(() => fail(new Error('the other screen did not show the move')), 15_000)),
+        new Promise((_, fail) =>
+          setTimeout(() => fail(new Error('the other screen did not show the move')), 15_000),
+        ),
       ]);
       const answeredAt = await office.page.evaluate(() => {
-        const call = performance.getEntriesByType('resource').find((entry) => entry.name.endsWith('/moveTrailer'));
+        const call = performance
+          .getEntriesByType('resource')
+          .find((entry) => entry.name.endsWith('/moveTrailer'));
         return call ? performance.timeOrigin + call.responseEnd : NaN;
       });
       if (i >= 2) times.push(shownAt - answeredAt);
       // The office's own refresh finishes before the next move is chosen.
-      await office.page.locator('.trailer-operations > .status-line').getByText(`TR-103 moved to ${spotName}.`, { exact: true }).waitFor();
+      await office.page
+        .locator('.trailer-operations > .status-line')
+        .getByText(`TR-103 moved to ${spotName}.`, { exact: true })
+        .waitFor();
     }
     times.sort((a, b) => a - b);
     const at = (q) => times[Math.min(times.length - 1, Math.ceil(q * times.length) - 1)];
@@ -122,7 +145,13 @@ try {
   for (let i = 0; i < EXTRA_SUBSCRIBERS; i += 1) {
     await new Promise((opened, failed) => {
       const request = get(
-        { host: host.split(':')[0], port, path: '/live/v1/changes', headers: { authorization: token }, localAddress: `127.0.0.${2 + (i % 8)}` },
+        {
+          host: host.split(':')[0],
+          port,
+          path: '/live/v1/changes',
+          headers: { authorization: token },
+          localAddress: `127.0.0.${2 + (i % 8)}`,
+        },
         (response) => {
           if (response.statusCode !== 200) {
             failed(new Error(`subscriber ${i + 1} refused: ${response.statusCode}`));
@@ -141,7 +170,9 @@ try {
   }
   await new Promise((done) => setTimeout(done, 2000));
   const perSubscriber = ((rssKiB() - before) * 1024) / EXTRA_SUBSCRIBERS;
-  console.log(`server memory per idle subscriber: ${(perSubscriber / 1024).toFixed(1)} KiB (resident, ${EXTRA_SUBSCRIBERS} streams; target <= 64 KiB)`);
+  console.log(
+    `server memory per idle subscriber: ${(perSubscriber / 1024).toFixed(1)} KiB (resident, ${EXTRA_SUBSCRIBERS} streams; target <= 64 KiB)`,
+  );
 
   const linesBefore = lines;
   report(`the same with ${EXTRA_SUBSCRIBERS} more subscribers (target p95 <= 1 s)`, await measure(moves));

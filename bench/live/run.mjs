@@ -9,7 +9,8 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
 process.env.TRELLIK_SERVER_BIN ??= resolve('build/test/bin/trellik-server');
-const { enterWithDevice, seedFixture, startServer } = await import('../../server/tests/conformance/harness.mjs');
+const { enterWithDevice, seedFixture, startServer } =
+  await import('../../server/tests/conformance/harness.mjs');
 
 const changes = Number(process.argv[process.argv.indexOf('--changes') + 1]) || 40;
 

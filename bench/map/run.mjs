@@ -38,7 +38,9 @@ const variants = dwell ? [query, [query, 'dwell=1'].filter(Boolean).join('&')] :
 /** Waits until the map has drawn what belongs in its view. */
 async function settled(page) {
   await page.waitForTimeout(300);
-  await page.waitForFunction(() => document.querySelector('[data-testid=map-canvas]')?.getAttribute('aria-busy') !== 'true');
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid=map-canvas]')?.getAttribute('aria-busy') !== 'true',
+  );
   await page.waitForTimeout(200);
 }
 
@@ -53,7 +55,10 @@ async function screenshots(browser, origin, folder) {
       const page = await context.newPage();
       await page.addInitScript((value) => localStorage.setItem('trellik-theme', value), theme);
       await page.goto(`${origin}?mode=view&role=${role}${query ? `&${query}` : ''}`);
-      await page.locator('.map-background').waitFor({ state: 'attached', timeout: 60_000 }).catch(() => console.log('no background shown'));
+      await page
+        .locator('.map-background')
+        .waitFor({ state: 'attached', timeout: 60_000 })
+        .catch(() => console.log('no background shown'));
       await page.waitForTimeout(500);
       const file = join(folder, `map-${theme}-${width}-${role}.png`);
       await page.screenshot({ path: file, fullPage: true });
@@ -62,12 +67,21 @@ async function screenshots(browser, origin, folder) {
         // A yard drawn around the view: panned into its middle, then zoomed out there and panned again.
         const viewport = page.locator('.map-viewport');
         const moves = [
-          ['middle', async () => viewport.evaluate((element) => element.scrollTo({ left: 700, top: element.scrollHeight / 2 }))],
-          ['zoomed-out', async () => {
-            await page.getByRole('button', { name: 'Zoom out' }).click();
-            await page.getByRole('button', { name: 'Zoom out' }).click();
-            await viewport.evaluate((element) => element.scrollTo({ left: 200, top: element.scrollHeight * 0.8 }));
-          }],
+          [
+            'middle',
+            async () =>
+              viewport.evaluate((element) => element.scrollTo({ left: 700, top: element.scrollHeight / 2 })),
+          ],
+          [
+            'zoomed-out',
+            async () => {
+              await page.getByRole('button', { name: 'Zoom out' }).click();
+              await page.getByRole('button', { name: 'Zoom out' }).click();
+              await viewport.evaluate((element) =>
+                element.scrollTo({ left: 200, top: element.scrollHeight * 0.8 }),
+              );
+            },
+          ],
         ];
         for (const [name, move] of moves) {
           await move();
@@ -86,8 +100,21 @@ const outDir = await mkdtemp(join(tmpdir(), 'trellik-map-harness-'));
 let server;
 let browser;
 try {
-  await build({ configFile: false, root: harness, base: './', logLevel: 'error', plugins: [react()], build: { outDir, emptyOutDir: true, assetsInlineLimit: 0 } });
-  server = await preview({ configFile: false, root: harness, logLevel: 'error', build: { outDir }, preview: { host: '127.0.0.1', port: 0, strictPort: false } });
+  await build({
+    configFile: false,
+    root: harness,
+    base: './',
+    logLevel: 'error',
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0 },
+  });
+  server = await preview({
+    configFile: false,
+    root: harness,
+    logLevel: 'error',
+    build: { outDir },
+    preview: { host: '127.0.0.1', port: 0, strictPort: false },
+  });
   const origin = `http://127.0.0.1:${server.httpServer.address().port}/`;
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
   if (shotsAt > 0) {
@@ -95,58 +122,79 @@ try {
     process.exit(0);
   }
   const trailers = positions === 500 ? 450 : Math.floor(positions * 0.9);
-  console.log(`Yard map in Chromium ${browser.version()}, ${positions} positions, ${trailers} trailers, 1280 × 900 window (production build)`);
-  console.log('wall time, and in brackets the CPU time all of Chromium\'s processes used meanwhile');
+  console.log(
+    `Yard map in Chromium ${browser.version()}, ${positions} positions, ${trailers} trailers, 1280 × 900 window (production build)`,
+  );
+  console.log("wall time, and in brackets the CPU time all of Chromium's processes used meanwhile");
   const rows = [];
   for (let run = 1; run <= runs; run += 1) {
-   for (const variant of variants) {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    await page.goto(`${origin}${variant ? `?${variant}` : ''}`);
-    await page.waitForFunction(() => window.benchSteps !== undefined);
-    const step = async (name) => {
-      const before = chromiumCpuMs();
-      const value = await page.evaluate((which) => window.benchSteps[which](), name);
-      return { value, cpu: chromiumCpuMs() - before };
-    };
-    const traceFile = traceAt > 0 ? join(process.argv[traceAt + 1] ?? '.', `map-zoom-and-pan-${run}.json`) : '';
-    const mount = await step('mount');
-    const marks = await page.locator('.map-dwell-mark').count();
-    await step('leaveYard');
-    const chosen = await step('chooseYard');
-    const frames = traceFile ? await traced(browser, page, traceFile, () => step('zoomAndPan')) : await step('zoomAndPan');
-    const frameFigures = ({ value: { pinch, pan }, cpu }) => {
-      const all = [...pinch, ...pan];
-      const sorted = [...all].sort((a, b) => a - b);
-      const over = (list) => list.filter((interval) => interval > 16.7).length;
-      // A frame shown a display refresh late lasts about 33 ms; one over 25 ms missed a refresh.
-      const missed = (list) => list.filter((interval) => interval > 25).length;
-      return { frames: all.length, cpu, median: percentile(sorted, 0.5), p95: percentile(sorted, 0.95), over: over(all), missed: missed(all), missedPinch: missed(pinch), missedPan: missed(pan) };
-    };
-    // The floors: the same page standing still, and the same gesture with no position drawn.
-    const idle = frameFigures(await step('idle'));
-    await page.evaluate(() => document.querySelector('.map-viewport').scrollTo({ left: 0, top: 0 }));
-    const bare = frameFigures(await step('zoomAndPanWithoutPositions'));
-    rows.push({
-      dwellMarks: variant.includes('dwell=1'),
-      marks,
-      mount: mount.value,
-      mountCpu: mount.cpu,
-      chosen: chosen.value,
-      chosenCpu: chosen.cpu,
-      gesture: frameFigures(frames),
-      idle,
-      bare,
-      trace: traceFile ? await summarize(traceFile) : [],
-    });
-    await page.close();
-   }
+    for (const variant of variants) {
+      const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+      await page.goto(`${origin}${variant ? `?${variant}` : ''}`);
+      await page.waitForFunction(() => window.benchSteps !== undefined);
+      const step = async (name) => {
+        const before = chromiumCpuMs();
+        const value = await page.evaluate((which) => window.benchSteps[which](), name);
+        return { value, cpu: chromiumCpuMs() - before };
+      };
+      const traceFile =
+        traceAt > 0 ? join(process.argv[traceAt + 1] ?? '.', `map-zoom-and-pan-${run}.json`) : '';
+      const mount = await step('mount');
+      const marks = await page.locator('.map-dwell-mark').count();
+      await step('leaveYard');
+      const chosen = await step('chooseYard');
+      const frames = traceFile
+        ? await traced(browser, page, traceFile, () => step('zoomAndPan'))
+        : await step('zoomAndPan');
+      const frameFigures = ({ value: { pinch, pan }, cpu }) => {
+        const all = [...pinch, ...pan];
+        const sorted = [...all].sort((a, b) => a - b);
+        const over = (list) => list.filter((interval) => interval > 16.7).length;
+        // A frame shown a display refresh late lasts about 33 ms; one over 25 ms missed a refresh.
+        const missed = (list) => list.filter((interval) => interval > 25).length;
+        return {
+          frames: all.length,
+          cpu,
+          median: percentile(sorted, 0.5),
+          p95: percentile(sorted, 0.95),
+          over: over(all),
+          missed: missed(all),
+          missedPinch: missed(pinch),
+          missedPan: missed(pan),
+        };
+      };
+      // The floors: the same page standing still, and the same gesture with no position drawn.
+      const idle = frameFigures(await step('idle'));
+      await page.evaluate(() => document.querySelector('.map-viewport').scrollTo({ left: 0, top: 0 }));
+      const bare = frameFigures(await step('zoomAndPanWithoutPositions'));
+      rows.push({
+        dwellMarks: variant.includes('dwell=1'),
+        marks,
+        mount: mount.value,
+        mountCpu: mount.cpu,
+        chosen: chosen.value,
+        chosenCpu: chosen.cpu,
+        gesture: frameFigures(frames),
+        idle,
+        bare,
+        trace: traceFile ? await summarize(traceFile) : [],
+      });
+      await page.close();
+    }
   }
   const ms = (value) => `${value.toFixed(1)} ms`;
   for (const [index, r] of rows.entries()) {
-    console.log(dwell ? `run ${Math.floor(index / 2) + 1}, ${r.dwellMarks ? 'with' : 'without'} dwell marks (${r.marks} drawn)` : `run ${index + 1}`);
+    console.log(
+      dwell
+        ? `run ${Math.floor(index / 2) + 1}, ${r.dwellMarks ? 'with' : 'without'} dwell marks (${r.marks} drawn)`
+        : `run ${index + 1}`,
+    );
     console.log(`  dashboard mounted to the map's first complete paint  ${ms(r.mount)} [${ms(r.mountCpu)}]`);
-    console.log(`  Yard tab chosen to the map's complete paint          ${ms(r.chosen)} [${ms(r.chosenCpu)}]  target <= 300 ms`);
-    const line = (f) => `${f.frames} frames [${ms(f.cpu)}], median ${ms(f.median)}, 95th percentile ${ms(f.p95)}, ${f.over} over 16.7 ms, ${f.missed} over 25 ms, a refresh missed (${f.missedPinch} in the pinch half, ${f.missedPan} in the pan half)`;
+    console.log(
+      `  Yard tab chosen to the map's complete paint          ${ms(r.chosen)} [${ms(r.chosenCpu)}]  target <= 300 ms`,
+    );
+    const line = (f) =>
+      `${f.frames} frames [${ms(f.cpu)}], median ${ms(f.median)}, 95th percentile ${ms(f.p95)}, ${f.over} over 16.7 ms, ${f.missed} over 25 ms, a refresh missed (${f.missedPinch} in the pinch half, ${f.missedPan} in the pan half)`;
     console.log(`  3 s of pinch zoom and pan (target: 95th percentile <= 16.7 ms): ${line(r.gesture)}`);
     console.log(`  floor, 3 s standing still:                                   ${line(r.idle)}`);
     console.log(`  floor, the same zoom and pan with no position drawn:         ${line(r.bare)}`);
@@ -161,7 +209,9 @@ try {
     }
   }
   const { size } = await stat(aerial);
-  console.log(`built-in aerial picture: ${(size / 1024).toFixed(0)} KiB (1137 × 1383 RGB PNG), beside 3.4 MB for the original photograph`);
+  console.log(
+    `built-in aerial picture: ${(size / 1024).toFixed(0)} KiB (1137 × 1383 RGB PNG), beside 3.4 MB for the original photograph`,
+  );
 } finally {
   await browser?.close();
   await server?.close();

@@ -69,7 +69,10 @@ export async function summarize(file) {
   for (const thread of threads) {
     for (const [name, label] of WORK) {
       const sum = sums.get(`${thread}\u0000${name}`);
-      if (sum && sum.ms >= 0.5) lines.push(`${thread.padEnd(22)} ${label.padEnd(26)} ${String(sum.count).padStart(5)}× ${sum.ms.toFixed(1).padStart(8)} ms`);
+      if (sum && sum.ms >= 0.5)
+        lines.push(
+          `${thread.padEnd(22)} ${label.padEnd(26)} ${String(sum.count).padStart(5)}× ${sum.ms.toFixed(1).padStart(8)} ms`,
+        );
     }
   }
   return lines;

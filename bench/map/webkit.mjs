@@ -20,7 +20,15 @@
 // Needs a display and a test build (TRELLIK_BUILD_DIR, default build/test).
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -36,7 +44,8 @@ const bare = join(buildDir, 'bin/bench_startup_bare');
 const probe = join(buildDir, 'bin/trellik_x11_probe');
 // --harness editor: the layout editor's harness (bench/layout/editor) instead,
 // timing a position dragged and a row turned, each beside a standing-still floor.
-const editor = process.argv.includes('--harness') && process.argv[process.argv.indexOf('--harness') + 1] === 'editor';
+const editor =
+  process.argv.includes('--harness') && process.argv[process.argv.indexOf('--harness') + 1] === 'editor';
 const harness = fileURLToPath(new URL(editor ? '../layout/editor' : './harness', import.meta.url));
 
 const argument = (name, fallback) => {
@@ -67,14 +76,19 @@ function percentile(sorted, p) {
 const controller = { session: 0, job: null, pending: null, waiting: null, result: null };
 
 function answer(response, status, body) {
-  response.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*', 'cache-control': 'no-store' });
+  response.writeHead(status, {
+    'content-type': 'application/json',
+    'access-control-allow-origin': '*',
+    'cache-control': 'no-store',
+  });
   response.end(JSON.stringify(body));
 }
 
 const server = createServer((request, response) => {
   const url = new URL(request.url, 'http://127.0.0.1');
   const current = url.searchParams.get('session') === String(controller.session);
-  if (request.method === 'GET' && url.pathname === '/job') return answer(response, 200, { ...controller.job, session: controller.session });
+  if (request.method === 'GET' && url.pathname === '/job')
+    return answer(response, 200, { ...controller.job, session: controller.session });
   if (request.method === 'GET' && url.pathname === '/next') {
     if (!current) return answer(response, 200, { step: 'done' });
     // Answered once the driver has a step for the page.
@@ -103,7 +117,10 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 /** The page's next result (a step's, or "shown"); rejects after `ms`. */
 function nextResult(ms, what) {
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no answer from the page for ${what} in ${ms / 1000} s`)), ms);
+    const timer = setTimeout(
+      () => reject(new Error(`no answer from the page for ${what} in ${ms / 1000} s`)),
+      ms,
+    );
     controller.result = (result) => {
       clearTimeout(timer);
       controller.result = null;
@@ -134,7 +151,11 @@ function descendantsOf(pid) {
   let children = [];
   try {
     children = readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-      readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number),
+      readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8')
+        .trim()
+        .split(/\s+/)
+        .filter(Boolean)
+        .map(Number),
     );
   } catch {
     return [];
@@ -169,10 +190,19 @@ function webProcessMemory(pid) {
 /** A fresh HOME whose settings file points the program at the controller. */
 function makeHome(compositing) {
   const dir = mkdtempSync(join(tmpdir(), 'trellik-map-webkit-'));
-  const env = { ...process.env, HOME: dir, XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'), XDG_CONFIG_HOME: join(dir, 'config') };
+  const env = {
+    ...process.env,
+    HOME: dir,
+    XDG_DATA_HOME: join(dir, 'data'),
+    XDG_CACHE_HOME: join(dir, 'cache'),
+    XDG_CONFIG_HOME: join(dir, 'config'),
+  };
   for (const key of ['XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME']) mkdirSync(env[key]);
   mkdirSync(join(env.XDG_CONFIG_HOME, 'trellik'));
-  writeFileSync(join(env.XDG_CONFIG_HOME, 'trellik', 'trellik.conf'), `backend = ${origin}\n${compositing ? `compositing = ${compositing}\n` : ''}`);
+  writeFileSync(
+    join(env.XDG_CONFIG_HOME, 'trellik', 'trellik.conf'),
+    `backend = ${origin}\n${compositing ? `compositing = ${compositing}\n` : ''}`,
+  );
   delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
   return { dir, env };
 }
@@ -212,7 +242,12 @@ function startWindow(kind, compositing, cores, outDir) {
         await Promise.race([once(child, 'exit'), sleep(10_000)]);
         if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
       }
-      for (let wait = 0; wait < 100 && family.some((pid) => existsSync(`/proc/${pid}`) && !isZombie(pid)); wait += 1) await sleep(100);
+      for (
+        let wait = 0;
+        wait < 100 && family.some((pid) => existsSync(`/proc/${pid}`) && !isZombie(pid));
+        wait += 1
+      )
+        await sleep(100);
       try {
         rmSync(home.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       } catch (error) {
@@ -228,7 +263,14 @@ function frameFigures({ pinch, pan }) {
   const all = [...pinch, ...pan];
   const sorted = [...all].sort((a, b) => a - b);
   const missed = (list) => list.filter((interval) => interval > 25).length;
-  return { frames: all.length, median: percentile(sorted, 0.5), p95: percentile(sorted, 0.95), missed: missed(all), missedPinch: missed(pinch), missedPan: missed(pan) };
+  return {
+    frames: all.length,
+    median: percentile(sorted, 0.5),
+    p95: percentile(sorted, 0.95),
+    missed: missed(all),
+    missedPinch: missed(pinch),
+    missedPan: missed(pan),
+  };
 }
 
 /** The editor harness's figures in one window, as its page formats them. */
@@ -283,7 +325,8 @@ function pngOf(ppm) {
   const [width, height] = [Number(header[1]), Number(header[2])];
   const pixels = ppm.subarray(header[0].length);
   const raw = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y += 1) pixels.copy(raw, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
+  for (let y = 0; y < height; y += 1)
+    pixels.copy(raw, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
   const chunk = (type, data) => {
     const length = Buffer.alloc(4);
     length.writeUInt32BE(data.length);
@@ -296,7 +339,12 @@ function pngOf(ppm) {
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);
   ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 async function screenshots(outDir, folder) {
@@ -305,7 +353,15 @@ async function screenshots(outDir, folder) {
     for (const theme of ['light', 'dark']) {
       const views = [[1280, 0], [800, 0], [1280, 2], ...(layout === 'grid' ? [[1280, 2, 'right']] : [])];
       for (const [width, zoomIn, right] of views) {
-        controller.job = { view: true, theme, layout, positions: 500, zoomIn, right, fit: layout === 'builtin' && !zoomIn };
+        controller.job = {
+          view: true,
+          theme,
+          layout,
+          positions: 500,
+          zoomIn,
+          right,
+          fit: layout === 'builtin' && !zoomIn,
+        };
         const shown = nextResult(120_000, 'the map');
         const window = startWindow('trellik', shotCompositing, null, outDir);
         try {
@@ -315,7 +371,10 @@ async function screenshots(outDir, folder) {
           const ppm = join(folder, 'shot.ppm');
           const taken = spawnSync(probe, ['shot', String(window.pid), ppm]);
           if (taken.status !== 0) throw new Error(`no picture of the window: ${taken.stderr}`);
-          const file = join(folder, `webkit-map-${layout}-${theme}-${width}${zoomIn ? '-zoomed-in' : ''}${right ? '-right' : ''}-compositing-${shotCompositing}.png`);
+          const file = join(
+            folder,
+            `webkit-map-${layout}-${theme}-${width}${zoomIn ? '-zoomed-in' : ''}${right ? '-right' : ''}-compositing-${shotCompositing}.png`,
+          );
           writeFileSync(file, pngOf(readFileSync(ppm)));
           rmSync(ppm);
           console.log(file);
@@ -332,13 +391,23 @@ async function screenshots(outDir, folder) {
 const outDir = mkdtempSync(join(tmpdir(), 'trellik-map-harness-'));
 try {
   for (const binary of [trellik, bare, probe]) {
-    if (!existsSync(binary)) throw new Error(`${binary} is missing: build the test build first (scripts/build.sh test)`);
+    if (!existsSync(binary))
+      throw new Error(`${binary} is missing: build the test build first (scripts/build.sh test)`);
   }
-  await build({ configFile: false, root: harness, base: './', logLevel: 'error', plugins: [react()], build: { outDir, emptyOutDir: true, assetsInlineLimit: 0 } });
+  await build({
+    configFile: false,
+    root: harness,
+    base: './',
+    logLevel: 'error',
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0 },
+  });
   if (shots) {
     await screenshots(outDir, shots);
   } else if (editor) {
-    console.log(`Layout editor in the desktop program's window (test build), 500 positions, a row of 50, ${runs} runs`);
+    console.log(
+      `Layout editor in the desktop program's window (test build), 500 positions, a row of 50, ${runs} runs`,
+    );
     for (const cores of coreSets === 'both' ? [null, '0,1'] : [coreSets]) {
       for (let run = 1; run <= runs; run += 1) {
         for (const compositing of chosenWindows.filter((name) => name === 'on' || name === 'off')) {
@@ -355,11 +424,15 @@ try {
       ['Trellik, compositing on', 'trellik', 'on'],
       ['Trellik, compositing off', 'trellik', 'off'],
       ['Trellik, no compositing key (its default)', 'trellik', undefined],
-    ].filter(([, kind, compositing]) => chosenWindows.includes(kind === 'bare' ? 'bare' : compositing ?? 'default'));
+    ].filter(([, kind, compositing]) =>
+      chosenWindows.includes(kind === 'bare' ? 'bare' : (compositing ?? 'default')),
+    );
     const coreList = coreSets === 'both' ? [null, '0,1'] : [coreSets];
     const ms = (value) => `${value.toFixed(1)} ms`;
     const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
-    console.log(`Yard map in WebKitGTK windows of 1280 × 900 (test build of trellik), ${runs} runs; WebKit's own frame clock under Xvfb`);
+    console.log(
+      `Yard map in WebKitGTK windows of 1280 × 900 (test build of trellik), ${runs} runs; WebKit's own frame clock under Xvfb`,
+    );
     const table = new Map();
     for (const cores of coreList) {
       for (const layout of layouts) {
@@ -376,12 +449,23 @@ try {
             }
             results.push([name, result]);
           }
-          const baseline = results.find(([name]) => name.startsWith('bare'))?.[1].memory ?? { rss: NaN, pss: NaN };
-          console.log(`${cores ? 'held to cores 0,1' : 'all cores'}, ${layout === 'builtin' ? 'built-in layout (50 positions, 33 trailers)' : '500-position yard (450 trailers)'}, run ${run}`);
+          const baseline = results.find(([name]) => name.startsWith('bare'))?.[1].memory ?? {
+            rss: NaN,
+            pss: NaN,
+          };
+          console.log(
+            `${cores ? 'held to cores 0,1' : 'all cores'}, ${layout === 'builtin' ? 'built-in layout (50 positions, 33 trailers)' : '500-position yard (450 trailers)'}, run ${run}`,
+          );
           for (const [name, r] of results) {
             const key = `${cores ?? 'all'}|${layout}|${name}`;
             if (!table.has(key)) table.set(key, []);
-            table.get(key).push({ p95: r.gesture.p95, floor: r.floor.p95, ratio: r.gesture.p95 / r.floor.p95, memory: r.memory.rss / baseline.rss, pss: r.memory.pss / baseline.pss });
+            table.get(key).push({
+              p95: r.gesture.p95,
+              floor: r.floor.p95,
+              ratio: r.gesture.p95 / r.floor.p95,
+              memory: r.memory.rss / baseline.rss,
+              pss: r.memory.pss / baseline.pss,
+            });
             console.log(
               `  ${name.padEnd(48)} zoom and pan: ${r.gesture.frames} frames, median ${ms(r.gesture.median)}, 95th percentile ${ms(r.gesture.p95)} (${(r.gesture.p95 / r.floor.p95).toFixed(2)} × the floor's ${ms(r.floor.p95)}), ${r.gesture.missed} over 25 ms (${r.gesture.missedPinch} pinching, ${r.gesture.missedPan} panning); ` +
                 `web process ${mib(r.memory.rss)} resident, ${mib(r.memory.pss)} PSS after it (${(r.memory.rss / baseline.rss).toFixed(2)} × / ${(r.memory.pss / baseline.pss).toFixed(2)} × the bare window's), peak ${mib(r.peak.rss)}; mounted in ${ms(r.mount)}`,
@@ -390,7 +474,9 @@ try {
         }
       }
     }
-    console.log('Medians over the runs [range]: zoom and pan 95th percentile, its ratio to the no-positions floor, web-process memory (resident; PSS) against the bare window');
+    console.log(
+      'Medians over the runs [range]: zoom and pan 95th percentile, its ratio to the no-positions floor, web-process memory (resident; PSS) against the bare window',
+    );
     const summary = (values) => {
       const sorted = [...values].sort((a, b) => a - b);
       return { median: percentile(sorted, 0.5), low: sorted[0], high: sorted[sorted.length - 1] };

@@ -5,7 +5,14 @@
 // median (and the slowest) of the drops after one warm-up drop each way.
 // Target: <= 150 ms.
 //   DBUS_SESSION_BUS_ADDRESS=disabled: node bench/moves/drop.mjs [drops]
-import { deviceIdOf, fingerprintOf, launchBrowser, newDeviceKey, openDevice, startStand } from '../../page/e2e/harness.mjs';
+import {
+  deviceIdOf,
+  fingerprintOf,
+  launchBrowser,
+  newDeviceKey,
+  openDevice,
+  startStand,
+} from '../../page/e2e/harness.mjs';
 
 const drops = Number(process.argv[2] ?? 20);
 
@@ -24,7 +31,14 @@ try {
   await page.getByLabel('Device name').fill('Bench PC');
   await page.getByRole('button', { name: 'Request device approval' }).click();
   await page.getByText('Pending', { exact: true }).waitFor();
-  stand.admin(['device', 'approve', '--org', organizationId, '--fingerprint', fingerprintOf(deviceIdOf(organizationId, device.pem))]);
+  stand.admin([
+    'device',
+    'approve',
+    '--org',
+    organizationId,
+    '--fingerprint',
+    fingerprintOf(deviceIdOf(organizationId, device.pem)),
+  ]);
   await page.getByRole('button', { name: 'Refresh status' }).click();
   await page.getByRole('button', { name: 'Open Trellik' }).click();
 
@@ -48,8 +62,11 @@ try {
           () => {
             const releasedAt = performance.now();
             const check = () => {
-              const box = [...document.querySelectorAll('[data-position-id]')].find((el) => el.textContent.includes(name));
-              if (box?.querySelector('.trailer-block')?.textContent.includes('TR-104')) resolve(performance.now() - releasedAt);
+              const box = [...document.querySelectorAll('[data-position-id]')].find((el) =>
+                el.textContent.includes(name),
+              );
+              if (box?.querySelector('.trailer-block')?.textContent.includes('TR-104'))
+                resolve(performance.now() - releasedAt);
               else requestAnimationFrame(check);
             };
             requestAnimationFrame(check);
@@ -63,14 +80,20 @@ try {
       page.evaluate(() => window.__drawn),
       new Promise((_, fail) => setTimeout(() => fail(new Error('the map did not show the move')), 10_000)),
     ]).catch(async (error) => {
-      const message = await page.locator('.trailer-operations > .status-line').textContent().catch(() => '');
+      const message = await page
+        .locator('.trailer-operations > .status-line')
+        .textContent()
+        .catch(() => '');
       throw new Error(`${error.message}; main message: ${message}`);
     });
     if (i >= 2) times.push(elapsed);
     // The move ends with its message; then the change feed's re-read of the other lists follows.
     // The next drag starts after both, as a person's would, so it is never pressed onto a block that is
     // being redrawn.
-    await page.locator('.trailer-operations > .status-line').filter({ hasText: `TR-104 moved to ${target}.` }).waitFor();
+    await page
+      .locator('.trailer-operations > .status-line')
+      .filter({ hasText: `TR-104 moved to ${target}.` })
+      .waitFor();
     await page.waitForTimeout(400);
   }
   times.sort((a, b) => a - b);

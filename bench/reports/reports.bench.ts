@@ -8,7 +8,12 @@ import { BENCH_ORG, reportsOrganization } from './bigOrganization';
 import { fakeCloud } from '../../page/operations/testing/fakeCloud';
 import { reportCsv } from '../../page/reports/csv';
 import { loadReportData } from '../../page/reports/reportData';
-import { buildReport, formatDateTime, prepareReports, type ReportFilters } from '../../page/reports/reportModel';
+import {
+  buildReport,
+  formatDateTime,
+  prepareReports,
+  type ReportFilters,
+} from '../../page/reports/reportModel';
 import { detentionGroups, dwellEntries } from '../../page/reports/dwellReports';
 import { occupiedSpans } from '../../page/operations/docks/doorUtilisation';
 import { loadXlsxWriter, reportWorkbook } from '../../page/reports/xlsx';
@@ -43,9 +48,17 @@ export async function run(): Promise<{ title: string; figures: Figure[]; notes: 
   const figures: Figure[] = [];
 
   let data = await loadReportData(cloud.source, BENCH_ORG);
-  figures.push(await time('snapshot load (reads copied, log in pages)', 5, async () => (data = await loadReportData(cloud.source, BENCH_ORG))));
+  figures.push(
+    await time(
+      'snapshot load (reads copied, log in pages)',
+      5,
+      async () => (data = await loadReportData(cloud.source, BENCH_ORG)),
+    ),
+  );
   let prepared = prepareReports(data);
-  figures.push(await time('snapshot preparation (once per load)', 5, () => (prepared = prepareReports(data))));
+  figures.push(
+    await time('snapshot preparation (once per load)', 5, () => (prepared = prepareReports(data))),
+  );
 
   const base: ReportFilters = { type: 'inventory', yard: '', customer: '', from: '', through: '' };
   const customer = String(collections.customers?.[3]?.id ?? '');
@@ -55,9 +68,13 @@ export async function run(): Promise<{ title: string; figures: Figure[]; notes: 
     ['filter change: customer summary, all', { ...base, type: 'customers' }],
     ['filter change: customer summary, one customer', { ...base, type: 'customers', customer }],
     ['filter change: events, all time', { ...base, type: 'events' }],
-    ['filter change: events, one month, one yard', { ...base, type: 'events', yard: 'yard-2', from: monthStart(), through: '' }],
+    [
+      'filter change: events, one month, one yard',
+      { ...base, type: 'events', yard: 'yard-2', from: monthStart(), through: '' },
+    ],
   ];
-  for (const [name, filters] of changes) figures.push(await time(name, 15, () => buildReport(prepared, filters), 100));
+  for (const [name, filters] of changes)
+    figures.push(await time(name, 15, () => buildReport(prepared, filters), 100));
   // The Dwell and Detention reports: a filter change is their longest task once the snapshot is prepared.
   const dwellChanges: Array<[string, ReportFilters]> = [
     ['filter change: dwell, all yards', { ...base, type: 'dwell' }],
@@ -65,7 +82,8 @@ export async function run(): Promise<{ title: string; figures: Figure[]; notes: 
     ['filter change: detention, all', { ...base, type: 'detention' }],
     ['filter change: detention, one customer', { ...base, type: 'detention', customer }],
   ];
-  for (const [name, filters] of dwellChanges) figures.push(await time(name, 15, () => buildReport(prepared, filters), 50));
+  for (const [name, filters] of dwellChanges)
+    figures.push(await time(name, 15, () => buildReport(prepared, filters), 50));
   // Their share of the preparation: the stays measured and the amounts summed, once per load.
   const inputs = {
     visits: data.visits ?? [],
@@ -77,19 +95,73 @@ export async function run(): Promise<{ title: string; figures: Figure[]; notes: 
     generatedMillis: data.generated.getTime(),
     formatTime: formatDateTime,
   };
-  figures.push(await time(`dwell rows in the preparation (${prepared.dwell.length} stays)`, 9, () => dwellEntries(inputs), 50));
-  const utilisation = { positions: data.positions, events: data.events, dockSlots: data.dockSlots ?? [], generated: data.generated };
-  figures.push(await time(`door occupancy in the preparation (${data.events.length} activity records)`, 9, () => occupiedSpans(utilisation), 50));
-  figures.push(await time(`detention in the preparation (${prepared.detention.length} customers owing)`, 9, () => detentionGroups(inputs), 50));
+  figures.push(
+    await time(
+      `dwell rows in the preparation (${prepared.dwell.length} stays)`,
+      9,
+      () => dwellEntries(inputs),
+      50,
+    ),
+  );
+  const utilisation = {
+    positions: data.positions,
+    events: data.events,
+    dockSlots: data.dockSlots ?? [],
+    generated: data.generated,
+  };
+  figures.push(
+    await time(
+      `door occupancy in the preparation (${data.events.length} activity records)`,
+      9,
+      () => occupiedSpans(utilisation),
+      50,
+    ),
+  );
+  figures.push(
+    await time(
+      `detention in the preparation (${prepared.detention.length} customers owing)`,
+      9,
+      () => detentionGroups(inputs),
+      50,
+    ),
+  );
 
   const inventory = buildReport(prepared, base);
   const events = buildReport(prepared, { ...base, type: 'events' });
-  figures.push(await time(`CSV: inventory (${inventory.table.rows.length} rows)`, 9, () => reportCsv(inventory.table), 300));
-  figures.push(await time(`CSV: events, all time (${events.table.rows.length} rows)`, 9, () => reportCsv(events.table), 300));
+  figures.push(
+    await time(
+      `CSV: inventory (${inventory.table.rows.length} rows)`,
+      9,
+      () => reportCsv(inventory.table),
+      300,
+    ),
+  );
+  figures.push(
+    await time(
+      `CSV: events, all time (${events.table.rows.length} rows)`,
+      9,
+      () => reportCsv(events.table),
+      300,
+    ),
+  );
 
   const excel = await loadXlsxWriter();
-  figures.push(await time(`XLSX: inventory (${inventory.table.rows.length} rows)`, 3, () => reportWorkbook(excel, inventory), 3000));
-  figures.push(await time(`XLSX: events, all time (${events.table.rows.length} rows)`, 3, () => reportWorkbook(excel, events), 3000));
+  figures.push(
+    await time(
+      `XLSX: inventory (${inventory.table.rows.length} rows)`,
+      3,
+      () => reportWorkbook(excel, inventory),
+      3000,
+    ),
+  );
+  figures.push(
+    await time(
+      `XLSX: events, all time (${events.table.rows.length} rows)`,
+      3,
+      () => reportWorkbook(excel, events),
+      3000,
+    ),
+  );
 
   const sizes = `${collections.trailers?.length} trailers, ${collections.yardPositions?.length} positions, ${collections.auditLogs?.length} activity records`;
   return { title: `Reports over the big organization (${sizes})`, figures, notes: [] };

@@ -32,7 +32,11 @@ if (!process.argv.includes('--no-chunk')) {
   const outDir = mkdtempSync(join(tmpdir(), 'trellik-bench-reports-'));
   try {
     process.chdir(root);
-    await build({ configFile: join(root, 'vite.config.ts'), logLevel: 'error', build: { outDir, emptyOutDir: true } });
+    await build({
+      configFile: join(root, 'vite.config.ts'),
+      logLevel: 'error',
+      build: { outDir, emptyOutDir: true },
+    });
     const assets = join(outDir, 'assets');
     const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
     for (const name of readdirSync(assets).filter((file) => file.endsWith('.js'))) {

@@ -145,10 +145,11 @@ void thread_sweep(const std::string& data_dir, const std::vector<Workload>& work
     for (int round = 0; round < rounds; ++round) {
         // Each round starts with another count, so no count always runs first or last.
         std::vector<int> order;
-        for (size_t k = 0; k < counts.size(); ++k) order.push_back(counts[(k + size_t(round)) % counts.size()]);
+        for (size_t k = 0; k < counts.size(); ++k)
+            order.push_back(counts[(k + size_t(round)) % counts.size()]);
         for (int count : order) {
-            bench::ServerProcess server =
-                bench::start_server(TRELLIK_SERVER_BIN, {"--threads", std::to_string(count), "--data", data_dir});
+            bench::ServerProcess server = bench::start_server(
+                TRELLIK_SERVER_BIN, {"--threads", std::to_string(count), "--data", data_dir});
             for (size_t w = 0; w < workloads.size(); ++w) {
                 bench::LoadResult r = workloads[w].run(server.port, seconds);
                 rate[w][count].push_back(r.rate());
@@ -158,13 +159,15 @@ void thread_sweep(const std::string& data_dir, const std::vector<Workload>& work
             waitpid(server.pid, nullptr, 0);
         }
     }
-    std::printf("\nthread sweep: %d rounds of %.0f s per count and workload, on %u cores (default: %u threads)\n",
-                rounds, seconds, usable_cores(), worker_threads(usable_cores(), false));
+    std::printf(
+        "\nthread sweep: %d rounds of %.0f s per count and workload, on %u cores (default: %u threads)\n",
+        rounds, seconds, usable_cores(), worker_threads(usable_cores(), false));
     std::printf("  ratio: a count's rate over the best fixed count's (highest median) in the same round\n");
     for (size_t w = 0; w < workloads.size(); ++w) {
         int best = 4;
         for (int count : counts)
-            if (count != 0 && spread_of(rate[w][count]).median > spread_of(rate[w][best]).median) best = count;
+            if (count != 0 && spread_of(rate[w][count]).median > spread_of(rate[w][best]).median)
+                best = count;
         std::printf("%s (best fixed count: %d)\n", workloads[w].name, best);
         for (int count : counts) {
             std::vector<double> ratios;
@@ -172,8 +175,8 @@ void thread_sweep(const std::string& data_dir, const std::vector<Workload>& work
                 ratios.push_back(rate[w][best][k] > 0 ? rate[w][count][k] / rate[w][best][k] : 0);
             Spread r = spread_of(rate[w][count]), q = spread_of(p99[w][count]), x = spread_of(ratios);
             std::printf("  %-8s %9.0f/s (%.0f-%.0f)  p99 %6.2f ms (%.2f-%.2f)  ratio %.2f (%.2f-%.2f)\n",
-                        label(count).c_str(), r.median, r.low, r.high, q.median, q.low, q.high, x.median, x.low,
-                        x.high);
+                        label(count).c_str(), r.median, r.low, r.high, q.median, q.low, q.high, x.median,
+                        x.low, x.high);
         }
     }
 }
@@ -287,9 +290,9 @@ int main() {
         auto r = bench::run_load(port, kConnections, seconds, [&](int c, size_t i) {
             const Work& w = http_work[size_t(c)];
             moves_sent[size_t(c)] = base[size_t(c)] + i + 1;
-            return bench::http_post("/trellik-local/us-central1/moveTrailer",
-                                    json::serialize(json::object{{"data", move_request(w, base[size_t(c)] + i)}}),
-                                    w.token);
+            return bench::http_post(
+                "/trellik-local/us-central1/moveTrailer",
+                json::serialize(json::object{{"data", move_request(w, base[size_t(c)] + i)}}), w.token);
         });
         return r;
     };

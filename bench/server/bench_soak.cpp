@@ -61,7 +61,7 @@ double env_number(const char* name, double fallback) {
 }
 
 int64_t file_bytes(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
 }
 
@@ -104,8 +104,9 @@ class Streams {
                 ::close(fd);
                 continue;
             }
-            std::string request = "GET /live/v1/changes HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                  token + "\r\n\r\n";
+            std::string request =
+                "GET /live/v1/changes HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                "\r\n\r\n";
             if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
                 ::close(fd);
                 continue;
@@ -320,13 +321,13 @@ double slope(const std::vector<double>& xs, const std::vector<double>& ys) {
     return d == 0 ? 0 : (n * sxy - sx * sy) / d;
 }
 
-
 void print_purges(const std::vector<PurgeWatch::Purge>& purges) {
     for (const auto& p : purges)
-        std::printf("        purge, minute %.1f to %.1f: %lld change rows dropped; RSS %.1f MiB before, %.1f at its "
-                    "peak, %.1f at its end (anonymous %.1f, %.1f, %.1f)\n",
-                    p.start_minute, p.end_minute, (long long)p.rows, p.before.total_mib, p.peak.total_mib,
-                    p.after.total_mib, p.before.anon_mib, p.peak.anon_mib, p.after.anon_mib);
+        std::printf(
+            "        purge, minute %.1f to %.1f: %lld change rows dropped; RSS %.1f MiB before, %.1f at its "
+            "peak, %.1f at its end (anonymous %.1f, %.1f, %.1f)\n",
+            p.start_minute, p.end_minute, (long long)p.rows, p.before.total_mib, p.peak.total_mib,
+            p.after.total_mib, p.before.anon_mib, p.peak.anon_mib, p.after.anon_mib);
     std::fflush(stdout);
 }
 
@@ -378,15 +379,16 @@ int soak(bool postgres) {
     // Capacity with the streams already open, as during the soak: every
     // write goes out to each of them. The same mix as fast as it goes, briefly.
     Streams streams(server.port, owner.id_token, stream_count);
-    auto full = bench::run_load(server.port, connections, 5, [&](int, size_t i) {
-        return is_write(i) ? write_request() : read_request;
-    });
+    auto full = bench::run_load(server.port, connections, 5,
+                                [&](int, size_t i) { return is_write(i) ? write_request() : read_request; });
     double target = full.rate() * share;
-    std::printf("trellik-server on %s, 127.0.0.1:%u; full load of the mix (%.0f%% writes: createCustomer; "
-                "reads: batchGet) with the streams open %.0f answers/s; soak at %.0f%% of it, %.0f/s, with %d live streams, "
-                "%.1f min, every %.0f s; purge every %d s\n\n",
-                postgres ? "PostgreSQL" : "SQLite", server.port, write_share * 100, full.rate(), share * 100,
-                target, stream_count, minutes, interval, purge_interval);
+    std::printf(
+        "trellik-server on %s, 127.0.0.1:%u; full load of the mix (%.0f%% writes: createCustomer; "
+        "reads: batchGet) with the streams open %.0f answers/s; soak at %.0f%% of it, %.0f/s, with %d live "
+        "streams, "
+        "%.1f min, every %.0f s; purge every %d s\n\n",
+        postgres ? "PostgreSQL" : "SQLite", server.port, write_share * 100, full.rate(), share * 100, target,
+        stream_count, minutes, interval, purge_interval);
 
     std::printf("%7s %9s %9s %9s %9s %9s %6s %9s %9s %9s %9s %7s %7s\n", "minute", "answers/s", "p99 ms",
                 "failures", "RSS MiB", "anon MiB", "fds", "log MB", "db MB", "lag rows", "lag s", "resets",
@@ -399,8 +401,9 @@ int soak(bool postgres) {
     for (double elapsed = 0; elapsed < minutes * 60 - 0.5; elapsed += interval) {
         auto started = std::chrono::steady_clock::now();
         auto r = bench::run_load(server.port, connections, interval, [&](int, size_t i) {
-            std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                        std::chrono::duration<double>(double(i) * per_connection_gap)));
+            std::this_thread::sleep_until(started +
+                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(double(i) * per_connection_gap)));
             return is_write(i) ? write_request() : read_request;
         });
         int64_t head = head_now();
@@ -422,22 +425,27 @@ int soak(bool postgres) {
         db_mb.push_back(db_now);
         lag_s.push_back(lag);
         std::printf(
-            "%7.1f %9.0f %9.2f %9zu %9.1f %9.1f %6.0f %9.1f %9.1f %9lld %9.2f %7zu %7zu   (%zu of %d streams open)\n",
+            "%7.1f %9.0f %9.2f %9zu %9.1f %9.1f %6.0f %9.1f %9.1f %9lld %9.2f %7zu %7zu   (%zu of %d streams "
+            "open)\n",
             minute, rate.back(), p99.back(), r.failures, rss.back(), anon.back(), fds.back(), log_mb.back(),
             db_mb.back(), (long long)lag_rows, lag, c.resets, c.ends, c.open, stream_count);
         print_purges(purges.take_finished());
     }
-    std::printf("\nslope per minute: answers/s %+.1f, p99 %+.3f ms, RSS %+.2f MiB (anonymous %+.2f), fds %+.2f, "
-                "log %+.2f MB, database %+.2f MB, lag %+.3f s\n",
-                slope(xs, rate), slope(xs, p99), slope(xs, rss), slope(xs, anon), slope(xs, fds), slope(xs, log_mb),
-                slope(xs, db_mb), slope(xs, lag_s));
+    std::printf(
+        "\nslope per minute: answers/s %+.1f, p99 %+.3f ms, RSS %+.2f MiB (anonymous %+.2f), fds %+.2f, "
+        "log %+.2f MB, database %+.2f MB, lag %+.3f s\n",
+        slope(xs, rate), slope(xs, p99), slope(xs, rss), slope(xs, anon), slope(xs, fds), slope(xs, log_mb),
+        slope(xs, db_mb), slope(xs, lag_s));
     // The second half alone: whether a figure levels off once the caches are full.
     size_t half = xs.size() / 2;
-    auto tail = [&](const std::vector<double>& v) { return std::vector<double>(v.begin() + long(half), v.end()); };
+    auto tail = [&](const std::vector<double>& v) {
+        return std::vector<double>(v.begin() + long(half), v.end());
+    };
     if (xs.size() >= 4)
-        std::printf("second half (from minute %.1f): RSS %+.2f MiB (anonymous %+.2f), fds %+.2f, p99 %+.3f ms\n",
-                    xs[half], slope(tail(xs), tail(rss)), slope(tail(xs), tail(anon)), slope(tail(xs), tail(fds)),
-                    slope(tail(xs), tail(p99)));
+        std::printf(
+            "second half (from minute %.1f): RSS %+.2f MiB (anonymous %+.2f), fds %+.2f, p99 %+.3f ms\n",
+            xs[half], slope(tail(xs), tail(rss)), slope(tail(xs), tail(anon)), slope(tail(xs), tail(fds)),
+            slope(tail(xs), tail(p99)));
     std::fflush(stdout);
     kill(server.pid, SIGTERM);
     int status = 0;

@@ -24,7 +24,7 @@ using namespace trellik;
 namespace {
 
 int64_t file_bytes(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
 }
 
@@ -60,10 +60,12 @@ Figures run_case(const fs::path& dir, int64_t limit, double seconds) {
                 // Moves and notes on 200 trailers per organization, and a new record now and then.
                 std::string id = i % 10 == 0 ? "new-" + std::to_string(w) + "-" + std::to_string(i)
                                              : "T" + std::to_string(w) + "-" + std::to_string(i % 50);
-                Document doc{"trailers", id,
+                Document doc{"trailers",
+                             id,
                              {{"organizationId", Value("org" + std::to_string(w % 4))},
                               {"note", Value(note + std::to_string(i))}},
-                             0, 0};
+                             0,
+                             0};
                 store->write_with([&](Tx& tx) {
                     tx.put(doc);
                     return true;
@@ -101,9 +103,9 @@ int main() {
     std::printf("%-26s %12s %12s %12s %9s %10s %10s\n", "case", "log peak MB", "log end MB", "database MB",
                 "peak/db", "writes/s", "reads/s");
     auto print = [](const char* name, const Figures& f) {
-        std::printf("%-26s %12.1f %12.1f %12.1f %9.2f %10.0f %10.0f\n", name, f.peak_log / 1e6, f.end_log / 1e6,
-                    f.db / 1e6, f.db > 0 ? double(f.peak_log) / double(f.db) : 0.0, f.writes_per_s,
-                    f.reads_per_s);
+        std::printf("%-26s %12.1f %12.1f %12.1f %9.2f %10.0f %10.0f\n", name, f.peak_log / 1e6,
+                    f.end_log / 1e6, f.db / 1e6, f.db > 0 ? double(f.peak_log) / double(f.db) : 0.0,
+                    f.writes_per_s, f.reads_per_s);
     };
     print("limit 64 MiB (default)", run_case(base / "limited", kLimit, seconds));
     print("no limit (as before)", run_case(base / "unlimited", INT64_MAX / 2, seconds));

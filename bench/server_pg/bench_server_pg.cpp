@@ -81,8 +81,9 @@ pid_t start_server(const Fixture& fx, int instance, uint16_t& port) {
         args.insert(args.end(), {"--database", database});
     }
     const auto& cores = instance_cores();
-    bench::ServerProcess server = bench::start_server(
-        TRELLIK_SERVER_BIN, args, cores.empty() ? std::vector<int>{} : cores[size_t(instance) % cores.size()]);
+    bench::ServerProcess server =
+        bench::start_server(TRELLIK_SERVER_BIN, args,
+                            cores.empty() ? std::vector<int>{} : cores[size_t(instance) % cores.size()]);
     port = server.port;
     return server.pid;
 }
@@ -271,9 +272,11 @@ int main() {
             100.0 * one.call.rate() / one.floor, two.call.rate(), two.call.rate() / one.call.rate(),
             one.call.percentile(99), two.call.percentile(99), one.floor_rerun_share);
         if (const auto& cores = instance_cores(); !cores.empty()) {
-            std::printf("  (each instance on cores of its own (%zu for the first), the load generator and PostgreSQL\n"
-                        "  on %u other cores; those cores busy %.0f %% with one instance and %.0f %% with two)\n",
-                        cores[0].size(), usable_cores(), one.call_cpu_busy, two.call_cpu_busy);
+            std::printf(
+                "  (each instance on cores of its own (%zu for the first), the load generator and "
+                "PostgreSQL\n"
+                "  on %u other cores; those cores busy %.0f %% with one instance and %.0f %% with two)\n",
+                cores[0].size(), usable_cores(), one.call_cpu_busy, two.call_cpu_busy);
         } else {
             std::printf(
                 "  (%u cores shared by the load generator, the instances and PostgreSQL, busy %.0f %% "

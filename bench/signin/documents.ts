@@ -16,7 +16,8 @@ function isTimestamp(value: object): value is { seconds: number; nanoseconds: nu
 function wireValue(value: unknown): Wire {
   if (value === null || value === undefined) return { nullValue: null };
   if (typeof value === 'boolean') return { booleanValue: value };
-  if (typeof value === 'number') return Number.isInteger(value) ? { integerValue: String(value) } : { doubleValue: value };
+  if (typeof value === 'number')
+    return Number.isInteger(value) ? { integerValue: String(value) } : { doubleValue: value };
   if (typeof value === 'string') return { stringValue: value };
   if (Array.isArray(value)) return { arrayValue: { values: value.map(wireValue) } };
   if (typeof value === 'object') {

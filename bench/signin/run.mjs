@@ -60,7 +60,8 @@ const TRAILERS = argument('--trailers', '')
   .filter(Boolean)
   .map((count) => {
     const trailers = Number(count.replace(/k$/i, '000'));
-    if (!Number.isInteger(trailers) || trailers < 1) throw new Error(`--trailers: not a count of trailers: ${count}`);
+    if (!Number.isInteger(trailers) || trailers < 1)
+      throw new Error(`--trailers: not a count of trailers: ${count}`);
     return trailers;
   });
 /** Leaves out the Reports tab (a scaled run then ends at the whole log). */
@@ -74,7 +75,8 @@ function seedBinary() {
     .map((folder) => join(buildRoot, folder, 'bin', 'bench_signin_seed'))
     .filter((path) => existsSync(path))
     .sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs);
-  if (built.length === 0) throw new Error('bench_signin_seed not found in build/*/bin; build it or set TRELLIK_SEED_BIN');
+  if (built.length === 0)
+    throw new Error('bench_signin_seed not found in build/*/bin; build it or set TRELLIK_SEED_BIN');
   return built[0];
 }
 
@@ -104,8 +106,13 @@ async function waitForPort(port, child) {
 
 function adminOf(dataDir) {
   return (args, input) => {
-    const result = spawnSync(serverBinary(), [...args, '--data', dataDir], { input, encoding: 'utf8', maxBuffer: 1 << 26 });
-    if (result.status !== 0) throw new Error(`trellik-server ${args[0]} ${args[1]} failed:\n${result.stdout}${result.stderr}`);
+    const result = spawnSync(serverBinary(), [...args, '--data', dataDir], {
+      input,
+      encoding: 'utf8',
+      maxBuffer: 1 << 26,
+    });
+    if (result.status !== 0)
+      throw new Error(`trellik-server ${args[0]} ${args[1]} failed:\n${result.stdout}${result.stderr}`);
     return result.stdout.trim();
   };
 }
@@ -115,7 +122,21 @@ async function seedLarge(dataDir, trailers) {
   const admin = adminOf(dataDir);
   const organizationId = admin(['org', 'create', '--name', 'Bench Freight']);
   const email = 'owner@bench.example.com';
-  admin(['user', 'add', '--org', organizationId, '--email', email, '--name', 'Bench Owner', '--role', 'system_owner'], `${PASSWORD}\n`);
+  admin(
+    [
+      'user',
+      'add',
+      '--org',
+      organizationId,
+      '--email',
+      email,
+      '--name',
+      'Bench Owner',
+      '--role',
+      'system_owner',
+    ],
+    `${PASSWORD}\n`,
+  );
   const vite = await createViteServer({
     configFile: false,
     root: repoRoot,
@@ -132,10 +153,19 @@ async function seedLarge(dataDir, trailers) {
   }
   const file = join(dataDir, 'seed.jsonl');
   writeFileSync(file, seed.lines.join('\n'));
-  const written = spawnSync('sh', ['-c', `"$0" "$1" < "$2"`, seedBinary(), dataDir, file], { encoding: 'utf8' });
+  const written = spawnSync('sh', ['-c', `"$0" "$1" < "$2"`, seedBinary(), dataDir, file], {
+    encoding: 'utf8',
+  });
   rmSync(file);
   if (written.status !== 0) throw new Error(`bench_signin_seed failed:\n${written.stderr}`);
-  return { organizationId, email, password: PASSWORD, counts: seed.counts, autoApproved: false, documents: seed.lines.length };
+  return {
+    organizationId,
+    email,
+    password: PASSWORD,
+    counts: seed.counts,
+    autoApproved: false,
+    documents: seed.lines.length,
+  };
 }
 
 /** The demo organization as `trellik-server demo` makes it. */
@@ -186,7 +216,10 @@ const PAGE_TOOLS = () => {
     // The last whole read of each collection, for timing the server's answer from outside the page.
     // and the first page of the activity log after its newest records.
     const olderPage =
-      collection === 'auditLogs' && body.includes('"startAt"') && Number(body.match(/"limit":(\d+)/)?.[1] ?? 0) > 1 && !wholeReads.olderActivityPage;
+      collection === 'auditLogs' &&
+      body.includes('"startAt"') &&
+      Number(body.match(/"limit":(\d+)/)?.[1] ?? 0) > 1 &&
+      !wholeReads.olderActivityPage;
     if (collection && (!body.includes('"limit"') || olderPage)) {
       const headers = Object.fromEntries(new Headers(init?.headers ?? {}).entries());
       wholeReads[olderPage ? 'olderActivityPage' : collection] = { url, headers, body };
@@ -201,7 +234,14 @@ const PAGE_TOOLS = () => {
     for (const entry of list.getEntries()) {
       if (entry.initiatorType !== 'fetch') continue;
       requests.push({
-        what: asked.reduce((best, ask) => (Math.abs(ask.start - entry.startTime) < Math.abs((best?.start ?? Infinity) - entry.startTime) ? ask : best), null)?.what ?? entry.name,
+        what:
+          asked.reduce(
+            (best, ask) =>
+              Math.abs(ask.start - entry.startTime) < Math.abs((best?.start ?? Infinity) - entry.startTime)
+                ? ask
+                : best,
+            null,
+          )?.what ?? entry.name,
         start: entry.startTime,
         firstByte: entry.responseStart,
         end: entry.responseEnd,
@@ -212,14 +252,22 @@ const PAGE_TOOLS = () => {
   const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
   // Status texts only, so that waiting never forces a layout of the whole page;
   // live collections, so that each wait step costs little beside a large page.
-  const statusLines = [document.getElementsByClassName('muted-line'), document.getElementsByClassName('status-line')];
+  const statusLines = [
+    document.getElementsByClassName('muted-line'),
+    document.getElementsByClassName('status-line'),
+  ];
   const signInCards = document.getElementsByClassName('signin-card');
   const textShown = (text) =>
     statusLines.some((lines) => [...lines].some((element) => element.textContent.includes(text))) ||
-    [...signInCards].some((card) => [...card.getElementsByTagName('p')].some((element) => element.textContent.includes(text)));
+    [...signInCards].some((card) =>
+      [...card.getElementsByTagName('p')].some((element) => element.textContent.includes(text)),
+    );
   window.__bench = {
     textShown,
-    button: (text) => [...document.querySelectorAll('button, [role=tab]')].find((element) => element.textContent.trim() === text),
+    button: (text) =>
+      [...document.querySelectorAll('button, [role=tab]')].find(
+        (element) => element.textContent.trim() === text,
+      ),
     /** The time at the frame after `ready` first holds. */
     async until(ready, what) {
       const deadline = performance.now() + 120_000;
@@ -236,7 +284,8 @@ const PAGE_TOOLS = () => {
         card.querySelector('.summary-label')?.textContent ?? '',
         Number((card.querySelector('.summary-count')?.textContent ?? '').replace(/\D/g, '')),
       ]);
-      if (counts.length === 0 || textShown('Loading trailers...') || textShown('Loading yard...')) return false;
+      if (counts.length === 0 || textShown('Loading trailers...') || textShown('Loading yard...'))
+        return false;
       if (!expected) return true;
       const byLabel = Object.fromEntries(counts);
       return (
@@ -259,7 +308,10 @@ const PAGE_TOOLS = () => {
       tasks: tasks.filter((task) => task.start >= start && task.start < end),
     }),
     longest: (start, end) =>
-      Math.max(0, ...tasks.filter((task) => task.start >= start && task.start < end).map((task) => task.duration)),
+      Math.max(
+        0,
+        ...tasks.filter((task) => task.start >= start && task.start < end).map((task) => task.duration),
+      ),
   };
 };
 
@@ -283,7 +335,14 @@ async function enroll(browser, origin, device, organization, admin) {
   await page.getByText('Approval request sent to the system owner.').waitFor();
   if (!organization.autoApproved) {
     await page.getByText('Pending', { exact: true }).waitFor();
-    admin(['device', 'approve', '--org', organization.organizationId, '--fingerprint', fingerprintOf(deviceIdOf(organization.organizationId, device.pem))]);
+    admin([
+      'device',
+      'approve',
+      '--org',
+      organization.organizationId,
+      '--fingerprint',
+      fingerprintOf(deviceIdOf(organization.organizationId, device.pem)),
+    ]);
   }
   await context.close();
 }
@@ -307,7 +366,9 @@ let answerTimes = '';
  * backend is another origin.
  */
 async function timeAnswers(reads) {
-  const lines = ['  server answers to whole reads and to an older activity page, asked again from Node (median of 7: first byte, last byte, size)'];
+  const lines = [
+    '  server answers to whole reads and to an older activity page, asked again from Node (median of 7: first byte, last byte, size)',
+  ];
   for (const collection of ['yardPositions', 'trailers', 'trailerAssignments', 'olderActivityPage']) {
     const read = reads[collection];
     if (!read) continue;
@@ -338,9 +399,14 @@ function printTimeline(shown, requests, tasks) {
       start: request.start,
       text: `${at(request.start)} ${at(request.firstByte)} ${at(request.end)}  ${(request.bytes / 1e6).toFixed(2).padStart(6)} MB  ${request.what}`,
     })),
-    ...tasks.map((task) => ({ start: task.start, text: `${at(task.start)}  task ${task.duration.toFixed(0)} ms` })),
+    ...tasks.map((task) => ({
+      start: task.start,
+      text: `${at(task.start)}  task ${task.duration.toFixed(0)} ms`,
+    })),
   ].sort((a, b) => a.start - b.start);
-  console.log(`timeline (ms from "Open Trellik": sent, first byte, last byte; first render at ${at(shown.rendered).trim()}, ${shown.elements} elements then)`);
+  console.log(
+    `timeline (ms from "Open Trellik": sent, first byte, last byte; first render at ${at(shown.rendered).trim()}, ${shown.elements} elements then)`,
+  );
   for (const row of rows) console.log(`  ${row.text}`);
 }
 
@@ -361,7 +427,10 @@ async function timedRun(browser, origin, device, organization) {
     const tracing = TRACE && !traced;
     if (tracing) {
       traced = true;
-      await browser.startTracing(page, { path: TRACE, categories: ['devtools.timeline', 'v8', 'disabled-by-default-devtools.timeline'] });
+      await browser.startTracing(page, {
+        path: TRACE,
+        categories: ['devtools.timeline', 'v8', 'disabled-by-default-devtools.timeline'],
+      });
     }
     const profiler = PROFILE && !profiled ? await context.newCDPSession(page) : null;
     if (profiler) {
@@ -373,7 +442,9 @@ async function timedRun(browser, origin, device, organization) {
     const metrics = await context.newCDPSession(page);
     await metrics.send('Performance.enable');
     const metricsNow = async () =>
-      Object.fromEntries((await metrics.send('Performance.getMetrics')).metrics.map(({ name, value }) => [name, value]));
+      Object.fromEntries(
+        (await metrics.send('Performance.getMetrics')).metrics.map(({ name, value }) => [name, value]),
+      );
     const beforeOpen = await metricsNow();
     const shown = await page.evaluate(async (expected) => {
       const bench = window.__bench;
@@ -386,16 +457,27 @@ async function timedRun(browser, origin, device, organization) {
         const name = element.classList[0] ?? element.tagName.toLowerCase();
         byClass[name] = (byClass[name] ?? 0) + 1;
       }
-      const top = Object.entries(byClass).sort((a, b) => b[1] - a[1]).slice(0, 8).map(([name, count]) => `${name} ${count}`);
+      const top = Object.entries(byClass)
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, 8)
+        .map(([name, count]) => `${name} ${count}`);
       const elements = `${all.length} (${top.join(', ')})`;
       const tabOpened = performance.now();
       bench.button('Activity').click();
-      const rows = await bench.until(() => !!document.querySelector('.activity-row'), 'the first activity rows');
+      const rows = await bench.until(
+        () => !!document.querySelector('.activity-row'),
+        'the first activity rows',
+      );
       return { start, rendered, tabOpened, rows, elements };
     }, organization.counts);
     if (SHOTS && !shot) {
       shot = true;
-      for (const [theme, width] of [['light', 1280], ['light', 800], ['dark', 800], ['dark', 1280]]) {
+      for (const [theme, width] of [
+        ['light', 1280],
+        ['light', 800],
+        ['dark', 800],
+        ['dark', 1280],
+      ]) {
         if (theme === 'dark' && width === 800) await page.getByRole('button', { name: 'Dark theme' }).click();
         await page.setViewportSize({ width, height: 900 });
         await page.screenshot({ path: join(SHOTS, `activity-${theme}-${width}.png`) });
@@ -405,7 +487,8 @@ async function timedRun(browser, origin, device, organization) {
       const bench = window.__bench;
       const whole = await bench.until(() => {
         // A failed read also ends the loading; it must not pass for the whole log.
-        if (bench.textShown('Unable to load Activity Log.')) throw new Error('the activity log failed to load');
+        if (bench.textShown('Unable to load Activity Log.'))
+          throw new Error('the activity log failed to load');
         return !document.querySelector('.activity-older') && !bench.textShown('Loading activity...');
       }, 'the whole activity log');
       return {
@@ -422,16 +505,22 @@ async function timedRun(browser, origin, device, organization) {
     await metrics.send('HeapProfiler.collectGarbage');
     opened.heapAtWhole = (await metrics.send('Runtime.getHeapUsage')).usedSize / 1e6;
     // A manager then opens the Reports tab: the snapshot of seven whole reads, then the current report's table.
-    const reports = NO_REPORTS ? {} : await page.evaluate(async () => {
-      const bench = window.__bench;
-      const start = performance.now();
-      bench.button('Reports').click();
-      const shown = await bench.until(() => {
-        if (document.querySelector('.report-alert')) throw new Error(document.querySelector('.report-alert').textContent);
-        return !!document.querySelector('.report-paper .report-table tbody tr') && !bench.textShown('Loading report…');
-      }, 'the report table');
-      return { reportsTable: shown - start, longestReports: bench.longest(start, shown) };
-    });
+    const reports = NO_REPORTS
+      ? {}
+      : await page.evaluate(async () => {
+          const bench = window.__bench;
+          const start = performance.now();
+          bench.button('Reports').click();
+          const shown = await bench.until(() => {
+            if (document.querySelector('.report-alert'))
+              throw new Error(document.querySelector('.report-alert').textContent);
+            return (
+              !!document.querySelector('.report-paper .report-table tbody tr') &&
+              !bench.textShown('Loading report…')
+            );
+          }, 'the report table');
+          return { reportsTable: shown - start, longestReports: bench.longest(start, shown) };
+        });
     Object.assign(opened, reports);
     if (TIMELINE && !timelined) {
       timelined = true;
@@ -460,11 +549,15 @@ async function timedRun(browser, origin, device, organization) {
 /** The page built without minifying, so that a profile names the page's own functions. */
 async function unminifiedPage(backendUrl) {
   const outDir = mkdtempSync(join(tmpdir(), 'trellik-bench-page-'));
-  const built = spawnSync('npx', ['vite', 'build', '--logLevel', 'error', '--minify', 'false', '--outDir', outDir], {
-    cwd: repoRoot,
-    env: { ...process.env, VITE_TRELLIK_BACKEND_URL: backendUrl },
-    encoding: 'utf8',
-  });
+  const built = spawnSync(
+    'npx',
+    ['vite', 'build', '--logLevel', 'error', '--minify', 'false', '--outDir', outDir],
+    {
+      cwd: repoRoot,
+      env: { ...process.env, VITE_TRELLIK_BACKEND_URL: backendUrl },
+      encoding: 'utf8',
+    },
+  );
   if (built.status !== 0) throw new Error(`the page build failed:\n${built.stderr}`);
   return outDir;
 }
@@ -497,7 +590,9 @@ function report(title, runs) {
     const middle = median(values);
     const all = values.map((value) => value.toFixed(0)).join(', ');
     const verdict = target === null ? '' : `  target <= ${target} ms: ${middle <= target ? 'met' : 'MISSED'}`;
-    lines.push(`  ${name.padEnd(46)} median ${middle.toFixed(1).padStart(8)} ${unit.padEnd(2)}  (${all})${verdict}`);
+    lines.push(
+      `  ${name.padEnd(46)} median ${middle.toFixed(1).padStart(8)} ${unit.padEnd(2)}  (${all})${verdict}`,
+    );
   }
   lines.push('  (a longest task of 0 means none over 50 ms: the long-task observer reports only those)');
   return lines.join('\n');
@@ -511,7 +606,9 @@ function report(title, runs) {
  */
 function growthReport(sizes) {
   const [base, ...rest] = sizes;
-  const lines = [`Growth against ${base.trailers.toLocaleString('en-US')} trailers (same run; medians, and the range of single runs)`];
+  const lines = [
+    `Growth against ${base.trailers.toLocaleString('en-US')} trailers (same run; medians, and the range of single runs)`,
+  ];
   for (const [key, name, , unit = 'ms'] of FIGURES) {
     if (base.runs.some((run) => run[key] === undefined)) continue;
     const baseline = median(base.runs.map((run) => run[key]));
@@ -522,7 +619,9 @@ function growthReport(sizes) {
       const ratio = (value) => (value / baseline).toFixed(2);
       return `${grown}: ${ratio(median(values))}x (${ratio(Math.min(...values))} to ${ratio(Math.max(...values))})`;
     });
-    lines.push(`  ${name.padEnd(46)} ${baseline.toFixed(0).padStart(6)} ${unit.padEnd(2)}  ${cells.join('   ')}`);
+    lines.push(
+      `  ${name.padEnd(46)} ${baseline.toFixed(0).padStart(6)} ${unit.padEnd(2)}  ${cells.join('   ')}`,
+    );
   }
   return lines.join('\n');
 }
@@ -537,7 +636,8 @@ async function benchOrganization(name, seed, pageDir, port, browser) {
     const device = newDeviceKey();
     await enroll(browser, site.origin, device, organization, adminOf(dataDir));
     const runs = [];
-    for (let run = 0; run < RUNS; run += 1) runs.push(await timedRun(browser, site.origin, device, organization));
+    for (let run = 0; run < RUNS; run += 1)
+      runs.push(await timedRun(browser, site.origin, device, organization));
     const figures = report(`${name} (${RUNS} runs, Chromium ${browser.version()})`, runs);
     const text = answerTimes && organization.counts ? `${figures}\n${answerTimes}` : figures;
     answersTimed = false;
@@ -550,7 +650,9 @@ async function benchOrganization(name, seed, pageDir, port, browser) {
 }
 
 const port = await freePort();
-const pageDir = PROFILE ? await unminifiedPage(`http://127.0.0.1:${port}`) : await buildPage(`http://127.0.0.1:${port}`);
+const pageDir = PROFILE
+  ? await unminifiedPage(`http://127.0.0.1:${port}`)
+  : await buildPage(`http://127.0.0.1:${port}`);
 const browser = await launchBrowser();
 try {
   if (ONLY !== 'demo' && TRAILERS.length === 0) {
@@ -579,7 +681,8 @@ try {
     }
     if (sizes.length > 1) console.log(growthReport(sizes));
   }
-  if (ONLY !== 'big' && TRAILERS.length === 0) console.log((await benchOrganization('Demo organization', seedDemo, pageDir, port, browser)).text);
+  if (ONLY !== 'big' && TRAILERS.length === 0)
+    console.log((await benchOrganization('Demo organization', seedDemo, pageDir, port, browser)).text);
 } finally {
   await browser.close();
   rmSync(pageDir, { recursive: true, force: true });

@@ -21,7 +21,8 @@ const runsArg = process.argv.indexOf('--runs');
 const runs = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 5;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((values.length * p) / 100))];
+const percentile = (values, p) =>
+  [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((values.length * p) / 100))];
 
 /** In the page: resolves once the dashboard's map shows every position of the yard and two frames have passed. */
 const mapPainted = () => `new Promise((resolve) => {
@@ -92,12 +93,15 @@ async function touchDragFrames(page, restOnly) {
   const box = await block.boundingBox();
   const from = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   const cdp = await page.context().newCDPSession(page);
-  const touch = (type, p) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: p ? [{ x: p.x, y: p.y, id: 1 }] : [] });
+  const touch = (type, p) =>
+    cdp.send('Input.dispatchTouchEvent', { type, touchPoints: p ? [{ x: p.x, y: p.y, id: 1 }] : [] });
   await touch('touchStart', from);
   await new Promise((done) => setTimeout(done, 500));
   const frames = await framesDuring(page, async () => {
     for (let i = 1; i <= 90; i += 1) {
-      const p = restOnly ? from : { x: from.x + 200 * Math.sin((i / 90) * Math.PI), y: from.y - 120 * Math.sin((i / 45) * Math.PI) };
+      const p = restOnly
+        ? from
+        : { x: from.x + 200 * Math.sin((i / 90) * Math.PI), y: from.y - 120 * Math.sin((i / 45) * Math.PI) };
       await touch('touchMove', p);
       await new Promise((done) => setTimeout(done, 16));
     }
@@ -116,9 +120,13 @@ try {
   const switcher = accounts.get('switcher_driver');
 
   // The desktop page, approved.
-  const { page: desktop } = await enterAsNewDevice(browser, stand, organizationId, switcher, { deviceName: 'Bench desk PC' });
+  const { page: desktop } = await enterAsNewDevice(browser, stand, organizationId, switcher, {
+    deviceName: 'Bench desk PC',
+  });
   await desktop.getByText('Yard Management Dashboard').waitFor();
-  const positions = await desktop.evaluate(() => document.querySelectorAll('.map-viewport [data-position-id]').length);
+  const positions = await desktop.evaluate(
+    () => document.querySelectorAll('.map-viewport [data-position-id]').length,
+  );
 
   // The tablet, approved, its files cached by a first visit.
   const context = await browser.newContext(tabletContextOptions('landscape'));
@@ -131,16 +139,31 @@ try {
   await tablet.getByRole('button', { name: 'Request device approval' }).click();
   await tablet.getByText('Pending', { exact: true }).waitFor();
   const pem = await tablet.evaluate(() => window.__TRELLIK__.invoke('enrollment_public_key'));
-  stand.admin(['device', 'approve', '--org', organizationId, '--fingerprint', fingerprintOf(deviceIdOf(organizationId, pem))]);
+  stand.admin([
+    'device',
+    'approve',
+    '--org',
+    organizationId,
+    '--fingerprint',
+    fingerprintOf(deviceIdOf(organizationId, pem)),
+  ]);
   await tablet.waitForFunction(() => Boolean(navigator.serviceWorker?.controller), null, { timeout: 10_000 });
 
   const figures = { open: [], tabletSignIn: [], desktopSignIn: [], desktopOpen: [] };
   for (let run = 0; run < runs; run += 1) {
     await tablet.goto(stand.tabletUrl);
-    figures.open.push(await tablet.evaluate(() => new Promise((resolve) => {
-      const check = () => (document.querySelector('input[type=password]') ? resolve(performance.now()) : requestAnimationFrame(check));
-      check();
-    })));
+    figures.open.push(
+      await tablet.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const check = () =>
+              document.querySelector('input[type=password]')
+                ? resolve(performance.now())
+                : requestAnimationFrame(check);
+            check();
+          }),
+      ),
+    );
     figures.tabletSignIn.push(await signInAndTime(tablet, switcher, positions));
 
     await desktop.reload();
@@ -154,18 +177,30 @@ try {
   const openTotal = figures.open.map((v, i) => v + figures.tabletSignIn[i]);
   console.log(`Tablet, ${runs} runs, ${positions} positions on the map (medians):`);
   console.log(`  /app/ (second visit, files cached) to the sign-in form      ${ms(median(figures.open))}`);
-  console.log(`  tablet "Sign in" to the map's complete paint                ${ms(median(figures.tabletSignIn))}`);
+  console.log(
+    `  tablet "Sign in" to the map's complete paint                ${ms(median(figures.tabletSignIn))}`,
+  );
   console.log(`  tablet /app/ to the map, both together                      ${ms(median(openTotal))}`);
-  console.log(`  desktop page "Sign in" to the map's complete paint          ${ms(median(figures.desktopSignIn))}`);
-  console.log(`  desktop page "Open Trellik" to the map's complete paint     ${ms(median(figures.desktopOpen))}`);
-  console.log(`  ratio tablet "Sign in" / desktop "Sign in"                  ${(median(figures.tabletSignIn) / median(figures.desktopSignIn)).toFixed(2)}`);
-  console.log(`  ratio tablet /app/ to the map / desktop "Open Trellik"      ${(median(openTotal) / median(figures.desktopOpen)).toFixed(2)}`);
+  console.log(
+    `  desktop page "Sign in" to the map's complete paint          ${ms(median(figures.desktopSignIn))}`,
+  );
+  console.log(
+    `  desktop page "Open Trellik" to the map's complete paint     ${ms(median(figures.desktopOpen))}`,
+  );
+  console.log(
+    `  ratio tablet "Sign in" / desktop "Sign in"                  ${(median(figures.tabletSignIn) / median(figures.desktopSignIn)).toFixed(2)}`,
+  );
+  console.log(
+    `  ratio tablet /app/ to the map / desktop "Open Trellik"      ${(median(openTotal) / median(figures.desktopOpen)).toFixed(2)}`,
+  );
   const frameLine = (name, frames) =>
     `  ${name.padEnd(42)} p95 ${percentile(frames, 95).toFixed(1)} ms, ${frames.filter((f) => f > 25).length} of ${frames.length} frames over 25 ms`;
   console.log('Touch drag after a press and hold, tablet landscape emulation:');
   console.log(frameLine('finger dragging a trailer', drag));
   console.log(frameLine('finger resting (floor)', rest));
-  console.log(`  ratio p95 drag / rest                      ${(percentile(drag, 95) / percentile(rest, 95)).toFixed(2)}`);
+  console.log(
+    `  ratio p95 drag / rest                      ${(percentile(drag, 95) / percentile(rest, 95)).toFixed(2)}`,
+  );
 } finally {
   await browser.close();
   await stand.stop();

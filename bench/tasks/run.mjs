@@ -8,7 +8,8 @@
 import { resolve } from 'node:path';
 
 process.env.TRELLIK_SERVER_BIN ??= resolve('build/test/bin/trellik-server');
-const { admin, enterWithDevice, PASSWORD, startServer } = await import('../../server/tests/conformance/harness.mjs');
+const { admin, enterWithDevice, PASSWORD, startServer } =
+  await import('../../server/tests/conformance/harness.mjs');
 const { mkdtempSync, rmSync } = await import('node:fs');
 const { tmpdir } = await import('node:os');
 const { join } = await import('node:path');
@@ -30,7 +31,11 @@ async function organization(name) {
   const org = admin(dataDir, ['org', 'create', '--name', name]);
   const account = (role) => {
     const email = `${role}@${name.toLowerCase()}.example`;
-    admin(dataDir, ['user', 'add', '--org', org, '--email', email, '--name', `${name} ${role}`, '--role', role], `${PASSWORD}\n`);
+    admin(
+      dataDir,
+      ['user', 'add', '--org', org, '--email', email, '--name', `${name} ${role}`, '--role', role],
+      `${PASSWORD}\n`,
+    );
     return { email, role, org };
   };
   const owner = await enterWithDevice(server, { dataDir }, account('system_owner'));
@@ -39,7 +44,9 @@ async function organization(name) {
   const office = account('admin');
   const clients = [];
   for (let i = 0; i < CLIENTS; i += 1) clients.push(await enterWithDevice(server, { dataDir }, office));
-  const positions = (await getDocs(query(collection(owner.db, 'yardPositions'), where('organizationId', '==', org)))).docs;
+  const positions = (
+    await getDocs(query(collection(owner.db, 'yardPositions'), where('organizationId', '==', org)))
+  ).docs;
   const open = positions.map((d) => ({ id: d.id, ...d.data() })).filter((p) => p.type !== 'dock');
   const movers = [];
   for (let i = 0; i < CLIENTS; i += 1) {
@@ -75,8 +82,16 @@ try {
     await Promise.all(
       office.map(async (c, k) => {
         if (i + k >= TASKS) return;
-        const { trailerId } = await c.call('createTrailer', { unitNumber: `TR-T${i + k}`, yardId: busy.yardId });
-        await c.call('createYardTask', { trailerId, kind: 'move', toPositionId: busy.target, priority: 'normal' });
+        const { trailerId } = await c.call('createTrailer', {
+          unitNumber: `TR-T${i + k}`,
+          yardId: busy.yardId,
+        });
+        await c.call('createYardTask', {
+          trailerId,
+          kind: 'move',
+          toPositionId: busy.target,
+          priority: 'normal',
+        });
       }),
     );
   }

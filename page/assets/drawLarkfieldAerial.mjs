@@ -214,18 +214,25 @@ for (const spots of rows.values()) {
     const left = spots[i - 1];
     const right = spots[i];
     // Midway between neighbours; half a gap outside the row's ends.
-    const x = left && right
-      ? (left.layoutX + left.layoutWidth + right.layoutX) / 2
-      : right
-        ? right.layoutX - 5
-        : left.layoutX + left.layoutWidth + 5;
+    const x =
+      left && right
+        ? (left.layoutX + left.layoutWidth + right.layoutX) / 2
+        : right
+          ? right.layoutX - 5
+          : left.layoutX + left.layoutWidth + 5;
     const spot = right ?? left;
     line(x - 3, spot.layoutY, 6, spot.layoutHeight, '#eeeeea');
   }
   for (const spot of spots) {
     line(spot.layoutX, spot.layoutY + spot.layoutHeight - 8, spot.layoutWidth, 6, '#e0b526');
     // Tyre marks and oil stains where trailers stand.
-    fillRect(spot.layoutX + 20, spot.layoutY + 40, spot.layoutWidth - 40, spot.layoutHeight - 100, surface('#4d5054', 10, 30, spot.layoutX));
+    fillRect(
+      spot.layoutX + 20,
+      spot.layoutY + 40,
+      spot.layoutWidth - 40,
+      spot.layoutHeight - 100,
+      surface('#4d5054', 10, 30, spot.layoutX),
+    );
   }
 }
 

@@ -42,7 +42,11 @@ async function signChallenge(message: unknown): Promise<string> {
   if (typeof message !== 'string') throw 'Missing argument message for sign_enrollment_challenge';
   const bytes = new TextEncoder().encode(message);
   if (bytes.length > 4096 || !message.startsWith(challengePrefix)) throw 'Invalid enrollment challenge';
-  const signature = await crypto.subtle.sign({ name: 'ECDSA', hash: 'SHA-256' }, (await deviceKey()).privateKey, bytes);
+  const signature = await crypto.subtle.sign(
+    { name: 'ECDSA', hash: 'SHA-256' },
+    (await deviceKey()).privateKey,
+    bytes,
+  );
   return base64(signature).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 

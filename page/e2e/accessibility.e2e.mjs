@@ -48,13 +48,20 @@ async function violations(page) {
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
   return page.evaluate(
     async ({ tags, aside }) => {
-      const result = await window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] });
+      const result = await window.axe.run(document, {
+        runOnly: { type: 'tag', values: tags },
+        resultTypes: ['violations'],
+      });
       const kept = (rule, node) =>
-        !aside.some(([id, selector]) => id === rule.id && document.querySelector(node.target[0])?.matches(selector));
+        !aside.some(
+          ([id, selector]) => id === rule.id && document.querySelector(node.target[0])?.matches(selector),
+        );
       return result.violations.flatMap((rule) =>
         rule.nodes
           .filter((node) => kept(rule, node))
-          .map((node) => `${rule.id}: ${node.target.join(' ')} — ${node.failureSummary.replace(/\s+/g, ' ')}`),
+          .map(
+            (node) => `${rule.id}: ${node.target.join(' ')} — ${node.failureSummary.replace(/\s+/g, ' ')}`,
+          ),
       );
     },
     { tags: wcagTags, aside: setAside },
@@ -69,7 +76,10 @@ async function checkScreen(page, name) {
     if (process.env.TRELLIK_A11Y_SHOTS) {
       for (const width of [800, 1280]) {
         await page.setViewportSize({ width, height: 900 });
-        await page.screenshot({ path: join(process.env.TRELLIK_A11Y_SHOTS, `${name}-${theme}-${width}.png`), fullPage: true });
+        await page.screenshot({
+          path: join(process.env.TRELLIK_A11Y_SHOTS, `${name}-${theme}-${width}.png`),
+          fullPage: true,
+        });
       }
       await page.setViewportSize({ width: 1280, height: 900 });
     }
@@ -86,7 +96,8 @@ function focused(page) {
   return page.evaluate(() => {
     const element = document.activeElement;
     if (!element || element === document.body) return 'BODY';
-    const name = element.getAttribute('aria-label') ?? element.labels?.[0]?.textContent ?? element.textContent ?? '';
+    const name =
+      element.getAttribute('aria-label') ?? element.labels?.[0]?.textContent ?? element.textContent ?? '';
     const card = element.closest('[data-trailer-id]')?.getAttribute('aria-label');
     return `${element.tagName} ${name.trim().slice(0, 60)}${card ? ` @${card}` : ''}`;
   });
@@ -154,7 +165,10 @@ describe('every screen passes axe-core in both themes, and focus stays with the 
     await signIn(page, accounts.get('admin'));
     await page.getByText('Not Enrolled').waitFor();
     // On the one field there is to fill.
-    assert.equal(await page.getByLabel('Device name').evaluate((field) => field === document.activeElement), true);
+    assert.equal(
+      await page.getByLabel('Device name').evaluate((field) => field === document.activeElement),
+      true,
+    );
     await checkScreen(page, 'device-request-form');
     await page.getByLabel('Device name').fill('Front office PC');
     await page.getByLabel('Device name').press('Enter');
@@ -170,7 +184,9 @@ describe('every screen passes axe-core in both themes, and focus stays with the 
     await page.getByText('Not Enrolled').waitFor();
     await page.getByLabel('Device name').fill('Owner desk PC');
     await page.getByRole('button', { name: 'Request device approval' }).click();
-    const entry = page.getByRole('listitem').filter({ has: page.getByRole('heading', { name: 'Front office PC' }) });
+    const entry = page
+      .getByRole('listitem')
+      .filter({ has: page.getByRole('heading', { name: 'Front office PC' }) });
     await entry.waitFor();
     await checkScreen(page, 'device-owner-list');
     await entry.getByRole('button', { name: 'Review approval' }).press('Enter');
@@ -202,7 +218,9 @@ describe('every screen passes axe-core in both themes, and focus stays with the 
     await card(page, 'TR-101').getByText('TR-101 marked loaded.').waitFor();
     assert.equal(await assertFocusKept(page, 'Mark Loaded'), 'BUTTON Mark Empty @TR-101');
 
-    await card(page, 'TR-104').getByRole('textbox', { name: 'Trailer Notes for TR-104' }).fill('Door seal checked');
+    await card(page, 'TR-104')
+      .getByRole('textbox', { name: 'Trailer Notes for TR-104' })
+      .fill('Door seal checked');
     await checkScreen(page, 'card-unsaved-notes');
     await card(page, 'TR-104').getByRole('button', { name: 'Save Notes' }).press('Enter');
     await card(page, 'TR-104').getByText('Notes saved.').waitFor();
@@ -216,7 +234,9 @@ describe('every screen passes axe-core in both themes, and focus stays with the 
 
     // The card leaves this yard: focus stays on its held place, and goes on to the next card when the places close.
     const transferred = card(page, 'TR-103');
-    await transferred.getByRole('combobox', { name: 'Transfer to another yard' }).selectOption({ label: 'North Overflow Yard' });
+    await transferred
+      .getByRole('combobox', { name: 'Transfer to another yard' })
+      .selectOption({ label: 'North Overflow Yard' });
     await transferred.getByRole('button', { name: 'Transfer Trailer' }).press('Enter');
     await transferred.waitFor({ state: 'detached' });
     assert.equal(await assertFocusKept(page, 'Transfer Trailer'), 'ARTICLE TR-103 (left this list)');
@@ -271,13 +291,19 @@ describe('every screen passes axe-core in both themes, and focus stays with the 
     const newcomer = await newMachine();
     await signIn(newcomer.page, { email: 'nina.new@larkfield.example', password: oneTime });
     await newcomer.page.getByRole('heading', { name: 'Choose your password' }).waitFor();
-    assert.match(await assertFocusKept(newcomer.page, 'signing in with a one-time password'), /^H2 Choose your password/);
+    assert.match(
+      await assertFocusKept(newcomer.page, 'signing in with a one-time password'),
+      /^H2 Choose your password/,
+    );
     await checkScreen(newcomer.page, 'first-password');
 
     await page.getByRole('button', { name: 'Change my password' }).click();
     await page.getByRole('dialog', { name: 'Change my password' }).waitFor();
     await checkScreen(page, 'my-password');
-    await page.getByRole('dialog', { name: 'Change my password' }).getByRole('button', { name: 'Cancel' }).click();
+    await page
+      .getByRole('dialog', { name: 'Change my password' })
+      .getByRole('button', { name: 'Cancel' })
+      .click();
   });
 
   test('each report, built', async () => {

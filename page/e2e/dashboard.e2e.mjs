@@ -24,7 +24,9 @@ const dashboards = new Map();
  * line) and opens the dashboard.
  */
 async function enterDashboard(role, deviceName) {
-  const { context, page } = await enterAsNewDevice(browser, stand, organizationId, accounts.get(role), { deviceName });
+  const { context, page } = await enterAsNewDevice(browser, stand, organizationId, accounts.get(role), {
+    deviceName,
+  });
   opened.push(context);
   await page.getByRole('button', { name: 'Sign Out', exact: true }).waitFor();
   await page.getByRole('tab', { name: 'Yard', exact: true }).waitFor();
@@ -52,14 +54,16 @@ async function eventually(check, timeoutMs = 10_000) {
 
 /** The summary cards as { label: count }. */
 function summaryCounts(page) {
-  return page.getByRole('region', { name: 'Summary' }).evaluate((section) =>
-    Object.fromEntries(
-      [...section.children].map((card) => [
-        card.firstElementChild.textContent.trim(),
-        Number(card.lastElementChild.textContent.replace(/\D/g, '')),
-      ]),
-    ),
-  );
+  return page
+    .getByRole('region', { name: 'Summary' })
+    .evaluate((section) =>
+      Object.fromEntries(
+        [...section.children].map((card) => [
+          card.firstElementChild.textContent.trim(),
+          Number(card.lastElementChild.textContent.replace(/\D/g, '')),
+        ]),
+      ),
+    );
 }
 
 function plus(counts, changes) {
@@ -78,15 +82,13 @@ function rowOf(page, text) {
 
 /** A row's cells as their texts; the arrival line under a position (from the trailer's visit) is left out. */
 async function cellsOf(row) {
-  return row
-    .getByRole('cell')
-    .evaluateAll((cells) =>
-      cells.map((cell) => {
-        const copy = cell.cloneNode(true);
-        for (const line of copy.querySelectorAll('.arrival-line')) line.remove();
-        return copy.textContent.trim();
-      }),
-    );
+  return row.getByRole('cell').evaluateAll((cells) =>
+    cells.map((cell) => {
+      const copy = cell.cloneNode(true);
+      for (const line of copy.querySelectorAll('.arrival-line')) line.remove();
+      return copy.textContent.trim();
+    }),
+  );
 }
 
 /** The activity rows shown, newest first, as their summaries. */
@@ -122,7 +124,7 @@ after(async () => {
 });
 
 describe('dashboard with the demo organization', () => {
-  test('a manager adds and removes a customer; a duplicate name is refused with the server\'s text', async () => {
+  test("a manager adds and removes a customer; a duplicate name is refused with the server's text", async () => {
     const page = await dashboardOf('admin');
     await openTab(page, 'Customers');
     await rowOf(page, 'Acme Foods').waitFor();
@@ -179,7 +181,10 @@ describe('dashboard with the demo organization', () => {
     await rowOf(page, 'TR-101').waitFor();
     const start = await summaryCounts(page);
     const listLine = page.getByText(/^\d+ of \d+ trailers$/);
-    assert.equal(await listLine.textContent(), `${start['Total Trailers']} of ${start['Total Trailers']} trailers`);
+    assert.equal(
+      await listLine.textContent(),
+      `${start['Total Trailers']} of ${start['Total Trailers']} trailers`,
+    );
 
     const form = {
       'Trailer number (required)': 'TR-900',
@@ -188,7 +193,8 @@ describe('dashboard with the demo organization', () => {
       Make: 'Utility',
       Model: '3000R',
     };
-    for (const [label, value] of Object.entries(form)) await page.getByLabel(label, { exact: true }).fill(value);
+    for (const [label, value] of Object.entries(form))
+      await page.getByLabel(label, { exact: true }).fill(value);
     await page.getByRole('button', { name: 'Add Trailer' }).click();
     await page.getByText('TR-900 added as available without a location.', { exact: true }).waitFor();
     const added = rowOf(page, 'TR-900');
@@ -216,7 +222,9 @@ describe('dashboard with the demo organization', () => {
     assert.equal(await page.getByLabel('Trailer number (required)').inputValue(), 'tr-101');
 
     await added.getByRole('button', { name: 'Remove' }).click();
-    await added.getByText('Remove TR-900? Its location will clear and any assignment will close. History stays.').waitFor();
+    await added
+      .getByText('Remove TR-900? Its location will clear and any assignment will close. History stays.')
+      .waitFor();
     await added.getByRole('button', { name: 'Confirm Remove' }).click();
     await page.getByText('TR-900 removed. History retained.', { exact: true }).waitFor();
     await eventually(async () => assert.equal(await added.count(), 0));
@@ -279,7 +287,8 @@ describe('dashboard with the demo organization', () => {
     await page.getByRole('button', { name: 'Active Activity' }).click();
     const row = activityRow(page, moved);
     await row.waitFor();
-    const confirmation = 'Delete this activity record?\n\nIt will be moved to the System Owner-only deleted activity archive.';
+    const confirmation =
+      'Delete this activity record?\n\nIt will be moved to the System Owner-only deleted activity archive.';
 
     const deletions = [];
     page.on('request', (request) => {
@@ -388,19 +397,24 @@ function overflowIn(page) {
     const problems = [];
     for (const element of panel.querySelectorAll('table, tr, td, .activity-row, button, .activity-summary')) {
       const right = element.getBoundingClientRect().right;
-      if (right > box.right + 1) problems.push(`${element.tagName} ${element.textContent.slice(0, 30)} ends at ${right} > ${box.right}`);
+      if (right > box.right + 1)
+        problems.push(
+          `${element.tagName} ${element.textContent.slice(0, 30)} ends at ${right} > ${box.right}`,
+        );
     }
     // A row's details stay in its middle column, clear of the time and the Delete button.
     for (const detail of panel.querySelectorAll('.activity-details span')) {
       const column = detail.closest('.activity-main').getBoundingClientRect();
-      if (detail.getBoundingClientRect().right > column.right + 1) problems.push(`detail "${detail.textContent.slice(0, 30)}" leaves its column`);
+      if (detail.getBoundingClientRect().right > column.right + 1)
+        problems.push(`detail "${detail.textContent.slice(0, 30)}" leaves its column`);
     }
     for (const button of panel.querySelectorAll('button')) {
       if (button.scrollWidth > button.clientWidth + 1) problems.push(`button "${button.textContent}" is cut`);
     }
     for (const clipped of panel.querySelectorAll('.clipped')) {
       const cut = clipped.scrollWidth > clipped.clientWidth + 1;
-      if (cut && clipped.title !== clipped.textContent) problems.push(`"${clipped.textContent.slice(0, 20)}" is cut without its full text`);
+      if (cut && clipped.title !== clipped.textContent)
+        problems.push(`"${clipped.textContent.slice(0, 20)}" is cut without its full text`);
       if (cut && clipped.textContent.length <= 10) problems.push(`the short "${clipped.textContent}" is cut`);
     }
     return problems;
@@ -435,12 +449,16 @@ describe('what a new user sees', () => {
     await admin.getByText(`${longCustomer} added.`, { exact: true }).waitFor();
     // The emptied field is not marked invalid after a success.
     assert.notEqual(
-      await admin.getByLabel('Customer name', { exact: true }).evaluate((input) => getComputedStyle(input).borderTopColor),
+      await admin
+        .getByLabel('Customer name', { exact: true })
+        .evaluate((input) => getComputedStyle(input).borderTopColor),
       'rgb(220, 38, 38)',
     );
     await admin.getByLabel('Customer name', { exact: true }).fill(longCustomer.toLowerCase());
     await admin.getByRole('button', { name: 'Add Customer' }).click();
-    const refused = admin.getByText(`A customer named ${longCustomer.toLowerCase()} already exists.`, { exact: true });
+    const refused = admin.getByText(`A customer named ${longCustomer.toLowerCase()} already exists.`, {
+      exact: true,
+    });
     await refused.waitFor();
     assert.equal(await refused.getAttribute('data-tone'), 'error');
 
@@ -475,7 +493,10 @@ describe('what a new user sees', () => {
       approved,
       'Adam Admin requested approval for device admin desk PC (Windows computer).',
     ]);
-    assert.equal((await activityRow(owner, approved).locator('.activity-badge').textContent()).trim(), 'Device Approved');
+    assert.equal(
+      (await activityRow(owner, approved).locator('.activity-badge').textContent()).trim(),
+      'Device Approved',
+    );
     assert.deepEqual((await detailsOf(activityRow(owner, approved))).slice(0, 2), [
       'User: Server command line',
       'Role: command line',
@@ -496,7 +517,9 @@ describe('what a new user sees', () => {
     const look = () =>
       owner.evaluate(() => {
         const root = getComputedStyle(document.documentElement);
-        const gate = [...document.querySelectorAll('button')].find((button) => button.textContent === 'Device permissions');
+        const gate = [...document.querySelectorAll('button')].find(
+          (button) => button.textContent === 'Device permissions',
+        );
         return {
           page: root.backgroundColor,
           scheme: root.colorScheme,

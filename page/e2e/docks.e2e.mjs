@@ -77,7 +77,9 @@ describe('dock schedule', () => {
     await form.getByRole('button', { name: 'Book Slot' }).click();
     await admin.getByText(/^Slot booked on .*, 10:00–11:00\.$/).waitFor();
     await admin.getByRole('button', { name: /10:00 to 11:00, Blue Line Haulage, PO-4471, Booked/ }).waitFor();
-    await switcher.getByRole('button', { name: /10:00 to 11:00, Blue Line Haulage, PO-4471, Booked/ }).waitFor({ timeout: 3000 });
+    await switcher
+      .getByRole('button', { name: /10:00 to 11:00, Blue Line Haulage, PO-4471, Booked/ })
+      .waitFor({ timeout: 3000 });
     await shoot(admin, 'docks-tab');
   });
 
@@ -85,7 +87,7 @@ describe('dock schedule', () => {
     const row = admin.locator('.docks-row').first();
     const hourWidth = (await admin.locator('.docks-hour').first().boundingBox()).width;
     await admin.getByRole('region', { name: 'Dock schedule' }).evaluate((grid) => {
-      grid.scrollLeft = 9 * grid.querySelector(".docks-hour").getBoundingClientRect().width;
+      grid.scrollLeft = 9 * grid.querySelector('.docks-hour').getBoundingClientRect().width;
     });
     const box = await row.boundingBox();
     const x = (hours) => box.x + hours * hourWidth;
@@ -111,12 +113,16 @@ describe('dock schedule', () => {
     const redRowBox = await red.boundingBox();
     await admin.mouse.move(blueBox.x + 10, blueBox.y + blueBox.height / 2);
     await admin.mouse.down();
-    await admin.mouse.move(blueBox.x + 10 + 3.5 * hourWidth, redRowBox.y + redRowBox.height / 2, { steps: 6 });
+    await admin.mouse.move(blueBox.x + 10 + 3.5 * hourWidth, redRowBox.y + redRowBox.height / 2, {
+      steps: 6,
+    });
     const draft = admin.locator('.dock-draft');
     await draft.waitFor();
     assert.equal(await draft.getAttribute('data-refused'), 'true');
     if (process.env.TRELLIK_E2E_SHOTS) {
-      await admin.screenshot({ path: join(process.env.TRELLIK_E2E_SHOTS, 'docks-refused-drop-1280-light.png') });
+      await admin.screenshot({
+        path: join(process.env.TRELLIK_E2E_SHOTS, 'docks-refused-drop-1280-light.png'),
+      });
     }
     await admin.mouse.up();
     await admin.getByText(/is already booked then \(Red Arrow\)\. Choose another time or door\.$/).waitFor();
@@ -129,7 +135,9 @@ describe('dock schedule', () => {
     assert.equal(await draft.getAttribute('data-refused'), 'false');
     await admin.mouse.up();
     await admin.getByText(/^Slot moved to .*, 12:00–13:00\.$/).waitFor();
-    await switcher.getByRole('button', { name: /12:00 to 13:00, Blue Line Haulage/ }).waitFor({ timeout: 3000 });
+    await switcher
+      .getByRole('button', { name: /12:00 to 13:00, Blue Line Haulage/ })
+      .waitFor({ timeout: 3000 });
   });
 
   test('the slot’s trailer moved onto its door marks it at the door, and leaving marks it done, live', async () => {
@@ -152,10 +160,14 @@ describe('dock schedule', () => {
 
     await admin.getByRole('tab', { name: 'Yard', exact: true }).click();
     const card = admin.getByRole('article', { name: 'TR-101', exact: true });
-    await card.getByRole('combobox', { name: 'Move Trailer' }).selectOption({ label: 'Dock 2 - dock - Open' });
+    await card
+      .getByRole('combobox', { name: 'Move Trailer' })
+      .selectOption({ label: 'Dock 2 - dock - Open' });
     await card.getByRole('button', { name: 'Move Trailer' }).click();
     await switcher.getByRole('button', { name: slot('At door') }).waitFor({ timeout: 3000 });
-    await card.getByRole('combobox', { name: 'Move Trailer' }).selectOption({ label: 'P-001 - parking - Open' });
+    await card
+      .getByRole('combobox', { name: 'Move Trailer' })
+      .selectOption({ label: 'P-001 - parking - Open' });
     await card.getByRole('button', { name: 'Move Trailer' }).click();
     await switcher.getByRole('button', { name: slot('Done') }).waitFor({ timeout: 3000 });
     await admin.getByRole('tab', { name: 'Docks', exact: true }).click();

@@ -55,17 +55,25 @@ describe('dwell', () => {
     await page.getByText('Dwell limits saved.', { exact: true }).waitFor();
     await page.getByText(/^Dwell: warning after 1 h, alert after 2 h\.$/).waitFor();
 
-    const block = page.locator('.trailer-block').filter({ has: page.locator('.map-dwell-mark--alert') }).first();
+    const block = page
+      .locator('.trailer-block')
+      .filter({ has: page.locator('.map-dwell-mark--alert') })
+      .first();
     await block.waitFor();
     const trailerId = await block.getAttribute('data-trailer-id');
-    assert.match(await block.getAttribute('aria-label'), /^Select TR-\S+; .* In yard \d+ h \d+ min(, estimated)?, past the alert limit\.$/);
+    assert.match(
+      await block.getAttribute('aria-label'),
+      /^Select TR-\S+; .* In yard \d+ h \d+ min(, estimated)?, past the alert limit\.$/,
+    );
     const card = page.locator(`article[data-trailer-id="${trailerId}"]`);
     const line = card.locator('.dwell-line--alert');
     await line.waitFor();
     assert.match(await line.textContent(), /^In yard \d+ h \d+ min(, estimated)? · past the alert limit$/);
 
     // The summary counts them and opens the list longest first.
-    const pastAlert = page.getByRole('region', { name: 'Summary' }).getByRole('button', { name: /^Past Alert Limit [1-9]/ });
+    const pastAlert = page
+      .getByRole('region', { name: 'Summary' })
+      .getByRole('button', { name: /^Past Alert Limit [1-9]/ });
     await pastAlert.waitFor();
 
     const shots = process.env.TRELLIK_E2E_SHOTS;
@@ -76,7 +84,10 @@ describe('dwell', () => {
         await page.setViewportSize({ width, height: 900 });
         await useTheme(page, theme);
         const mark = block.locator('.map-dwell-mark--alert');
-        assert.equal(await mark.evaluate((element) => getComputedStyle(element).backgroundColor), 'rgb(220, 38, 38)');
+        assert.equal(
+          await mark.evaluate((element) => getComputedStyle(element).backgroundColor),
+          'rgb(220, 38, 38)',
+        );
         assert.ok((await mark.boundingBox()).width >= 12, `the mark is visible at ${width} px`);
         assert.equal(await line.evaluate((element) => getComputedStyle(element).color), expectedLine[theme]);
         if (shots) {
@@ -84,7 +95,9 @@ describe('dwell', () => {
           await page.screenshot({ path: join(shots, `dwell-map-${width}-${theme}.png`) });
           await card.scrollIntoViewIfNeeded();
           await card.screenshot({ path: join(shots, `dwell-card-${width}-${theme}.png`) });
-          await page.getByRole('region', { name: 'Summary' }).screenshot({ path: join(shots, `dwell-summary-${width}-${theme}.png`) });
+          await page
+            .getByRole('region', { name: 'Summary' })
+            .screenshot({ path: join(shots, `dwell-summary-${width}-${theme}.png`) });
         }
       }
     }
@@ -99,19 +112,33 @@ describe('dwell', () => {
     await page.getByLabel('Report').selectOption({ label: 'Dwell' });
     await page.getByRole('heading', { name: 'Trellik — Dwell' }).waitFor();
     await page.locator('.report-chart svg .recharts-bar-rectangle').first().waitFor();
-    if (shots) await page.locator('.report-paper').screenshot({ path: join(shots, 'dwell-report-1280-light.png') });
+    if (shots)
+      await page.locator('.report-paper').screenshot({ path: join(shots, 'dwell-report-1280-light.png') });
     for (const theme of ['light', 'dark']) {
       await useTheme(page, theme);
       await page.emulateMedia({ media: 'print' });
       const pdfPath = join(scratch, `dwell-${theme}.pdf`);
       writeFileSync(pdfPath, await page.pdf({ preferCSSPageSize: true }));
       await page.emulateMedia({ media: null });
-      const first = spawnSync('pdftotext', ['-f', '1', '-l', '1', '-layout', pdfPath, '-'], { encoding: 'utf8' });
+      const first = spawnSync('pdftotext', ['-f', '1', '-l', '1', '-layout', pdfPath, '-'], {
+        encoding: 'utf8',
+      });
       assert.equal(first.status, 0, first.stderr);
       assert.match(first.stdout, /Trailers by days in yard/);
       assert.match(first.stdout, /Days in yard/);
       if (shots) {
-        const picture = spawnSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', '-singlefile', pdfPath, join(shots, `dwell-print-${theme}`)]);
+        const picture = spawnSync('pdftoppm', [
+          '-png',
+          '-r',
+          '60',
+          '-f',
+          '1',
+          '-l',
+          '1',
+          '-singlefile',
+          pdfPath,
+          join(shots, `dwell-print-${theme}`),
+        ]);
         assert.equal(picture.status, 0, String(picture.stderr));
       }
     }

@@ -7,7 +7,14 @@
 // Run: node --test page/e2e/*.e2e.mjs
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { deviceIdOf, fingerprintOf, launchBrowser, newDeviceKey, openDevice, startStand } from './harness.mjs';
+import {
+  deviceIdOf,
+  fingerprintOf,
+  launchBrowser,
+  newDeviceKey,
+  openDevice,
+  startStand,
+} from './harness.mjs';
 
 const password = 'correct horse battery staple';
 const gateMessage = 'Device access could not be verified. Refresh device status to continue.';
@@ -18,7 +25,10 @@ let organizationId;
 const opened = [];
 
 function addUser(email, name, role) {
-  stand.admin(['user', 'add', '--org', organizationId, '--email', email, '--name', name, '--role', role], `${password}\n`);
+  stand.admin(
+    ['user', 'add', '--org', organizationId, '--email', email, '--name', name, '--role', role],
+    `${password}\n`,
+  );
 }
 
 /** Opens a machine with a fresh device key and signs in on it. */
@@ -87,7 +97,9 @@ describe('device enrollment', () => {
     const olive = await approvedDevice('olive@quillmoor.test', 'Owner laptop');
     const entry = olive.page.getByRole('listitem').filter({ hasText: 'Dock office PC' });
     await entry.getByRole('button', { name: 'Revoke access' }).click();
-    await entry.getByText('Revoke Dock office PC? This will block company access from this device.').waitFor();
+    await entry
+      .getByText('Revoke Dock office PC? This will block company access from this device.')
+      .waitFor();
     await entry.getByRole('button', { name: 'Confirm revocation' }).click();
     await olive.page.getByText('Device revoked.').waitFor();
     const revokedAt = Date.now();
@@ -158,11 +170,16 @@ describe('device enrollment', () => {
     // The sign-in request breaks on its way, as a loaded machine's may; the server itself still answers.
     await page.route('**/accounts:signInWithPassword*', (route) => route.abort('connectionreset'));
     await page.getByRole('button', { name: 'Sign in' }).click();
-    assert.equal(await alertText(page), 'The Trellik server did not answer in time. It may be busy; please try again.');
+    assert.equal(
+      await alertText(page),
+      'The Trellik server did not answer in time. It may be busy; please try again.',
+    );
 
     // Nothing answers at all any more, not even its health check.
     await page.route('**/healthz', (route) => route.abort('connectionrefused'));
     await page.getByRole('button', { name: 'Sign in' }).click();
-    await page.getByText('The Trellik server cannot be reached. Check the connection and try again.').waitFor();
+    await page
+      .getByText('The Trellik server cannot be reached. Check the connection and try again.')
+      .waitFor();
   });
 });

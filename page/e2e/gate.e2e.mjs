@@ -60,7 +60,9 @@ describe('the gate', () => {
     await checkIn.getByLabel('Trailer number').focus();
     await office.keyboard.press('End');
     await office.keyboard.type('GATE-1');
-    await checkIn.getByText('No trailer numbered TR-GATE-1: tick "Add as a new trailer" to add it.').waitFor();
+    await checkIn
+      .getByText('No trailer numbered TR-GATE-1: tick "Add as a new trailer" to add it.')
+      .waitFor();
     await office.keyboard.press('Tab');
     await office.keyboard.press('Space');
     for (const value of ['Blue Line Haulage', 'Sam Ortiz', 'KX-552', 'S-100', 'BOL-7781']) {
@@ -75,14 +77,28 @@ describe('the gate', () => {
     // The switcher's gate log shows the arrival by itself.
     const arrival = logRows(switcher).filter({ hasText: 'TR-GATE-1' });
     await arrival.waitFor({ timeout: SHOWS_WITHIN_MS });
-    assert.match(await arrival.textContent(), /InTR-GATE-1Blue Line HaulageSam OrtizKX-552S-100BOL-7781Not checkedAdam Admin/);
+    assert.match(
+      await arrival.textContent(),
+      /InTR-GATE-1Blue Line HaulageSam OrtizKX-552S-100BOL-7781Not checkedAdam Admin/,
+    );
 
     // On the map, on the suggested spot; the card says when it arrived and with whom.
     await tab(office, 'Yard');
-    await office.locator('[data-position-id]').filter({ hasText: suggested }).locator('.trailer-block', { hasText: 'TR-GATE-1' }).waitFor();
-    await office.getByRole('article', { name: 'TR-GATE-1', exact: true }).getByText(/^Arrived .* with Blue Line Haulage$/).waitFor();
+    await office
+      .locator('[data-position-id]')
+      .filter({ hasText: suggested })
+      .locator('.trailer-block', { hasText: 'TR-GATE-1' })
+      .waitFor();
+    await office
+      .getByRole('article', { name: 'TR-GATE-1', exact: true })
+      .getByText(/^Arrived .* with Blue Line Haulage$/)
+      .waitFor();
     await tab(office, 'Trailer List');
-    await office.getByRole('row').filter({ hasText: 'TR-GATE-1' }).getByText(/^Arrived .* with Blue Line Haulage$/).waitFor();
+    await office
+      .getByRole('row')
+      .filter({ hasText: 'TR-GATE-1' })
+      .getByText(/^Arrived .* with Blue Line Haulage$/)
+      .waitFor();
 
     // Check out with another seal: confirmation first.
     await tab(office, 'Gate');
@@ -93,7 +109,9 @@ describe('the gate', () => {
     await checkOut.getByLabel('Departure seal').fill('S-200');
     await checkOut.getByRole('button', { name: 'Check Out' }).click();
     const confirm = checkOut.getByRole('alertdialog', { name: 'Confirm the seal' });
-    await confirm.getByText('The departure seal S-200 differs from the arrival seal S-100.', { exact: false }).waitFor();
+    await confirm
+      .getByText('The departure seal S-200 differs from the arrival seal S-100.', { exact: false })
+      .waitFor();
     await confirm.getByRole('button', { name: 'Confirm Seal and Check Out' }).click();
     await office.getByText('TR-GATE-1 checked out of the yard.', { exact: true }).waitFor();
 
@@ -102,7 +120,13 @@ describe('the gate', () => {
     assert.match(await departure.textContent(), /OutTR-GATE-1Red Road Freight.*S-200/);
     assert.equal(await logRows(switcher).filter({ hasText: 'TR-GATE-1' }).count(), 2);
     // The visit is closed: the trailer is no longer offered for check-out.
-    assert.equal(await checkOut.getByRole('combobox', { name: 'Trailer' }).locator('option', { hasText: 'TR-GATE-1' }).count(), 0);
+    assert.equal(
+      await checkOut
+        .getByRole('combobox', { name: 'Trailer' })
+        .locator('option', { hasText: 'TR-GATE-1' })
+        .count(),
+      0,
+    );
 
     // The Gate Log report lists both crossings.
     await tab(office, 'Reports');
@@ -119,16 +143,22 @@ describe('the gate', () => {
     if (shots) {
       mkdirSync(shots, { recursive: true });
       await tab(office, 'Gate');
-      await office.getByRole('form', { name: 'Check in a trailer' }).getByLabel('Trailer number').fill('TR-10');
+      await office
+        .getByRole('form', { name: 'Check in a trailer' })
+        .getByLabel('Trailer number')
+        .fill('TR-10');
       await checkOut.getByRole('combobox', { name: 'Trailer' }).selectOption({ index: 1 });
-      await checkOut.getByLabel('Carrier').fill('A carrier with a rather long name, Ltd. & Sons International');
+      await checkOut
+        .getByLabel('Carrier')
+        .fill('A carrier with a rather long name, Ltd. & Sons International');
       await checkOut.getByLabel('Departure seal').fill('SEAL-000000000000000000000000000000001');
       await checkOut.getByRole('button', { name: 'Check Out' }).click();
       for (const width of [800, 1280]) {
         for (const theme of ['light', 'dark']) {
           await office.setViewportSize({ width, height: 900 });
           const dark = (await office.getByRole('button', { name: 'Light theme' }).count()) > 0;
-          if ((theme === 'dark') !== dark) await office.getByRole('button', { name: /^(Light|Dark) theme$/ }).click();
+          if ((theme === 'dark') !== dark)
+            await office.getByRole('button', { name: /^(Light|Dark) theme$/ }).click();
           await office.screenshot({ path: join(shots, `gate-${width}-${theme}.png`), fullPage: true });
           await tab(office, 'Trailer List');
           await office.screenshot({ path: join(shots, `gate-trailer-list-${width}-${theme}.png`) });

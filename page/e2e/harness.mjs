@@ -31,9 +31,15 @@ export function serverBinary() {
   // The newest build, but a sanitizer build only when there is no other: it
   // runs several times slower, and benchmarks that took it would say so nowhere.
   const built = (existsSync(buildRoot) ? readdirSync(buildRoot) : [])
-    .map((folder) => ({ sanitized: folder === 'asan', path: join(buildRoot, folder, 'bin', 'trellik-server') }))
+    .map((folder) => ({
+      sanitized: folder === 'asan',
+      path: join(buildRoot, folder, 'bin', 'trellik-server'),
+    }))
     .filter(({ path }) => existsSync(path))
-    .sort((a, b) => Number(a.sanitized) - Number(b.sanitized) || statSync(b.path).mtimeMs - statSync(a.path).mtimeMs);
+    .sort(
+      (a, b) =>
+        Number(a.sanitized) - Number(b.sanitized) || statSync(b.path).mtimeMs - statSync(a.path).mtimeMs,
+    );
   if (built.length > 0) return built[0].path;
   throw new Error('trellik-server not found in build/*/bin; build it or set TRELLIK_SERVER_BIN');
 }
@@ -65,7 +71,13 @@ async function waitForPort(port, child, output, timeoutMs = 15_000) {
 
 /** Serves a folder on 127.0.0.1; resolves to its origin and a close function. */
 export async function serveFolder(folder) {
-  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.txt': 'text/plain' };
+  const types = {
+    '.html': 'text/html; charset=utf-8',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.png': 'image/png',
+    '.txt': 'text/plain',
+  };
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     const file = normalize(join(folder, path === '/' ? 'index.html' : path));
@@ -77,7 +89,10 @@ export async function serveFolder(folder) {
     response.end(readFileSync(file));
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) };
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((done) => server.close(done)),
+  };
 }
 
 /** Builds the page against `backendUrl` into a temporary folder. */
@@ -112,7 +127,16 @@ export async function startStand({ serverArgs = [] } = {}) {
     if (child) return;
     child = spawn(
       binary,
-      ['serve', '--listen', `127.0.0.1:${backendPort}`, '--data', dataDir, '--allow-origin', site.origin, ...serverArgs],
+      [
+        'serve',
+        '--listen',
+        `127.0.0.1:${backendPort}`,
+        '--data',
+        dataDir,
+        '--allow-origin',
+        site.origin,
+        ...serverArgs,
+      ],
       { stdio: ['ignore', 'pipe', 'pipe'] },
     );
     child.stdout.on('data', (chunk) => (log += chunk));
@@ -132,7 +156,9 @@ export async function startStand({ serverArgs = [] } = {}) {
   const admin = (args, input) => {
     const result = spawnSync(binary, [...args, '--data', dataDir], { input, encoding: 'utf8' });
     if (result.status !== 0) {
-      throw new Error(`trellik-server ${args.join(' ')} failed (${result.status}):\n${result.stdout}${result.stderr}`);
+      throw new Error(
+        `trellik-server ${args.join(' ')} failed (${result.status}):\n${result.stdout}${result.stderr}`,
+      );
     }
     return result.stdout.trim();
   };
@@ -195,7 +221,10 @@ const challengePrefix = '["trellik-device-v1",';
 export function signChallenge(privateKey, message) {
   if (typeof message !== 'string') throw 'Missing argument message for sign_enrollment_challenge';
   const bytes = Buffer.from(message, 'utf8');
-  if (bytes.length > 4096 || !bytes.subarray(0, challengePrefix.length).equals(Buffer.from(challengePrefix))) {
+  if (
+    bytes.length > 4096 ||
+    !bytes.subarray(0, challengePrefix.length).equals(Buffer.from(challengePrefix))
+  ) {
     throw 'Invalid enrollment challenge';
   }
   return signMessage('sha256', bytes, { key: privateKey, dsaEncoding: 'ieee-p1363' }).toString('base64url');
@@ -258,7 +287,12 @@ export function parseDemo(output) {
  */
 export async function enterAsNewDevice(browser, stand, organizationId, account, options = {}) {
   if (!account) throw new Error('the demo printed no such account');
-  const { deviceName = `${account.role} desk PC`, beforeSignIn, approvedAtOnce = account.role === 'system_owner', contextOptions } = options;
+  const {
+    deviceName = `${account.role} desk PC`,
+    beforeSignIn,
+    approvedAtOnce = account.role === 'system_owner',
+    contextOptions,
+  } = options;
   const device = newDeviceKey();
   const { context, page } = await openDevice(browser, stand.origin, device, contextOptions);
   await beforeSignIn?.(page);

@@ -30,7 +30,10 @@ let ownerEntered = false;
 async function enterDashboard(role, contextOptions) {
   const approvedAtOnce = role === 'system_owner' && !ownerEntered;
   if (role === 'system_owner') ownerEntered = true;
-  const { context, page } = await enterAsNewDevice(browser, stand, organizationId, accounts.get(role), { contextOptions, approvedAtOnce });
+  const { context, page } = await enterAsNewDevice(browser, stand, organizationId, accounts.get(role), {
+    contextOptions,
+    approvedAtOnce,
+  });
   opened.push(context);
   await page.getByRole('tab', { name: 'Yard', exact: true }).waitFor();
   return page;
@@ -38,7 +41,10 @@ async function enterDashboard(role, contextOptions) {
 
 /** The outer box of the named position: left, top, width, height and its rotation. */
 function boxOf(page, name) {
-  return page.locator('.map-position').filter({ has: page.locator(`[data-position-id]`, { hasText: name }) }).first();
+  return page
+    .locator('.map-position')
+    .filter({ has: page.locator(`[data-position-id]`, { hasText: name }) })
+    .first();
 }
 
 async function geometry(page, name) {
@@ -115,12 +121,18 @@ async function tabTo(page, pattern, { backwards = false, limit = 250 } = {}) {
 /** Every visible control of the dashboard with its size on screen. */
 function controlSizes(page) {
   return page.evaluate(() =>
-    [...document.querySelectorAll(".dashboard :is(button, select, textarea, input, summary, [role='button'], [tabindex='0'])")]
+    [
+      ...document.querySelectorAll(
+        ".dashboard :is(button, select, textarea, input, summary, [role='button'], [tabindex='0'])",
+      ),
+    ]
       .filter((element) => element.type !== 'file' && element.getClientRects().length > 0)
       .map((element) => {
         const rect = element.getBoundingClientRect();
         return {
-          label: (element.getAttribute('aria-label') || element.textContent || element.tagName).trim().slice(0, 40),
+          label: (element.getAttribute('aria-label') || element.textContent || element.tagName)
+            .trim()
+            .slice(0, 40),
           tag: element.tagName.toLowerCase(),
           width: Math.round(rect.width * 10) / 10,
           height: Math.round(rect.height * 10) / 10,
@@ -180,14 +192,18 @@ describe('layout editor with the demo organization', () => {
   });
 
   test('a row of 10 on the second yard, turned; a spot deleted; each change in the activity log', async () => {
-    await owner.getByRole('combobox', { name: 'Current yard' }).selectOption({ label: 'North Overflow Yard' });
+    await owner
+      .getByRole('combobox', { name: 'Current yard' })
+      .selectOption({ label: 'North Overflow Yard' });
     await owner.getByText('N-1', { exact: true }).waitFor();
     await owner.getByRole('button', { name: 'Edit Yard Layout' }).click();
     await owner.getByRole('button', { name: 'Add Position' }).click();
     await owner.getByRole('button', { name: 'Parking Row' }).click();
     await owner.getByLabel('Position Prefix').fill('B-');
     await owner.getByRole('button', { name: 'Create Parking Row' }).click();
-    await owner.getByText('10 parking spaces created successfully in B-001-010.').waitFor({ timeout: 30_000 });
+    await owner
+      .getByText('10 parking spaces created successfully in B-001-010.')
+      .waitFor({ timeout: 30_000 });
 
     await dragBy(owner, boxOf(owner, 'B-004'), 0, 0);
     await owner.getByRole('button', { name: 'SELECT ROW' }).click();
@@ -202,7 +218,8 @@ describe('layout editor with the demo organization', () => {
     assert.equal((await geometry(owner, 'B-010')).transform, 'rotate(15deg)');
     const settled = await Promise.all(members.map((name) => drawnOnCanvas(owner, name)));
     for (const [index, rect] of settled.entries()) {
-      for (const key of ['x', 'y', 'width', 'height']) assert.ok(Math.abs(rect[key] - drawn[index][key]) < 0.5, `${key} of row member ${index}`);
+      for (const key of ['x', 'y', 'width', 'height'])
+        assert.ok(Math.abs(rect[key] - drawn[index][key]) < 0.5, `${key} of row member ${index}`);
     }
     await owner.getByRole('button', { name: 'Save Layout' }).click();
     await owner.getByText('Yard layout saved successfully.').waitFor();
@@ -215,17 +232,41 @@ describe('layout editor with the demo organization', () => {
     await owner.getByRole('button', { name: 'Exit Layout Editor' }).click();
 
     await owner.getByRole('tab', { name: 'Activity', exact: true }).click();
-    for (const summary of [/saved the yard layout\./, /created B-001 as parking\./, /deleted B-010 from the yard\./]) {
+    for (const summary of [
+      /saved the yard layout\./,
+      /created B-001 as parking\./,
+      /deleted B-010 from the yard\./,
+    ]) {
       await owner.getByText(summary).first().waitFor();
     }
   });
 
   test('a new organization adds its first yard and installs the built-in layout on it: 47 parking spots and 3 docks', async () => {
     const organization = stand.admin(['org', 'create', '--name', 'Cedar Street Freight']);
-    const account = { role: 'system_owner', email: 'owner@cedar.example', password: 'cedar street owner password' };
-    stand.admin(['user', 'add', '--org', organization, '--email', account.email, '--name', 'Cora Cedar', '--role', 'system_owner'], `${account.password}\n`);
+    const account = {
+      role: 'system_owner',
+      email: 'owner@cedar.example',
+      password: 'cedar street owner password',
+    };
+    stand.admin(
+      [
+        'user',
+        'add',
+        '--org',
+        organization,
+        '--email',
+        account.email,
+        '--name',
+        'Cora Cedar',
+        '--role',
+        'system_owner',
+      ],
+      `${account.password}\n`,
+    );
     // Only the demo organization approves its owner's first machine at once.
-    const { context, page } = await enterAsNewDevice(browser, stand, organization, account, { approvedAtOnce: false });
+    const { context, page } = await enterAsNewDevice(browser, stand, organization, account, {
+      approvedAtOnce: false,
+    });
     opened.push(context);
     await page.getByText('Add a yard').click();
     await page.getByLabel('Yard name').fill('Cedar Street Yard');
@@ -238,10 +279,17 @@ describe('layout editor with the demo organization', () => {
 
     page.once('dialog', (dialog) => dialog.accept());
     await page.getByRole('button', { name: 'Install Larkfield Yard Layout' }).click();
-    await page.getByText('Larkfield layout installed. Review occupied spots against the real yard before operating.').waitFor({ timeout: 30_000 });
-    await page.waitForFunction(() => document.querySelectorAll('.map-viewport [data-position-id]').length === 50);
+    await page
+      .getByText('Larkfield layout installed. Review occupied spots against the real yard before operating.')
+      .waitFor({ timeout: 30_000 });
+    await page.waitForFunction(
+      () => document.querySelectorAll('.map-viewport [data-position-id]').length === 50,
+    );
     const parking = await page.locator('.map-viewport .map-spot--parking .spot-name').allTextContents();
-    assert.deepEqual(parking, Array.from({ length: 47 }, (_, i) => `P-${String(i + 1).padStart(3, '0')}`));
+    assert.deepEqual(
+      parking,
+      Array.from({ length: 47 }, (_, i) => `P-${String(i + 1).padStart(3, '0')}`),
+    );
     assert.equal(await page.locator('.map-viewport .map-spot--dock').count(), 3);
     // Installed, the yard carries the layout: the button is offered no more.
     assert.equal(await page.getByRole('button', { name: 'Install Larkfield Yard Layout' }).count(), 0);
@@ -260,15 +308,32 @@ describe('the editor at the canvas edge, from the keyboard and on a tablet', () 
     assert.deepEqual(await geometry(owner, 'P-040').then(({ top, height }) => top + height), 1540);
     await spot.scrollIntoViewIfNeeded();
     await spot.click({ position: { x: 45, y: 150 } });
-    for (const name of ['MOVE', 'Rotate counterclockwise', 'Rotate clockwise', 'DELETE', 'RESIZE', 'RENAME', 'TYPE', 'SELECT ROW', 'REMOVE FROM ROW']) {
-      const handle = name === 'MOVE' ? owner.locator('.editor-handle--tag') : owner.getByRole('button', { name, exact: true });
+    for (const name of [
+      'MOVE',
+      'Rotate counterclockwise',
+      'Rotate clockwise',
+      'DELETE',
+      'RESIZE',
+      'RENAME',
+      'TYPE',
+      'SELECT ROW',
+      'REMOVE FROM ROW',
+    ]) {
+      const handle =
+        name === 'MOVE'
+          ? owner.locator('.editor-handle--tag')
+          : owner.getByRole('button', { name, exact: true });
       await handle.scrollIntoViewIfNeeded();
       const where = await handle.evaluate((element) => {
         const rect = element.getBoundingClientRect();
         const canvas = element.closest('[data-testid="map-canvas"]').getBoundingClientRect();
         const top = document.elementFromPoint(rect.x + rect.width / 2, rect.y + rect.height / 2);
         return {
-          onCanvas: rect.top >= canvas.top && rect.bottom <= canvas.bottom && rect.left >= canvas.left && rect.right <= canvas.right,
+          onCanvas:
+            rect.top >= canvas.top &&
+            rect.bottom <= canvas.bottom &&
+            rect.left >= canvas.left &&
+            rect.right <= canvas.right,
           // A tag catches no pointer: what lies under it is the position.
           reachable: element.classList.contains('editor-handle--tag') || top === element,
         };
@@ -291,7 +356,8 @@ describe('the editor at the canvas edge, from the keyboard and on a tablet', () 
     await owner.keyboard.press('Enter');
     await owner.getByText('Yard Layout Editor').waitFor();
     await tabTo(owner, /^P-010, parking: /);
-    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'Shift+ArrowDown', ']']) await owner.keyboard.press(key);
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'Shift+ArrowDown', ']'])
+      await owner.keyboard.press(key);
     assert.match(await focusedLabel(owner), /^P-010, parking: /);
     await shoot(owner, 'editor-keyboard', { themes: ['light', 'dark'] });
     await tabTo(owner, /^Save Layout$/, { backwards: true });
@@ -299,7 +365,12 @@ describe('the editor at the canvas edge, from the keyboard and on a tablet', () 
     await owner.getByText('Yard layout saved successfully.').waitFor();
     // The editor closed under the focus: it is on the editor button again, not lost to the page.
     assert.equal(await focusedLabel(owner), 'Edit Yard Layout');
-    assert.deepEqual(await geometry(owner, 'P-010'), { ...before, left: before.left + 3, top: before.top + 10, transform: 'rotate(1deg)' });
+    assert.deepEqual(await geometry(owner, 'P-010'), {
+      ...before,
+      left: before.left + 3,
+      top: before.top + 10,
+      transform: 'rotate(1deg)',
+    });
     // With a fine pointer the desktop sizes stay: the zoom buttons are below 44 px.
     const reset = (await controlSizes(owner)).find(({ label }) => label === 'Reset');
     assert.ok(reset.height < 44, `Reset is ${reset.height} px high with a fine pointer`);
@@ -325,7 +396,9 @@ describe('the editor at the canvas edge, from the keyboard and on a tablet', () 
       }
       const sizes = await controlSizes(page);
       assert.ok(sizes.length > 30, `${role}: ${sizes.length} controls measured`);
-      const small = sizes.filter(({ height, width, tag }) => height < 44 || ((tag === 'button' || tag === 'div') && width < 44));
+      const small = sizes.filter(
+        ({ height, width, tag }) => height < 44 || ((tag === 'button' || tag === 'div') && width < 44),
+      );
       assert.deepEqual(small, [], `${role}: controls under 44 px`);
     }
   });

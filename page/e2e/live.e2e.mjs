@@ -37,7 +37,8 @@ async function enterDashboard(organizationId, account) {
 
 const liveMark = (page, label) => page.getByRole('status', { name: new RegExp(`^${label}:`) });
 const card = (page, unit) => page.getByRole('article', { name: unit, exact: true });
-const mainMessage = (page, text) => page.locator('.trailer-operations > .status-line').getByText(text, { exact: true });
+const mainMessage = (page, text) =>
+  page.locator('.trailer-operations > .status-line').getByText(text, { exact: true });
 const tab = (page, name) => page.getByRole('tab', { name, exact: true }).click();
 
 async function cardWhere(page, unit) {
@@ -50,7 +51,10 @@ async function shows(read, expected, what) {
   for (;;) {
     const value = await read();
     if (value === expected) return;
-    assert.ok(Date.now() < deadline, `${what}: still ${JSON.stringify(value)}, expected ${JSON.stringify(expected)}`);
+    assert.ok(
+      Date.now() < deadline,
+      `${what}: still ${JSON.stringify(value)}, expected ${JSON.stringify(expected)}`,
+    );
     await new Promise((done) => setTimeout(done, 50));
   }
 }
@@ -60,7 +64,12 @@ function countBackendRequests(page) {
   const seen = [];
   page.on('request', (request) => {
     const url = request.url();
-    if (url.startsWith(stand.backendUrl) && !url.includes('/live/v1/changes') && request.method() !== 'OPTIONS') seen.push(url);
+    if (
+      url.startsWith(stand.backendUrl) &&
+      !url.includes('/live/v1/changes') &&
+      request.method() !== 'OPTIONS'
+    )
+      seen.push(url);
   });
   return seen;
 }
@@ -80,8 +89,26 @@ after(async () => {
 describe('live yard', () => {
   test("one organization's changes appear on its other screens and nowhere else", async () => {
     const otherOrganization = stand.admin(['org', 'create', '--name', 'Harbour Haulage']);
-    const otherAccount = { role: 'admin', email: 'office@harbour.example', password: 'harbour-office-pass-17' };
-    stand.admin(['user', 'add', '--org', otherOrganization, '--email', otherAccount.email, '--name', 'Hana Harbour', '--role', 'admin'], `${otherAccount.password}\n`);
+    const otherAccount = {
+      role: 'admin',
+      email: 'office@harbour.example',
+      password: 'harbour-office-pass-17',
+    };
+    stand.admin(
+      [
+        'user',
+        'add',
+        '--org',
+        otherOrganization,
+        '--email',
+        otherAccount.email,
+        '--name',
+        'Hana Harbour',
+        '--role',
+        'admin',
+      ],
+      `${otherAccount.password}\n`,
+    );
 
     // The other organization's screen first, so that its own first reads are over before counting starts.
     const elsewhere = await enterDashboard(otherOrganization, otherAccount);
@@ -91,18 +118,26 @@ describe('live yard', () => {
 
     // A move from the office's card shows on the switcher's card and map.
     const mover = card(office, 'TR-103');
-    const spot = (await mover.getByRole('combobox', { name: 'Move Trailer' }).locator('option').allTextContents()).find((text) => / - parking - Open$/.test(text));
+    const spot = (
+      await mover.getByRole('combobox', { name: 'Move Trailer' }).locator('option').allTextContents()
+    ).find((text) => / - parking - Open$/.test(text));
     assert.ok(spot, 'an open parking spot to move to');
     const spotName = spot.split(' - ')[0];
     await mover.getByRole('combobox', { name: 'Move Trailer' }).selectOption({ label: spot });
     await mover.getByRole('button', { name: 'Move Trailer' }).click();
     await mainMessage(office, `TR-103 moved to ${spotName}.`).waitFor();
     await shows(() => cardWhere(switcher, 'TR-103'), spotName, "the switcher's card of TR-103");
-    await switcher.locator('[data-position-id]').filter({ hasText: spotName }).locator('.trailer-block', { hasText: 'TR-103' }).waitFor({ timeout: SHOWS_WITHIN_MS });
+    await switcher
+      .locator('[data-position-id]')
+      .filter({ hasText: spotName })
+      .locator('.trailer-block', { hasText: 'TR-103' })
+      .waitFor({ timeout: SHOWS_WITHIN_MS });
 
     // An assignment.
     const trailer = card(office, 'TR-101');
-    await trailer.getByRole('combobox', { name: 'Customer', exact: true }).selectOption({ label: 'Blue River Paper' });
+    await trailer
+      .getByRole('combobox', { name: 'Customer', exact: true })
+      .selectOption({ label: 'Blue River Paper' });
     await trailer.getByRole('combobox', { name: 'Driver' }).selectOption({ label: 'Dana Driver' });
     await trailer.getByRole('combobox', { name: 'Load Status' }).selectOption('loaded');
     await trailer.getByRole('button', { name: 'Assign Customer' }).click();
@@ -112,12 +147,16 @@ describe('live yard', () => {
 
     // A new customer, and the activity record it leaves, while the switcher looks at the activity log.
     await tab(switcher, 'Activity');
-    await switcher.getByText('Adam Admin assigned TR-101 to Blue River Paper with driver Dana Driver as loaded.').waitFor();
+    await switcher
+      .getByText('Adam Admin assigned TR-101 to Blue River Paper with driver Dana Driver as loaded.')
+      .waitFor();
     await tab(office, 'Customers');
     await office.getByLabel('Customer name').fill('Northgate Timber');
     await office.getByRole('button', { name: 'Add Customer' }).click();
     await office.getByRole('cell', { name: 'Northgate Timber', exact: true }).waitFor();
-    await switcher.getByText('Adam Admin added customer Northgate Timber.').waitFor({ timeout: SHOWS_WITHIN_MS });
+    await switcher
+      .getByText('Adam Admin added customer Northgate Timber.')
+      .waitFor({ timeout: SHOWS_WITHIN_MS });
     // The Customers tab reads nothing when shown: the list came with the change.
     await tab(switcher, 'Customers');
     await switcher.getByRole('cell', { name: 'Northgate Timber', exact: true }).waitFor({ timeout: 500 });
@@ -135,7 +174,8 @@ describe('live yard', () => {
         for (const theme of ['light', 'dark']) {
           await switcher.setViewportSize({ width, height: 700 });
           const dark = (await switcher.getByRole('button', { name: 'Light theme' }).count()) > 0;
-          if ((theme === 'dark') !== dark) await switcher.getByRole('button', { name: /^(Light|Dark) theme$/ }).click();
+          if ((theme === 'dark') !== dark)
+            await switcher.getByRole('button', { name: /^(Light|Dark) theme$/ }).click();
           await switcher.screenshot({ path: join(shots, `live-${width}-${theme}.png`) });
         }
       }
@@ -146,12 +186,17 @@ describe('live yard', () => {
     await tab(switcher, 'Yard');
     await tab(office, 'Yard');
     const taker = card(office, 'TR-102');
-    const spot = (await taker.getByRole('combobox', { name: 'Move Trailer' }).locator('option').allTextContents()).find((text) => / - parking - Open$/.test(text));
+    const spot = (
+      await taker.getByRole('combobox', { name: 'Move Trailer' }).locator('option').allTextContents()
+    ).find((text) => / - parking - Open$/.test(text));
     const spotName = spot.split(' - ')[0];
     const block = switcher.getByRole('button', { name: /^Select TR-104;/ });
     await block.scrollIntoViewIfNeeded();
     const from = await block.boundingBox();
-    const target = switcher.locator('[data-position-id]').filter({ hasText: new RegExp(`^${spotName}`) }).first();
+    const target = switcher
+      .locator('[data-position-id]')
+      .filter({ hasText: new RegExp(`^${spotName}`) })
+      .first();
     const to = await target.boundingBox();
     await switcher.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
     await switcher.mouse.down();

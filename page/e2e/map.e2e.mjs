@@ -102,7 +102,10 @@ async function upload(page, name, mimeType, buffer) {
 
 /** The drawn size of the background image, in canvas units. */
 async function drawnSize(page) {
-  return canvasImage(page).evaluate((img) => ({ width: parseFloat(img.style.width), height: parseFloat(img.style.height) }));
+  return canvasImage(page).evaluate((img) => ({
+    width: parseFloat(img.style.width),
+    height: parseFloat(img.style.height),
+  }));
 }
 
 before(async () => {
@@ -147,18 +150,25 @@ describe('yard map and background layers', () => {
     assert.notEqual(await canvasImage(owner).getAttribute('src'), blueprintUrl);
 
     // Stretch (the built-in layout's fit) draws the 40 × 30 picture 2400 × 1600; cover 2400 × 1800.
-    await owner.waitForFunction(() => parseFloat(document.querySelector('img.map-background')?.style.height) > 0);
+    await owner.waitForFunction(
+      () => parseFloat(document.querySelector('img.map-background')?.style.height) > 0,
+    );
     assert.deepEqual(await drawnSize(owner), { width: 2400, height: 1600 });
     await map(owner).getByRole('button', { name: 'Cover' }).click();
     await message(owner, 'Background fit saved for this yard.').waitFor();
     assert.deepEqual(await drawnSize(owner), { width: 2400, height: 1800 });
 
     const admin = await dashboardOf('admin');
-    await admin.waitForFunction(() => parseFloat(document.querySelector('img.map-background')?.style.height) > 0);
+    await admin.waitForFunction(
+      () => parseFloat(document.querySelector('img.map-background')?.style.height) > 0,
+    );
     assert.deepEqual(await drawnSize(admin), { width: 2400, height: 1800 });
 
     owner.once('dialog', (dialog) => {
-      assert.equal(dialog.message(), 'Remove only the 2 - Map image? Other layers and yard positions stay unchanged.');
+      assert.equal(
+        dialog.message(),
+        'Remove only the 2 - Map image? Other layers and yard positions stay unchanged.',
+      );
       void dialog.accept();
     });
     await map(owner).getByRole('button', { name: 'Remove Background' }).click();
@@ -199,7 +209,8 @@ describe('yard map and background layers', () => {
     await upload(owner, 'fake.png', 'image/png', Buffer.from('this is not a picture'));
     const outcome = map(owner).locator('.map-message');
     await owner.waitForFunction(
-      () => !document.querySelector('.map-settings button.button--violet')?.textContent?.includes('Uploading'),
+      () =>
+        !document.querySelector('.map-settings button.button--violet')?.textContent?.includes('Uploading'),
     );
     const text = await outcome.first().textContent();
     if (text === 'Selected background layer uploaded successfully.') {
@@ -214,8 +225,16 @@ describe('yard map and background layers', () => {
 
   test('a driver is offered only the map layer and cannot write a background, on the page or directly', async () => {
     const driver = await dashboardOf('driver');
-    assert.deepEqual((await options(driver)).map((label) => label.replace(/ - not added yet$/, '')), ['2 - Map']);
-    assert.equal(await map(driver).getByRole('button', { name: /Background$/ }).count(), 0);
+    assert.deepEqual(
+      (await options(driver)).map((label) => label.replace(/ - not added yet$/, '')),
+      ['2 - Map'],
+    );
+    assert.equal(
+      await map(driver)
+        .getByRole('button', { name: /Background$/ })
+        .count(),
+      0,
+    );
     assert.equal(await map(driver).getByRole('button', { name: 'Zoom in' }).count(), 0);
 
     // The page read the map layer with the driver's token; the same token may not write.
@@ -223,25 +242,33 @@ describe('yard map and background layers', () => {
     assert.ok(read, 'the driver’s page read no background layer');
     assert.match(read.path, /\/background\/yard-background-clean$/);
     const { token, path } = read;
-    const readBack = await fetch(`${stand.backendUrl}/v0/b/trellik-local.appspot.com/o/${encodeURIComponent(path)}?alt=media`, {
-      headers: { authorization: `Firebase ${token}` },
-    });
+    const readBack = await fetch(
+      `${stand.backendUrl}/v0/b/trellik-local.appspot.com/o/${encodeURIComponent(path)}?alt=media`,
+      {
+        headers: { authorization: `Firebase ${token}` },
+      },
+    );
     assert.ok([200, 404].includes(readBack.status), `the driver's own read answered ${readBack.status}`);
     const boundary = 'trellik-test-boundary';
     const body = Buffer.concat([
-      Buffer.from(`--${boundary}\r\nContent-Type: application/json; charset=utf-8\r\n\r\n${JSON.stringify({ name: path, contentType: 'image/png' })}\r\n--${boundary}\r\nContent-Type: image/png\r\n\r\n`),
+      Buffer.from(
+        `--${boundary}\r\nContent-Type: application/json; charset=utf-8\r\n\r\n${JSON.stringify({ name: path, contentType: 'image/png' })}\r\n--${boundary}\r\nContent-Type: image/png\r\n\r\n`,
+      ),
       solidPng(4, 4, [0, 0, 0]),
       Buffer.from(`\r\n--${boundary}--`),
     ]);
-    const answer = await fetch(`${stand.backendUrl}/v0/b/trellik-local.appspot.com/o?name=${encodeURIComponent(path)}`, {
-      method: 'POST',
-      headers: {
-        authorization: `Firebase ${token}`,
-        'x-goog-upload-protocol': 'multipart',
-        'content-type': `multipart/related; boundary=${boundary}`,
+    const answer = await fetch(
+      `${stand.backendUrl}/v0/b/trellik-local.appspot.com/o?name=${encodeURIComponent(path)}`,
+      {
+        method: 'POST',
+        headers: {
+          authorization: `Firebase ${token}`,
+          'x-goog-upload-protocol': 'multipart',
+          'content-type': `multipart/related; boundary=${boundary}`,
+        },
+        body,
       },
-      body,
-    });
+    );
     assert.equal(answer.status, 403);
   });
 
@@ -262,32 +289,68 @@ describe('yard map and background layers', () => {
       driver.evaluate((moves) => {
         const canvas = document.querySelector('[data-testid=map-canvas]');
         for (const [type, pointerId, clientX] of moves) {
-          canvas.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId, pointerType: 'touch', clientX, clientY: 400, isPrimary: pointerId === 11 }));
+          canvas.dispatchEvent(
+            new PointerEvent(type, {
+              bubbles: true,
+              pointerId,
+              pointerType: 'touch',
+              clientX,
+              clientY: 400,
+              isPrimary: pointerId === 11,
+            }),
+          );
         }
       }, moves);
 
     // Fingers spread from 100 to 200 px: twice the zoom, shown as a picture until one lifts.
-    await pinch([['pointerdown', 11, 300], ['pointerdown', 12, 400], ['pointermove', 12, 500]]);
-    assert.deepEqual(await view(), { scroll: [200, 150], sizer: '2400px', transform: 'translate(0px, 0px) scale(2)' });
+    await pinch([
+      ['pointerdown', 11, 300],
+      ['pointerdown', 12, 400],
+      ['pointermove', 12, 500],
+    ]);
+    assert.deepEqual(await view(), {
+      scroll: [200, 150],
+      sizer: '2400px',
+      transform: 'translate(0px, 0px) scale(2)',
+    });
     await pinch([['pointerup', 12, 500]]);
     await driver.waitForFunction(() => document.querySelector('.map-sizer').style.width === '4800px');
     assert.deepEqual(await view(), { scroll: [200, 150], sizer: '4800px', transform: 'scale(2)' });
 
     // Fingers closed to an eighth of their distance: at 25 % the canvas is smaller than the
     // viewport, so no scroll offset is left, and the picture already shows that.
-    await pinch([['pointerup', 11, 300], ['pointerdown', 11, 300], ['pointerdown', 12, 500], ['pointermove', 12, 325]]);
-    assert.deepEqual(await view(), { scroll: [200, 150], sizer: '4800px', transform: 'translate(200px, 150px) scale(0.25)' });
+    await pinch([
+      ['pointerup', 11, 300],
+      ['pointerdown', 11, 300],
+      ['pointerdown', 12, 500],
+      ['pointermove', 12, 325],
+    ]);
+    assert.deepEqual(await view(), {
+      scroll: [200, 150],
+      sizer: '4800px',
+      transform: 'translate(200px, 150px) scale(0.25)',
+    });
     // Spread again to 50 %: offsets once pulled back are not pushed out again, as the browser does.
     await pinch([['pointermove', 12, 350]]);
-    assert.deepEqual(await view(), { scroll: [200, 150], sizer: '4800px', transform: 'translate(200px, 150px) scale(0.5)' });
-    await pinch([['pointerup', 12, 350], ['pointerup', 11, 300]]);
+    assert.deepEqual(await view(), {
+      scroll: [200, 150],
+      sizer: '4800px',
+      transform: 'translate(200px, 150px) scale(0.5)',
+    });
+    await pinch([
+      ['pointerup', 12, 350],
+      ['pointerup', 11, 300],
+    ]);
     await driver.waitForFunction(() => document.querySelector('.map-sizer').style.width === '1200px');
     assert.deepEqual(await view(), { scroll: [0, 0], sizer: '1200px', transform: 'scale(0.5)' });
   });
 
   test('an admin moves a trailer with the keyboard alone: Enter picks it up, Tab chooses an open spot, Enter drops it', async () => {
     const admin = await dashboardOf('admin');
-    const focused = () => admin.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '');
+    const focused = () =>
+      admin.evaluate(
+        () => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '',
+      );
     // The map itself is a tab stop, before the trailers on it.
     for (let i = 0; i < 80 && (await focused()) !== 'Map view'; i += 1) await admin.keyboard.press('Tab');
     assert.equal(await focused(), 'Map view');
@@ -295,7 +358,9 @@ describe('yard map and background layers', () => {
     assert.match(await focused(), /^Select TR-101;/);
     const spotOf = (unit) =>
       admin.evaluate((unit) => {
-        const block = [...document.querySelectorAll('.map-viewport .trailer-block')].find((element) => element.textContent === unit);
+        const block = [...document.querySelectorAll('.map-viewport .trailer-block')].find(
+          (element) => element.textContent === unit,
+        );
         return block?.closest('.map-spot').querySelector('.spot-name')?.textContent ?? '';
       }, unit);
     const from = await spotOf('TR-101');
@@ -316,7 +381,9 @@ describe('yard map and background layers', () => {
         await admin.locator('.map-spot--drop-open').scrollIntoViewIfNeeded();
         for (const width of [1280, 800]) {
           await admin.setViewportSize({ width, height: 900 });
-          await admin.screenshot({ path: `${process.env.TRELLIK_E2E_SHOTS}/keyboard-move-${theme}-${width}.png` });
+          await admin.screenshot({
+            path: `${process.env.TRELLIK_E2E_SHOTS}/keyboard-move-${theme}-${width}.png`,
+          });
         }
       }
       await admin.evaluate(() => (document.documentElement.dataset.theme = 'light'));
@@ -327,7 +394,9 @@ describe('yard map and background layers', () => {
     await admin.getByText(`TR-101 moved to ${chosen}.`).first().waitFor();
     assert.equal(await spotOf('TR-101'), chosen);
     // Focus followed the trailer to its new spot.
-    await admin.waitForFunction(() => /^Select TR-101;/.test(document.activeElement?.getAttribute('aria-label') ?? ''));
+    await admin.waitForFunction(() =>
+      /^Select TR-101;/.test(document.activeElement?.getAttribute('aria-label') ?? ''),
+    );
     assert.equal(await status.textContent(), '');
 
     // Escape puts a picked-up trailer back without a move.

@@ -28,7 +28,8 @@ async function enterDashboard(role) {
 }
 
 const card = (page, unit) => page.getByRole('article', { name: unit, exact: true });
-const mainMessage = (page, text) => page.locator('.trailer-operations > .status-line').getByText(text, { exact: true });
+const mainMessage = (page, text) =>
+  page.locator('.trailer-operations > .status-line').getByText(text, { exact: true });
 
 async function cardWhere(page, unit) {
   return (await card(page, unit).locator('.trailer-card-header p').textContent()).trim();
@@ -44,7 +45,9 @@ const spotOf = (page, name) => page.locator('[data-position-id]').filter({ hasTe
 
 /** Drags a trailer's block on the map onto the centre of a spot, in small steps as a hand would. */
 async function dragOnto(page, unit, spotName) {
-  const block = page.getByRole('button', { name: `Select ${unit}; drag onto an open parking or dock spot. Use Move Trailer below for keyboard moves.` });
+  const block = page.getByRole('button', {
+    name: `Select ${unit}; drag onto an open parking or dock spot. Use Move Trailer below for keyboard moves.`,
+  });
   await block.scrollIntoViewIfNeeded();
   const from = await block.boundingBox();
   const to = await spotOf(page, spotName).boundingBox();
@@ -89,7 +92,9 @@ describe('trailer operations with the demo organization', () => {
   test('a manager assigns, ships out and returns a trailer, transfers one and moves one', async () => {
     const page = await enterDashboard('admin');
     const trailer = card(page, 'TR-101');
-    await trailer.getByRole('combobox', { name: 'Customer', exact: true }).selectOption({ label: 'Blue River Paper' });
+    await trailer
+      .getByRole('combobox', { name: 'Customer', exact: true })
+      .selectOption({ label: 'Blue River Paper' });
     await trailer.getByRole('combobox', { name: 'Driver' }).selectOption({ label: 'Dana Driver' });
     await trailer.getByRole('combobox', { name: 'Load Status' }).selectOption('loaded');
     await trailer.getByRole('button', { name: 'Assign Customer' }).click();
@@ -99,7 +104,9 @@ describe('trailer operations with the demo organization', () => {
 
     await trailer.getByRole('button', { name: 'Ship Out / Leave Yard' }).click();
     await mainMessage(page, 'TR-101 shipped out of the yard.').waitFor();
-    const shippedGroup = page.locator('.card-group').filter({ has: page.getByRole('heading', { name: /^Left Yard/ }) });
+    const shippedGroup = page
+      .locator('.card-group')
+      .filter({ has: page.getByRole('heading', { name: /^Left Yard/ }) });
     await shippedGroup.getByRole('article', { name: 'TR-101' }).waitFor();
     assert.equal(await cardWhere(page, 'TR-101'), 'Left Yard / Shipped Out');
 
@@ -110,7 +117,9 @@ describe('trailer operations with the demo organization', () => {
 
     // Transfer asks first; the trailer then leaves this yard's cards.
     const loose = card(page, 'TR-106');
-    await loose.getByRole('combobox', { name: 'Transfer to another yard' }).selectOption({ label: 'North Overflow Yard' });
+    await loose
+      .getByRole('combobox', { name: 'Transfer to another yard' })
+      .selectOption({ label: 'North Overflow Yard' });
     const asked = page.waitForEvent('dialog').then(async (dialog) => {
       assert.equal(
         dialog.message(),
@@ -125,7 +134,9 @@ describe('trailer operations with the demo organization', () => {
 
     // A move from the card, to the spot TR-101 left.
     const mover = card(page, 'TR-103');
-    await mover.getByRole('combobox', { name: 'Move Trailer' }).selectOption({ label: 'P-001 - parking - Open' });
+    await mover
+      .getByRole('combobox', { name: 'Move Trailer' })
+      .selectOption({ label: 'P-001 - parking - Open' });
     await mover.getByRole('button', { name: 'Move Trailer' }).click();
     await mainMessage(page, 'TR-103 moved to P-001.').waitFor();
     assert.equal(await cardWhere(page, 'TR-103'), 'P-001');
@@ -161,7 +172,10 @@ describe('trailer operations with the demo organization', () => {
     assert.equal(await nearMap.textContent(), 'That spot is occupied. Choose an open spot.');
     const [shown, map] = [await nearMap.boundingBox(), await page.locator('.yard-map').boundingBox()];
     const viewport = page.viewportSize();
-    assert.ok(shown.y >= 0 && shown.y + shown.height <= viewport.height, `the line is on screen: ${JSON.stringify(shown)}`);
+    assert.ok(
+      shown.y >= 0 && shown.y + shown.height <= viewport.height,
+      `the line is on screen: ${JSON.stringify(shown)}`,
+    );
     assert.ok(shown.y + shown.height <= map.y + map.height, 'inside the map section');
     assert.equal(moves.length, 1, 'a refused drop sends nothing');
     assert.equal(await cardWhere(page, 'TR-104'), 'P-006');
@@ -184,7 +198,9 @@ describe('trailer operations with the demo organization', () => {
     await trailer.getByText('Notes saved.', { exact: true }).waitFor();
     assert.deepEqual(await assign.boundingBox(), before, '"Notes saved." pushes nothing down');
 
-    await trailer.getByRole('combobox', { name: 'Customer', exact: true }).selectOption({ label: 'Blue River Paper' });
+    await trailer
+      .getByRole('combobox', { name: 'Customer', exact: true })
+      .selectOption({ label: 'Blue River Paper' });
     await trailer.getByRole('combobox', { name: 'Driver' }).selectOption({ label: 'Dana Driver' });
     await assign.click();
     await mainMessage(page, 'TR-103 assigned and remains in the yard.').waitFor();
@@ -195,7 +211,9 @@ describe('trailer operations with the demo organization', () => {
       // Cards off screen are laid out only as they come into view: wait until the button stands still.
       let box = await button.boundingBox();
       for (let frames = 0; frames < 20; frames += 1) {
-        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        await page.evaluate(
+          () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))),
+        );
         const now = await button.boundingBox();
         if (now.x === box.x && now.y === box.y) break;
         box = now;
@@ -217,7 +235,10 @@ describe('trailer operations with the demo organization', () => {
     }
 
     // Shipping out takes the card to the other group; its place stays held, with no button in it.
-    let under = await underPointerAfter(trailer.getByRole('button', { name: 'Ship Out / Leave Yard' }), 'TR-103 shipped out of the yard.');
+    let under = await underPointerAfter(
+      trailer.getByRole('button', { name: 'Ship Out / Leave Yard' }),
+      'TR-103 shipped out of the yard.',
+    );
     assert.deepEqual(under, { card: null, held: 'TR-103 (left this list)', control: null });
     const held = page.getByRole('article', { name: 'TR-103 (left this list)' });
     assert.equal(
@@ -249,17 +270,24 @@ describe('trailer operations with the demo organization', () => {
     const page = await switcherPage();
     // The switcher's lists still show P-004 open; another machine takes it first.
     const mover = card(page, 'TR-104');
-    await mover.getByRole('combobox', { name: 'Move Trailer' }).selectOption({ label: 'P-004 - parking - Open' });
+    await mover
+      .getByRole('combobox', { name: 'Move Trailer' })
+      .selectOption({ label: 'P-004 - parking - Open' });
     const manager = await enterDashboard('admin');
     const taker = card(manager, 'TR-101');
-    await taker.getByRole('combobox', { name: 'Move Trailer' }).selectOption({ label: 'P-004 - parking - Open' });
+    await taker
+      .getByRole('combobox', { name: 'Move Trailer' })
+      .selectOption({ label: 'P-004 - parking - Open' });
     await taker.getByRole('button', { name: 'Move Trailer' }).click();
     await mainMessage(manager, 'TR-101 moved to P-004.').waitFor();
 
     await mover.getByRole('button', { name: 'Move Trailer' }).click();
     await mainMessage(page, 'P-004 is already taken. Choose an open spot.').waitFor();
     // The refresh after the refusal shows the spot as the server holds it.
-    const options = await mover.getByRole('combobox', { name: 'Move Trailer' }).locator('option').allTextContents();
+    const options = await mover
+      .getByRole('combobox', { name: 'Move Trailer' })
+      .locator('option')
+      .allTextContents();
     assert.ok(options.includes('P-004 - parking - Occupied'));
     assert.equal(await cardWhere(page, 'TR-104'), 'P-006');
 
@@ -270,7 +298,8 @@ describe('trailer operations with the demo organization', () => {
         for (const theme of ['light', 'dark']) {
           await page.setViewportSize({ width, height: 900 });
           const pressed = (await page.getByRole('button', { name: 'Light theme' }).count()) > 0;
-          if ((theme === 'dark') !== pressed) await page.getByRole('button', { name: /^(Light|Dark) theme$/ }).click();
+          if ((theme === 'dark') !== pressed)
+            await page.getByRole('button', { name: /^(Light|Dark) theme$/ }).click();
           await page.getByRole('heading', { name: 'Trailer Operations' }).scrollIntoViewIfNeeded();
           await page.screenshot({ path: join(shots, `operations-${width}-${theme}.png`) });
         }

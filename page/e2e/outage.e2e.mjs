@@ -14,12 +14,20 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { deviceIdOf, enterAsNewDevice, fingerprintOf, launchBrowser, parseDemo, startStand } from './harness.mjs';
+import {
+  deviceIdOf,
+  enterAsNewDevice,
+  fingerprintOf,
+  launchBrowser,
+  parseDemo,
+  startStand,
+} from './harness.mjs';
 
 const gateMessage = 'Device access could not be verified. Refresh device status to continue.';
 const connectionLost =
   'Connection to the Trellik server lost. What you typed stays here; Trellik carries on by itself when the server is back.';
-const unreachableRetrying = 'The Trellik server cannot be reached. Check the connection; Trellik tries again by itself.';
+const unreachableRetrying =
+  'The Trellik server cannot be reached. Check the connection; Trellik tries again by itself.';
 
 let stand;
 let browser;
@@ -39,7 +47,10 @@ const checkNow = (page) => page.evaluate(() => window.dispatchEvent(new Event('f
 
 /** The first trailer card of the yard whose notes this account may edit. */
 async function firstCard(page) {
-  const card = page.getByRole('article').filter({ has: page.getByRole('textbox', { name: /^Trailer Notes for / }) }).first();
+  const card = page
+    .getByRole('article')
+    .filter({ has: page.getByRole('textbox', { name: /^Trailer Notes for / }) })
+    .first();
   const unit = await card.getAttribute('aria-label');
   return { unit, card, notes: card.getByRole('textbox', { name: `Trailer Notes for ${unit}` }) };
 }

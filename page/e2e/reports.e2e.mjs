@@ -33,7 +33,8 @@ const today = () => day(0);
 async function bodyRows() {
   const rows = page.locator('.report-table tbody tr');
   const out = [];
-  for (const row of await rows.all()) out.push((await row.locator('td').allTextContents()).map((cell) => cell.trim()));
+  for (const row of await rows.all())
+    out.push((await row.locator('td').allTextContents()).map((cell) => cell.trim()));
   return out;
 }
 
@@ -47,7 +48,10 @@ async function choose(label, option) {
 }
 
 async function download(buttonName) {
-  const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: buttonName }).click()]);
+  const [file] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('button', { name: buttonName }).click(),
+  ]);
   const path = join(scratch, file.suggestedFilename());
   await file.saveAs(path);
   return { name: file.suggestedFilename(), bytes: readFileSync(path) };
@@ -88,16 +92,28 @@ describe('reports with the demo organization', () => {
     );
     assert.deepEqual(all[1], ['TR-102', 'Larkfield Yard', 'P-002', 'Acme Foods', 'loaded', '']);
     assert.deepEqual(all[5], ['TR-106', 'Larkfield Yard', 'Unassigned', 'Unassigned', 'available', '']);
-    assert.match(await page.locator('.report-meta').textContent(), /^Organization: Larkfield Freight \(demo\) · Generated: .+ · 7 records$/);
+    assert.match(
+      await page.locator('.report-meta').textContent(),
+      /^Organization: Larkfield Freight \(demo\) · Generated: .+ · 7 records$/,
+    );
 
     await choose('Yard', 'North Overflow Yard');
-    assert.deepEqual((await bodyRows()).map((row) => row[0]), ['TR-107']);
-    assert.equal(await page.locator('.report-scope').textContent(), 'North Overflow Yard | All customers | Current snapshot');
+    assert.deepEqual(
+      (await bodyRows()).map((row) => row[0]),
+      ['TR-107'],
+    );
+    assert.equal(
+      await page.locator('.report-scope').textContent(),
+      'North Overflow Yard | All customers | Current snapshot',
+    );
     await choose('Customer', 'Acme Foods');
     assert.deepEqual(await bodyRows(), []);
     await page.getByText('No records match these filters.', { exact: true }).waitFor();
     await choose('Yard', 'All company yards');
-    assert.deepEqual((await bodyRows()).map((row) => row[0]), ['TR-102']);
+    assert.deepEqual(
+      (await bodyRows()).map((row) => row[0]),
+      ['TR-102'],
+    );
     await choose('Customer', 'All customers');
   });
 
@@ -134,9 +150,19 @@ describe('reports with the demo organization', () => {
     assert.ok(book.rows.get(5).every((cell) => cell.bold && cell.fill === 'FFDBEAFE'));
     assert.deepEqual(
       book.rows.get(7).map((cell) => [cell.kind, cell.value]),
-      [['s', 'Unassigned'], ['s', 'Larkfield Yard'], ['n', 5], ['n', 3], ['n', 1], ['n', 1], ['n', 0]],
+      [
+        ['s', 'Unassigned'],
+        ['s', 'Larkfield Yard'],
+        ['n', 5],
+        ['n', 3],
+        ['n', 1],
+        ['n', 1],
+        ['n', 0],
+      ],
     );
-    const widths = book.columns.flatMap((column) => Array(column.max - column.min + 1).fill([column.width, column.customWidth]));
+    const widths = book.columns.flatMap((column) =>
+      Array(column.max - column.min + 1).fill([column.width, column.customWidth]),
+    );
     assert.deepEqual(widths, Array(7).fill([25, true]));
     await page.getByRole('button', { name: 'Export Excel (.xlsx)' }).waitFor();
   });
@@ -145,13 +171,22 @@ describe('reports with the demo organization', () => {
     await choose('Report', 'Arrivals & Departures');
     await page.getByText(/^Historical returns may include .* Time zone: .+\.$/).waitFor();
     const [shipped] = await bodyRows();
-    assert.deepEqual(shipped.slice(1, 6), ['Shipped Out', 'TR-108', 'Larkfield Yard', 'Blue River Paper', 'Dana Driver']);
+    assert.deepEqual(shipped.slice(1, 6), [
+      'Shipped Out',
+      'TR-108',
+      'Larkfield Yard',
+      'Blue River Paper',
+      'Dana Driver',
+    ]);
     assert.ok(shipped[6] && shipped[6] !== 'Not recorded');
     assert.equal((await bodyRows()).length, 1);
 
     await choose('Yard', 'Yard not recorded');
     assert.deepEqual(await bodyRows(), []);
-    assert.match(await page.locator('.report-scope').textContent(), /^Yard not recorded \| All customers \| \d{4}-\d\d-01 through \d{4}-\d\d-\d\d$/);
+    assert.match(
+      await page.locator('.report-scope').textContent(),
+      /^Yard not recorded \| All customers \| \d{4}-\d\d-01 through \d{4}-\d\d-\d\d$/,
+    );
     await choose('Yard', 'Larkfield Yard');
     // The demo's shipment is 30 minutes older than the demo: yesterday's when the tests start just after midnight.
     await control('From').fill(day(-1));
@@ -185,7 +220,12 @@ describe('reports with the demo organization', () => {
     await page.getByRole('cell', { name: unit, exact: true }).waitFor();
 
     const csv = (await download('Export CSV')).bytes.toString('utf8');
-    assert.ok(csv.includes(`\r\n"'=HYPERLINK(""x"") ""Łódź"" 🚚","Larkfield Yard","Unassigned","Unassigned","available",""`), csv);
+    assert.ok(
+      csv.includes(
+        `\r\n"'=HYPERLINK(""x"") ""Łódź"" 🚚","Larkfield Yard","Unassigned","Unassigned","available",""`,
+      ),
+      csv,
+    );
     const book = readXlsx((await download('Export Excel (.xlsx)')).bytes);
     assert.equal(book.formulas, 0);
     const found = [...book.rows.values()].find((cells) => cells[0]?.value === unit);
@@ -196,13 +236,18 @@ describe('reports with the demo organization', () => {
     await choose('Report', 'Current Yard Inventory');
     await page.emulateMedia({ media: 'print' });
     const hidden = await page.evaluate(() =>
-      ['.dash-header', '.report-controls', '.summary-cards', '[role="tablist"]', '.shell-gate-bar'].map((selector) => {
-        const element = document.querySelector(selector);
-        return element ? element.getClientRects().length === 0 : true;
-      }),
+      ['.dash-header', '.report-controls', '.summary-cards', '[role="tablist"]', '.shell-gate-bar'].map(
+        (selector) => {
+          const element = document.querySelector(selector);
+          return element ? element.getClientRects().length === 0 : true;
+        },
+      ),
     );
     assert.deepEqual(hidden, [true, true, true, true, true]);
-    assert.equal(await page.locator('.report-table thead').evaluate((head) => getComputedStyle(head).display), 'table-header-group');
+    assert.equal(
+      await page.locator('.report-table thead').evaluate((head) => getComputedStyle(head).display),
+      'table-header-group',
+    );
     await page.emulateMedia({ media: null });
 
     const pdf = await page.pdf({ preferCSSPageSize: true });
@@ -213,9 +258,21 @@ describe('reports with the demo organization', () => {
     assert.ok(size && Number(size[1]) > Number(size[2]), `landscape pages: ${info.stdout}`);
     // Eight rows fit one page: nothing hidden still takes room on paper.
     assert.match(info.stdout, /^Pages:\s+1$/m);
-    const picture = spawnSync('pdftoppm', ['-png', '-r', '80', '-f', '1', '-l', '1', '-singlefile', pdfPath, join(scratch, 'first-page')]);
+    const picture = spawnSync('pdftoppm', [
+      '-png',
+      '-r',
+      '80',
+      '-f',
+      '1',
+      '-l',
+      '1',
+      '-singlefile',
+      pdfPath,
+      join(scratch, 'first-page'),
+    ]);
     assert.equal(picture.status, 0, String(picture.stderr));
-    if (process.env.TRELLIK_REPORT_PRINT_PNG) copyFileSync(join(scratch, 'first-page.png'), process.env.TRELLIK_REPORT_PRINT_PNG);
+    if (process.env.TRELLIK_REPORT_PRINT_PNG)
+      copyFileSync(join(scratch, 'first-page.png'), process.env.TRELLIK_REPORT_PRINT_PNG);
   });
 
   test('a long unbroken trailer number wraps in its cell instead of widening its column', async () => {
@@ -234,7 +291,11 @@ describe('reports with the demo organization', () => {
         const text = document.createRange();
         text.selectNodeContents(cell);
         // One client rectangle per line the text takes.
-        return { table: table.getBoundingClientRect().width, wrap: table.parentElement.clientWidth, lines: text.getClientRects().length };
+        return {
+          table: table.getBoundingClientRect().width,
+          wrap: table.parentElement.clientWidth,
+          lines: text.getClientRects().length,
+        };
       }, unit);
       // The table keeps to its frame (no sideways scrolling) and the number breaks over lines.
       assert.ok(sizes.table <= sizes.wrap + 1, `at ${width} px: ${JSON.stringify(sizes)}`);
@@ -252,7 +313,9 @@ describe('reports with the demo organization', () => {
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
         assert.ok(overflow <= 0, `${theme} at ${width} px overflows by ${overflow} px`);
         if (process.env.TRELLIK_REPORT_SHOTS) {
-          await page.locator('.reports-view').screenshot({ path: join(process.env.TRELLIK_REPORT_SHOTS, `reports-${theme}-${width}.png`) });
+          await page
+            .locator('.reports-view')
+            .screenshot({ path: join(process.env.TRELLIK_REPORT_SHOTS, `reports-${theme}-${width}.png`) });
         }
       }
     }

@@ -35,7 +35,8 @@ after(async () => {
 });
 
 const card = (page, unit) => page.getByRole('article', { name: unit, exact: true });
-const mainMessage = (page, text) => page.locator('.trailer-operations > .status-line').getByText(text, { exact: true });
+const mainMessage = (page, text) =>
+  page.locator('.trailer-operations > .status-line').getByText(text, { exact: true });
 const center = (box) => ({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
 
 async function signIn(page, account) {
@@ -65,7 +66,12 @@ function storedKey(page) {
       exported = failure.name;
     }
     const spki = new Uint8Array(await crypto.subtle.exportKey('spki', pair.publicKey));
-    return { extractable: pair.privateKey.extractable, algorithm: pair.privateKey.algorithm, exported, spki: btoa(String.fromCharCode(...spki)) };
+    return {
+      extractable: pair.privateKey.extractable,
+      algorithm: pair.privateKey.algorithm,
+      exported,
+      spki: btoa(String.fromCharCode(...spki)),
+    };
   });
 }
 
@@ -76,9 +82,17 @@ describe('a browser without what the device key needs', () => {
     await context.addInitScript(() => Object.defineProperty(window, 'indexedDB', { value: undefined }));
     const page = await context.newPage();
     await page.goto(stand.tabletUrl);
-    await page.getByRole('alert').getByText(/^Trellik cannot run in this browser\. This browser does not let the page keep data \(IndexedDB\)/).waitFor();
+    await page
+      .getByRole('alert')
+      .getByText(
+        /^Trellik cannot run in this browser\. This browser does not let the page keep data \(IndexedDB\)/,
+      )
+      .waitFor();
     await page.getByRole('heading', { name: 'Open the Trellik app' }).waitFor();
-    assert.deepEqual(await page.evaluate(() => [window.__TRELLIK_INSTALLED_APP__, typeof window.__TRELLIK__]), [undefined, 'undefined']);
+    assert.deepEqual(
+      await page.evaluate(() => [window.__TRELLIK_INSTALLED_APP__, typeof window.__TRELLIK__]),
+      [undefined, 'undefined'],
+    );
     assert.equal(await page.getByLabel('Email', { exact: true }).count(), 0);
     if (process.env.TRELLIK_E2E_SHOTS) {
       mkdirSync(process.env.TRELLIK_E2E_SHOTS, { recursive: true });
@@ -92,7 +106,9 @@ describe('the tablet', () => {
   let tablet;
 
   test('a switcher asks approval as an Android tablet, the system owner approves it on the desktop, and the switcher enters', async () => {
-    ({ page: office } = await enterAsNewDevice(browser, stand, organizationId, accounts.get('system_owner'), { deviceName: 'Office PC' }));
+    ({ page: office } = await enterAsNewDevice(browser, stand, organizationId, accounts.get('system_owner'), {
+      deviceName: 'Office PC',
+    }));
     await office.getByText('Yard Management Dashboard').waitFor();
 
     const context = await browser.newContext(tabletContextOptions('portrait'));
@@ -102,7 +118,10 @@ describe('the tablet', () => {
     assert.equal(entry.status(), 200);
     assert.match(entry.headers()['content-security-policy'], /connect-src 'self';/);
     assert.match(entry.headers()['strict-transport-security'], /max-age=/);
-    assert.equal(await tablet.evaluate(() => window.isSecureContext && window.__TRELLIK_INSTALLED_APP__ === true), true);
+    assert.equal(
+      await tablet.evaluate(() => window.isSecureContext && window.__TRELLIK_INSTALLED_APP__ === true),
+      true,
+    );
 
     await signIn(tablet, accounts.get('switcher_driver'));
     await tablet.getByText('Not Enrolled').waitFor();
@@ -127,7 +146,11 @@ describe('the tablet', () => {
 
     // The system owner approves it on the desktop's device access screen, where it shows as an Android device.
     await office.getByRole('button', { name: 'Device permissions' }).click();
-    const request = office.locator('li, article, div').filter({ hasText: 'Switcher Tablet 1' }).filter({ hasText: fingerprint }).last();
+    const request = office
+      .locator('li, article, div')
+      .filter({ hasText: 'Switcher Tablet 1' })
+      .filter({ hasText: fingerprint })
+      .last();
     await request.waitFor();
     assert.match(await request.textContent(), /android · Requested by /);
     await request.getByRole('button', { name: 'Review approval' }).click();
@@ -146,7 +169,9 @@ describe('the tablet', () => {
     assert.equal((await storedKey(tablet)).spki, key.spki);
     // The service worker now serves the page's files, and has kept nothing but them.
     assert.equal(await tablet.evaluate(() => Boolean(navigator.serviceWorker.controller)), true);
-    const kept = await tablet.evaluate(async () => (await (await caches.open('trellik-page-v1')).keys()).map((request) => request.url));
+    const kept = await tablet.evaluate(async () =>
+      (await (await caches.open('trellik-page-v1')).keys()).map((request) => request.url),
+    );
     assert.ok(kept.length > 0 && kept.every((url) => url.startsWith(stand.tabletUrl)), kept.join('\n'));
     await signIn(tablet, accounts.get('switcher_driver'));
     await tablet.getByText('Yard Management Dashboard').waitFor();
@@ -173,24 +198,43 @@ describe('the tablet', () => {
     const fingers = (type, spread) =>
       cdp.send('Input.dispatchTouchEvent', {
         type,
-        touchPoints: spread === null ? [] : [{ x: at.x, y: at.y, id: 1 }, { x: at.x + 60 + spread, y: at.y, id: 2 }],
+        touchPoints:
+          spread === null
+            ? []
+            : [
+                { x: at.x, y: at.y, id: 1 },
+                { x: at.x + 60 + spread, y: at.y, id: 2 },
+              ],
       });
     await fingers('touchStart', 0);
     for (let step = 1; step <= 6; step += 1) await fingers('touchMove', step * 10);
     await fingers('touchEnd', null);
-    await tablet.waitForFunction((before) => parseFloat(document.querySelector('.map-sizer').style.width) >= before * 1.9, widthBefore);
+    await tablet.waitForFunction(
+      (before) => parseFloat(document.querySelector('.map-sizer').style.width) >= before * 1.9,
+      widthBefore,
+    );
     assert.equal(await tablet.locator('.trailer-drag-preview').count(), 0);
     // And closed to half their distance: back to where it was.
     await fingers('touchStart', 60);
     for (let step = 5; step >= 0; step -= 1) await fingers('touchMove', step * 10);
     await fingers('touchEnd', null);
     await cdp.detach();
-    await tablet.waitForFunction((before) => Math.abs(parseFloat(document.querySelector('.map-sizer').style.width) - before) < 2, widthBefore);
+    await tablet.waitForFunction(
+      (before) => Math.abs(parseFloat(document.querySelector('.map-sizer').style.width) - before) < 2,
+      widthBefore,
+    );
 
-    const spot = (await card(tablet, 'TR-104').getByRole('combobox', { name: 'Move Trailer' }).locator('option').allTextContents())
-      .find((text) => / - parking - Open$/.test(text));
+    const spot = (
+      await card(tablet, 'TR-104')
+        .getByRole('combobox', { name: 'Move Trailer' })
+        .locator('option')
+        .allTextContents()
+    ).find((text) => / - parking - Open$/.test(text));
     const spotName = spot.split(' - ')[0];
-    const target = tablet.locator('[data-position-id]').filter({ hasText: new RegExp(`^${spotName}`) }).first();
+    const target = tablet
+      .locator('[data-position-id]')
+      .filter({ hasText: new RegExp(`^${spotName}`) })
+      .first();
     await target.scrollIntoViewIfNeeded();
     const start = center(await block.boundingBox());
     const to = center(await target.boundingBox());
@@ -201,7 +245,6 @@ describe('the tablet', () => {
       .filter({ hasText: spotName })
       .locator('.trailer-block', { hasText: 'TR-104' })
       .waitFor({ timeout: 5000 });
-
   });
 
   test('in portrait and landscape the map has the width, room is left to scroll the page, and every control is at least 44 px', async () => {
@@ -213,18 +256,29 @@ describe('the tablet', () => {
       await tablet.setViewportSize(size);
       const map = await tablet.locator('.map-viewport').boundingBox();
       assert.ok(map.width >= size.width - 80, `${orientation}: the map is ${map.width} px of ${size.width}`);
-      assert.ok(map.height <= size.height - 150 && map.height >= 360, `${orientation}: the map is ${map.height} px high of ${size.height}`);
+      assert.ok(
+        map.height <= size.height - 150 && map.height >= 360,
+        `${orientation}: the map is ${map.height} px high of ${size.height}`,
+      );
       const small = await tablet.evaluate(() =>
-        [...document.querySelectorAll('.dashboard button, .dashboard select, .dashboard input:not([type=checkbox]):not([type=hidden])')]
+        [
+          ...document.querySelectorAll(
+            '.dashboard button, .dashboard select, .dashboard input:not([type=checkbox]):not([type=hidden])',
+          ),
+        ]
           .filter((element) => element.getClientRects().length > 0 && !element.closest('.map-canvas'))
-          .map((element) => ({ label: element.getAttribute('aria-label') ?? element.textContent.trim().slice(0, 30), height: element.getBoundingClientRect().height }))
+          .map((element) => ({
+            label: element.getAttribute('aria-label') ?? element.textContent.trim().slice(0, 30),
+            height: element.getBoundingClientRect().height,
+          }))
           .filter(({ height }) => height < 44),
       );
       assert.deepEqual(small, [], `${orientation}: controls under 44 px`);
       if (!shots) continue;
       for (const theme of ['light', 'dark']) {
         const dark = (await tablet.getByRole('button', { name: 'Light theme' }).count()) > 0;
-        if ((theme === 'dark') !== dark) await tablet.getByRole('button', { name: /^(Light|Dark) theme$/ }).click();
+        if ((theme === 'dark') !== dark)
+          await tablet.getByRole('button', { name: /^(Light|Dark) theme$/ }).click();
         await tablet.evaluate(() => window.scrollTo(0, 0));
         await tablet.screenshot({ path: join(shots, `tablet-${orientation}-${theme}.png`) });
         await tablet.locator('.map-viewport').scrollIntoViewIfNeeded();

@@ -27,23 +27,76 @@ async function freePort() {
 export function testCertificate(dir) {
   const openssl = (...args) => execFileSync('openssl', args, { stdio: 'pipe' });
   const ca = join(dir, 'ca');
-  openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', `${ca}.key`,
-    '-out', `${ca}.crt`, '-days', '3', '-subj', '/CN=Trellik tablet test CA');
+  openssl(
+    'req',
+    '-x509',
+    '-newkey',
+    'ec',
+    '-pkeyopt',
+    'ec_paramgen_curve:P-256',
+    '-nodes',
+    '-keyout',
+    `${ca}.key`,
+    '-out',
+    `${ca}.crt`,
+    '-days',
+    '3',
+    '-subj',
+    '/CN=Trellik tablet test CA',
+  );
   const server = join(dir, 'server');
-  openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', `${server}.key`,
-    '-out', `${server}.csr`, '-subj', '/CN=127.0.0.1');
+  openssl(
+    'req',
+    '-newkey',
+    'ec',
+    '-pkeyopt',
+    'ec_paramgen_curve:P-256',
+    '-nodes',
+    '-keyout',
+    `${server}.key`,
+    '-out',
+    `${server}.csr`,
+    '-subj',
+    '/CN=127.0.0.1',
+  );
   writeFileSync(`${server}.ext`, 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
-  openssl('x509', '-req', '-in', `${server}.csr`, '-CA', `${ca}.crt`, '-CAkey', `${ca}.key`, '-CAcreateserial',
-    '-out', `${server}.crt`, '-extfile', `${server}.ext`, '-days', '2');
-  const spki = new X509Certificate(readFileSync(`${server}.crt`)).publicKey.export({ type: 'spki', format: 'der' });
-  return { cert: `${server}.crt`, key: `${server}.key`, spkiHash: createHash('sha256').update(spki).digest('base64') };
+  openssl(
+    'x509',
+    '-req',
+    '-in',
+    `${server}.csr`,
+    '-CA',
+    `${ca}.crt`,
+    '-CAkey',
+    `${ca}.key`,
+    '-CAcreateserial',
+    '-out',
+    `${server}.crt`,
+    '-extfile',
+    `${server}.ext`,
+    '-days',
+    '2',
+  );
+  const spki = new X509Certificate(readFileSync(`${server}.crt`)).publicKey.export({
+    type: 'spki',
+    format: 'der',
+  });
+  return {
+    cert: `${server}.crt`,
+    key: `${server}.key`,
+    spkiHash: createHash('sha256').update(spki).digest('base64'),
+  };
 }
 
 export async function buildTabletShell() {
   const outDir = mkdtempSync(join(tmpdir(), 'trellik-e2e-tablet-'));
-  await promisify(execFile)('npx', ['vite', 'build', '--config', 'vite.tablet.config.ts', '--logLevel', 'error', '--outDir', outDir], {
-    cwd: repoRoot,
-  });
+  await promisify(execFile)(
+    'npx',
+    ['vite', 'build', '--config', 'vite.tablet.config.ts', '--logLevel', 'error', '--outDir', outDir],
+    {
+      cwd: repoRoot,
+    },
+  );
   return outDir;
 }
 
@@ -66,8 +119,25 @@ export async function startTabletStand() {
   let log = '';
   const child = spawn(
     binary,
-    ['serve', '--listen', `127.0.0.1:${port}`, '--data', dataDir, '--tls-cert', certificate.cert, '--tls-key', certificate.key,
-      '--page', pageDir, '--tablet-shell', shellDir, '--allow-origin', site.origin, '--allow-origin', backendUrl],
+    [
+      'serve',
+      '--listen',
+      `127.0.0.1:${port}`,
+      '--data',
+      dataDir,
+      '--tls-cert',
+      certificate.cert,
+      '--tls-key',
+      certificate.key,
+      '--page',
+      pageDir,
+      '--tablet-shell',
+      shellDir,
+      '--allow-origin',
+      site.origin,
+      '--allow-origin',
+      backendUrl,
+    ],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   child.stdout.on('data', (chunk) => (log += chunk));
@@ -84,7 +154,10 @@ export async function startTabletStand() {
   });
   const admin = (args, input) => {
     const result = spawnSync(binary, [...args, '--data', dataDir], { input, encoding: 'utf8' });
-    if (result.status !== 0) throw new Error(`trellik-server ${args.join(' ')} failed (${result.status}):\n${result.stdout}${result.stderr}`);
+    if (result.status !== 0)
+      throw new Error(
+        `trellik-server ${args.join(' ')} failed (${result.status}):\n${result.stdout}${result.stderr}`,
+      );
     return result.stdout.trim();
   };
   return {
@@ -124,11 +197,17 @@ export function tabletContextOptions(orientation = 'portrait') {
  */
 export async function touchDrag(page, from, to, { holdMs = 0, steps = 10 } = {}) {
   const cdp = await page.context().newCDPSession(page);
-  const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points.map((p) => ({ x: p.x, y: p.y, id: 1 })) });
+  const touch = (type, points) =>
+    cdp.send('Input.dispatchTouchEvent', {
+      type,
+      touchPoints: points.map((p) => ({ x: p.x, y: p.y, id: 1 })),
+    });
   await touch('touchStart', [from]);
   if (holdMs) await new Promise((done) => setTimeout(done, holdMs));
   for (let i = 1; i <= steps; i += 1) {
-    await touch('touchMove', [{ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps }]);
+    await touch('touchMove', [
+      { x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps },
+    ]);
   }
   await touch('touchEnd', []);
   await cdp.detach();

@@ -27,7 +27,10 @@ async function enterDashboard(account) {
   const { context, page } = await enterAsNewDevice(browser, stand, organizationId, account);
   opened.push(context);
   await page.getByText('Yard Management Dashboard').waitFor();
-  await page.getByRole('status', { name: /^Live:/ }).filter({ hasText: 'Live' }).waitFor();
+  await page
+    .getByRole('status', { name: /^Live:/ })
+    .filter({ hasText: 'Live' })
+    .waitFor();
   return page;
 }
 
@@ -42,7 +45,9 @@ async function shoot(stage, pages) {
         await page.setViewportSize({ width, height: 900 });
         await setTheme(page, theme);
         await page.screenshot({ path: join(shots, `tasks-${stage}-${name}-${width}-${theme}.png`) });
-        await page.locator('.yard-with-tasks').screenshot({ path: join(shots, `tasks-${stage}-${name}-${width}-${theme}-map.png`) });
+        await page
+          .locator('.yard-with-tasks')
+          .screenshot({ path: join(shots, `tasks-${stage}-${name}-${width}-${theme}-map.png`) });
       }
     }
     await setTheme(page, 'light');
@@ -56,7 +61,10 @@ async function setTheme(page, theme) {
 }
 
 const panel = (page) => page.getByRole('region', { name: /^(Yard Tasks|My Tasks)$/ });
-const taskRow = (page, sentence) => panel(page).locator('li.task').filter({ has: page.locator('.task-sentence', { hasText: sentence }) });
+const taskRow = (page, sentence) =>
+  panel(page)
+    .locator('li.task')
+    .filter({ has: page.locator('.task-sentence', { hasText: sentence }) });
 
 before(async () => {
   stand = await startStand();
@@ -77,16 +85,25 @@ describe('switcher tasks', () => {
     await panel(switcher).getByText('No tasks for you in this yard.').waitFor();
 
     // The office: "Request move" on TR-101's card, the target picked on the map.
-    await office.getByRole('article', { name: 'TR-101', exact: true }).getByRole('button', { name: 'Request move' }).click();
+    await office
+      .getByRole('article', { name: 'TR-101', exact: true })
+      .getByRole('button', { name: 'Request move' })
+      .click();
     const form = office.getByRole('form', { name: 'Request move' });
     await form.getByRole('combobox', { name: 'Priority' }).selectOption('urgent');
-    await form.getByRole('textbox', { name: 'Note (optional)' }).fill('Reefer plugged in at the far end of the row; read the seal number back to the office on channel 4 before unhooking');
+    await form
+      .getByRole('textbox', { name: 'Note (optional)' })
+      .fill(
+        'Reefer plugged in at the far end of the row; read the seal number back to the office on channel 4 before unhooking',
+      );
     await form.getByRole('button', { name: 'Pick on map' }).click();
     const open = office.locator('.map-spot--open.map-spot--parking').first();
     const targetId = await open.getAttribute('data-position-id');
     await open.scrollIntoViewIfNeeded();
     await open.click();
-    const targetName = (await form.getByRole('combobox', { name: 'Target' }).locator('option:checked').textContent()).trim();
+    const targetName = (
+      await form.getByRole('combobox', { name: 'Target' }).locator('option:checked').textContent()
+    ).trim();
     assert.notEqual(targetName, 'Select target spot', 'the press on the map picked the target');
     await form.getByRole('button', { name: 'Send request' }).click();
     await panel(office).getByText(`Move requested for TR-101 to ${targetName}.`).waitFor();
@@ -94,18 +111,29 @@ describe('switcher tasks', () => {
     await panel(office).locator('.task-sentence').filter({ hasText: sentence }).waitFor();
 
     // The switcher: the task and its notice arrive through the live feed.
-    await panel(switcher).locator('.task-notice').filter({ hasText: `New urgent task: Move TR-101` }).waitFor({ timeout: SHOWS_WITHIN_MS });
+    await panel(switcher)
+      .locator('.task-notice')
+      .filter({ hasText: `New urgent task: Move TR-101` })
+      .waitFor({ timeout: SHOWS_WITHIN_MS });
     const row = taskRow(switcher, sentence);
-    await row.getByText('Note: Reefer plugged in at the far end of the row; read the seal number back to the office on channel 4 before unhooking').waitFor();
+    await row
+      .getByText(
+        'Note: Reefer plugged in at the far end of the row; read the seal number back to the office on channel 4 before unhooking',
+      )
+      .waitFor();
     await row.getByRole('button', { name: 'Start' }).click();
-    await panel(switcher).getByText(/^Task started\. Move TR-101/).waitFor();
+    await panel(switcher)
+      .getByText(/^Task started\. Move TR-101/)
+      .waitFor();
     await row.getByText('Started', { exact: true }).waitFor();
     // The target is outlined on the switcher's map, with an arrow from the trailer.
     const target = switcher.locator(`[data-position-id="${targetId}"]`);
     await switcher.locator(`[data-position-id="${targetId}"].map-spot--task-target`).waitFor();
     assert.equal(await switcher.locator('.task-arrow--mine').count(), 1);
     // The office sees who took it.
-    await taskRow(office, sentence).getByText(/started by /).waitFor({ timeout: SHOWS_WITHIN_MS });
+    await taskRow(office, sentence)
+      .getByText(/started by /)
+      .waitFor({ timeout: SHOWS_WITHIN_MS });
     await shoot('started', { office, switcher });
 
     // The switcher drags TR-101 onto the target.
@@ -121,13 +149,20 @@ describe('switcher tasks', () => {
     await switcher.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 6 });
     await switcher.mouse.up();
     assert.ok(from, 'the trailer block was on the map');
-    await switcher.locator('.trailer-operations > .status-line').getByText(`TR-101 moved to ${targetName}.`, { exact: true }).waitFor();
+    await switcher
+      .locator('.trailer-operations > .status-line')
+      .getByText(`TR-101 moved to ${targetName}.`, { exact: true })
+      .waitFor();
 
     // Both screens: the task has left the queue and shows as done.
     for (const page of [switcher, office]) {
       const recent = panel(page).locator('.task-list--recent li').filter({ hasText: `TR-101` });
       await recent.getByText('Done', { exact: true }).waitFor({ timeout: SHOWS_WITHIN_MS });
-      assert.equal(await taskRow(page, sentence).locator('.task-sentence').count(), 0, 'no longer among the open tasks');
+      assert.equal(
+        await taskRow(page, sentence).locator('.task-sentence').count(),
+        0,
+        'no longer among the open tasks',
+      );
     }
     await panel(office).getByText('No open tasks in this yard.').waitFor();
 

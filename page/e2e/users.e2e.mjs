@@ -13,7 +13,14 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { enterAsNewDevice, launchBrowser, newDeviceKey, openDevice, parseDemo, startStand } from './harness.mjs';
+import {
+  enterAsNewDevice,
+  launchBrowser,
+  newDeviceKey,
+  openDevice,
+  parseDemo,
+  startStand,
+} from './harness.mjs';
 
 let stand;
 let browser;
@@ -38,7 +45,9 @@ const usersRow = (name) => owner.getByRole('row', { name: new RegExp(name) });
 
 /** Runs the owner's action and resolves with the time its callable answered. */
 async function ownerDoes(callable, action) {
-  const answered = owner.waitForResponse((response) => response.url().endsWith(`/${callable}`) && response.request().method() === 'POST');
+  const answered = owner.waitForResponse(
+    (response) => response.url().endsWith(`/${callable}`) && response.request().method() === 'POST',
+  );
   await action();
   const response = await answered;
   assert.equal(response.status(), 200, await response.text());
@@ -117,7 +126,10 @@ describe('people', () => {
     await owner.getByRole('button', { name: 'Change my password' }).click();
     await owner.getByRole('dialog', { name: 'Change my password' }).getByLabel('Current password').waitFor();
     await shoot(owner, 'my-password', false);
-    await owner.getByRole('dialog', { name: 'Change my password' }).getByRole('button', { name: 'Cancel' }).click();
+    await owner
+      .getByRole('dialog', { name: 'Change my password' })
+      .getByRole('button', { name: 'Cancel' })
+      .click();
   });
 
   test('a role change from switcher driver to driver takes the trailer actions off the open dashboard within a second', async () => {
@@ -126,26 +138,34 @@ describe('people', () => {
     await actions.first().waitFor();
     const row = usersRow(accounts.get('switcher_driver').email);
     await row.getByRole('combobox').selectOption('driver');
-    const changed = await ownerDoes('changeUserRole', () => row.getByRole('button', { name: 'Change Role' }).click());
+    const changed = await ownerDoes('changeUserRole', () =>
+      row.getByRole('button', { name: 'Change Role' }).click(),
+    );
     await within(changed, async () => (await actions.count()) === 0, 'the trailer actions leaving');
     assert.equal(await switcher.locator('.role-badge').textContent(), 'driver');
 
     // And back, for the next test: the actions return.
     await row.getByRole('combobox').selectOption('switcher_driver');
-    const back = await ownerDoes('changeUserRole', () => row.getByRole('button', { name: 'Change Role' }).click());
+    const back = await ownerDoes('changeUserRole', () =>
+      row.getByRole('button', { name: 'Change Role' }).click(),
+    );
     await within(back, async () => (await actions.count()) > 0, 'the trailer actions returning');
   });
 
   test("a disabled switcher's open dashboard leaves within a second", async () => {
     assert.ok(switcher, 'the switcher is signed in');
     const row = usersRow(accounts.get('switcher_driver').email);
-    const disabled = await ownerDoes('disableUser', () => row.getByRole('button', { name: 'Disable' }).click());
+    const disabled = await ownerDoes('disableUser', () =>
+      row.getByRole('button', { name: 'Disable' }).click(),
+    );
     await within(
       disabled,
       async () => (await switcher.getByText('Yard Management Dashboard').count()) === 0,
       'the dashboard leaving',
     );
-    await switcher.getByText('Device access could not be verified. Refresh device status to continue.').waitFor();
+    await switcher
+      .getByText('Device access could not be verified. Refresh device status to continue.')
+      .waitFor();
     await row.getByText('Disabled', { exact: true }).waitFor();
   });
 });

@@ -5,10 +5,11 @@ import type { LiveStatus } from './feedClient';
 import './live.css';
 
 const SHOWN: Record<LiveStatus, { label: string; title: string }> = {
-  live: { label: 'Live', title: "Changes made by others in your organization appear here as they happen." },
+  live: { label: 'Live', title: 'Changes made by others in your organization appear here as they happen.' },
   reconnecting: {
     label: 'Reconnecting…',
-    title: 'Live updates were interrupted and are being restored. You can keep working; changes made meanwhile will appear.',
+    title:
+      'Live updates were interrupted and are being restored. You can keep working; changes made meanwhile will appear.',
   },
   offline: {
     label: 'Offline',
@@ -21,7 +22,12 @@ export function LiveIndicator({ status }: { status: LiveStatus | 'off' }) {
   if (status === 'off') return null;
   const { label, title } = SHOWN[status];
   return (
-    <span className={`live-indicator live-indicator--${status}`} role="status" title={title} aria-label={`${label}: ${title}`}>
+    <span
+      className={`live-indicator live-indicator--${status}`}
+      role="status"
+      title={title}
+      aria-label={`${label}: ${title}`}
+    >
       <i className="live-indicator-dot" aria-hidden="true" />
       {label}
     </span>

@@ -36,23 +36,30 @@ async function feedServer(handlers: Handler[]) {
 }
 
 const stream = (response: ServerResponse) =>
-  response.writeHead(200, { 'content-type': 'application/x-ndjson; charset=utf-8', 'cache-control': 'no-store' });
-const refuse = (status: number, headers: Record<string, string> = {}): Handler => (_request, response) => {
-  response.writeHead(status, { 'content-type': 'application/json', ...headers });
-  response.end(JSON.stringify({ error: { code: status, message: 'refused', status: 'X' } }));
-};
-/** Sends the lines (as written, so a test may cut them anywhere), then leaves the stream open or ends it. */
-const lines = (chunks: string[], end = false): Handler => (_request, response) => {
-  stream(response);
-  let at = 0;
-  const next = () => {
-    if (at < chunks.length) {
-      response.write(chunks[at++]);
-      setTimeout(next, 5);
-    } else if (end) response.end();
+  response.writeHead(200, {
+    'content-type': 'application/x-ndjson; charset=utf-8',
+    'cache-control': 'no-store',
+  });
+const refuse =
+  (status: number, headers: Record<string, string> = {}): Handler =>
+  (_request, response) => {
+    response.writeHead(status, { 'content-type': 'application/json', ...headers });
+    response.end(JSON.stringify({ error: { code: status, message: 'refused', status: 'X' } }));
   };
-  next();
-};
+/** Sends the lines (as written, so a test may cut them anywhere), then leaves the stream open or ends it. */
+const lines =
+  (chunks: string[], end = false): Handler =>
+  (_request, response) => {
+    stream(response);
+    let at = 0;
+    const next = () => {
+      if (at < chunks.length) {
+        response.write(chunks[at++]);
+        setTimeout(next, 5);
+      } else if (end) response.end();
+    };
+    next();
+  };
 
 function start(url: string, extra: Partial<ConstructorParameters<typeof FeedClient>[0]> = {}) {
   const actions: FeedAction[] = [];
@@ -81,21 +88,38 @@ function start(url: string, extra: Partial<ConstructorParameters<typeof FeedClie
   return { client, actions, statuses, delays, tokens };
 }
 
-const until = (check: () => boolean) => vi.waitFor(() => expect(check()).toBe(true), { timeout: 5000, interval: 5 });
+const until = (check: () => boolean) =>
+  vi.waitFor(() => expect(check()).toBe(true), { timeout: 5000, interval: 5 });
 const applied = (actions: FeedAction[]) =>
-  actions.flatMap((action) => (action.kind === 'apply' ? action.changes.flatMap((change) => change.ids) : [action.kind]));
+  actions.flatMap((action) =>
+    action.kind === 'apply' ? action.changes.flatMap((change) => change.ids) : [action.kind],
+  );
 
 describe('the feed client', () => {
   it('reads lines cut across chunks, resumes after a drop from the last change, and misses nothing', async () => {
     const feed = await feedServer([
-      lines(['{"type":"hello","seq":4}\n{"type":"cha', 'nge","seq":5,"changes":[{"collection":"trailers","ids":["T', '1"]}]}\n{"type":"ping"}\n{"type":"change","seq":6,', '"changes":[{"collection":"customers","ids":["C1"]}]}\n'], true),
+      lines(
+        [
+          '{"type":"hello","seq":4}\n{"type":"cha',
+          'nge","seq":5,"changes":[{"collection":"trailers","ids":["T',
+          '1"]}]}\n{"type":"ping"}\n{"type":"change","seq":6,',
+          '"changes":[{"collection":"customers","ids":["C1"]}]}\n',
+        ],
+        true,
+      ),
       // The resent change 6 is not applied twice.
-      lines(['{"type":"hello","seq":8}\n', '{"type":"change","seq":6,"changes":[{"collection":"customers","ids":["C1"]}]}\n{"type":"change","seq":7,"changes":[{"collection":"yardPositions","ids":["P1"]}]}\n{"type":"change","seq":8,"changes":[{"collection":"auditLogs","ids":["A1"]}]}\n']),
+      lines([
+        '{"type":"hello","seq":8}\n',
+        '{"type":"change","seq":6,"changes":[{"collection":"customers","ids":["C1"]}]}\n{"type":"change","seq":7,"changes":[{"collection":"yardPositions","ids":["P1"]}]}\n{"type":"change","seq":8,"changes":[{"collection":"auditLogs","ids":["A1"]}]}\n',
+      ]),
     ]);
     const { client, actions, statuses, delays } = start(feed.url);
     await until(() => applied(actions).includes('A1'));
     expect(applied(actions)).toEqual(['started', 'T1', 'C1', 'P1', 'A1']);
-    expect(feed.requests.map((request) => request.url)).toEqual(['/live/v1/changes', '/live/v1/changes?after=6']);
+    expect(feed.requests.map((request) => request.url)).toEqual([
+      '/live/v1/changes',
+      '/live/v1/changes?after=6',
+    ]);
     expect(feed.requests[0].authorization).toBe('Bearer token-1');
     expect(feed.requests[1].authorization).toBe('Bearer token-2');
     expect(statuses).toEqual(['reconnecting', 'live', 'reconnecting', 'live']);
@@ -107,7 +131,12 @@ describe('the feed client', () => {
     // One retry with a fresh token (it may have just expired); a second refusal stands.
     ['a refused token', refuse(401), [false, true], 2],
     ['a refused device', refuse(403), [false], 1],
-    ['a revoked device mid-stream', lines(['{"type":"hello","seq":1}\n{"type":"end","reason":"revoked"}\n']), [false], 1],
+    [
+      'a revoked device mid-stream',
+      lines(['{"type":"hello","seq":1}\n{"type":"end","reason":"revoked"}\n']),
+      [false],
+      1,
+    ],
   ])('goes offline without a retry loop after %s', async (_name, handler, tokens, connections) => {
     const feed = await feedServer([handler]);
     const started = start(feed.url);
@@ -131,7 +160,12 @@ describe('the feed client', () => {
   });
 
   it('backs off on a busy server as long as it asks, reading "Offline" after repeated failures', async () => {
-    const feed = await feedServer([refuse(503, { 'retry-after': '3' }), refuse(503), refuse(502), lines(['{"type":"hello","seq":0}\n'])]);
+    const feed = await feedServer([
+      refuse(503, { 'retry-after': '3' }),
+      refuse(503),
+      refuse(502),
+      lines(['{"type":"hello","seq":0}\n']),
+    ]);
     const { delays, statuses } = start(feed.url);
     await until(() => statuses.at(-1) === 'live');
     expect(delays).toEqual([3000, 1000, 2000]);
@@ -142,16 +176,27 @@ describe('the feed client', () => {
     const feed = await feedServer([
       lines(['{"type":"hello","seq":9}\n{"type":"change","seq":10,"changes":[]}\n'], true),
       refuse(400),
-      lines(['{"type":"hello","seq":3}\n{"type":"change","seq":4,"changes":[{"collection":"trailers","ids":["T9"]}]}\n']),
+      lines([
+        '{"type":"hello","seq":3}\n{"type":"change","seq":4,"changes":[{"collection":"trailers","ids":["T9"]}]}\n',
+      ]),
     ]);
     const { actions } = start(feed.url);
     await until(() => applied(actions).includes('T9'));
-    expect(feed.requests.map((request) => request.url)).toEqual(['/live/v1/changes', '/live/v1/changes?after=10', '/live/v1/changes']);
+    expect(feed.requests.map((request) => request.url)).toEqual([
+      '/live/v1/changes',
+      '/live/v1/changes?after=10',
+      '/live/v1/changes',
+    ]);
     expect(applied(actions)).toEqual(['started', 'rereadAll', 'T9']);
   });
 
   it('drops a connection that falls silent and resumes', async () => {
-    const feed = await feedServer([lines(['{"type":"hello","seq":1}\n']), lines(['{"type":"hello","seq":1}\n{"type":"change","seq":2,"changes":[{"collection":"trailers","ids":["T2"]}]}\n'])]);
+    const feed = await feedServer([
+      lines(['{"type":"hello","seq":1}\n']),
+      lines([
+        '{"type":"hello","seq":1}\n{"type":"change","seq":2,"changes":[{"collection":"trailers","ids":["T2"]}]}\n',
+      ]),
+    ]);
     const { actions } = start(feed.url, { silenceMs: 100 });
     await until(() => applied(actions).includes('T2'));
     expect(feed.requests[1].url).toBe('/live/v1/changes?after=1');

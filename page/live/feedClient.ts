@@ -6,7 +6,14 @@
 
 import { backoffDelay, retryAfterMs } from './backoff';
 import { parseFeedLine, splitLines, type FeedEvent } from './feedLines';
-import { FRESH_START, nextResume, positionRefused, resumeQuery, type FeedAction, type ResumeState } from './resume';
+import {
+  FRESH_START,
+  nextResume,
+  positionRefused,
+  resumeQuery,
+  type FeedAction,
+  type ResumeState,
+} from './resume';
 
 export type LiveStatus = 'live' | 'reconnecting' | 'offline';
 
@@ -46,9 +53,7 @@ function abortableSleep(ms: number, signal: AbortSignal): Promise<void> {
 
 type Outcome =
   /** Try again at once (a fresh token was asked for, or the server let go of a slow reader). */
-  | { next: 'now'; freshToken?: boolean }
-  | { next: 'backoff'; retryAfterMs?: number }
-  | { next: 'stop' };
+  { next: 'now'; freshToken?: boolean } | { next: 'backoff'; retryAfterMs?: number } | { next: 'stop' };
 
 export class FeedClient {
   private resume: ResumeState = FRESH_START;
@@ -147,7 +152,10 @@ export class FeedClient {
         return { next: 'backoff' };
       }
       if (response.status === 503 || response.status >= 500 || response.status === 429) {
-        return { next: 'backoff', retryAfterMs: retryAfterMs(response.headers.get('retry-after'), Date.now()) };
+        return {
+          next: 'backoff',
+          retryAfterMs: retryAfterMs(response.headers.get('retry-after'), Date.now()),
+        };
       }
       // 403 and anything else: the device or account may not follow changes; no retry loop.
       return { next: 'stop' };

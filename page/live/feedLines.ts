@@ -18,7 +18,9 @@ export function splitLines(rest: string, chunk: string): SplitLines {
   const parts = (rest + chunk).split('\n');
   const tail = parts.pop() ?? '';
   if (tail.length > MAX_LINE_CHARS) throw new Error('The live feed sent a line that is too long.');
-  const lines = parts.map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line)).filter((line) => line.trim() !== '');
+  const lines = parts
+    .map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line))
+    .filter((line) => line.trim() !== '');
   return { lines, rest: tail };
 }
 
@@ -43,7 +45,10 @@ function readChanges(value: unknown): FeedChange[] | null {
     if (typeof entry !== 'object' || entry === null) return null;
     const { collection, ids } = entry as { collection?: unknown; ids?: unknown };
     if (typeof collection !== 'string') return null;
-    changes.push({ collection, ids: Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [] });
+    changes.push({
+      collection,
+      ids: Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [],
+    });
   }
   return changes;
 }

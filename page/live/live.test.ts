@@ -7,13 +7,23 @@ import { FRESH_START, nextResume, positionRefused, resumeQuery, type ResumeState
 import type { AuditLog } from '../operations/records';
 
 describe('splitting the stream into lines', () => {
-  const stream = '{"type":"hello","seq":4}\n{"type":"change","seq":5,"changes":[{"collection":"trailers","ids":["é1"]}]}\r\n\n{"type":"ping"}\n';
-  const whole = ['{"type":"hello","seq":4}', '{"type":"change","seq":5,"changes":[{"collection":"trailers","ids":["é1"]}]}', '{"type":"ping"}'];
+  const stream =
+    '{"type":"hello","seq":4}\n{"type":"change","seq":5,"changes":[{"collection":"trailers","ids":["é1"]}]}\r\n\n{"type":"ping"}\n';
+  const whole = [
+    '{"type":"hello","seq":4}',
+    '{"type":"change","seq":5,"changes":[{"collection":"trailers","ids":["é1"]}]}',
+    '{"type":"ping"}',
+  ];
 
   it('gives the same lines wherever the chunks are cut', () => {
     for (let cut = 0; cut <= stream.length; cut += 1) {
       for (const size of [1, 3, 7]) {
-        const chunks = [stream.slice(0, cut), ...Array.from({ length: Math.ceil((stream.length - cut) / size) }, (_, i) => stream.slice(cut + i * size, cut + (i + 1) * size))];
+        const chunks = [
+          stream.slice(0, cut),
+          ...Array.from({ length: Math.ceil((stream.length - cut) / size) }, (_, i) =>
+            stream.slice(cut + i * size, cut + (i + 1) * size),
+          ),
+        ];
         let rest = '';
         const lines: string[] = [];
         for (const chunk of chunks) {
@@ -39,7 +49,14 @@ describe('reading a line', () => {
     ['{"type":"reset","seq":12}', { type: 'reset', seq: 12 }],
     [
       '{"type":"change","seq":3,"changes":[{"collection":"auditLogs","ids":["A1",7]},{"collection":"storage"}]}',
-      { type: 'change', seq: 3, changes: [{ collection: 'auditLogs', ids: ['A1'] }, { collection: 'storage', ids: [] }] },
+      {
+        type: 'change',
+        seq: 3,
+        changes: [
+          { collection: 'auditLogs', ids: ['A1'] },
+          { collection: 'storage', ids: [] },
+        ],
+      },
     ],
     ['{"type":"ping"}', { type: 'ping' }],
     ['{"type":"end","reason":"token-expired"}', { type: 'end', reason: 'token-expired' }],
@@ -60,26 +77,74 @@ describe('reading a line', () => {
 });
 
 describe('the resume position', () => {
-  const change = (seq: number): FeedEvent => ({ type: 'change', seq, changes: [{ collection: 'trailers', ids: ['t1'] }] });
+  const change = (seq: number): FeedEvent => ({
+    type: 'change',
+    seq,
+    changes: [{ collection: 'trailers', ids: ['t1'] }],
+  });
   const run = (events: FeedEvent[], start: ResumeState = FRESH_START) => {
     let state = start;
     const actions: string[] = [];
     for (const event of events) {
       const next = nextResume(state, event);
       state = next.state;
-      actions.push(next.action.kind === 'apply' ? `apply ${(event as { seq: number }).seq}` : next.action.kind);
+      actions.push(
+        next.action.kind === 'apply' ? `apply ${(event as { seq: number }).seq}` : next.action.kind,
+      );
     }
     return { state, actions, query: resumeQuery(state) };
   };
 
   it.each<[string, FeedEvent[], ResumeState, string[], string]>([
-    ['a first connection starts at the head', [{ type: 'hello', seq: 7 }, change(8), change(9)], FRESH_START, ['started', 'apply 8', 'apply 9'], '?after=9'],
-    ['a reconnect keeps its position whatever the head', [{ type: 'hello', seq: 20 }, change(10), change(11)], { position: 9, unknownGap: false }, ['none', 'apply 10', 'apply 11'], '?after=11'],
-    ['a change already applied is not applied again', [{ type: 'hello', seq: 9 }, change(8), change(9), change(10)], { position: 9, unknownGap: false }, ['none', 'none', 'none', 'apply 10'], '?after=10'],
-    ['a gap re-reads everything and goes on from there', [{ type: 'hello', seq: 9 }, change(12), change(13)], { position: 9, unknownGap: false }, ['none', 'rereadAll', 'apply 13'], '?after=13'],
-    ['pruned changes: reset re-reads everything', [{ type: 'hello', seq: 40 }, { type: 'reset', seq: 40 }, change(41)], { position: 3, unknownGap: false }, ['none', 'rereadAll', 'apply 41'], '?after=41'],
-    ['a refused position starts afresh and re-reads everything', [{ type: 'hello', seq: 2 }, change(3)], positionRefused(), ['rereadAll', 'apply 3'], '?after=3'],
-    ['pings and ends move nothing', [{ type: 'ping' }, { type: 'end', reason: 'shutdown' }], { position: 5, unknownGap: false }, ['none', 'none'], '?after=5'],
+    [
+      'a first connection starts at the head',
+      [{ type: 'hello', seq: 7 }, change(8), change(9)],
+      FRESH_START,
+      ['started', 'apply 8', 'apply 9'],
+      '?after=9',
+    ],
+    [
+      'a reconnect keeps its position whatever the head',
+      [{ type: 'hello', seq: 20 }, change(10), change(11)],
+      { position: 9, unknownGap: false },
+      ['none', 'apply 10', 'apply 11'],
+      '?after=11',
+    ],
+    [
+      'a change already applied is not applied again',
+      [{ type: 'hello', seq: 9 }, change(8), change(9), change(10)],
+      { position: 9, unknownGap: false },
+      ['none', 'none', 'none', 'apply 10'],
+      '?after=10',
+    ],
+    [
+      'a gap re-reads everything and goes on from there',
+      [{ type: 'hello', seq: 9 }, change(12), change(13)],
+      { position: 9, unknownGap: false },
+      ['none', 'rereadAll', 'apply 13'],
+      '?after=13',
+    ],
+    [
+      'pruned changes: reset re-reads everything',
+      [{ type: 'hello', seq: 40 }, { type: 'reset', seq: 40 }, change(41)],
+      { position: 3, unknownGap: false },
+      ['none', 'rereadAll', 'apply 41'],
+      '?after=41',
+    ],
+    [
+      'a refused position starts afresh and re-reads everything',
+      [{ type: 'hello', seq: 2 }, change(3)],
+      positionRefused(),
+      ['rereadAll', 'apply 3'],
+      '?after=3',
+    ],
+    [
+      'pings and ends move nothing',
+      [{ type: 'ping' }, { type: 'end', reason: 'shutdown' }],
+      { position: 5, unknownGap: false },
+      ['none', 'none'],
+      '?after=5',
+    ],
   ])('%s', (_name, events, start, actions, query) => {
     const result = run(events, start);
     expect(result.actions).toEqual(actions);
@@ -94,7 +159,9 @@ describe('the resume position', () => {
 
 describe('backoff', () => {
   it('doubles from half a second up to 15 s, jittered into the upper half', () => {
-    expect([1, 2, 3, 4, 5, 6, 7, 40].map((failures) => backoffDelay(failures, 1))).toEqual([500, 1000, 2000, 4000, 8000, 15_000, 15_000, 15_000]);
+    expect([1, 2, 3, 4, 5, 6, 7, 40].map((failures) => backoffDelay(failures, 1))).toEqual([
+      500, 1000, 2000, 4000, 8000, 15_000, 15_000, 15_000,
+    ]);
     expect([1, 2, 6].map((failures) => backoffDelay(failures, 0))).toEqual([250, 500, 7500]);
     for (let i = 0; i < 50; i += 1) {
       const delay = backoffDelay(6, Math.random());
@@ -107,7 +174,13 @@ describe('backoff', () => {
     expect(backoffDelay(1, 1, 30_000)).toBe(30_000);
     expect(backoffDelay(1, 1, 86_400_000)).toBe(300_000);
     const now = Date.parse('2026-12-14T12:00:00Z');
-    expect([retryAfterMs('7', now), retryAfterMs(' 0 ', now), retryAfterMs(null, now), retryAfterMs('soon', now), retryAfterMs('-5', now)]).toEqual([7000, 0, 0, 0, 0]);
+    expect([
+      retryAfterMs('7', now),
+      retryAfterMs(' 0 ', now),
+      retryAfterMs(null, now),
+      retryAfterMs('soon', now),
+      retryAfterMs('-5', now),
+    ]).toEqual([7000, 0, 0, 0, 0]);
     expect(retryAfterMs('Mon, 14 Dec 2026 12:00:10 GMT', now)).toBe(10_000);
     expect(retryAfterMs('Mon, 14 Dec 2026 11:00:00 GMT', now)).toBe(0);
   });
@@ -130,7 +203,10 @@ describe('which reads a change calls for', () => {
   });
 
   it('gathers the activity ids named by a burst', () => {
-    const work = addChanges(noWork(), [{ collection: 'auditLogs', ids: ['l1'] }, { collection: 'trailers', ids: ['t1'] }]);
+    const work = addChanges(noWork(), [
+      { collection: 'auditLogs', ids: ['l1'] },
+      { collection: 'trailers', ids: ['t1'] },
+    ]);
     addChanges(work, [{ collection: 'auditLogs', ids: ['l2', 'l1'] }]);
     expect([...work.activityIds]).toEqual(['l1', 'l2']);
   });
@@ -161,8 +237,14 @@ describe('coalescing re-reads', () => {
   it('runs each read once for a burst, when the window closes', () => {
     const { coalescer, runs, tick, timers } = harness();
     coalescer.add([{ collection: 'trailers', ids: ['t1'] }]);
-    coalescer.add([{ collection: 'trailers', ids: ['t2'] }, { collection: 'auditLogs', ids: ['l1'] }]);
-    coalescer.add([{ collection: 'auditLogs', ids: ['l2'] }, { collection: 'yardPositions', ids: ['p1'] }]);
+    coalescer.add([
+      { collection: 'trailers', ids: ['t2'] },
+      { collection: 'auditLogs', ids: ['l1'] },
+    ]);
+    coalescer.add([
+      { collection: 'auditLogs', ids: ['l2'] },
+      { collection: 'yardPositions', ids: ['p1'] },
+    ]);
     expect(timers).toHaveLength(1);
     expect(runs).toEqual([]);
     tick();
@@ -173,7 +255,10 @@ describe('coalescing re-reads', () => {
     const { coalescer, runs, finish, tick, settle } = harness();
     coalescer.add([{ collection: 'trailers', ids: ['t1'] }]);
     tick();
-    coalescer.add([{ collection: 'trailers', ids: ['t2'] }, { collection: 'customers', ids: ['c1'] }]);
+    coalescer.add([
+      { collection: 'trailers', ids: ['t2'] },
+      { collection: 'customers', ids: ['c1'] },
+    ]);
     coalescer.add([{ collection: 'trailers', ids: ['t3'] }]);
     tick();
     expect(runs).toEqual(['trailers', 'customers']);
@@ -186,7 +271,10 @@ describe('coalescing re-reads', () => {
   it('keeps a held read until it is released, and runs the others meanwhile', () => {
     let dragging = true;
     const { coalescer, runs, tick } = harness((read) => dragging && read === 'positions');
-    coalescer.add([{ collection: 'yardPositions', ids: ['p1'] }, { collection: 'customers', ids: ['c1'] }]);
+    coalescer.add([
+      { collection: 'yardPositions', ids: ['p1'] },
+      { collection: 'customers', ids: ['c1'] },
+    ]);
     tick();
     expect(runs).toEqual(['customers']);
     expect([...coalescer.waiting]).toEqual(['positions']);
@@ -231,7 +319,8 @@ describe('coalescing re-reads', () => {
 });
 
 describe('activity merges', () => {
-  const log = (id: string, minute: number | null): AuditLog => ({ id, occurredAtMillis: minute === null ? null : minute * 60_000 }) as AuditLog;
+  const log = (id: string, minute: number | null): AuditLog =>
+    ({ id, occurredAtMillis: minute === null ? null : minute * 60_000 }) as AuditLog;
 
   it('keeps records a live re-read added after a full read started', () => {
     const listed = [log('new2', 12), log('new1', 11), log('a', 10), log('gone', 9)];

@@ -17,7 +17,8 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 const card = (unit: string) => within(screen.getByRole('article', { name: unit }));
-const queries = (journal: string[], name: string) => journal.filter((entry) => entry === `query ${name}`).length;
+const queries = (journal: string[], name: string) =>
+  journal.filter((entry) => entry === `query ${name}`).length;
 
 /** A signed-in cloud with a fake feed; with `helloSeq`, the feed says hello as soon as the page connects, as the server does. */
 function liveCloud(role = 'admin', helloSeq?: number) {
@@ -49,13 +50,29 @@ describe('a live dashboard', () => {
     // Someone else: new notes on the same trailer, a new customer, an activity record.
     cloud.collections.trailers!.find((trailer) => trailer.id === 't2')!.data.notes = 'Checked by the gate';
     cloud.collections.customers!.push(stored('umbrella', { name: 'Umbrella Corp', active: true }));
-    cloud.collections.auditLogs!.push(stored('l9', { action: 'CUSTOMER_ADDED', actorDisplayName: 'Gate Desk', customerName: 'Umbrella Corp', occurredAt: newerThanTheFixture() }));
+    cloud.collections.auditLogs!.push(
+      stored('l9', {
+        action: 'CUSTOMER_ADDED',
+        actorDisplayName: 'Gate Desk',
+        customerName: 'Umbrella Corp',
+        occurredAt: newerThanTheFixture(),
+      }),
+    );
     const before = [...cloud.journal];
-    feed.send({ type: 'change', seq: 11, changes: [{ collection: 'trailers', ids: ['t2'] }, { collection: 'customers', ids: ['umbrella'] }] });
+    feed.send({
+      type: 'change',
+      seq: 11,
+      changes: [
+        { collection: 'trailers', ids: ['t2'] },
+        { collection: 'customers', ids: ['umbrella'] },
+      ],
+    });
     feed.send({ type: 'change', seq: 12, changes: [{ collection: 'auditLogs', ids: ['l9'] }] });
 
     const customer = form.getByRole('combobox', { name: 'Customer' }) as HTMLSelectElement;
-    await waitFor(() => expect([...customer.options].map((option) => option.text)).toContain('Umbrella Corp'));
+    await waitFor(() =>
+      expect([...customer.options].map((option) => option.text)).toContain('Umbrella Corp'),
+    );
     await settled(cloud);
     // One re-read per list for the burst, and only of the lists that changed.
     const reads = cloud.journal.slice(before.length);
@@ -69,7 +86,8 @@ describe('a live dashboard', () => {
 
   it('reads "Offline" when the feed refuses the device, and the dashboard still works', async () => {
     const { cloud, feed } = liveCloud();
-    feed.source.fetch = async () => new Response('{"error":{"code":403,"status":"PERMISSION_DENIED"}}', { status: 403 });
+    feed.source.fetch = async () =>
+      new Response('{"error":{"code":403,"status":"PERMISSION_DENIED"}}', { status: 403 });
     const { user } = await renderDashboard(cloud);
     expect(await screen.findByRole('status', { name: /^Offline:/ })).toHaveTextContent('Offline');
     await user.type(card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' }), 'x');
@@ -110,7 +128,15 @@ describe('live re-reads in the session', () => {
     const release = session.holdLiveReads();
     const trailerReads = queries(cloud.journal, 'trailers');
     cloud.collections.yardPositions!.push(stored('p4', { yardId: 'N', name: 'P-004', type: 'parking' }));
-    feed.send({ type: 'change', seq: 4, changes: [{ collection: 'trailers', ids: ['t1'] }, { collection: 'yardPositions', ids: ['p1', 'p4'] }, { collection: 'customers', ids: ['acme'] }] });
+    feed.send({
+      type: 'change',
+      seq: 4,
+      changes: [
+        { collection: 'trailers', ids: ['t1'] },
+        { collection: 'yardPositions', ids: ['p1', 'p4'] },
+        { collection: 'customers', ids: ['acme'] },
+      ],
+    });
     await waitFor(() => expect(queries(cloud.journal, 'customers')).toBe(2));
     await new Promise((resolve) => setTimeout(resolve, 200));
     expect(queries(cloud.journal, 'trailers')).toBe(trailerReads);
@@ -126,9 +152,17 @@ describe('live re-reads in the session', () => {
   it('removes a deleted activity record and adds new ones without a full read', async () => {
     const { cloud, feed, session } = await signedIn();
     cloud.collections.auditLogs = cloud.collections.auditLogs!.filter((log) => log.id !== 'l4');
-    cloud.collections.auditLogs.push(stored('l9', { action: 'TRAILER_CREATED', trailerUnitNumber: 'TR-900', occurredAt: newerThanTheFixture() }));
+    cloud.collections.auditLogs.push(
+      stored('l9', {
+        action: 'TRAILER_CREATED',
+        trailerUnitNumber: 'TR-900',
+        occurredAt: newerThanTheFixture(),
+      }),
+    );
     feed.send({ type: 'change', seq: 4, changes: [{ collection: 'auditLogs', ids: ['l4', 'l9'] }] });
-    await waitFor(() => expect(session.getState().activity.map((log) => log.id)).toEqual(['l9', 'l2', 'l1', 'l3']));
+    await waitFor(() =>
+      expect(session.getState().activity.map((log) => log.id)).toEqual(['l9', 'l2', 'l1', 'l3']),
+    );
     session.stop();
   });
 

@@ -44,7 +44,8 @@ export function nextResume(state: ResumeState, event: FeedEvent): { state: Resum
     case 'reset':
       return { state: { position: event.seq, unknownGap: false }, action: { kind: 'rereadAll' } };
     case 'change': {
-      if (state.position === null) return { state: { position: event.seq, unknownGap: false }, action: { kind: 'rereadAll' } };
+      if (state.position === null)
+        return { state: { position: event.seq, unknownGap: false }, action: { kind: 'rereadAll' } };
       // Already applied (a resend after a reconnect): nothing to do.
       if (event.seq <= state.position) return { state, action: { kind: 'none' } };
       const next = { position: event.seq, unknownGap: false };

@@ -92,7 +92,11 @@ function BackgroundImage({ src, fit, canvas }: { src: string; fit: BackgroundFit
       src={src}
       alt=""
       draggable={false}
-      style={rect ? { left: rect.left, top: rect.top, width: rect.width, height: rect.height } : { visibility: 'hidden' }}
+      style={
+        rect
+          ? { left: rect.left, top: rect.top, width: rect.width, height: rect.height }
+          : { visibility: 'hidden' }
+      }
       onLoad={(event) => {
         const { naturalWidth, naturalHeight } = event.currentTarget;
         if (naturalWidth > 0 && naturalHeight > 0) setNatural({ width: naturalWidth, height: naturalHeight });
@@ -176,7 +180,10 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
     // eslint-disable-next-line react-hooks/exhaustive-deps -- only when editing starts; applyPinch is made anew each render and reads the latest values through refs
   }, [editing]);
 
-  const scroll = () => ({ x: localViewport.current?.scrollLeft ?? 0, y: localViewport.current?.scrollTop ?? 0 });
+  const scroll = () => ({
+    x: localViewport.current?.scrollLeft ?? 0,
+    y: localViewport.current?.scrollTop ?? 0,
+  });
   const setOffsets = (offsets: Point) => {
     if (!localViewport.current) return;
     localViewport.current.scrollLeft = offsets.x;
@@ -242,7 +249,8 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
     const element = localViewport.current;
     if (!element) return;
     const measure = () => {
-      viewportSize.current = element.clientWidth > 0 ? { width: element.clientWidth, height: element.clientHeight } : null;
+      viewportSize.current =
+        element.clientWidth > 0 ? { width: element.clientWidth, height: element.clientHeight } : null;
       const measured = measureView();
       setView((shown) => (sameRect(shown, measured) ? shown : measured));
     };
@@ -273,7 +281,11 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
     if (focusedId) ids.add(focusedId);
     for (const { id, position, decoration } of placed) {
       if (selectedTrailerId && position.occupiedByTrailerId === selectedTrailerId) ids.add(id);
-      if (decoration && (decoration.dropTarget || decoration.stacking || decoration.floating || decoration.children)) ids.add(id);
+      if (
+        decoration &&
+        (decoration.dropTarget || decoration.stacking || decoration.floating || decoration.children)
+      )
+        ids.add(id);
     }
     return ids;
   }, [placed, selectedTrailerId, focusedId]);
@@ -281,7 +293,8 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
   const drawn = useRef<ReadonlySet<string>>(new Set());
   const [frame, setFrame] = useState(0);
   const plan = useMemo(
-    () => planDrawing(placed, { view, region, pinned, drawn: drawn.current, budget: NEW_POSITIONS_PER_FRAME }),
+    () =>
+      planDrawing(placed, { view, region, pinned, drawn: drawn.current, budget: NEW_POSITIONS_PER_FRAME }),
     // `frame` asks for the next frame's share of new positions.
     // eslint-disable-next-line react-hooks/exhaustive-deps -- `frame` is read through `drawn`, a ref the effect below moves on
     [placed, view, region, pinned, frame],
@@ -303,7 +316,9 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
       placed
         .filter(({ id }) => plan.ids.has(id))
         .map(({ position, geometry, decoration }) => {
-          const occupant = position.occupiedByTrailerId ? trailersById.get(position.occupiedByTrailerId) : undefined;
+          const occupant = position.occupiedByTrailerId
+            ? trailersById.get(position.occupiedByTrailerId)
+            : undefined;
           return (
             <PositionBox
               key={position.id}
@@ -364,7 +379,12 @@ export const MapViewport = forwardRef<HTMLDivElement, MapViewportProps>(function
             // it, trailers and spots included (a trailer is dragged by pressing and holding).
             if (editing || (event.target !== event.currentTarget && event.pointerType !== 'touch')) return;
             const capture = gestures.current.press(
-              { pointerId: event.pointerId, pointerType: event.pointerType, point: { x: event.clientX, y: event.clientY }, button: event.button },
+              {
+                pointerId: event.pointerId,
+                pointerType: event.pointerType,
+                point: { x: event.clientX, y: event.clientY },
+                button: event.button,
+              },
               scroll(),
               zoomRef.current,
             );

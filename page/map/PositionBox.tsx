@@ -76,7 +76,9 @@ export function trailerTooltip(positionName: string, trailer: Trailer): string {
 
 export function trailerLabel(unit: string, dwellText = '', dwellState: DwellState = 'ok'): string {
   // The dwell comes last, so the name still starts with what the block does.
-  const dwell = dwellText ? ` ${dwellText}${dwellState === 'ok' ? '' : `, ${DWELL_STATE_LABELS[dwellState]}`}.` : '';
+  const dwell = dwellText
+    ? ` ${dwellText}${dwellState === 'ok' ? '' : `, ${DWELL_STATE_LABELS[dwellState]}`}.`
+    : '';
   return `Select ${unit}; drag onto an open parking or dock spot. Use Move Trailer below for keyboard moves.${dwell}`;
 }
 
@@ -125,7 +127,9 @@ function PositionBoxView({
       style={{
         left: floating ? 0 : geometry.x,
         top: floating ? 0 : geometry.y,
-        transform: floating ? `translate(${geometry.x}px, ${geometry.y}px)${turnOuter ? ` rotate(${geometry.rotation}deg)` : ''}` : undefined,
+        transform: floating
+          ? `translate(${geometry.x}px, ${geometry.y}px)${turnOuter ? ` rotate(${geometry.rotation}deg)` : ''}`
+          : undefined,
         willChange: floating ? 'transform' : undefined,
         width: geometry.width,
         height: geometry.height,
@@ -152,7 +156,11 @@ function PositionBoxView({
         }
       >
         {dock && slotSoon && (
-          <span className="slot-soon-mark" title="A dock slot starts within the hour" aria-label="Slot within the hour">
+          <span
+            className="slot-soon-mark"
+            title="A dock slot starts within the hour"
+            aria-label="Slot within the hour"
+          >
             ◷
           </span>
         )}
@@ -233,7 +241,11 @@ function OpenBody({ name, dock, plain }: { name: string; dock: boolean; plain: b
   const { word, number } = dockLabelParts(name);
   return (
     <>
-      <div className="dock-open-label" role={plain ? undefined : 'group'} aria-label={plain ? undefined : name || 'Dock'}>
+      <div
+        className="dock-open-label"
+        role={plain ? undefined : 'group'}
+        aria-label={plain ? undefined : name || 'Dock'}
+      >
         <span>{word}</span>
         <span className="plus-badge">+</span>
         {number && <span>{number}</span>}
@@ -243,7 +255,6 @@ function OpenBody({ name, dock, plain }: { name: string; dock: boolean; plain: b
     </>
   );
 }
-
 
 /**
  * Text read top to bottom, one character a line. Upright vertical writing

@@ -115,12 +115,25 @@ describe('a yard too large to draw whole', () => {
     north.data.mapCanvasHeight = 80_000;
     for (let i = 0; i < 700; i += 1) {
       collections.yardPositions!.push(
-        stored(`b${i}`, { yardId: 'N', name: `B-${i}`, type: 'parking', layoutX: 20, layoutY: 300 + i * 100, layoutWidth: 80, layoutHeight: 80 }),
+        stored(`b${i}`, {
+          yardId: 'N',
+          name: `B-${i}`,
+          type: 'parking',
+          layoutX: 20,
+          layoutY: 300 + i * 100,
+          layoutWidth: 80,
+          layoutHeight: 80,
+        }),
       );
     }
     const rendered = await renderDashboard(fakeCloud(collections, ACCOUNT));
     const viewport = document.querySelector<HTMLElement>('.map-viewport')!;
-    const drawn = () => new Set([...document.querySelectorAll(`[${POSITION_KEY_ATTRIBUTE}]`)].map((box) => box.getAttribute(POSITION_KEY_ATTRIBUTE)));
+    const drawn = () =>
+      new Set(
+        [...document.querySelectorAll(`[${POSITION_KEY_ATTRIBUTE}]`)].map((box) =>
+          box.getAttribute(POSITION_KEY_ATTRIBUTE),
+        ),
+      );
     return { ...rendered, viewport, drawn };
   }
 
@@ -184,7 +197,12 @@ describe('the system owner’s settings', () => {
   it('pinches: the canvas scales with the fingers, and the zoom is applied when one lifts', async () => {
     const { map } = await showMap('system_owner');
     const canvas = screen.getByTestId('map-canvas');
-    const touch = (pointerId: number, clientX: number) => ({ pointerId, pointerType: 'touch', clientX, clientY: 100 });
+    const touch = (pointerId: number, clientX: number) => ({
+      pointerId,
+      pointerType: 'touch',
+      clientX,
+      clientY: 100,
+    });
     fireEvent.pointerDown(canvas, touch(11, 100));
     fireEvent.pointerDown(canvas, touch(12, 200));
     fireEvent.pointerMove(canvas, touch(12, 250));
@@ -204,7 +222,10 @@ describe('the system owner’s settings', () => {
     expect(map.getByRole('button', { name: 'Contain' })).toHaveAttribute('aria-pressed', 'true');
     await user.click(cover);
     await map.findByText('Background fit saved for this yard.');
-    expect(cloud.calls.at(-1)).toEqual({ name: 'saveYardLayout', request: { yardId: 'N', backgroundFit: 'cover' } });
+    expect(cloud.calls.at(-1)).toEqual({
+      name: 'saveYardLayout',
+      request: { yardId: 'N', backgroundFit: 'cover' },
+    });
     expect(cover).toHaveAttribute('aria-pressed', 'true');
   });
 
@@ -212,19 +233,28 @@ describe('the system owner’s settings', () => {
     const { user, map, cloud } = await showMap('system_owner');
     await user.selectOptions(map.getByRole('combobox', { name: 'Background layer' }), 'blueprint');
     expect(map.getByText('This layer has no image yet. Upload an image for this layer.')).toBeInTheDocument();
-    await user.upload(map.getByLabelText('Background image file'), new File(['x'], 'plan.png', { type: 'image/png' }));
+    await user.upload(
+      map.getByLabelText('Background image file'),
+      new File(['x'], 'plan.png', { type: 'image/png' }),
+    );
     await map.findByText('Selected background layer uploaded successfully.');
     const files = (cloud.source.storage as ReturnType<typeof fakeStorage>).files;
     expect([...files.keys()]).toEqual(['organizations/org-1/yards/N/background/yard-background-blueprint']);
     expect(map.getByRole('button', { name: 'Replace Background' })).toBeInTheDocument();
-    expect(screen.getByTestId('map-canvas').querySelector('img')).toHaveAttribute('src', expect.stringMatching(/^blob:/));
+    expect(screen.getByTestId('map-canvas').querySelector('img')).toHaveAttribute(
+      'src',
+      expect.stringMatching(/^blob:/),
+    );
   });
 });
 
 describe('colours that carry meaning', () => {
   const css = readFileSync('page/map/map.css', 'utf8');
   const rule = (selector: string) => {
-    const start = [`.dashboard ${selector} {`, `.dashboard .button${selector} {`].map((head) => css.indexOf(head)).find((at) => at >= 0) ?? -1;
+    const start =
+      [`.dashboard ${selector} {`, `.dashboard .button${selector} {`]
+        .map((head) => css.indexOf(head))
+        .find((at) => at >= 0) ?? -1;
     if (start < 0) throw new Error(`no rule for ${selector}`);
     return css.slice(start, css.indexOf('}', start));
   };

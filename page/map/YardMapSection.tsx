@@ -86,7 +86,10 @@ export function YardMapSection({
   const editing = state.layoutEditorOpen;
 
   const canvas = useMemo(() => canvasSize(state.loadedYard), [state.loadedYard]);
-  const trailersById = useMemo(() => new Map(yardTrailers.map((trailer) => [trailer.id, trailer])), [yardTrailers]);
+  const trailersById = useMemo(
+    () => new Map(yardTrailers.map((trailer) => [trailer.id, trailer])),
+    [yardTrailers],
+  );
   const selection = useSelectionBehaviour(canOperateTrailers && !editing);
 
   const innerSize = () => ({
@@ -131,7 +134,8 @@ export function YardMapSection({
         <li>
           <i className="legend-dwell legend-dwell--alert" aria-hidden="true">
             !
-          </i> Past alert limit
+          </i>{' '}
+          Past alert limit
         </li>
       </ul>
       <LayerPicker
@@ -157,8 +161,16 @@ export function YardMapSection({
           trailing={settingsTrailing}
         />
       )}
-      {backgrounds.message && <p className="map-message" role="status">{backgrounds.message}</p>}
-      {layoutMessage && <p className="map-message" role="status">{layoutMessage}</p>}
+      {backgrounds.message && (
+        <p className="map-message" role="status">
+          {backgrounds.message}
+        </p>
+      )}
+      {layoutMessage && (
+        <p className="map-message" role="status">
+          {layoutMessage}
+        </p>
+      )}
       {beforeMap}
       {/* Laid over the map's corner, so a reload after every trailer change does not push the map down and back. */}
       {state.positionsLoading && (

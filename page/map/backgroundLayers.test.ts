@@ -25,8 +25,12 @@ describe('layers offered per role', () => {
   });
 
   it('names each layer’s object and refuses an unknown layer', () => {
-    expect(layerObjectPath('o1', 'y1', 'clean')).toBe('organizations/o1/yards/y1/background/yard-background-clean');
-    expect(layerObjectPath('o1', 'y1', 'aerial')).toBe('organizations/o1/yards/y1/background/yard-background');
+    expect(layerObjectPath('o1', 'y1', 'clean')).toBe(
+      'organizations/o1/yards/y1/background/yard-background-clean',
+    );
+    expect(layerObjectPath('o1', 'y1', 'aerial')).toBe(
+      'organizations/o1/yards/y1/background/yard-background',
+    );
     expect(() => layerInfo('satellite')).toThrow('Unknown yard background layer.');
   });
 });
@@ -35,10 +39,22 @@ describe('the built-in aerial image', () => {
   const all: LayerId[] = ['aerial', 'clean', 'blueprint'];
   const stored = { ...NO_IMAGES, aerial: 'blob:unmarked' };
   it.each([
-    ['stands in on a yard with the built-in layout, over an unmarked aerial object', all, false, 'larkfield-2025-v1', 'built-in'],
+    [
+      'stands in on a yard with the built-in layout, over an unmarked aerial object',
+      all,
+      false,
+      'larkfield-2025-v1',
+      'built-in',
+    ],
     ['loses to a managed aerial image', all, true, 'larkfield-2025-v1', 'blob:unmarked'],
     ['is not used on another yard', all, false, '', 'blob:unmarked'],
-    ['is not used for a role without the aerial layer', ['clean', 'blueprint'] as LayerId[], false, 'larkfield-2025-v1', 'blob:unmarked'],
+    [
+      'is not used for a role without the aerial layer',
+      ['clean', 'blueprint'] as LayerId[],
+      false,
+      'larkfield-2025-v1',
+      'blob:unmarked',
+    ],
   ])('%s', (_name, offered, managed, preset, aerial) => {
     expect(withBuiltInAerial(stored, offered, managed, preset, 'built-in').aerial).toBe(aerial);
   });
@@ -47,11 +63,35 @@ describe('the built-in aerial image', () => {
 describe('the shown layer', () => {
   const images = { aerial: '', clean: 'blob:map', blueprint: 'blob:plan' };
   it.each([
-    ['the stored choice when it has an image', 'blueprint', ['aerial', 'clean', 'blueprint'], images, 'blueprint'],
-    ['aerial when nothing is stored, else the first with an image', null, ['aerial', 'clean', 'blueprint'], images, 'clean'],
-    ['a stored choice no longer offered falls back', 'aerial', ['clean'], { ...images, aerial: 'blob:aerial' }, 'clean'],
+    [
+      'the stored choice when it has an image',
+      'blueprint',
+      ['aerial', 'clean', 'blueprint'],
+      images,
+      'blueprint',
+    ],
+    [
+      'aerial when nothing is stored, else the first with an image',
+      null,
+      ['aerial', 'clean', 'blueprint'],
+      images,
+      'clean',
+    ],
+    [
+      'a stored choice no longer offered falls back',
+      'aerial',
+      ['clean'],
+      { ...images, aerial: 'blob:aerial' },
+      'clean',
+    ],
     ['an unknown stored value falls back', 'satellite', ['clean', 'blueprint'], images, 'clean'],
-    ['the first offered layer when none has an image', 'blueprint', ['aerial', 'clean', 'blueprint'], NO_IMAGES, 'aerial'],
+    [
+      'the first offered layer when none has an image',
+      'blueprint',
+      ['aerial', 'clean', 'blueprint'],
+      NO_IMAGES,
+      'aerial',
+    ],
   ] as const)('%s', (_name, stored, offered, table, shown) => {
     expect(chooseShownLayer(stored, offered as unknown as LayerId[], table)).toBe(shown);
   });

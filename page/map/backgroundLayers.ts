@@ -52,7 +52,9 @@ export function isLayerId(id: string): id is LayerId {
 /** The layers a role may see, in table order. */
 export function offeredLayers(role: string | null | undefined): LayerId[] {
   const normalized = normalizeRole(role);
-  return LAYERS.filter((layer) => layer.roles === null || layer.roles.includes(normalized)).map((layer) => layer.id);
+  return LAYERS.filter((layer) => layer.roles === null || layer.roles.includes(normalized)).map(
+    (layer) => layer.id,
+  );
 }
 
 export function layerObjectPath(organizationId: string, yardId: string, layer: LayerId): string {

@@ -2,8 +2,18 @@ import { describe, expect, it } from 'vitest';
 import { CanvasGestures } from './canvasGestures';
 
 const at = (x: number, y: number) => ({ x, y });
-const mouse = (x: number, y: number, button = 0) => ({ pointerId: 1, pointerType: 'mouse', point: at(x, y), button });
-const touch = (pointerId: number, x: number, y: number) => ({ pointerId, pointerType: 'touch', point: at(x, y), button: 0 });
+const mouse = (x: number, y: number, button = 0) => ({
+  pointerId: 1,
+  pointerType: 'mouse',
+  point: at(x, y),
+  button,
+});
+const touch = (pointerId: number, x: number, y: number) => ({
+  pointerId,
+  pointerType: 'touch',
+  point: at(x, y),
+  button: 0,
+});
 
 describe('panning with the mouse', () => {
   it('follows the pointer from the offsets at the press until release', () => {

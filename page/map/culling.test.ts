@@ -1,17 +1,35 @@
 import { describe, expect, it } from 'vitest';
-import { containsRect, grownRect, planDrawing, positionBounds, shownRect, type DrawingInput, type PlacedPosition } from './culling';
+import {
+  containsRect,
+  grownRect,
+  planDrawing,
+  positionBounds,
+  shownRect,
+  type DrawingInput,
+  type PlacedPosition,
+} from './culling';
 
 describe('the part of the canvas in view', () => {
   it.each([
     ['at 100%', { x: 300, y: 120 }, 1, { left: 300, top: 120, width: 800, height: 600 }],
-    ['zoomed in to 200%: half as much canvas', { x: 300, y: 120 }, 2, { left: 150, top: 60, width: 400, height: 300 }],
+    [
+      'zoomed in to 200%: half as much canvas',
+      { x: 300, y: 120 },
+      2,
+      { left: 150, top: 60, width: 400, height: 300 },
+    ],
     ['zoomed out to 50%: twice as much', { x: 0, y: 0 }, 0.5, { left: 0, top: 0, width: 1600, height: 1200 }],
   ])('%s', (_name, scroll, zoom, rect) => {
     expect(shownRect(scroll, { width: 800, height: 600 }, zoom)).toEqual(rect);
   });
 
   it('grows by a fraction of its size on every side', () => {
-    expect(grownRect({ left: 100, top: 100, width: 800, height: 600 }, 0.5)).toEqual({ left: -300, top: -200, width: 1600, height: 1200 });
+    expect(grownRect({ left: 100, top: 100, width: 800, height: 600 }, 0.5)).toEqual({
+      left: -300,
+      top: -200,
+      width: 1600,
+      height: 1200,
+    });
   });
 
   it('knows when a region still holds the view', () => {
@@ -65,10 +83,25 @@ describe('which positions are drawn', () => {
     ['only the positions touching the region', {}, ['p1', 'p2', 'p3', 'p4', 'p5'], 0],
     ['the whole yard without a region', { region: null }, row.map((p) => p.id).sort(), 0],
     ['within the budget, the ones in view first', { budget: 2 }, ['p2', 'p3'], 3],
-    ['the drawn ones stay without using the budget', { budget: 1, drawn: new Set(['p1', 'p5']) }, ['p1', 'p2', 'p5'], 2],
-    ['a drawn position that left the region goes', { drawn: new Set(['p0', 'p9']) }, ['p1', 'p2', 'p3', 'p4', 'p5'], 0],
+    [
+      'the drawn ones stay without using the budget',
+      { budget: 1, drawn: new Set(['p1', 'p5']) },
+      ['p1', 'p2', 'p5'],
+      2,
+    ],
+    [
+      'a drawn position that left the region goes',
+      { drawn: new Set(['p0', 'p9']) },
+      ['p1', 'p2', 'p3', 'p4', 'p5'],
+      0,
+    ],
     ['a pinned position is drawn far off and over budget', { budget: 0, pinned: new Set(['p9']) }, ['p9'], 5],
-    ['a box touching the view by its edge counts as in view', { view: { left: 310, top: 0, width: 90, height: 100 }, budget: 1 }, ['p2'], 4],
+    [
+      'a box touching the view by its edge counts as in view',
+      { view: { left: 310, top: 0, width: 90, height: 100 }, budget: 1 },
+      ['p2'],
+      4,
+    ],
   ])('%s', (_name, changes, ids, waiting) => {
     expect(plan(changes)).toEqual({ ids, waiting });
   });

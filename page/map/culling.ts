@@ -28,14 +28,24 @@ export const NEW_POSITIONS_PER_FRAME = 50;
 /** The part of the canvas the viewport shows, from its scroll offsets and inner size (screen pixels). */
 export function shownRect(scroll: Point, viewport: Size, zoom: number): CanvasRect {
   const scale = zoom > 0 ? zoom : 1;
-  return { left: scroll.x / scale, top: scroll.y / scale, width: viewport.width / scale, height: viewport.height / scale };
+  return {
+    left: scroll.x / scale,
+    top: scroll.y / scale,
+    width: viewport.width / scale,
+    height: viewport.height / scale,
+  };
 }
 
 /** The rect grown by `fraction` of its own width and height on every side. */
 export function grownRect(rect: CanvasRect, fraction: number): CanvasRect {
   const dx = rect.width * fraction;
   const dy = rect.height * fraction;
-  return { left: rect.left - dx, top: rect.top - dy, width: rect.width + 2 * dx, height: rect.height + 2 * dy };
+  return {
+    left: rect.left - dx,
+    top: rect.top - dy,
+    width: rect.width + 2 * dx,
+    height: rect.height + 2 * dy,
+  };
 }
 
 /** Where a position is drawn: its box turned about its centre, as an upright bounding rect. */
@@ -55,7 +65,12 @@ export function positionBounds(geometry: PositionGeometry): CanvasRect {
 
 /** True when the rects overlap; touching edges count, so a box on the border is drawn. */
 export function overlaps(a: CanvasRect, b: CanvasRect): boolean {
-  return a.left <= b.left + b.width && b.left <= a.left + a.width && a.top <= b.top + b.height && b.top <= a.top + a.height;
+  return (
+    a.left <= b.left + b.width &&
+    b.left <= a.left + a.width &&
+    a.top <= b.top + b.height &&
+    b.top <= a.top + a.height
+  );
 }
 
 export function containsRect(outer: CanvasRect, inner: CanvasRect): boolean {

@@ -10,6 +10,10 @@ export function positionIdOf(element: Element | null): string {
 }
 
 /** The position under a screen point (client pixels), or '' when there is none. */
-export function positionIdAt(x: number, y: number, root: Pick<Document, 'elementFromPoint'> = document): string {
+export function positionIdAt(
+  x: number,
+  y: number,
+  root: Pick<Document, 'elementFromPoint'> = document,
+): string {
   return positionIdOf(root.elementFromPoint(x, y));
 }

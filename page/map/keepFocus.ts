@@ -10,7 +10,9 @@ export function mapViewport(): HTMLElement | null {
 
 /** A position's focusable inner box on the map, when it is drawn. */
 export function positionBox(positionId: string): HTMLElement | null {
-  return document.querySelector<HTMLElement>(`.map-viewport [data-position-id="${positionId.replace(/["\\]/g, '\\$&')}"]`);
+  return document.querySelector<HTMLElement>(
+    `.map-viewport [data-position-id="${positionId.replace(/["\\]/g, '\\$&')}"]`,
+  );
 }
 
 function focusLost(before: Element | null): boolean {

@@ -15,13 +15,18 @@ function deferred<T>() {
 }
 
 function recordingSink() {
-  const state = { loading: false, positions: [] as YardPosition[], yard: undefined as Yard | null | undefined, fit: '' };
+  const state = {
+    loading: false,
+    positions: [] as YardPosition[],
+    yard: undefined as Yard | null | undefined,
+    fit: '',
+  };
   const fits: string[] = [];
   const sink: LayoutSink = {
     setPositionsLoading: (loading) => void (state.loading = loading),
     setPositions: (positions) => void (state.positions = positions),
     setLoadedYard: (loaded) => void (state.yard = loaded),
-    setEffectiveFit: (fit) => void (state.fit = fit, fits.push(fit)),
+    setEffectiveFit: (fit) => void ((state.fit = fit), fits.push(fit)),
   };
   return { state, fits, sink };
 }
@@ -30,10 +35,18 @@ describe('layout loader', () => {
   it('reads the positions, then the shown yard, and sets the fit from the yard', async () => {
     const { state, fits, sink } = recordingSink();
     const readYard = vi.fn(async (id: string) => yard(id, { mapPreset: 'larkfield-2025-v1' }));
-    const loader = createLayoutLoader({ readPositions: async () => [position('p1', { yardId: 'N' })], readYard }, sink);
+    const loader = createLayoutLoader(
+      { readPositions: async () => [position('p1', { yardId: 'N' })], readYard },
+      sink,
+    );
     await loader.load('org', 'N');
     expect(readYard).toHaveBeenCalledWith('N');
-    expect(state).toMatchObject({ loading: false, positions: [{ id: 'p1' }], yard: { id: 'N' }, fit: 'stretch' });
+    expect(state).toMatchObject({
+      loading: false,
+      positions: [{ id: 'p1' }],
+      yard: { id: 'N' },
+      fit: 'stretch',
+    });
     expect(fits).toEqual(['contain', 'stretch']);
   });
 
@@ -71,7 +84,10 @@ describe('layout loader', () => {
     const { state, sink } = recordingSink();
     const yardReply = deferred<Yard | null>();
     const positionsReply = deferred<YardPosition[]>();
-    const readPositions = vi.fn().mockResolvedValueOnce([position('a')]).mockReturnValueOnce(positionsReply.promise);
+    const readPositions = vi
+      .fn()
+      .mockResolvedValueOnce([position('a')])
+      .mockReturnValueOnce(positionsReply.promise);
     const readYard = vi.fn().mockReturnValueOnce(yardReply.promise).mockResolvedValue(yard('S'));
     const loader = createLayoutLoader({ readPositions, readYard }, sink);
     const first = loader.load('org', 'N');
@@ -88,7 +104,10 @@ describe('layout loader', () => {
 
   it('fails with the read error and clears its loading mark; the previous data stays', async () => {
     const { state, sink } = recordingSink();
-    const readPositions = vi.fn().mockResolvedValueOnce([position('a')]).mockRejectedValueOnce(new Error('offline'));
+    const readPositions = vi
+      .fn()
+      .mockResolvedValueOnce([position('a')])
+      .mockRejectedValueOnce(new Error('offline'));
     const loader = createLayoutLoader({ readPositions, readYard: async () => null }, sink);
     await loader.load('org', 'N');
     await expect(loader.load('org', 'N')).rejects.toThrow('offline');
@@ -98,7 +117,10 @@ describe('layout loader', () => {
   it('invalidate drops a load in flight and clears the mark', async () => {
     const { state, sink } = recordingSink();
     const reply = deferred<YardPosition[]>();
-    const loader = createLayoutLoader({ readPositions: () => reply.promise, readYard: async () => null }, sink);
+    const loader = createLayoutLoader(
+      { readPositions: () => reply.promise, readYard: async () => null },
+      sink,
+    );
     const load = loader.load('org', 'N');
     loader.invalidate();
     expect(state.loading).toBe(false);
@@ -110,8 +132,14 @@ describe('layout loader', () => {
   it('a quiet load sets no loading mark and keeps the fit, yet clears the mark of a load it overtakes', async () => {
     const { state, fits, sink } = recordingSink();
     const first = deferred<YardPosition[]>();
-    const readPositions = vi.fn().mockReturnValueOnce(first.promise).mockResolvedValue([position('b')]);
-    const loader = createLayoutLoader({ readPositions, readYard: async (id) => yard(id, { mapPreset: 'larkfield-2025-v1' }) }, sink);
+    const readPositions = vi
+      .fn()
+      .mockReturnValueOnce(first.promise)
+      .mockResolvedValue([position('b')]);
+    const loader = createLayoutLoader(
+      { readPositions, readYard: async (id) => yard(id, { mapPreset: 'larkfield-2025-v1' }) },
+      sink,
+    );
     const shown = loader.load('org', 'N');
     expect(state.loading).toBe(true);
     await expect(loader.load('org', 'N', true)).resolves.toBe(true);
@@ -126,7 +154,10 @@ describe('layout loader', () => {
     const { state, sink } = recordingSink();
     const replies = [deferred<YardPosition[]>(), deferred<YardPosition[]>(), deferred<YardPosition[]>()];
     let call = 0;
-    const loader = createLayoutLoader({ readPositions: () => replies[call++].promise, readYard: async (id) => yard(id) }, sink);
+    const loader = createLayoutLoader(
+      { readPositions: () => replies[call++].promise, readYard: async (id) => yard(id) },
+      sink,
+    );
     const whole = loader.load('org', 'N');
     const reread = loader.reloadPositions('org');
     // The re-read is newer: the whole load keeps going for the yard record but leaves its older positions out.

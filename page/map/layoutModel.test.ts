@@ -1,20 +1,50 @@
 import { describe, expect, it } from 'vitest';
 import { position, yard } from '../operations/testing/build';
-import { canJoinRow, canvasSize, effectiveFit, effectiveGeometry, isDock, newRowId, rowBounds, rowMembers, type LayoutDraft } from './layoutModel';
+import {
+  canJoinRow,
+  canvasSize,
+  effectiveFit,
+  effectiveGeometry,
+  isDock,
+  newRowId,
+  rowBounds,
+  rowMembers,
+  type LayoutDraft,
+} from './layoutModel';
 
 describe('effective geometry', () => {
   it.each([
     ['no layout fields: the defaults', {}, undefined, { x: 20, y: 20, width: 180, height: 170, rotation: 0 }],
-    ['null fields fall back too', { layoutX: null, layoutRotation: null }, undefined, { x: 20, y: 20, width: 180, height: 170, rotation: 0 }],
-    ['stored values, 0 included', { layoutX: 0, layoutY: 5, layoutWidth: 60, layoutHeight: 120, layoutRotation: 0 }, undefined, { x: 0, y: 5, width: 60, height: 120, rotation: 0 }],
+    [
+      'null fields fall back too',
+      { layoutX: null, layoutRotation: null },
+      undefined,
+      { x: 20, y: 20, width: 180, height: 170, rotation: 0 },
+    ],
+    [
+      'stored values, 0 included',
+      { layoutX: 0, layoutY: 5, layoutWidth: 60, layoutHeight: 120, layoutRotation: 0 },
+      undefined,
+      { x: 0, y: 5, width: 60, height: 120, rotation: 0 },
+    ],
     [
       'a draft for one field leaves the stored 0 rotation alone',
       { layoutX: 10, layoutRotation: 0 },
       new Map([['p', { layoutX: 300 }]]),
       { x: 300, y: 20, width: 180, height: 170, rotation: 0 },
     ],
-    ['a draft of 0 is a real 0', { layoutRotation: 45 }, new Map([['p', { layoutRotation: 0 }]]), { x: 20, y: 20, width: 180, height: 170, rotation: 0 }],
-    ['a draft for another position changes nothing', { layoutY: 7 }, new Map([['q', { layoutY: 99 }]]), { x: 20, y: 7, width: 180, height: 170, rotation: 0 }],
+    [
+      'a draft of 0 is a real 0',
+      { layoutRotation: 45 },
+      new Map([['p', { layoutRotation: 0 }]]),
+      { x: 20, y: 20, width: 180, height: 170, rotation: 0 },
+    ],
+    [
+      'a draft for another position changes nothing',
+      { layoutY: 7 },
+      new Map([['q', { layoutY: 99 }]]),
+      { x: 20, y: 7, width: 180, height: 170, rotation: 0 },
+    ],
   ])('%s', (_, data, draft, expected) => {
     expect(effectiveGeometry(position('p', data), draft as LayoutDraft | undefined)).toEqual(expected);
   });

@@ -23,7 +23,13 @@ export type Degrees = number;
 export const DEFAULT_CANVAS_WIDTH: CanvasUnits = 2400;
 export const DEFAULT_CANVAS_HEIGHT: CanvasUnits = 1600;
 
-export const DEFAULT_GEOMETRY: Readonly<PositionGeometry> = { x: 20, y: 20, width: 180, height: 170, rotation: 0 };
+export const DEFAULT_GEOMETRY: Readonly<PositionGeometry> = {
+  x: 20,
+  y: 20,
+  width: 180,
+  height: 170,
+  rotation: 0,
+};
 
 /** The id the built-in layout leaves in a yard's `mapPreset`. */
 export const BUILT_IN_LAYOUT_PRESET = 'larkfield-2025-v1';
@@ -112,7 +118,9 @@ export function canvasSize(yard: Pick<Yard, 'mapCanvasWidth' | 'mapCanvasHeight'
 }
 
 /** The fit in force for a yard: its stored fit when valid, else by its preset. */
-export function effectiveFit(yard: Pick<Yard, 'backgroundFit' | 'mapPreset'> | null | undefined): BackgroundFit {
+export function effectiveFit(
+  yard: Pick<Yard, 'backgroundFit' | 'mapPreset'> | null | undefined,
+): BackgroundFit {
   const stored = yard?.backgroundFit ?? '';
   if (BACKGROUND_FITS.includes(stored)) return stored as BackgroundFit;
   return yard?.mapPreset === BUILT_IN_LAYOUT_PRESET ? 'stretch' : 'contain';
@@ -172,7 +180,9 @@ export function rowBounds(members: readonly YardPosition[], draft?: LayoutDraft)
 const ROW_ID_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
 
 /** A new parking row id in the database's automatic id form, made without a write. */
-export function newRowId(randomValues: (array: Uint8Array) => Uint8Array = (a) => crypto.getRandomValues(a)): string {
+export function newRowId(
+  randomValues: (array: Uint8Array) => Uint8Array = (a) => crypto.getRandomValues(a),
+): string {
   // Rejection sampling keeps every character equally likely (62 does not divide 256).
   let id = '';
   while (id.length < 20) {

@@ -6,7 +6,9 @@ import { useSyncExternalStore } from 'react';
 export const COARSE_POINTER_QUERY = '(pointer: coarse)';
 
 function query(): MediaQueryList | null {
-  return typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia(COARSE_POINTER_QUERY) : null;
+  return typeof window !== 'undefined' && typeof window.matchMedia === 'function'
+    ? window.matchMedia(COARSE_POINTER_QUERY)
+    : null;
 }
 
 function subscribe(listener: () => void): () => void {
@@ -16,5 +18,9 @@ function subscribe(listener: () => void): () => void {
 }
 
 export function useCoarsePointer(): boolean {
-  return useSyncExternalStore(subscribe, () => query()?.matches ?? false, () => false);
+  return useSyncExternalStore(
+    subscribe,
+    () => query()?.matches ?? false,
+    () => false,
+  );
 }

@@ -66,11 +66,31 @@ describe('pinch and pan', () => {
   // A 2400 × 1600 canvas in a 1000 × 500 viewport; the preview must show what
   // the applied zoom will, with the browser's pull back of scroll offsets.
   it.each([
-    ['zooming in keeps the offsets', 1.5, { x: 300, y: 200 }, { x: 300, y: 200 }, 'translate(0px, 0px) scale(1.5)'],
-    ['zooming out pulls the offsets back to the new extent', 0.5, { x: 900, y: 600 }, { x: 200, y: 300 }, 'translate(700px, 300px) scale(0.5)'],
-    ['a canvas smaller than the viewport leaves no offset', 0.25, { x: 900, y: 600 }, { x: 0, y: 0 }, 'translate(900px, 600px) scale(0.25)'],
+    [
+      'zooming in keeps the offsets',
+      1.5,
+      { x: 300, y: 200 },
+      { x: 300, y: 200 },
+      'translate(0px, 0px) scale(1.5)',
+    ],
+    [
+      'zooming out pulls the offsets back to the new extent',
+      0.5,
+      { x: 900, y: 600 },
+      { x: 200, y: 300 },
+      'translate(700px, 300px) scale(0.5)',
+    ],
+    [
+      'a canvas smaller than the viewport leaves no offset',
+      0.25,
+      { x: 900, y: 600 },
+      { x: 0, y: 0 },
+      'translate(900px, 600px) scale(0.25)',
+    ],
   ])('a pinch shown before it is applied: %s', (_name, zoom, scroll, offsets, transform) => {
-    expect(pinchPreview(zoom, scroll, scroll, { width: 2400, height: 1600 }, { width: 1000, height: 500 })).toEqual({ offsets, transform });
+    expect(
+      pinchPreview(zoom, scroll, scroll, { width: 2400, height: 1600 }, { width: 1000, height: 500 }),
+    ).toEqual({ offsets, transform });
   });
 
   it('a pinch shown before it is applied does not push offsets out again once pulled back', () => {
@@ -85,7 +105,10 @@ describe('pinch and pan', () => {
   });
 
   it('moves the content with the pointer, from the start offsets', () => {
-    expect(panScroll({ x: 300, y: 200 }, { x: 50, y: 50 }, { x: 20, y: 90 })).toEqual({ x: 300 + 30, y: 200 - 40 });
+    expect(panScroll({ x: 300, y: 200 }, { x: 50, y: 50 }, { x: 20, y: 90 })).toEqual({
+      x: 300 + 30,
+      y: 200 - 40,
+    });
   });
 });
 

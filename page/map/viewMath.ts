@@ -87,13 +87,23 @@ export interface PinchPreview {
   transform: string;
 }
 
-export function pinchPreview(zoom: number, scroll: Point, offsets: Point, canvas: Size, viewport: Size): PinchPreview {
-  const furthest = (canvasLength: number, viewportLength: number) => Math.max(0, Math.floor(canvasLength * zoom - viewportLength));
+export function pinchPreview(
+  zoom: number,
+  scroll: Point,
+  offsets: Point,
+  canvas: Size,
+  viewport: Size,
+): PinchPreview {
+  const furthest = (canvasLength: number, viewportLength: number) =>
+    Math.max(0, Math.floor(canvasLength * zoom - viewportLength));
   const kept = {
     x: Math.max(0, Math.min(offsets.x, furthest(canvas.width, viewport.width))),
     y: Math.max(0, Math.min(offsets.y, furthest(canvas.height, viewport.height))),
   };
-  return { offsets: kept, transform: `translate(${scroll.x - kept.x}px, ${scroll.y - kept.y}px) scale(${zoom})` };
+  return {
+    offsets: kept,
+    transform: `translate(${scroll.x - kept.x}px, ${scroll.y - kept.y}px) scale(${zoom})`,
+  };
 }
 
 /** Where an image is drawn on the canvas: centred, drawn once, sized by the fit. */

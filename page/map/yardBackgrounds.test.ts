@@ -27,7 +27,9 @@ function yardRecord(extra: Partial<Yard> = {}): Yard {
   };
 }
 
-function memoryStore(entries: Record<string, string> = {}): KeyValueStore & { entries: Record<string, string> } {
+function memoryStore(
+  entries: Record<string, string> = {},
+): KeyValueStore & { entries: Record<string, string> } {
   return {
     entries,
     getItem: (key) => entries[key] ?? null,
@@ -38,7 +40,11 @@ function memoryStore(entries: Record<string, string> = {}): KeyValueStore & { en
 }
 
 /** A layers object over fake storage, with a host that plays the dashboard. */
-function setUp(role = 'system_owner', files: Parameters<typeof fakeStorage>[0] = {}, stored: Record<string, string> = {}) {
+function setUp(
+  role = 'system_owner',
+  files: Parameters<typeof fakeStorage>[0] = {},
+  stored: Record<string, string> = {},
+) {
   const storage = fakeStorage(files);
   const urls = countedUrls();
   const store = memoryStore(stored);
@@ -86,11 +92,17 @@ describe('loading the layers', () => {
     const { storage, layers, load } = setUp('driver', { [path('yard-background-clean')]: png('clean') });
     await load();
     expect(storage.journal).toEqual([`download ${path('yard-background-clean')}`]);
-    expect(layers.getState()).toMatchObject({ offered: ['clean'], shownLayer: 'clean', shownImage: 'blob:1' });
+    expect(layers.getState()).toMatchObject({
+      offered: ['clean'],
+      shownLayer: 'clean',
+      shownImage: 'blob:1',
+    });
   });
 
   it('leaves missing layers empty without logging, logs other failures, and still shows what loaded', async () => {
-    const { storage, layers, load } = setUp('admin', { [path('yard-background-blueprint')]: png('blueprint') });
+    const { storage, layers, load } = setUp('admin', {
+      [path('yard-background-blueprint')]: png('blueprint'),
+    });
     storage.failures.set(path('yard-background-clean'), storageError('storage/unauthorized'));
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     await load();
@@ -104,10 +116,30 @@ describe('loading the layers', () => {
   });
 
   it.each([
-    ['a yard with the built-in layout shows the built-in image on the aerial layer', {}, 'larkfield-2025-v1', BUILT_IN],
-    ['an unmarked aerial object does not beat the built-in image', { [path('yard-background')]: { blob: image(), metadata: {} } }, 'larkfield-2025-v1', BUILT_IN],
-    ['a managed aerial image wins over the built-in one', { [path('yard-background')]: png('aerial') }, 'larkfield-2025-v1', 'blob:1'],
-    ['another yard shows its own aerial object', { [path('yard-background')]: { blob: image(), metadata: {} } }, '', 'blob:1'],
+    [
+      'a yard with the built-in layout shows the built-in image on the aerial layer',
+      {},
+      'larkfield-2025-v1',
+      BUILT_IN,
+    ],
+    [
+      'an unmarked aerial object does not beat the built-in image',
+      { [path('yard-background')]: { blob: image(), metadata: {} } },
+      'larkfield-2025-v1',
+      BUILT_IN,
+    ],
+    [
+      'a managed aerial image wins over the built-in one',
+      { [path('yard-background')]: png('aerial') },
+      'larkfield-2025-v1',
+      'blob:1',
+    ],
+    [
+      'another yard shows its own aerial object',
+      { [path('yard-background')]: { blob: image(), metadata: {} } },
+      '',
+      'blob:1',
+    ],
   ])('%s', async (_name, files, mapPreset, aerial) => {
     const { layers, load } = setUp('admin', files);
     await load(yardRecord({ mapPreset }));
@@ -125,7 +157,10 @@ describe('loading the layers', () => {
   });
 
   it('releases the object URLs a newer load replaces, those of an overtaken load, and all at tear-down', async () => {
-    const files = { [path('yard-background-clean')]: png('clean'), [path('yard-background-blueprint')]: png('blueprint') };
+    const files = {
+      [path('yard-background-clean')]: png('clean'),
+      [path('yard-background-blueprint')]: png('blueprint'),
+    };
     const { urls, layers, load } = setUp('switcher_driver', files);
     await load();
     expect([...urls.live]).toHaveLength(2);
@@ -140,7 +175,13 @@ describe('loading the layers', () => {
 
 describe('picking a layer', () => {
   it.each([
-    ['the system owner may pick an empty layer and is told to upload', 'system_owner', 'blueprint', 'blueprint', 'This layer has no image yet. Upload an image for this layer.'],
+    [
+      'the system owner may pick an empty layer and is told to upload',
+      'system_owner',
+      'blueprint',
+      'blueprint',
+      'This layer has no image yet. Upload an image for this layer.',
+    ],
     ['others cannot pick an empty layer', 'admin', 'blueprint', 'clean', ''],
     ['nobody picks a layer they are not offered', 'switcher_driver', 'aerial', 'clean', ''],
   ])('%s', async (_name, role, pick, shown, message) => {
@@ -189,7 +230,9 @@ describe('uploading', () => {
     const progress: Array<number | null> = [];
     layers.subscribe(() => progress.push(layers.getState().uploadProgress));
     await layers.upload(file(10));
-    expect(storage.files.get(path('yard-background-blueprint'))?.metadata).toEqual({ yardBackgroundLayer: 'blueprint' });
+    expect(storage.files.get(path('yard-background-blueprint'))?.metadata).toEqual({
+      yardBackgroundLayer: 'blueprint',
+    });
     expect(layers.getState()).toMatchObject({
       shownLayer: 'blueprint',
       shownImage: 'blob:1',
@@ -204,7 +247,13 @@ describe('uploading', () => {
   it.each([
     ['a file that is not an image', 'application/pdf', 10, 'system_owner', 'Please choose an image file.'],
     ['an empty file', 'image/png', 0, 'system_owner', 'The chosen image file is empty.'],
-    ['anyone but the system owner', 'image/png', 10, 'admin', 'Only the System Owner can change the yard background image.'],
+    [
+      'anyone but the system owner',
+      'image/png',
+      10,
+      'admin',
+      'Only the System Owner can change the yard background image.',
+    ],
   ])('refuses %s before sending anything', async (_name, type, size, role, message) => {
     const { storage, layers, load } = setUp(role);
     await load();
@@ -215,13 +264,22 @@ describe('uploading', () => {
   });
 
   it('shows the backend’s refusal and keeps the table as it was', async () => {
-    const { storage, layers, load } = setUp('system_owner', { [path('yard-background-clean')]: png('clean') });
+    const { storage, layers, load } = setUp('system_owner', {
+      [path('yard-background-clean')]: png('clean'),
+    });
     await load();
     layers.pickLayer('clean');
-    storage.failures.set(path('yard-background-clean'), storageError('storage/unknown', 'Only image files can be stored.'));
+    storage.failures.set(
+      path('yard-background-clean'),
+      storageError('storage/unknown', 'Only image files can be stored.'),
+    );
     vi.spyOn(console, 'error').mockImplementation(() => {});
     await layers.upload(file(10));
-    expect(layers.getState()).toMatchObject({ shownImage: 'blob:1', message: 'Only image files can be stored.', uploading: false });
+    expect(layers.getState()).toMatchObject({
+      shownImage: 'blob:1',
+      message: 'Only image files can be stored.',
+      uploading: false,
+    });
     storage.failures.set(path('yard-background-clean'), storageError('storage/unknown'));
     await layers.upload(file(10));
     expect(layers.getState().message).toBe('Unable to upload the yard background image.');
@@ -230,21 +288,37 @@ describe('uploading', () => {
 
 describe('removing', () => {
   it('asks first, names the layer, and declining changes nothing', async () => {
-    const { storage, layers, dashboard, load } = setUp('system_owner', { [path('yard-background-clean')]: png('clean') });
+    const { storage, layers, dashboard, load } = setUp('system_owner', {
+      [path('yard-background-clean')]: png('clean'),
+    });
     await load();
     dashboard.confirmAnswer = false;
     await layers.remove();
-    expect(dashboard.confirmed).toEqual(['Remove only the 2 - Map image? Other layers and yard positions stay unchanged.']);
+    expect(dashboard.confirmed).toEqual([
+      'Remove only the 2 - Map image? Other layers and yard positions stay unchanged.',
+    ]);
     expect(storage.files.size).toBe(1);
     expect(layers.getState().shownImage).toBe('blob:1');
   });
 
   it.each([
     ['removes the image', undefined, '', 'Yard background image removed.'],
-    ['takes a missing object as removed', storageError('storage/object-not-found'), '', 'There is no yard background image to remove.'],
-    ['keeps the image on any other failure', storageError('storage/unauthorized', 'Permission denied.'), 'blob:1', 'Permission denied.'],
+    [
+      'takes a missing object as removed',
+      storageError('storage/object-not-found'),
+      '',
+      'There is no yard background image to remove.',
+    ],
+    [
+      'keeps the image on any other failure',
+      storageError('storage/unauthorized', 'Permission denied.'),
+      'blob:1',
+      'Permission denied.',
+    ],
   ])('%s', async (_name, failure, shownImage, message) => {
-    const { storage, urls, layers, load } = setUp('system_owner', { [path('yard-background-clean')]: png('clean') });
+    const { storage, urls, layers, load } = setUp('system_owner', {
+      [path('yard-background-clean')]: png('clean'),
+    });
     await load();
     if (failure) storage.failures.set(path('yard-background-clean'), failure);
     vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -257,7 +331,10 @@ describe('removing', () => {
     const { layers, load } = setUp('system_owner');
     await load(yardRecord({ mapPreset: 'larkfield-2025-v1' }));
     await layers.remove();
-    expect(layers.getState()).toMatchObject({ shownImage: '', message: 'There is no yard background image to remove.' });
+    expect(layers.getState()).toMatchObject({
+      shownImage: '',
+      message: 'There is no yard background image to remove.',
+    });
   });
 });
 
@@ -267,13 +344,20 @@ describe('saving the fit', () => {
     await layers.saveFit('cover');
     expect(dashboard.saveFit).toHaveBeenCalledWith(YARD, 'cover');
     expect(dashboard).toMatchObject({ fit: 'cover', savedFit: 'cover' });
-    expect(layers.getState()).toMatchObject({ savingFit: false, message: 'Background fit saved for this yard.' });
+    expect(layers.getState()).toMatchObject({
+      savingFit: false,
+      message: 'Background fit saved for this yard.',
+    });
     expect(dashboard.locks).toEqual(['fitSave true', 'fitSave false']);
   });
 
   it('puts the earlier fit back when the save fails', async () => {
     const { layers, dashboard } = setUp();
-    dashboard.saveFit.mockRejectedValueOnce(Object.assign(new Error('Background fit must be cover, contain or stretch. [400]'), { code: 'functions/invalid-argument' }));
+    dashboard.saveFit.mockRejectedValueOnce(
+      Object.assign(new Error('Background fit must be cover, contain or stretch. [400]'), {
+        code: 'functions/invalid-argument',
+      }),
+    );
     vi.spyOn(console, 'error').mockImplementation(() => {});
     await layers.saveFit('stretch');
     expect(dashboard.fit).toBe('contain');

@@ -49,7 +49,8 @@ export interface BackgroundStorage {
 
 export const OBJECT_NOT_FOUND = 'storage/object-not-found';
 
-const notFound = () => Promise.reject(Object.assign(new Error('No file storage.'), { code: OBJECT_NOT_FOUND }));
+const notFound = () =>
+  Promise.reject(Object.assign(new Error('No file storage.'), { code: OBJECT_NOT_FOUND }));
 
 /** Storage that holds nothing: every layer is empty. */
 export const noBackgroundStorage: BackgroundStorage = {
@@ -216,7 +217,8 @@ export class YardBackgrounds implements LayoutBackgrounds {
           const blob = await this.storage.download(layerObjectPath(organizationId, yardId, layer));
           images[layer] = this.makeUrl(blob);
         } catch (error) {
-          if (codeOf(error) !== OBJECT_NOT_FOUND) console.error('Unable to load background layer', layer, error);
+          if (codeOf(error) !== OBJECT_NOT_FOUND)
+            console.error('Unable to load background layer', layer, error);
         }
       }),
     );
@@ -264,9 +266,18 @@ export class YardBackgrounds implements LayoutBackgrounds {
     );
     // A live re-read of the same yard keeps the layer the user is looking at (or about to upload to).
     const keepShown =
-      sameYard && offered.includes(this.current.shownLayer) && (Boolean(images[this.current.shownLayer]) || this.host.isSystemOwner());
-    const shownLayer = keepShown ? this.current.shownLayer : chooseShownLayer(this.readChoice(organizationId, yardId), offered, images);
-    this.setTable(images, { offered, managedAerial: loaded.managedAerial, shownLayer, shownImage: images[shownLayer] });
+      sameYard &&
+      offered.includes(this.current.shownLayer) &&
+      (Boolean(images[this.current.shownLayer]) || this.host.isSystemOwner());
+    const shownLayer = keepShown
+      ? this.current.shownLayer
+      : chooseShownLayer(this.readChoice(organizationId, yardId), offered, images);
+    this.setTable(images, {
+      offered,
+      managedAerial: loaded.managedAerial,
+      shownLayer,
+      shownImage: images[shownLayer],
+    });
   }
 
   clear(): void {
@@ -370,7 +381,8 @@ export class YardBackgrounds implements LayoutBackgrounds {
     }
     const layer = this.current.shownLayer;
     const label = layerInfo(layer).label;
-    if (!this.host.confirm(`Remove only the ${label} image? Other layers and yard positions stay unchanged.`)) return;
+    if (!this.host.confirm(`Remove only the ${label} image? Other layers and yard positions stay unchanged.`))
+      return;
     this.set({ uploading: true, message: '' });
     this.host.setLock('backgroundUpload', true);
     this.edits += 1;

@@ -41,7 +41,12 @@ describe('activity log', () => {
   it('groups the records by day, newest first, with their badges, summaries and details', async () => {
     await activityTab('admin');
     expect(days()).toEqual([
-      ['Today', '2 events', 'sam@example.com shipped TR-104 out of the yard for Initech.', 'Riley Ops added trailer TR-102.'],
+      [
+        'Today',
+        '2 events',
+        'sam@example.com shipped TR-104 out of the yard for Initech.',
+        'Riley Ops added trailer TR-102.',
+      ],
       ['Yesterday', '1 event', 'Riley Ops added customer Globex.'],
       [dec12, '1 event', 'Pat Owner added yard South Yard.'],
     ]);
@@ -50,7 +55,10 @@ describe('activity log', () => {
     expect(within(row).getByText('User: sam@example.com')).toBeInTheDocument();
     expect(within(row).getByText('Role: -')).toBeInTheDocument();
     expect(within(row).getByText('Customer: Initech')).toBeInTheDocument();
-    const time = new Date(new Date().setHours(11, 30, 0, 0)).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+    const time = new Date(new Date().setHours(11, 30, 0, 0)).toLocaleTimeString(undefined, {
+      hour: 'numeric',
+      minute: '2-digit',
+    });
     expect(within(row).getByText(time)).toBeInTheDocument();
   });
 
@@ -58,7 +66,9 @@ describe('activity log', () => {
     const { user } = await activityTab('admin');
     const search = screen.getByPlaceholderText('Trailer, user, customer, position...');
     await user.type(search, 'SHIPPED');
-    expect(days()).toEqual([['Today', '1 event', 'sam@example.com shipped TR-104 out of the yard for Initech.']]);
+    expect(days()).toEqual([
+      ['Today', '1 event', 'sam@example.com shipped TR-104 out of the yard for Initech.'],
+    ]);
 
     await user.clear(search);
     await user.selectOptions(screen.getByLabelText('Activity Type'), 'Customer added');
@@ -104,7 +114,10 @@ describe('deleting activity (system owner)', () => {
     await user.click(screen.getAllByRole('button', { name: 'Delete' })[0]);
     expect(await screen.findByText('Activity record deleted.')).toBeInTheDocument();
     expect(cloud.journal).toEqual(['call deleteAuditLog', 'query auditLogs', 'call getDeletedAuditLogs']);
-    expect(cloud.calls[cloud.calls.length - 2]).toEqual({ name: 'deleteAuditLog', request: { auditLogId: 'l2' } });
+    expect(cloud.calls[cloud.calls.length - 2]).toEqual({
+      name: 'deleteAuditLog',
+      request: { auditLogId: 'l2' },
+    });
     expect(days()[0]).toEqual(['Today', '1 event', 'Riley Ops added trailer TR-102.']);
   });
 
@@ -146,7 +159,9 @@ describe('deleting activity (system owner)', () => {
       'Sam moved TR-1 from Unassigned to P-7.',
       'Unknown user added customer a customer.',
     ]);
-    expect(within(cards[0]).getByText(`Deleted: ${new Date(deletedAt).toLocaleString()}`)).toBeInTheDocument();
+    expect(
+      within(cards[0]).getByText(`Deleted: ${new Date(deletedAt).toLocaleString()}`),
+    ).toBeInTheDocument();
     expect(within(cards[0]).getByText('Deleted By: owner@example.com')).toBeInTheDocument();
     expect(within(cards[0]).getByText('Original Log ID: l9')).toBeInTheDocument();
     expect(within(cards[1]).getByText('Deleted: -')).toBeInTheDocument();

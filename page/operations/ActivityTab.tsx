@@ -44,30 +44,38 @@ export function ActivityTab({ shown }: { shown: boolean }) {
   }
 
   // Stable, so that rows left unchanged by a keystroke are not drawn again.
-  const remove = useCallback(async (entry: ActivityEntry) => {
-    if (!session.capabilities.isSystemOwner) {
-      session.setMessage('activity', DELETE_REFUSAL, 'error');
-      return;
-    }
-    if (!window.confirm(DELETE_CONFIRMATION)) return;
-    const id = entry.log.id;
-    setDeleting((ids) => new Set(ids).add(id));
-    session.setMessage('activity', '');
-    try {
-      await session.call('deleteAuditLog', { auditLogId: id });
-      await session.readActivity(id);
-      await session.readArchive();
-      session.setMessage('activity', 'Activity record deleted.', 'success');
-    } catch (error) {
-      session.reportFailure('activity', error, 'Unable to delete activity record.', 'Delete activity log error:');
-    } finally {
-      setDeleting((ids) => {
-        const rest = new Set(ids);
-        rest.delete(id);
-        return rest;
-      });
-    }
-  }, [session]);
+  const remove = useCallback(
+    async (entry: ActivityEntry) => {
+      if (!session.capabilities.isSystemOwner) {
+        session.setMessage('activity', DELETE_REFUSAL, 'error');
+        return;
+      }
+      if (!window.confirm(DELETE_CONFIRMATION)) return;
+      const id = entry.log.id;
+      setDeleting((ids) => new Set(ids).add(id));
+      session.setMessage('activity', '');
+      try {
+        await session.call('deleteAuditLog', { auditLogId: id });
+        await session.readActivity(id);
+        await session.readArchive();
+        session.setMessage('activity', 'Activity record deleted.', 'success');
+      } catch (error) {
+        session.reportFailure(
+          'activity',
+          error,
+          'Unable to delete activity record.',
+          'Delete activity log error:',
+        );
+      } finally {
+        setDeleting((ids) => {
+          const rest = new Set(ids);
+          rest.delete(id);
+          return rest;
+        });
+      }
+    },
+    [session],
+  );
 
   return (
     <section className="dash-panel">
@@ -138,7 +146,11 @@ function ActivityFilterBar({
       </label>
       <label className="field">
         <span className="field-label">Date</span>
-        <input type="date" value={filters.day} onChange={(event) => onChange({ ...filters, day: event.target.value })} />
+        <input
+          type="date"
+          value={filters.day}
+          onChange={(event) => onChange({ ...filters, day: event.target.value })}
+        />
       </label>
       <label className="field">
         <span className="field-label">Activity Type</span>
@@ -206,7 +218,12 @@ function ActiveActivity({
           <span className="muted-text">{eventCount(day.entries.length)}</span>
         </h3>
         {rows.map((entry) => (
-          <ActivityRow key={entry.log.id} entry={entry} deleting={deleting.has(entry.log.id)} onDelete={onDelete} />
+          <ActivityRow
+            key={entry.log.id}
+            entry={entry}
+            deleting={deleting.has(entry.log.id)}
+            onDelete={onDelete}
+          />
         ))}
       </section>,
     );
@@ -253,7 +270,12 @@ const ActivityRow = memo(function ActivityRow({
       </div>
       <time className="activity-time">{rowTime(log.occurredAtMillis)}</time>
       {onDelete && (
-        <button type="button" className="button button--ghost" disabled={deleting} onClick={() => void onDelete(entry)}>
+        <button
+          type="button"
+          className="button button--ghost"
+          disabled={deleting}
+          onClick={() => void onDelete(entry)}
+        >
           {deleting ? 'Deleting...' : 'Delete'}
         </button>
       )}

@@ -91,8 +91,8 @@ export function CustomersTab({ shown }: { shown: boolean }) {
         onChange={(event) => setSearch(event.target.value)}
       />
       <p className="muted-line">
-        Use these customers when assigning or moving trailers. Removing a customer preserves existing trailer and
-        shipment history.
+        Use these customers when assigning or moving trailers. Removing a customer preserves existing trailer
+        and shipment history.
       </p>
       {isManager && (
         <form className="form-row" ref={addForm.ref} onSubmit={submit}>
@@ -116,14 +116,22 @@ export function CustomersTab({ shown }: { shown: boolean }) {
       {isManager && (
         <FieldNotes
           id="customer-name-notes"
-          notes={[{ label: 'Customer name', counter: lengthCounter(newName, CUSTOMER_NAME_MAX), problem: nameProblem }]}
+          notes={[
+            {
+              label: 'Customer name',
+              counter: lengthCounter(newName, CUSTOMER_NAME_MAX),
+              problem: nameProblem,
+            },
+          ]}
         />
       )}
       <MessageLine slot="customer" />
       {isManager && <CustomerTermsForm customers={offered} />}
       {shown &&
         (listed.length === 0 ? (
-          <p className="empty-state">{search.trim() ? 'No matching customers.' : 'No active customers yet.'}</p>
+          <p className="empty-state">
+            {search.trim() ? 'No matching customers.' : 'No active customers yet.'}
+          </p>
         ) : (
           <table className="data-table">
             <thead>

@@ -37,7 +37,11 @@ describe('what each role sees', () => {
   ])('%j', async (role, expected) => {
     const { user } = await renderDashboard(signedInCloud(role));
     const tabs = screen.getAllByRole('tab').map((tab) => tab.textContent);
-    const seen = [tabs.includes('Reports'), tabs.includes('Users'), screen.queryByText('Add a yard') !== null];
+    const seen = [
+      tabs.includes('Reports'),
+      tabs.includes('Users'),
+      screen.queryByText('Add a yard') !== null,
+    ];
 
     await user.click(screen.getByRole('tab', { name: 'Customers' }));
     seen.push(screen.queryByLabelText('Customer name') !== null);
@@ -53,7 +57,9 @@ describe('what each role sees', () => {
     seen.push(screen.queryByRole('button', { name: 'Deleted Activity' }) !== null);
 
     expect(seen).toEqual(expected);
-    expect(tabs.filter((tab) => tab !== 'Reports' && tab !== 'Users' && tab !== 'Gate' && tab !== 'Docks')).toEqual(['Yard', 'Trailer List', 'Customers', 'Activity']);
+    expect(
+      tabs.filter((tab) => tab !== 'Reports' && tab !== 'Users' && tab !== 'Gate' && tab !== 'Docks'),
+    ).toEqual(['Yard', 'Trailer List', 'Customers', 'Activity']);
     // The gate is worked by admins and switcher drivers only.
     expect(tabs.includes('Gate')).toBe(['admin', ' Admin ', 'switcher_driver'].includes(role));
   });
@@ -76,7 +82,11 @@ describe('dashboard shell', () => {
     expect(screen.getByText('Signed in as').textContent).toBe('Signed in as Riley Ops');
     expect(screen.getByText('admin')).toHaveClass('role-badge');
     const select = screen.getByRole('combobox', { name: 'Current yard' });
-    expect(within(select).getAllByRole('option').map((option) => option.textContent)).toEqual(['North Yard', 'South Yard']);
+    expect(
+      within(select)
+        .getAllByRole('option')
+        .map((option) => option.textContent),
+    ).toEqual(['North Yard', 'South Yard']);
     expect(select).toHaveValue('N');
     expect(screen.getByText('1 Dock Road')).toBeInTheDocument();
     // North: TR-101 on P-001, TR-102 and TR-104 by yardId; open spots P-002 and Dock 1.
@@ -131,17 +141,19 @@ describe('dashboard shell', () => {
     await user.click(screen.getByRole('button', { name: 'Add Yard' }));
     expect(await screen.findByRole('button', { name: 'Adding...' })).toBeDisabled();
     release();
-    expect(await screen.findByText('Yard added. Select it to set up its map and positions.')).toBeInTheDocument();
+    expect(
+      await screen.findByText('Yard added. Select it to set up its map and positions.'),
+    ).toBeInTheDocument();
     expect(cloud.calls.find((call) => call.name === 'createYard')?.request).toEqual({
       name: 'Middle Yard',
       address: DEFAULT_YARD_ADDRESS,
     });
     const select = screen.getByRole('combobox', { name: 'Current yard' });
-    expect(within(select).getAllByRole('option').map((option) => option.textContent)).toEqual([
-      'North Yard',
-      'Middle Yard',
-      'South Yard',
-    ]);
+    expect(
+      within(select)
+        .getAllByRole('option')
+        .map((option) => option.textContent),
+    ).toEqual(['North Yard', 'Middle Yard', 'South Yard']);
     expect(select).toHaveValue('N');
     expect(name).toHaveValue('Middle Yard');
   });
@@ -158,7 +170,9 @@ describe('dashboard shell', () => {
     await user.paste('Y'.repeat(max + 30));
     expect(field).toHaveValue('Y'.repeat(max + 30));
     expect(field).toBeInvalid();
-    expect(field).toHaveAccessibleDescription(`${label} must be at most ${max} characters long (now ${max + 30}).`);
+    expect(field).toHaveAccessibleDescription(
+      `${label} must be at most ${max} characters long (now ${max + 30}).`,
+    );
     await user.click(screen.getByRole('button', { name: 'Add Yard' }));
     expect(cloud.calls.map((call) => call.name)).not.toContain('createYard');
   });

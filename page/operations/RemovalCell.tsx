@@ -15,10 +15,25 @@ export interface RemovalCellProps {
   onCancel(): void;
 }
 
-export function RemovalCell({ pending, busy, prompt, busyLabel, removeLabel, onRemove, onConfirm, onCancel }: RemovalCellProps) {
+export function RemovalCell({
+  pending,
+  busy,
+  prompt,
+  busyLabel,
+  removeLabel,
+  onRemove,
+  onConfirm,
+  onCancel,
+}: RemovalCellProps) {
   if (!pending) {
     return (
-      <button type="button" className="button button--ghost" aria-label={removeLabel} disabled={busy} onClick={onRemove}>
+      <button
+        type="button"
+        className="button button--ghost"
+        aria-label={removeLabel}
+        disabled={busy}
+        onClick={onRemove}
+      >
         Remove
       </button>
     );

@@ -5,10 +5,22 @@
 import type { MessageSlot, MessageTone } from './dashboardSession';
 import { useDashboardState } from './sessionContext';
 
-export function StatusLine({ text, tone = 'info', reserve = false }: { text: string; tone?: MessageTone; reserve?: boolean }) {
+export function StatusLine({
+  text,
+  tone = 'info',
+  reserve = false,
+}: {
+  text: string;
+  tone?: MessageTone;
+  reserve?: boolean;
+}) {
   if (!text) {
     // A reserved line keeps its room while empty, so what stands below does not move when a text comes and goes.
-    return reserve ? <p className="status-line status-line--reserved" aria-hidden="true">&nbsp;</p> : null;
+    return reserve ? (
+      <p className="status-line status-line--reserved" aria-hidden="true">
+        &nbsp;
+      </p>
+    ) : null;
   }
   return (
     <p className={`status-line status-line--${tone}`} role="status" data-tone={tone}>
@@ -22,10 +34,22 @@ export function StatusLine({ text, tone = 'info', reserve = false }: { text: str
  * card, beside the map). Hidden from assistive technology: the status line
  * itself announces the text.
  */
-export function EchoLine({ text, tone = 'info', className = '' }: { text: string; tone?: MessageTone; className?: string }) {
+export function EchoLine({
+  text,
+  tone = 'info',
+  className = '',
+}: {
+  text: string;
+  tone?: MessageTone;
+  className?: string;
+}) {
   if (!text) return null;
   return (
-    <p className={`status-line status-line--${tone} status-line--echo ${className}`.trim()} aria-hidden="true" data-tone={tone}>
+    <p
+      className={`status-line status-line--${tone} status-line--echo ${className}`.trim()}
+      aria-hidden="true"
+      data-tone={tone}
+    >
       {text}
     </p>
   );

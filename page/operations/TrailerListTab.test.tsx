@@ -17,19 +17,27 @@ const rows = () =>
   screen
     .queryAllByRole('row')
     .slice(1)
-    .map((row) => within(row).getAllByRole('cell').slice(0, 8).map((cell) => cell.textContent));
+    .map((row) =>
+      within(row)
+        .getAllByRole('cell')
+        .slice(0, 8)
+        .map((cell) => cell.textContent),
+    );
 const units = () => rows().map((row) => row[0]);
 
 async function trailerTab(role = 'admin') {
   const cloud = signedInCloud(role);
   cloud.handlers.createTrailer = (request) => {
-    cloud.collections.trailers!.push(stored('new', { ...request, unitNumber: String(request.unitNumber).trim(), status: 'available' }));
+    cloud.collections.trailers!.push(
+      stored('new', { ...request, unitNumber: String(request.unitNumber).trim(), status: 'available' }),
+    );
   };
   cloud.handlers.removeTrailer = ({ trailerId }) => {
     cloud.collections.trailers!.find((trailer) => trailer.id === trailerId)!.data.active = false;
   };
   const rendered = await renderDashboard(cloud, 'trailers');
-  const field = (label: string) => screen.getByLabelText(label === 'Trailer number' ? 'Trailer number (required)' : label);
+  const field = (label: string) =>
+    screen.getByLabelText(label === 'Trailer number' ? 'Trailer number (required)' : label);
   return { cloud, field, ...rendered };
 }
 
@@ -96,33 +104,43 @@ describe('adding a trailer', () => {
     expect(cloud.calls.map((call) => call.name)).not.toContain('createTrailer');
   });
 
-  it.each(['202', '20a4', '20211'])('does not submit with the year %j, and says what a year looks like', async (year) => {
-    const { user, cloud, field } = await trailerTab();
-    await user.type(field('Trailer number'), '5');
-    await user.type(field('Year'), year);
-    // The form's own rule marks the field before any handler sees it; nothing typed is cut.
-    expect(field('Year')).toHaveValue(year);
-    expect(field('Year')).toBeInvalid();
-    expect((field('Year') as HTMLInputElement).validationMessage).toBe('Year: four digits, for example 2021.');
-    expect(field('Year')).toHaveAccessibleDescription('Year: four digits, for example 2021.');
-    await user.click(screen.getByRole('button', { name: 'Add Trailer' }));
-    expect(cloud.calls.map((call) => call.name)).not.toContain('createTrailer');
-  });
+  it.each(['202', '20a4', '20211'])(
+    'does not submit with the year %j, and says what a year looks like',
+    async (year) => {
+      const { user, cloud, field } = await trailerTab();
+      await user.type(field('Trailer number'), '5');
+      await user.type(field('Year'), year);
+      // The form's own rule marks the field before any handler sees it; nothing typed is cut.
+      expect(field('Year')).toHaveValue(year);
+      expect(field('Year')).toBeInvalid();
+      expect((field('Year') as HTMLInputElement).validationMessage).toBe(
+        'Year: four digits, for example 2021.',
+      );
+      expect(field('Year')).toHaveAccessibleDescription('Year: four digits, for example 2021.');
+      await user.click(screen.getByRole('button', { name: 'Add Trailer' }));
+      expect(cloud.calls.map((call) => call.name)).not.toContain('createTrailer');
+    },
+  );
 
-  it.each(['Trailer number', 'Type', 'Make', 'Model'])('refuses an over-long %s and keeps it whole', async (label) => {
-    const { user, cloud, field } = await trailerTab();
-    if (label !== 'Trailer number') await user.type(field('Trailer number'), '5');
-    const long = 'W'.repeat(label === 'Trailer number' ? 127 : 130);
-    await user.click(field(label));
-    await user.paste(long);
-    const typed = label === 'Trailer number' ? `TR-${long}` : long;
-    expect(field(label)).toHaveValue(typed);
-    expect(field(label)).toBeInvalid();
-    expect(field(label)).toHaveAccessibleDescription(`${label} must be at most 100 characters long (now 130).`);
-    await user.click(screen.getByRole('button', { name: 'Add Trailer' }));
-    expect(cloud.calls.map((call) => call.name)).not.toContain('createTrailer');
-    expect(field(label)).toHaveValue(typed);
-  });
+  it.each(['Trailer number', 'Type', 'Make', 'Model'])(
+    'refuses an over-long %s and keeps it whole',
+    async (label) => {
+      const { user, cloud, field } = await trailerTab();
+      if (label !== 'Trailer number') await user.type(field('Trailer number'), '5');
+      const long = 'W'.repeat(label === 'Trailer number' ? 127 : 130);
+      await user.click(field(label));
+      await user.paste(long);
+      const typed = label === 'Trailer number' ? `TR-${long}` : long;
+      expect(field(label)).toHaveValue(typed);
+      expect(field(label)).toBeInvalid();
+      expect(field(label)).toHaveAccessibleDescription(
+        `${label} must be at most 100 characters long (now 130).`,
+      );
+      await user.click(screen.getByRole('button', { name: 'Add Trailer' }));
+      expect(cloud.calls.map((call) => call.name)).not.toContain('createTrailer');
+      expect(field(label)).toHaveValue(typed);
+    },
+  );
 
   it('accepts a four-digit year in the form', async () => {
     const { user, field } = await trailerTab();
@@ -146,7 +164,12 @@ describe('adding a trailer', () => {
 
   it.each([
     ['the call fails: the error text, the form kept', 'call', 'Unit number already in use', 'TR-9'],
-    ['the refresh fails: the reload hint', 'refresh', 'TR-9 added. Refresh Trellik to load the updated list.', 'TR-'],
+    [
+      'the refresh fails: the reload hint',
+      'refresh',
+      'TR-9 added. Refresh Trellik to load the updated list.',
+      'TR-',
+    ],
   ])('when %s', async (_, failing, message, formAfter) => {
     const { user, cloud, field } = await trailerTab();
     if (failing === 'call') {
@@ -174,7 +197,9 @@ describe('removing a trailer', () => {
     await user.click(removeButtons()[0]); // now TR-102's button: the confirmation moves
     expect(screen.queryByText(/^Remove TR-101\?/)).not.toBeInTheDocument();
     expect(
-      screen.getByText('Remove TR-102? Its location will clear and any assignment will close. History stays.'),
+      screen.getByText(
+        'Remove TR-102? Its location will clear and any assignment will close. History stays.',
+      ),
     ).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Confirm Remove' }));
     expect(await screen.findByText('TR-102 removed. History retained.')).toBeInTheDocument();
@@ -217,7 +242,10 @@ describe('a long trailer list', () => {
       reveal: () =>
         act(() => {
           for (const { callback, element } of [...observers]) {
-            callback([{ isIntersecting: true, target: element } as unknown as IntersectionObserverEntry], {} as IntersectionObserver);
+            callback(
+              [{ isIntersecting: true, target: element } as unknown as IntersectionObserverEntry],
+              {} as IntersectionObserver,
+            );
           }
         }),
     };
@@ -230,7 +258,9 @@ describe('a long trailer list', () => {
     const scrolling = observedScrolling();
     const cloud = signedInCloud();
     for (let n = 0; n < 160; n += 1) {
-      cloud.collections.trailers!.push(stored(`bulk${n}`, { unitNumber: `BK-${n}`, status: 'available', yardId: 'N' }));
+      cloud.collections.trailers!.push(
+        stored(`bulk${n}`, { unitNumber: `BK-${n}`, status: 'available', yardId: 'N' }),
+      );
     }
     cloud.handlers.createTrailer = (request) => {
       cloud.collections.trailers!.push(stored('new', { ...request, status: 'available' }));

@@ -70,10 +70,7 @@ function formNotes(form: TrailerForm): Record<keyof TrailerForm, FieldNote> {
 }
 
 /** One field of the add form, carrying its problem as its validity. */
-function AddTrailerInput({
-  note,
-  ...input
-}: InputHTMLAttributes<HTMLInputElement> & { note: FieldNote }) {
+function AddTrailerInput({ note, ...input }: InputHTMLAttributes<HTMLInputElement> & { note: FieldNote }) {
   const ref = useValidity<HTMLInputElement>(note.problem);
   return (
     <input
@@ -189,7 +186,10 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
       />
       <label className="field trailer-list-order">
         <span className="field-label">Sort</span>
-        <select value={order} onChange={(event) => setTrailerListOrder(event.target.value === 'dwell' ? 'dwell' : 'list')}>
+        <select
+          value={order}
+          onChange={(event) => setTrailerListOrder(event.target.value === 'dwell' ? 'dwell' : 'list')}
+        >
           <option value="list">Default order</option>
           <option value="dwell">Longest in yard first</option>
         </select>
@@ -199,7 +199,8 @@ export function TrailerListTab({ shown }: { shown: boolean }) {
           <form className="add-trailer" ref={addForm.ref} onSubmit={submit}>
             <h3>Add Trailer</h3>
             <p className="muted-line">
-              Enter a trailer number. Other details are optional. New trailers start available without a location.
+              Enter a trailer number. Other details are optional. New trailers start available without a
+              location.
             </p>
             <div className="form-row">
               {FIELDS.map(([key, label]) => (

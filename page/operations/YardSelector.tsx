@@ -30,7 +30,11 @@ export function YardSelector() {
   const addressLine = yardAddressLine(currentYard);
   const addForm = useTouchedForm();
   const notes = [
-    { label: 'Yard name', counter: lengthCounter(name, YARD_NAME_MAX), problem: lengthProblem('Yard name', name, YARD_NAME_MAX) },
+    {
+      label: 'Yard name',
+      counter: lengthCounter(name, YARD_NAME_MAX),
+      problem: lengthProblem('Yard name', name, YARD_NAME_MAX),
+    },
     {
       label: 'Address',
       counter: lengthCounter(address, YARD_ADDRESS_MAX),

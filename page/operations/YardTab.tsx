@@ -66,10 +66,14 @@ function YardMapParts({ editor }: { editor: EditorParts }) {
   const soon = useDocksStartingSoon();
   // With the editor closed, its picked spots keep their marks while trailers are dragged over them.
   const decorate = useMemo(() => {
-    const slotMarks = soon.size === 0 ? undefined : (position: YardPosition) => ({ slotSoon: soon.has(position.id) });
-    const parts = [tasks.decorate, editor.decorate, drag.decorate, slotMarks].filter((part) => part !== undefined);
+    const slotMarks =
+      soon.size === 0 ? undefined : (position: YardPosition) => ({ slotSoon: soon.has(position.id) });
+    const parts = [tasks.decorate, editor.decorate, drag.decorate, slotMarks].filter(
+      (part) => part !== undefined,
+    );
     if (parts.length <= 1) return parts[0];
-    return (position: Parameters<(typeof parts)[0]>[0]) => Object.assign({}, ...parts.map((part) => part(position)));
+    return (position: Parameters<(typeof parts)[0]>[0]) =>
+      Object.assign({}, ...parts.map((part) => part(position)));
   }, [editor.decorate, drag.decorate, tasks.decorate, soon]);
   return (
     <YardMapSection

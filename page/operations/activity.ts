@@ -38,10 +38,18 @@ export const ACTIVITY_TYPES: readonly ActivityType[] = [
   { code: 'YARD_POSITION_ROW_GROUPED', badge: 'Row Grouped', filterLabel: 'Row grouped' },
   { code: 'YARD_POSITION_ROW_REMOVED', badge: 'Removed from Row', filterLabel: 'Removed from row' },
   { code: 'YARD_POSITION_RENAMED', badge: 'Position Renamed', filterLabel: 'Position renamed' },
-  { code: 'YARD_POSITION_TYPE_CHANGED', badge: 'Position Type Changed', filterLabel: 'Position type changed' },
+  {
+    code: 'YARD_POSITION_TYPE_CHANGED',
+    badge: 'Position Type Changed',
+    filterLabel: 'Position type changed',
+  },
   // Device access, recorded by the backend when a machine asks for approval
   // and when the system owner (or the server's command line) decides.
-  { code: 'DEVICE_ENROLLMENT_REQUESTED', badge: 'Device Requested', filterLabel: 'Device approval requested' },
+  {
+    code: 'DEVICE_ENROLLMENT_REQUESTED',
+    badge: 'Device Requested',
+    filterLabel: 'Device approval requested',
+  },
   { code: 'DEVICE_APPROVED', badge: 'Device Approved', filterLabel: 'Device approved' },
   { code: 'DEVICE_REVOKED', badge: 'Device Revoked', filterLabel: 'Device access revoked' },
   // People, recorded by the system owner's Users tab, everyone's own password
@@ -88,7 +96,12 @@ export function activityActor(log: Pick<ActivityFields, 'actorDisplayName' | 'ac
 /** "Front desk PC (Windows computer)": the device's name and kind, as the approval screen names them. */
 export function deviceLabel(log: Pick<ActivityFields, 'deviceName' | 'devicePlatform'>): string {
   const name = log.deviceName || 'an unnamed device';
-  const kind = log.devicePlatform === 'windows' ? 'Windows computer' : log.devicePlatform === 'android' ? 'Android tablet' : log.devicePlatform;
+  const kind =
+    log.devicePlatform === 'windows'
+      ? 'Windows computer'
+      : log.devicePlatform === 'android'
+        ? 'Android tablet'
+        : log.devicePlatform;
   return kind ? `${name} (${kind})` : name;
 }
 
@@ -216,7 +229,9 @@ export function activitySummary(log: ActivityFields): string {
       return `${actor} checked ${trailer} in at the gate from ${log.carrierName || 'an unnamed carrier'}, ${sealText(log.sealNumber)}.`;
     case 'TRAILER_CHECKED_OUT': {
       const changed =
-        log.arrivalSealNumber && log.arrivalSealNumber !== log.sealNumber ? ` (arrived with seal ${log.arrivalSealNumber})` : '';
+        log.arrivalSealNumber && log.arrivalSealNumber !== log.sealNumber
+          ? ` (arrived with seal ${log.arrivalSealNumber})`
+          : '';
       return `${actor} checked ${trailer} out at the gate with ${log.carrierName || 'an unnamed carrier'}, ${sealText(log.sealNumber)}${changed}.`;
     }
     case 'TASK_CREATED': {
@@ -271,7 +286,8 @@ function slotTimes(values: ActivityFields['newValues']): string {
   const starts = timeMillis(values.startsAt);
   const ends = timeMillis(values.endsAt);
   if (starts === undefined || ends === undefined) return 'an unknown time';
-  const clock = (ms: number) => `${twoDigits(new Date(ms).getHours())}:${twoDigits(new Date(ms).getMinutes())}`;
+  const clock = (ms: number) =>
+    `${twoDigits(new Date(ms).getHours())}:${twoDigits(new Date(ms).getMinutes())}`;
   return `${localDayKey(new Date(starts))} ${clock(starts)}–${clock(ends)}`;
 }
 
@@ -346,7 +362,12 @@ export function activityEntry(log: AuditLog): ActivityEntry {
   const kept = (log as WithEntry)[ENTRY] ?? sealedEntries.get(log);
   if (kept) return kept;
   const summary = activitySummary(log);
-  const entry: ActivityEntry = { log, dayKey: dayKey(log.occurredAtMillis), summary, searchText: searchTextOf(log, summary) };
+  const entry: ActivityEntry = {
+    log,
+    dayKey: dayKey(log.occurredAtMillis),
+    summary,
+    searchText: searchTextOf(log, summary),
+  };
   if (Object.isExtensible(log)) Object.defineProperty(log, ENTRY, { value: entry });
   else sealedEntries.set(log, entry);
   return entry;
@@ -385,8 +406,16 @@ export function filterActivity(entries: readonly ActivityEntry[], filters: Activ
  * next keystroke of a word), only the records that matched before can match
  * now, so just those are searched again.
  */
-export function narrowingActivityFilter(): (entries: readonly ActivityEntry[], filters: ActivityFilters) => ActivityEntry[] {
-  let last: { entries: readonly ActivityEntry[]; filters: ActivityFilters; query: string; result: ActivityEntry[] } | null = null;
+export function narrowingActivityFilter(): (
+  entries: readonly ActivityEntry[],
+  filters: ActivityFilters,
+) => ActivityEntry[] {
+  let last: {
+    entries: readonly ActivityEntry[];
+    filters: ActivityFilters;
+    query: string;
+    result: ActivityEntry[];
+  } | null = null;
   return (entries, filters) => {
     const query = filters.search.trim().toLowerCase();
     const narrows =
@@ -435,7 +464,12 @@ function cachedFormat(locale: string | undefined, options: Intl.DateTimeFormatOp
   return format;
 }
 
-const FULL_DATE: Intl.DateTimeFormatOptions = { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' };
+const FULL_DATE: Intl.DateTimeFormatOptions = {
+  weekday: 'long',
+  month: 'long',
+  day: 'numeric',
+  year: 'numeric',
+};
 const TIME_OF_DAY: Intl.DateTimeFormatOptions = { hour: 'numeric', minute: '2-digit' };
 
 /** "Unknown Date", "Today", "Yesterday", or the full date in the device's language. */

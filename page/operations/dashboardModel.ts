@@ -40,7 +40,8 @@ export function yardView(lists: OrganizationLists, currentYardId: string): YardV
   const index = indexOrganization(lists);
   const yardPositions = positionsOfYard(lists.positions, currentYardId);
   const yardPositionsById = new Map<string, YardPosition>();
-  for (const position of yardPositions) if (!yardPositionsById.has(position.id)) yardPositionsById.set(position.id, position);
+  for (const position of yardPositions)
+    if (!yardPositionsById.has(position.id)) yardPositionsById.set(position.id, position);
   const yardTrailers = trailersOfYard(lists.trailers, currentYardId, index);
   return {
     index,
@@ -60,7 +61,8 @@ export interface TrailerGroups {
 /** The Yard tab's two groups, each in list order. */
 export function trailerGroups(yardTrailers: readonly Trailer[], index: OrganizationIndex): TrailerGroups {
   const groups: TrailerGroups = { inYard: [], shippedOut: [] };
-  for (const trailer of yardTrailers) (isShippedOut(trailer, index) ? groups.shippedOut : groups.inYard).push(trailer);
+  for (const trailer of yardTrailers)
+    (isShippedOut(trailer, index) ? groups.shippedOut : groups.inYard).push(trailer);
   return groups;
 }
 

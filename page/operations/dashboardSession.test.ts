@@ -35,7 +35,12 @@ describe('sign-in handling', () => {
   it('reads the profile, syncs the storage claims, refreshes the token, loads the yards, then the rest together', async () => {
     const cloud = signedInCloud('admin');
     const session = await started(cloud);
-    expect(cloud.journal.slice(0, 4)).toEqual(['read users/u1', 'call syncStorageClaims', 'refresh token', 'query yards']);
+    expect(cloud.journal.slice(0, 4)).toEqual([
+      'read users/u1',
+      'call syncStorageClaims',
+      'refresh token',
+      'query yards',
+    ]);
     expect(new Set(cloud.journal.slice(4))).toEqual(
       new Set([
         'query trailers',
@@ -121,15 +126,21 @@ describe('sign-in handling', () => {
     slow.release();
     await refresh;
     const state = session.getState();
-    expect(state).toMatchObject({ account: null, profile: null, currentYardId: '', loadedYard: null, loading: false });
-    expect([state.yards, state.trailers, state.positions, state.assignments, state.customers, state.activity]).toEqual([
-      [],
-      [],
-      [],
-      [],
-      [],
-      [],
-    ]);
+    expect(state).toMatchObject({
+      account: null,
+      profile: null,
+      currentYardId: '',
+      loadedYard: null,
+      loading: false,
+    });
+    expect([
+      state.yards,
+      state.trailers,
+      state.positions,
+      state.assignments,
+      state.customers,
+      state.activity,
+    ]).toEqual([[], [], [], [], [], []]);
   });
 
   it('clears the loading flags of the old account when another account fails to load', async () => {
@@ -147,7 +158,11 @@ describe('sign-in handling', () => {
     await vi.waitFor(() => expect(session.getState().messages.main).toBe('Unable to load Trellik.'));
     slow.release();
     await refresh;
-    expect(session.getState()).toMatchObject({ account: { uid: 'u2' }, trailersLoading: false, activityLoading: false });
+    expect(session.getState()).toMatchObject({
+      account: { uid: 'u2' },
+      trailersLoading: false,
+      activityLoading: false,
+    });
   });
 
   it('signs out and clears the password, keeping the e-mail', async () => {
@@ -165,7 +180,13 @@ describe('operations refresh', () => {
     cloud.journal.length = 0;
     await session.operationsRefresh();
     expect(cloud.journal.sort()).toEqual(
-      ['query auditLogs', 'query trailerAssignments', 'query trailers', 'query yardPositions', 'read yards/N'].sort(),
+      [
+        'query auditLogs',
+        'query trailerAssignments',
+        'query trailers',
+        'query yardPositions',
+        'read yards/N',
+      ].sort(),
     );
   });
 
@@ -202,13 +223,25 @@ describe('yard switch', () => {
     cloud.journal.length = 0;
     await session.switchYard('S');
     expect(cloud.journal).toEqual(['query yardPositions', 'read yards/S']);
-    expect(session.getState()).toMatchObject({ currentYardId: 'S', switching: false, loadedYard: { id: 'S' } });
+    expect(session.getState()).toMatchObject({
+      currentYardId: 'S',
+      switching: false,
+      loadedYard: { id: 'S' },
+    });
     expect(cleared).toHaveBeenCalledTimes(1);
   });
 
   it.each([
-    ['unsaved notes', { notesEdits: { t1: { start: 'a', current: 'b' } } }, 'Save your unsaved trailer notes before changing yards.'],
-    ['an open layout editor', { layoutEditorOpen: true }, 'Save or cancel layout edits before changing yards.'],
+    [
+      'unsaved notes',
+      { notesEdits: { t1: { start: 'a', current: 'b' } } },
+      'Save your unsaved trailer notes before changing yards.',
+    ],
+    [
+      'an open layout editor',
+      { layoutEditorOpen: true },
+      'Save or cancel layout edits before changing yards.',
+    ],
   ])('is refused with %s', async (_, pending, message) => {
     const cloud = signedInCloud();
     const session = await started(cloud);
@@ -250,7 +283,11 @@ describe('yard switch', () => {
     const refresh = session.operationsRefresh();
     switchPositions.release();
     await Promise.all([switching, refresh]);
-    expect(session.getState()).toMatchObject({ currentYardId: 'S', loadedYard: { id: 'S' }, switching: false });
+    expect(session.getState()).toMatchObject({
+      currentYardId: 'S',
+      loadedYard: { id: 'S' },
+      switching: false,
+    });
   });
 
   it('reloads the previous yard and tells the error when the load fails', async () => {
@@ -262,7 +299,12 @@ describe('yard switch', () => {
     };
     cloud.journal.length = 0;
     await session.switchYard('S');
-    expect(cloud.journal).toEqual(['query yardPositions', 'read yards/S', 'query yardPositions', 'read yards/N']);
+    expect(cloud.journal).toEqual([
+      'query yardPositions',
+      'read yards/S',
+      'query yardPositions',
+      'read yards/N',
+    ]);
     expect(session.getState()).toMatchObject({
       currentYardId: 'N',
       switching: false,
@@ -282,7 +324,10 @@ describe('add a yard', () => {
     };
     cloud.journal.length = 0;
     await session.addYard(' Middle Yard', '9 Rail St');
-    expect(cloud.calls.at(-1)).toEqual({ name: 'createYard', request: { name: ' Middle Yard', address: '9 Rail St' } });
+    expect(cloud.calls.at(-1)).toEqual({
+      name: 'createYard',
+      request: { name: ' Middle Yard', address: '9 Rail St' },
+    });
     expect(cloud.journal).toEqual(['call createYard', 'query yards', 'query auditLogs']);
     const state = session.getState();
     expect(state.yards.map((yard) => yard.id)).toEqual(['N', 'M', 'S']);
@@ -292,7 +337,11 @@ describe('add a yard', () => {
   });
 
   it.each([
-    ['with the backend message', refusal('A yard with that name exists', 409), 'A yard with that name exists'],
+    [
+      'with the backend message',
+      refusal('A yard with that name exists', 409),
+      'A yard with that name exists',
+    ],
     ['with the fallback when the failure has no text', refusal('internal', 0), 'Unable to add yard.'],
   ])('reports a failure %s', async (_, failure, message) => {
     const cloud = signedInCloud();
@@ -301,7 +350,11 @@ describe('add a yard', () => {
       throw Object.assign(failure, { code: 'functions/internal' });
     };
     await session.addYard('Dup', 'x');
-    expect(session.getState()).toMatchObject({ creatingYard: false, messages: { yard: message }, messageTones: { yard: 'error' } });
+    expect(session.getState()).toMatchObject({
+      creatingYard: false,
+      messages: { yard: message },
+      messageTones: { yard: 'error' },
+    });
   });
 
   it('is not offered to a user who is no manager', async () => {
@@ -318,7 +371,12 @@ describe('activity read in pages', () => {
     const cloud = signedInCloud('admin');
     const base = Date.UTC(2025, 0, 1);
     for (let i = 0; i < 450; i += 1) {
-      cloud.collections.auditLogs!.push(stored(`x${String(i).padStart(3, '0')}`, { action: 'TRAILER_MOVED', occurredAt: new Date(base + i * 1000) }));
+      cloud.collections.auditLogs!.push(
+        stored(`x${String(i).padStart(3, '0')}`, {
+          action: 'TRAILER_MOVED',
+          occurredAt: new Date(base + i * 1000),
+        }),
+      );
     }
     const hold = deferred();
     cloud.readHooks.auditLogs = () => (olderReads(cloud).length > 0 ? hold.promise : undefined);
@@ -326,7 +384,8 @@ describe('activity read in pages', () => {
   }
 
   /** The reads after a place in the log: the older pages, and the one-record reads that find where the log ends. */
-  const olderReads = (cloud: FakeCloud) => cloud.journal.filter((entry) => entry.startsWith('query auditLogs after'));
+  const olderReads = (cloud: FakeCloud) =>
+    cloud.journal.filter((entry) => entry.startsWith('query auditLogs after'));
 
   it('shows the newest records at sign-in, says older ones are loading, then lists the whole log in order', async () => {
     const { cloud, hold, total } = longLog();
@@ -361,10 +420,13 @@ describe('activity read in pages', () => {
   it('a read while the older pages load reads the newest again and lets the paging go on; a record deleted meanwhile stays out', async () => {
     const { cloud, hold, total } = longLog();
     // Only the older pages wait; the newest page is read at once.
-    cloud.readHooks.auditLogs = () => (cloud.journal.at(-1)?.startsWith('query auditLogs after') ? hold.promise : undefined);
+    cloud.readHooks.auditLogs = () =>
+      cloud.journal.at(-1)?.startsWith('query auditLogs after') ? hold.promise : undefined;
     const session = await started(cloud);
     expect(session.getState().activityOlderLoading).toBe(true);
-    cloud.collections.auditLogs!.push(stored('newest', { action: 'TRAILER_MOVED', occurredAt: new Date(Date.UTC(2030, 0, 1)) }));
+    cloud.collections.auditLogs!.push(
+      stored('newest', { action: 'TRAILER_MOVED', occurredAt: new Date(Date.UTC(2030, 0, 1)) }),
+    );
     cloud.collections.auditLogs = cloud.collections.auditLogs!.filter((document) => document.id !== 'x400');
 
     await session.readActivity('x400');
@@ -391,7 +453,9 @@ describe('activity read in pages', () => {
     const session = await started(cloud);
     hold.release();
     await vi.waitFor(() => expect(session.getState().activity).toHaveLength(total));
-    cloud.collections.auditLogs!.push(stored('newest', { action: 'TRAILER_MOVED', occurredAt: new Date(Date.UTC(2030, 0, 1)) }));
+    cloud.collections.auditLogs!.push(
+      stored('newest', { action: 'TRAILER_MOVED', occurredAt: new Date(Date.UTC(2030, 0, 1)) }),
+    );
     cloud.collections.auditLogs = cloud.collections.auditLogs!.filter((document) => document.id !== 'x000');
     const again = deferred();
     const readBefore = olderReads(cloud).length;
@@ -443,7 +507,9 @@ describe('deleted activity archive', () => {
   it('keeps the returned logs, or none when the answer has no list', async () => {
     const cloud = signedInCloud('system_owner');
     const session = await started(cloud);
-    cloud.handlers.getDeletedAuditLogs = () => ({ logs: [{ id: 'x1', action: 'TRAILER_MOVED', deletedAtMillis: 5 }] });
+    cloud.handlers.getDeletedAuditLogs = () => ({
+      logs: [{ id: 'x1', action: 'TRAILER_MOVED', deletedAtMillis: 5 }],
+    });
     await session.readArchive();
     expect(session.getState().archive).toMatchObject([{ id: 'x1', deletedAtMillis: 5 }]);
     cloud.handlers.getDeletedAuditLogs = () => ({});

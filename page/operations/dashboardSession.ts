@@ -55,7 +55,8 @@ import { applyTheme, initialTheme, type Theme } from './theme';
 import { pickCurrentYard, sortYards, yardSwitchRefusal, type NotesEdit } from './yards';
 import { readVisit, type YardVisit } from './gate/gate';
 
-export type DashboardTab = 'yard' | 'docks' | 'trailers' | 'customers' | 'reports' | 'activity' | 'users' | 'gate';
+export type DashboardTab =
+  'yard' | 'docks' | 'trailers' | 'customers' | 'reports' | 'activity' | 'users' | 'gate';
 
 /** One status line per screen area; a new text replaces the old one. */
 export interface MessageSlots {
@@ -138,7 +139,14 @@ export interface DashboardState {
   live: LiveStatus | 'off';
 }
 
-const NO_MESSAGES: MessageSlots = { main: '', yard: '', addTrailer: '', removal: '', customer: '', activity: '' };
+const NO_MESSAGES: MessageSlots = {
+  main: '',
+  yard: '',
+  addTrailer: '',
+  removal: '',
+  customer: '',
+  activity: '',
+};
 
 const EMPTY_LISTS = {
   yards: [],
@@ -183,8 +191,14 @@ export function initialDashboardState(theme: Theme): DashboardState {
 }
 
 /** The yard drop-down is disabled while a switch, a layout load or any locking work runs. */
-export function isYardLocked(state: Pick<DashboardState, 'switching' | 'positionsLoading' | 'locks'>): boolean {
-  return state.switching || state.positionsLoading || Object.values(state.locks).some((holders) => (holders ?? 0) > 0);
+export function isYardLocked(
+  state: Pick<DashboardState, 'switching' | 'positionsLoading' | 'locks'>,
+): boolean {
+  return (
+    state.switching ||
+    state.positionsLoading ||
+    Object.values(state.locks).some((holders) => (holders ?? 0) > 0)
+  );
 }
 
 /** How long the sign-in's reads wait for the change feed's hello before starting without it. */
@@ -264,22 +278,26 @@ export class DashboardSession {
           accessEnded: announceAccessChange,
         })
       : null;
-    this.backgrounds = new YardBackgrounds(source.storage ?? noBackgroundStorage, {
-      organizationId: () => this.organizationId,
-      currentYardId: () => this.current.currentYardId,
-      role: () => this.current.profile?.role ?? '',
-      isSystemOwner: () => this.capabilities.isSystemOwner,
-      switching: () => this.current.switching,
-      effectiveFit: () => this.current.effectiveFit,
-      setEffectiveFit: (effectiveFit) => this.set({ effectiveFit }),
-      keepSavedFit: (backgroundFit) => {
-        const yard = this.current.loadedYard;
-        if (yard) this.set({ loadedYard: { ...yard, backgroundFit } });
+    this.backgrounds = new YardBackgrounds(
+      source.storage ?? noBackgroundStorage,
+      {
+        organizationId: () => this.organizationId,
+        currentYardId: () => this.current.currentYardId,
+        role: () => this.current.profile?.role ?? '',
+        isSystemOwner: () => this.capabilities.isSystemOwner,
+        switching: () => this.current.switching,
+        effectiveFit: () => this.current.effectiveFit,
+        setEffectiveFit: (effectiveFit) => this.set({ effectiveFit }),
+        keepSavedFit: (backgroundFit) => {
+          const yard = this.current.loadedYard;
+          if (yard) this.set({ loadedYard: { ...yard, backgroundFit } });
+        },
+        saveFit: (yardId, backgroundFit) => source.call('saveYardLayout', { yardId, backgroundFit }),
+        setLock: this.yardLockHolder(),
+        confirm: (text) => window.confirm(text),
       },
-      saveFit: (yardId, backgroundFit) => source.call('saveYardLayout', { yardId, backgroundFit }),
-      setLock: this.yardLockHolder(),
-      confirm: (text) => window.confirm(text),
-    }, BUILT_IN_AERIAL_URL);
+      BUILT_IN_AERIAL_URL,
+    );
     this.loader = createLayoutLoader(
       {
         readPositions: async (organizationId) =>
@@ -408,8 +426,11 @@ export class DashboardSession {
    * it answers (the same account, so the dashboard stays as it is).
    */
   async changeMyPassword(currentPassword: string, newPassword: string): Promise<void> {
-    const result = (await this.source.call('changeMyPassword', { currentPassword, newPassword })) as { token?: unknown } | null;
-    if (typeof result?.token === 'string' && this.source.signInWithToken) await this.source.signInWithToken(result.token);
+    const result = (await this.source.call('changeMyPassword', { currentPassword, newPassword })) as {
+      token?: unknown;
+    } | null;
+    if (typeof result?.token === 'string' && this.source.signInWithToken)
+      await this.source.signInWithToken(result.token);
   }
 
   setTab(tab: DashboardTab): void {
@@ -437,7 +458,9 @@ export class DashboardSession {
   applySavedNotes(trailerId: string, notes: string): void {
     const { [trailerId]: _saved, ...notesEdits } = this.current.notesEdits;
     this.set({
-      trailers: this.current.trailers.map((trailer) => (trailer.id === trailerId ? { ...trailer, notes } : trailer)),
+      trailers: this.current.trailers.map((trailer) =>
+        trailer.id === trailerId ? { ...trailer, notes } : trailer,
+      ),
       notesEdits,
     });
   }
@@ -524,7 +547,9 @@ export class DashboardSession {
     const otherAccount = this.current.account !== null && this.current.account.uid !== account.uid;
     if (otherAccount) this.activityWhole = false;
     const notLoading = { trailersLoading: false, activityLoading: false, activityOlderLoading: false };
-    this.set(otherAccount ? { account, profile: null, ...EMPTY_LISTS, ...notLoading } : { account, ...notLoading });
+    this.set(
+      otherAccount ? { account, profile: null, ...EMPTY_LISTS, ...notLoading } : { account, ...notLoading },
+    );
 
     try {
       const data = await this.source.readDocument('users', account.uid);
@@ -642,7 +667,9 @@ export class DashboardSession {
 
   /** Read when a manager opens the request form; the driver list's read brings them too. */
   async readTaskSwitchers(): Promise<void> {
-    await this.readCollection('users', (documents) => this.set({ taskSwitchers: taskSwitchers(documents.map(readUserProfile)) }));
+    await this.readCollection('users', (documents) =>
+      this.set({ taskSwitchers: taskSwitchers(documents.map(readUserProfile)) }),
+    );
   }
 
   /**
@@ -684,7 +711,9 @@ export class DashboardSession {
             this.set({
               activity: mergeNewest(
                 records,
-                deletedId ? this.current.activity.filter((log) => log.id !== deletedId) : this.current.activity,
+                deletedId
+                  ? this.current.activity.filter((log) => log.id !== deletedId)
+                  : this.current.activity,
                 whole,
               ),
               // After a whole read the older part is already listed; only the first read shows it arriving.
@@ -700,7 +729,10 @@ export class DashboardSession {
             this.activityWhole = true;
             const kept = withoutIds(records, paging.removed);
             // Records a newer read added while the older pages were read stay listed.
-            this.set({ activity: [...newerThanWhole(this.current.activity, kept), ...kept], activityOlderLoading: false });
+            this.set({
+              activity: [...newerThanWhole(this.current.activity, kept), ...kept],
+              activityOlderLoading: false,
+            });
           },
           stopped,
         },
@@ -736,7 +768,10 @@ export class DashboardSession {
    * read, and merges them into the list; the paging goes on. `deletedId`
    * leaves the list at once and stays out of the pages still to be merged.
    */
-  private async readActivityBesidePaging(paging: { read: number; removed: Set<string> }, deletedId?: string): Promise<void> {
+  private async readActivityBesidePaging(
+    paging: { read: number; removed: Set<string> },
+    deletedId?: string,
+  ): Promise<void> {
     const generation = this.generation;
     if (deletedId) {
       paging.removed.add(deletedId);
@@ -896,7 +931,12 @@ export class DashboardSession {
    */
   async operationsRefresh(): Promise<void> {
     if (!this.organizationId) return;
-    await allSettledOrThrow([this.readTrailers(), this.loadLayout(), this.readAssignments(), this.readActivity()]);
+    await allSettledOrThrow([
+      this.readTrailers(),
+      this.loadLayout(),
+      this.readAssignments(),
+      this.readActivity(),
+    ]);
   }
 
   // ---- yards ----

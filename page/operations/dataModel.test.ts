@@ -25,7 +25,12 @@ const lists: Omit<OrganizationLists, 'trailers'> = {
     position('S1', { yardId: 'S', name: 'Dock 1' }),
   ],
   assignments: [
-    assignment('open-in-yard', { status: 'active', assignedCustomerId: 'acme', notes: 'Fragile', shippedAt: null }),
+    assignment('open-in-yard', {
+      status: 'active',
+      assignedCustomerId: 'acme',
+      notes: 'Fragile',
+      shippedAt: null,
+    }),
     assignment('open-no-field', { status: 'active', assignedCustomerId: 'acme', notes: 'Rush' }),
     assignment('open-shipped', { status: 'active', assignedCustomerId: 'acme', shippedAt: { seconds: 5 } }),
     assignment('closed', { status: 'returned', assignedCustomerId: 'globex', notes: 'Old' }),
@@ -37,7 +42,11 @@ const index = indexOrganization(lists);
 
 describe('primary yard', () => {
   it.each([
-    ['the first flagged yard', [yard('a'), yard('b', { isPrimary: true }), yard('c', { isPrimary: true })], 'b'],
+    [
+      'the first flagged yard',
+      [yard('a'), yard('b', { isPrimary: true }), yard('c', { isPrimary: true })],
+      'b',
+    ],
     ['the only yard when none is flagged', [yard('a')], 'a'],
     ['none when two or more are unflagged', [yard('a'), yard('b')], ''],
     ['none without yards', [], ''],
@@ -64,7 +73,12 @@ describe("a trailer's yard", () => {
 describe('active assignment and shipped out', () => {
   it.each([
     ['no activeAssignmentId', {}, undefined, false],
-    ['on a position, assignment without shippedAt', { activeAssignmentId: 'open-no-field', positionId: 'N1' }, 'open-no-field', false],
+    [
+      'on a position, assignment without shippedAt',
+      { activeAssignmentId: 'open-no-field', positionId: 'N1' },
+      'open-no-field',
+      false,
+    ],
     ['no spot, shippedAt null', { activeAssignmentId: 'open-in-yard' }, 'open-in-yard', false],
     ['no spot, no shippedAt field', { activeAssignmentId: 'open-no-field' }, 'open-no-field', true],
     ['no spot, shippedAt set', { activeAssignmentId: 'open-shipped' }, 'open-shipped', true],
@@ -79,11 +93,23 @@ describe('active assignment and shipped out', () => {
 
 describe('yard customer', () => {
   it.each([
-    ['a null currentCustomerId hides the assignment customer', { currentCustomerId: null, positionId: 'N1', activeAssignmentId: 'open-in-yard' }, ''],
+    [
+      'a null currentCustomerId hides the assignment customer',
+      { currentCustomerId: null, positionId: 'N1', activeAssignmentId: 'open-in-yard' },
+      '',
+    ],
     ['a present id gives the name looked up', { currentCustomerId: 'acme' }, 'Acme'],
-    ['the stored name is preferred', { currentCustomerId: 'acme', currentCustomerName: 'ACME Freight' }, 'ACME Freight'],
+    [
+      'the stored name is preferred',
+      { currentCustomerId: 'acme', currentCustomerName: 'ACME Freight' },
+      'ACME Freight',
+    ],
     ['an unknown id', { currentCustomerId: 'zzz' }, 'Unknown Customer'],
-    ['absent: the active assignment of a trailer on a spot', { positionId: 'N1', activeAssignmentId: 'open-in-yard' }, 'Acme'],
+    [
+      'absent: the active assignment of a trailer on a spot',
+      { positionId: 'N1', activeAssignmentId: 'open-in-yard' },
+      'Acme',
+    ],
     ['absent, without a spot: none', { activeAssignmentId: 'open-in-yard' }, ''],
     ['absent, closed assignment: none', { positionId: 'N1', activeAssignmentId: 'closed' }, ''],
   ])('%s', (_, data, expected) => {
@@ -100,7 +126,11 @@ describe('trailer notes', () => {
   it.each([
     ['its own notes', { notes: 'Own', activeAssignmentId: 'open-in-yard' }, 'Own'],
     ['an empty string is the notes', { notes: '', activeAssignmentId: 'open-in-yard' }, ''],
-    ['null falls back to the active assignment', { notes: null, activeAssignmentId: 'open-in-yard' }, 'Fragile'],
+    [
+      'null falls back to the active assignment',
+      { notes: null, activeAssignmentId: 'open-in-yard' },
+      'Fragile',
+    ],
     ['absent, closed assignment: empty', { activeAssignmentId: 'closed' }, ''],
   ])('%s', (_, data, expected) => {
     expect(trailerNotes(trailer('t', data), index)).toBe(expected);

@@ -64,7 +64,11 @@ export function trailerYardId(trailer: Trailer, index: OrganizationIndex): strin
 }
 
 /** The trailers that belong to a yard, in list order. */
-export function trailersOfYard(trailers: readonly Trailer[], yardId: string, index: OrganizationIndex): Trailer[] {
+export function trailersOfYard(
+  trailers: readonly Trailer[],
+  yardId: string,
+  index: OrganizationIndex,
+): Trailer[] {
   return trailers.filter((trailer) => trailerYardId(trailer, index) === yardId);
 }
 
@@ -121,7 +125,10 @@ export function driverNameById(driverId: string, index: OrganizationIndex): stri
 }
 
 /** A position's name among the given (current yard's) positions; "Unassigned" when not there. */
-export function positionNameById(positionId: string, yardPositionsById: ReadonlyMap<string, YardPosition>): string {
+export function positionNameById(
+  positionId: string,
+  yardPositionsById: ReadonlyMap<string, YardPosition>,
+): string {
   const position = positionId ? yardPositionsById.get(positionId) : undefined;
   return position ? position.name : UNASSIGNED;
 }

@@ -84,7 +84,11 @@ export interface DataSource {
    * `occurredAt`, records without it last; equal times by id, descending),
    * after the record `after` names when given.
    */
-  readActivityPage(organizationId: string, size: number, after: ActivityCursor | null): Promise<StoredDocument[]>;
+  readActivityPage(
+    organizationId: string,
+    size: number,
+    after: ActivityCursor | null,
+  ): Promise<StoredDocument[]>;
   /** Calls a callable with one request object and gives back the result's data. */
   call(name: CallableName, request?: Record<string, unknown>): Promise<unknown>;
   /** Forces a refresh of the signed-in account's ID token. */

@@ -1,7 +1,12 @@
 // The data source over the cloud handles: Firebase Auth for the sign-in
 // state, the lite document SDK for one-off reads (never a write, never a
 // listener) and callable functions for every change.
-import { onAuthStateChanged, signInWithCustomToken, signInWithEmailAndPassword, signOut } from 'firebase/auth';
+import {
+  onAuthStateChanged,
+  signInWithCustomToken,
+  signInWithEmailAndPassword,
+  signOut,
+} from 'firebase/auth';
 import {
   collection,
   doc,
@@ -53,7 +58,9 @@ function cursorTime(value: unknown): Timestamp | null {
 
 export const firebaseDataSource: DataSource = {
   onAccountChange(listener) {
-    return onAuthStateChanged(auth, (user) => listener(user ? { uid: user.uid, email: user.email ?? '' } : null));
+    return onAuthStateChanged(auth, (user) =>
+      listener(user ? { uid: user.uid, email: user.email ?? '' } : null),
+    );
   },
 
   async readDocument(name, id) {
@@ -62,7 +69,9 @@ export const firebaseDataSource: DataSource = {
   },
 
   async queryOrganization(name, organizationId) {
-    const snapshot = await getDocs(query(collection(db, name), where('organizationId', '==', organizationId)));
+    const snapshot = await getDocs(
+      query(collection(db, name), where('organizationId', '==', organizationId)),
+    );
     return documentsOf(snapshot.docs);
   },
 

@@ -81,7 +81,12 @@ describe('times', () => {
 
   it('an activity record without occurredAt has no time; an archived one keeps its deletion time', () => {
     expect(readAuditLog(doc({ action: 'TRAILER_MOVED' })).occurredAtMillis).toBeUndefined();
-    const archived = readDeletedAuditLog({ id: 'x', deletedAtMillis: 1234, action: 'YARD_CREATED', newValues: 'bad' });
+    const archived = readDeletedAuditLog({
+      id: 'x',
+      deletedAtMillis: 1234,
+      action: 'YARD_CREATED',
+      newValues: 'bad',
+    });
     expect(archived).toMatchObject({ id: 'x', deletedAtMillis: 1234, action: 'YARD_CREATED', newValues: {} });
   });
 });

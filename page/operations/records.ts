@@ -180,7 +180,9 @@ function finiteNumber(value: unknown): number | undefined {
 }
 
 function fieldMap(value: unknown): DocumentFields {
-  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as DocumentFields) : {};
+  return value !== null && typeof value === 'object' && !Array.isArray(value)
+    ? (value as DocumentFields)
+    : {};
 }
 
 /**
@@ -195,7 +197,8 @@ export function timeMillis(value: unknown): number | undefined {
   if (typeof value === 'string') return finiteNumber(Date.parse(value));
   if (typeof value === 'object') {
     const stamp = value as { toMillis?: unknown; seconds?: unknown; nanoseconds?: unknown };
-    if (typeof stamp.toMillis === 'function') return finiteNumber((stamp.toMillis as () => unknown).call(value));
+    if (typeof stamp.toMillis === 'function')
+      return finiteNumber((stamp.toMillis as () => unknown).call(value));
     if (typeof stamp.seconds === 'number') {
       const nanos = typeof stamp.nanoseconds === 'number' ? stamp.nanoseconds : 0;
       return finiteNumber(stamp.seconds * 1000 + Math.floor(nanos / 1e6));

@@ -15,7 +15,9 @@ describe('capabilities by role', () => {
     ['', [false, false, false, false, false]],
   ])('%j', (role, expected) => {
     const c = capabilities(role);
-    expect([c.isManager, c.canEditFleet, c.canEditNotes, c.canOperateTrailers, c.isSystemOwner]).toEqual(expected);
+    expect([c.isManager, c.canEditFleet, c.canEditNotes, c.canOperateTrailers, c.isSystemOwner]).toEqual(
+      expected,
+    );
   });
 
   it('an absent role has no capability', () => {

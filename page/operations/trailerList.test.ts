@@ -11,7 +11,10 @@ import {
   typeSuggestions,
 } from './trailerList';
 
-const positions = [position('p1', { yardId: 'N', name: 'P-001' }), position('s1', { yardId: 'S', name: 'Dock 9' })];
+const positions = [
+  position('p1', { yardId: 'N', name: 'P-001' }),
+  position('s1', { yardId: 'S', name: 'Dock 9' }),
+];
 const index = indexOrganization({
   yards: [yard('N', { isPrimary: true }), yard('S')],
   positions,
@@ -25,8 +28,21 @@ const index = indexOrganization({
 const northSpots = new Map([[positions[0].id, positions[0]]]);
 
 const trailers = [
-  trailer('t1', { unitNumber: 'TR-101', positionId: 'p1', status: 'loaded', make: 'Wabash', model: 'DuraPlate', year: 2019, activeAssignmentId: 'open' }),
-  trailer('t2', { unitNumber: 'TR-102', vin: '1JJV532D', licensePlate: 'ABC-778', currentCustomerId: 'acme' }),
+  trailer('t1', {
+    unitNumber: 'TR-101',
+    positionId: 'p1',
+    status: 'loaded',
+    make: 'Wabash',
+    model: 'DuraPlate',
+    year: 2019,
+    activeAssignmentId: 'open',
+  }),
+  trailer('t2', {
+    unitNumber: 'TR-102',
+    vin: '1JJV532D',
+    licensePlate: 'ABC-778',
+    currentCustomerId: 'acme',
+  }),
   trailer('t3', { unitNumber: 'TR-103', activeAssignmentId: 'ended', notes: null }),
   trailer('t4', { unitNumber: 'TR-104', positionId: 's1', notes: 'Line one\nLine two' }),
 ];
@@ -34,7 +50,9 @@ const rows = trailerRows(trailers, northSpots, index);
 
 describe('trailer rows', () => {
   it('shows the position of the current yard, the active assignment customer and the trailer notes', () => {
-    expect(rows.map((row) => [row.positionName, row.status, row.makeModel, row.customerName, row.notes])).toEqual([
+    expect(
+      rows.map((row) => [row.positionName, row.status, row.makeModel, row.customerName, row.notes]),
+    ).toEqual([
       ['P-001', 'loaded', 'Wabash DuraPlate', 'Acme', 'Seal 4471'],
       // A yard customer without an active assignment shows no customer.
       ['Unassigned', 'available', '', '', ''],
@@ -94,7 +112,12 @@ describe('add form rules', () => {
   });
 
   it("lists each type once: the fixed ones first, then the yard's own", () => {
-    const yardTrailers = [trailer('a', { type: 'Dry van' }), trailer('b', { type: 'Car hauler' }), trailer('c', { type: 'Car hauler' }), trailer('d', { type: '' })];
+    const yardTrailers = [
+      trailer('a', { type: 'Dry van' }),
+      trailer('b', { type: 'Car hauler' }),
+      trailer('c', { type: 'Car hauler' }),
+      trailer('d', { type: '' }),
+    ];
     expect(typeSuggestions(yardTrailers)).toEqual([...TRAILER_TYPES, 'Car hauler']);
   });
 });

@@ -49,7 +49,9 @@ export function trailerRows(
     const positionName = positionNameById(trailer.positionId, yardPositionsById);
     const active = activeAssignment(trailer, index);
     // The search looks at the assignment named by the trailer whatever its status.
-    const named = trailer.activeAssignmentId ? index.assignmentsById.get(trailer.activeAssignmentId) : undefined;
+    const named = trailer.activeAssignmentId
+      ? index.assignmentsById.get(trailer.activeAssignmentId)
+      : undefined;
     const searchText = [
       trailer.unitNumber,
       trailer.type,
@@ -124,4 +126,10 @@ export interface TrailerForm {
   model: string;
 }
 
-export const EMPTY_TRAILER_FORM: TrailerForm = { unitNumber: UNIT_PREFIX, type: '', year: '', make: '', model: '' };
+export const EMPTY_TRAILER_FORM: TrailerForm = {
+  unitNumber: UNIT_PREFIX,
+  type: '',
+  year: '',
+  make: '',
+  model: '',
+};

@@ -41,9 +41,19 @@ describe('yard switch refusals', () => {
   it.each([
     ['nothing pending', {}, false, ''],
     ['a notes edit changed back to its start', { t1: { start: 'a', current: 'a' } }, false, ''],
-    ['an unsaved notes edit', { t1: { start: 'a', current: 'ab' } }, false, 'Save your unsaved trailer notes before changing yards.'],
+    [
+      'an unsaved notes edit',
+      { t1: { start: 'a', current: 'ab' } },
+      false,
+      'Save your unsaved trailer notes before changing yards.',
+    ],
     ['an open layout editor', {}, true, 'Save or cancel layout edits before changing yards.'],
-    ['both: notes first', { t1: { start: '', current: 'x' } }, true, 'Save your unsaved trailer notes before changing yards.'],
+    [
+      'both: notes first',
+      { t1: { start: '', current: 'x' } },
+      true,
+      'Save your unsaved trailer notes before changing yards.',
+    ],
   ])('%s', (_, notesEdits, layoutEditorOpen, expected) => {
     expect(yardSwitchRefusal({ notesEdits, layoutEditorOpen })).toBe(expected);
   });

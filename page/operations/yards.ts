@@ -9,7 +9,9 @@ const collator = new Intl.Collator();
 export function sortYards(yards: readonly Yard[]): Yard[] {
   return yards
     .filter((yard) => yard.active)
-    .sort((a, b) => Number(b.isPrimary) - Number(a.isPrimary) || collator.compare(a.name || a.id, b.name || b.id));
+    .sort(
+      (a, b) => Number(b.isPrimary) - Number(a.isPrimary) || collator.compare(a.name || a.id, b.name || b.id),
+    );
 }
 
 /** The current yard after a load: kept when still listed, else the first; '' with no yards. */

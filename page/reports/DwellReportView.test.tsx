@@ -19,7 +19,14 @@ function dwellReportCloud() {
   acme.data = { ...acme.data, freeTimeHours: 24, detentionRateCents: 1000 };
   const a1 = collections.trailerAssignments!.find((assignment) => assignment.id === 'a1')!;
   a1.data = { ...a1.data, assignedAt: new Date(now - 3 * D - 60_000) };
-  collections.yardVisits = [stored('v1', { trailerId: 't1', yardId: 'N', arrivedAt: new Date(now - 3 * D - 60_000), departedAt: null })];
+  collections.yardVisits = [
+    stored('v1', {
+      trailerId: 't1',
+      yardId: 'N',
+      arrivedAt: new Date(now - 3 * D - 60_000),
+      departedAt: null,
+    }),
+  ];
   return fakeCloud(collections);
 }
 
@@ -31,7 +38,9 @@ describe('the Dwell and Detention reports', () => {
         <ReportsView profile={readUserProfile(profile('u1', 'admin'))} />
       </DataSourceContext.Provider>,
     );
-    const kinds = within(screen.getByRole('combobox', { name: 'Report' })).getAllByRole('option').map((o) => o.textContent);
+    const kinds = within(screen.getByRole('combobox', { name: 'Report' }))
+      .getAllByRole('option')
+      .map((o) => o.textContent);
     expect(kinds.slice(-3)).toEqual(['Dwell', 'Detention', 'Switcher Tasks']);
     await waitFor(() => expect(screen.queryByText('Loading report…')).toBeNull());
 
@@ -47,12 +56,10 @@ describe('the Dwell and Detention reports', () => {
     expect(screen.getByText(/^Amounts in EUR\./)).toBeInTheDocument();
     const row = within(screen.getByRole('table')).getAllByRole('row')[1]!;
     // Held three days and a minute with 24 h free: three started days at 10.00.
-    expect(within(row).getAllByRole('cell').map((cell) => cell.textContent)).toEqual([
-      'Acme Freight',
-      '1',
-      '3',
-      '30.00 EUR',
-      'TR-101 (3 d, 30.00 EUR)',
-    ]);
+    expect(
+      within(row)
+        .getAllByRole('cell')
+        .map((cell) => cell.textContent),
+    ).toEqual(['Acme Freight', '1', '3', '30.00 EUR', 'TR-101 (3 d, 30.00 EUR)']);
   });
 });

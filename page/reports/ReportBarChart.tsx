@@ -36,9 +36,19 @@ export default function ReportBarChart({ chart }: { chart: ReportChart }) {
         tick={{ fill: 'currentColor', fontSize: 12 }}
         stroke="currentColor"
       >
-        <Label value={chart.xLabel} position="insideBottom" offset={slanted ? -48 : -18} fill="currentColor" fontSize={12} />
+        <Label
+          value={chart.xLabel}
+          position="insideBottom"
+          offset={slanted ? -48 : -18}
+          fill="currentColor"
+          fontSize={12}
+        />
       </XAxis>
-      <YAxis allowDecimals={chart.yLabel !== 'Trailers'} tick={{ fill: 'currentColor', fontSize: 12 }} stroke="currentColor">
+      <YAxis
+        allowDecimals={chart.yLabel !== 'Trailers'}
+        tick={{ fill: 'currentColor', fontSize: 12 }}
+        stroke="currentColor"
+      >
         <Label value={chart.yLabel} angle={-90} position="insideLeft" fill="currentColor" fontSize={12} />
       </YAxis>
       <Bar dataKey="value" fill="#2563eb" stroke="#1e3a8a" maxBarSize={64} isAnimationActive={false} />

@@ -6,7 +6,15 @@ import { readUserProfile } from '../operations/records';
 import { fakeCloud, ORG, profile, stored, type FakeCloud } from '../operations/testing/fakeCloud';
 import { organization } from '../operations/testing/fixture';
 import type { SliceOptions } from '../shell/slices';
-import { BUILDING_REPORT, EVENTS_HELP, LOAD_FAILED, LOADING_REPORT, NO_RECORDS, RANGE_INVALID, ReportsView } from './ReportsView';
+import {
+  BUILDING_REPORT,
+  EVENTS_HELP,
+  LOAD_FAILED,
+  LOADING_REPORT,
+  NO_RECORDS,
+  RANGE_INVALID,
+  ReportsView,
+} from './ReportsView';
 import { ACTIVITY_PAGE_SIZE } from './reportData';
 import { ReportLoadContext } from './reportLoadContext';
 import * as xlsx from './xlsx';
@@ -29,7 +37,10 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 function reportsCloud(role = 'admin') {
-  const cloud = fakeCloud({ ...organization(role), organizations: [stored(ORG, { name: 'Larkfield Freight' })] });
+  const cloud = fakeCloud({
+    ...organization(role),
+    organizations: [stored(ORG, { name: 'Larkfield Freight' })],
+  });
   return cloud;
 }
 
@@ -44,12 +55,20 @@ function show(cloud: FakeCloud, role = 'admin') {
 }
 
 const button = (name: RegExp | string) => screen.getByRole('button', { name });
-const exportButtons = () => [button('Print / Save PDF'), button(/Export Excel|Exporting/), button('Export CSV')];
+const exportButtons = () => [
+  button('Print / Save PDF'),
+  button(/Export Excel|Exporting/),
+  button('Export CSV'),
+];
 const bodyRows = () =>
   within(screen.getByRole('table'))
     .getAllByRole('row')
     .slice(1)
-    .map((row) => within(row).getAllByRole('cell').map((cell) => cell.textContent));
+    .map((row) =>
+      within(row)
+        .getAllByRole('cell')
+        .map((cell) => cell.textContent),
+    );
 
 describe('reports view', () => {
   it.each(['maker', 'switcher_driver', 'driver', ''])('shows and loads nothing for role %o', (role) => {
@@ -65,20 +84,34 @@ describe('reports view', () => {
     expect(screen.getByText('Loading report…')).toBeInTheDocument();
     expect(exportButtons().every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
     expect(cloud.journal.sort()).toEqual(
-      ['query auditLogs', 'query customers', 'query dockAppointments', 'query trailerAssignments', 'query trailers', 'query yardPositions', 'query yardTasks', 'query yardVisits', 'query yards', `read organizations/${ORG}`].sort(),
+      [
+        'query auditLogs',
+        'query customers',
+        'query dockAppointments',
+        'query trailerAssignments',
+        'query trailers',
+        'query yardPositions',
+        'query yardTasks',
+        'query yardVisits',
+        'query yards',
+        `read organizations/${ORG}`,
+      ].sort(),
     );
-    expect(await screen.findByRole('heading', { name: 'Trellik — Current Yard Inventory' })).toBeInTheDocument();
+    expect(
+      await screen.findByRole('heading', { name: 'Trellik — Current Yard Inventory' }),
+    ).toBeInTheDocument();
     expect(screen.getByText('All company yards | All customers | Current snapshot')).toBeInTheDocument();
-    expect(screen.getByText(/^Organization: Larkfield Freight · Generated: .+ · 3 records$/)).toBeInTheDocument();
+    expect(
+      screen.getByText(/^Organization: Larkfield Freight · Generated: .+ · 3 records$/),
+    ).toBeInTheDocument();
     expect(bodyRows().map((row) => row[0])).toEqual(['TR-101', 'TR-102', 'TR-201']);
     expect(exportButtons().every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
     // Every loaded yard and customer is offered, inactive and removed ones too.
-    expect(within(screen.getByLabelText('Yard')).getAllByRole('option').map((o) => o.textContent)).toEqual([
-      'All company yards',
-      'South Yard',
-      'North Yard',
-      'Closed Yard',
-    ]);
+    expect(
+      within(screen.getByLabelText('Yard'))
+        .getAllByRole('option')
+        .map((o) => o.textContent),
+    ).toEqual(['All company yards', 'South Yard', 'North Yard', 'Closed Yard']);
     expect(within(screen.getByLabelText('Customer')).getAllByRole('option')).toHaveLength(4);
   });
 
@@ -109,9 +142,13 @@ describe('reports view', () => {
     expect(screen.getByText(/^Historical returns .* Time zone: .+\.$/)).toBeInTheDocument();
     expect(screen.getByText(NO_RECORDS)).toBeInTheDocument();
     await user.selectOptions(screen.getByLabelText('Customer'), '');
-    expect(bodyRows().map((row) => row.slice(1, 5))).toEqual([['Shipped Out', 'TR-104', 'Yard not recorded', 'Initech']]);
+    expect(bodyRows().map((row) => row.slice(1, 5))).toEqual([
+      ['Shipped Out', 'TR-104', 'Yard not recorded', 'Initech'],
+    ]);
     await user.selectOptions(screen.getByLabelText('Yard'), 'unknown');
-    expect(screen.getByText(/^Yard not recorded \| All customers \| \d{4}-\d\d-01 through \d{4}-\d\d-\d\d$/)).toBeInTheDocument();
+    expect(
+      screen.getByText(/^Yard not recorded \| All customers \| \d{4}-\d\d-01 through \d{4}-\d\d-\d\d$/),
+    ).toBeInTheDocument();
     await user.selectOptions(screen.getByLabelText('Report'), 'customers');
     expect(screen.getByLabelText('Yard')).toHaveValue('');
     expect(screen.queryByLabelText('From')).toBeNull();
@@ -149,7 +186,9 @@ describe('reports view', () => {
       reader.readAsArrayBuffer(downloads[0].blob);
     });
     expect([...bytes.slice(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
-    expect(new TextDecoder().decode(bytes).split('\r\n')[1]).toBe('"TR-101","North Yard","P-001","Acme Freight","loaded",""');
+    expect(new TextDecoder().decode(bytes).split('\r\n')[1]).toBe(
+      '"TR-101","North Yard","P-001","Acme Freight","loaded",""',
+    );
     await user.click(button('Print / Save PDF'));
     await waitFor(() => expect(print).toHaveBeenCalledTimes(1));
   });
@@ -204,7 +243,9 @@ describe('reports view', () => {
     [{}, 'Excel export failed: Please try again.'],
   ])('tells when the Excel export fails (%o) and stays usable', async (failure, message) => {
     let fail!: (reason: unknown) => void;
-    vi.spyOn(xlsx, 'loadXlsxWriter').mockImplementation(() => new Promise((_done, reject) => (fail = reject)));
+    vi.spyOn(xlsx, 'loadXlsxWriter').mockImplementation(
+      () => new Promise((_done, reject) => (fail = reject)),
+    );
     const user = show(reportsCloud());
     await screen.findByRole('table');
     await user.click(button('Export Excel (.xlsx)'));
@@ -222,7 +263,11 @@ describe('building the report a slice at a time', () => {
   /** Slices that wait for the test at every turn of the page. */
   function heldSlices() {
     const turns: Array<() => void> = [];
-    const slices: SliceOptions = { budgetMs: 0, now: () => 0, yieldToPage: () => new Promise<void>((resolve) => turns.push(resolve)) };
+    const slices: SliceOptions = {
+      budgetMs: 0,
+      now: () => 0,
+      yieldToPage: () => new Promise<void>((resolve) => turns.push(resolve)),
+    };
     return { slices, turns };
   }
 
@@ -272,7 +317,10 @@ describe('building the report a slice at a time', () => {
 
   it('drops a build that a newer one has superseded, and never shows its rows', async () => {
     const cloud = reportsCloud();
-    cloud.collections.trailers = [...cloud.collections.trailers!, { id: 'other-1', data: { organizationId: 'org-2', unitNumber: 'OT-1' } }];
+    cloud.collections.trailers = [
+      ...cloud.collections.trailers!,
+      { id: 'other-1', data: { organizationId: 'org-2', unitNumber: 'OT-1' } },
+    ];
     const { slices, turns } = heldSlices();
     const { showOrganization } = showWith(cloud, slices);
     await untilBuilding(turns);

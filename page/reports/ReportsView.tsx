@@ -192,7 +192,11 @@ function Reports({ organizationId }: { organizationId: string }) {
 
   function exportCsv() {
     if (!report) return;
-    offer(`${reportFileBaseName(report.type, report.generated)}.csv`, reportCsv(report.table), CSV_MEDIA_TYPE);
+    offer(
+      `${reportFileBaseName(report.type, report.generated)}.csv`,
+      reportCsv(report.table),
+      CSV_MEDIA_TYPE,
+    );
   }
 
   async function exportExcel() {
@@ -293,7 +297,12 @@ function Reports({ organizationId }: { organizationId: string }) {
           )}
         </div>
         <div className="report-actions">
-          <button type="button" className="button button--ghost" disabled={loading || exporting} onClick={() => void load()}>
+          <button
+            type="button"
+            className="button button--ghost"
+            disabled={loading || exporting}
+            onClick={() => void load()}
+          >
             Refresh Report
           </button>
           <button type="button" className="button" disabled={!canExport || preparingPrint} onClick={print}>

@@ -16,8 +16,16 @@ function snapshot(organization: Record<string, unknown> = {}): ReportData {
   return {
     generated,
     organization: { name: 'Org', ...organization },
-    yards: [doc('N', { name: 'North', isPrimary: true, dwellWarnHours: 24, dwellAlertHours: 72 }), doc('S', { name: 'South' })],
-    positions: [doc('p1', { yardId: 'N', name: 'P1' }), doc('p2', { yardId: 'N', name: 'P2' }), doc('p3', { yardId: 'N', name: 'P3' }), doc('s1', { yardId: 'S', name: 'S1' })],
+    yards: [
+      doc('N', { name: 'North', isPrimary: true, dwellWarnHours: 24, dwellAlertHours: 72 }),
+      doc('S', { name: 'South' }),
+    ],
+    positions: [
+      doc('p1', { yardId: 'N', name: 'P1' }),
+      doc('p2', { yardId: 'N', name: 'P2' }),
+      doc('p3', { yardId: 'N', name: 'P3' }),
+      doc('s1', { yardId: 'S', name: 'S1' }),
+    ],
     customers: [
       doc('acme', { name: 'Acme', active: true, freeTimeHours: 24, detentionRateCents: 7550 }),
       doc('globex', { name: 'Globex', active: true, freeTimeHours: 0 }),
@@ -38,7 +46,13 @@ function snapshot(organization: Record<string, unknown> = {}): ReportData {
     visits: [
       doc('v1', { trailerId: 't1', yardId: 'N', arrivedAt: at(5 * D + 2 * H), departedAt: null }),
       doc('v2', { trailerId: 't2', yardId: 'N', arrivedAt: at(30 * H), departedAt: null }),
-      doc('v3', { trailerId: 't3', yardId: 'N', arrivedAt: at(20 * H), departedAt: null, arrivalEstimated: true }),
+      doc('v3', {
+        trailerId: 't3',
+        yardId: 'N',
+        arrivedAt: at(20 * H),
+        departedAt: null,
+        arrivalEstimated: true,
+      }),
       doc('v4', { trailerId: 't4', yardId: 'S', arrivedAt: at(15 * D), departedAt: null }),
       // An earlier stay of TR-1 and the removed trailer's stay are not in the report.
       doc('v0', { trailerId: 't1', yardId: 'N', arrivedAt: at(30 * D), departedAt: at(20 * D) }),
@@ -82,7 +96,9 @@ describe('the Dwell report', () => {
       { label: '5 d', value: 1 },
     ]);
     expect(buildReport(prepared, filters('dwell')).chart?.bars.at(-1)).toEqual({ label: '14+ d', value: 1 });
-    expect(buildReport(prepared, filters('dwell', { customer: 'acme' })).table.rows.map((row) => row[0])).toEqual(['TR-1', 'TR-2']);
+    expect(
+      buildReport(prepared, filters('dwell', { customer: 'acme' })).table.rows.map((row) => row[0]),
+    ).toEqual(['TR-1', 'TR-2']);
   });
 });
 
@@ -90,7 +106,13 @@ describe('the Detention report', () => {
   it('charges started days past the free time, per customer, with the trailers behind it', () => {
     const report = buildReport(prepareReports(snapshot()), filters('detention'));
     // TR-1: 4 days held, 24 h free: 3 days over. TR-2: exactly its free time: nothing. Globex has no rate.
-    expect(report.table.headers).toEqual(['Customer', 'Trailers over free time', 'Days over', 'Amount (USD)', 'Trailers']);
+    expect(report.table.headers).toEqual([
+      'Customer',
+      'Trailers over free time',
+      'Days over',
+      'Amount (USD)',
+      'Trailers',
+    ]);
     expect(report.table.rows).toEqual([['Acme', 1, 3, '226.50 USD', 'TR-1 (3 d, 226.50 USD)']]);
     expect(report.chart?.bars).toEqual([{ label: 'Acme', value: 226.5 }]);
   });

@@ -69,7 +69,8 @@ export function* dwellEntrySteps(inputs: DwellInputs): Steps<DwellEntry[]> {
     const trailer = inputs.inYard.get(visit.trailerId);
     if (!trailer || seen.has(visit.trailerId)) continue;
     seen.add(visit.trailerId);
-    const yardData = yards.get(visit.yardId) as { dwellWarnHours?: number; dwellAlertHours?: number } | undefined;
+    const yardData = yards.get(visit.yardId) as
+      { dwellWarnHours?: number; dwellAlertHours?: number } | undefined;
     const millis = Math.max(0, inputs.generatedMillis - visit.arrivedAtMillis);
     const state = dwellState(millis, yardLimits(yardData));
     const arrived = inputs.formatTime(new Date(visit.arrivedAtMillis));
@@ -90,17 +91,24 @@ export function* dwellEntrySteps(inputs: DwellInputs): Steps<DwellEntry[]> {
       ],
     });
   }
-  return yield* sortSteps(entries, (a, b) => b.millis - a.millis || String(a.cells[0]).localeCompare(String(b.cells[0])));
+  return yield* sortSteps(
+    entries,
+    (a, b) => b.millis - a.millis || String(a.cells[0]).localeCompare(String(b.cells[0])),
+  );
 }
 
 /** The histogram of dwell by day: trailers that have stood 0, 1, 2 … days, the last bar "14+ d". */
-export function dwellHistogram(entries: readonly Pick<DwellEntry, 'millis'>[]): { label: string; value: number }[] {
+export function dwellHistogram(
+  entries: readonly Pick<DwellEntry, 'millis'>[],
+): { label: string; value: number }[] {
   const LAST = 14;
   const counts = new Array<number>(LAST + 1).fill(0);
   for (const entry of entries) counts[Math.min(LAST, Math.floor(entry.millis / DAY))]++;
   let shown = counts.length;
   while (shown > 1 && counts[shown - 1] === 0) shown--;
-  return counts.slice(0, shown).map((value, day) => ({ label: day === LAST ? `${LAST}+ d` : `${day} d`, value }));
+  return counts
+    .slice(0, shown)
+    .map((value, day) => ({ label: day === LAST ? `${LAST}+ d` : `${day} d`, value }));
 }
 
 export interface DetentionTrailer {
@@ -148,14 +156,24 @@ export function detentionGroups(inputs: DwellInputs): DetentionGroup[] {
     const started = timeMillis(assignment.data.assignedAt);
     const customerTerms = terms.get(customerId);
     if (!customerId || started === undefined || !customerTerms || customerTerms.rateCents === 0) continue;
-    const charge = detentionOf({ customerId, startedAtMillis: started, endedAtMillis: undefined }, customerTerms, inputs.generatedMillis);
+    const charge = detentionOf(
+      { customerId, startedAtMillis: started, endedAtMillis: undefined },
+      customerTerms,
+      inputs.generatedMillis,
+    );
     if (charge.daysOver === 0) continue;
     let group = groups.get(customerId);
     if (!group) {
       group = { customerId, customer: customerTerms.name || customerId, trailers: [], daysOver: 0, cents: 0 };
       groups.set(customerId, group);
     }
-    group.trailers.push({ trailerId, unit: trailer.unit, yardId: trailer.yardId, daysOver: charge.daysOver, cents: charge.cents });
+    group.trailers.push({
+      trailerId,
+      unit: trailer.unit,
+      yardId: trailer.yardId,
+      daysOver: charge.daysOver,
+      cents: charge.cents,
+    });
     group.daysOver += charge.daysOver;
     group.cents += charge.cents;
   }
@@ -169,7 +187,11 @@ export function detentionHeaders(currency: string): string[] {
 }
 
 /** The groups narrowed to one yard's trailers and to one customer, when set. */
-export function filterDetention(groups: readonly DetentionGroup[], yardId: string, customerId: string): DetentionGroup[] {
+export function filterDetention(
+  groups: readonly DetentionGroup[],
+  yardId: string,
+  customerId: string,
+): DetentionGroup[] {
   const out: DetentionGroup[] = [];
   for (const group of groups) {
     if (customerId && group.customerId !== customerId) continue;

@@ -35,7 +35,13 @@ describe('CSV cells', () => {
 
 describe('CSV file', () => {
   it('starts with the byte order mark, joins with CRLF and ends without a line end', () => {
-    const csv = reportCsv({ headers: ['Customer', 'Total'], rows: [['Acme', 3], ['Note\r\nline', 0]] });
+    const csv = reportCsv({
+      headers: ['Customer', 'Total'],
+      rows: [
+        ['Acme', 3],
+        ['Note\r\nline', 0],
+      ],
+    });
     expect(csv).toBe('\uFEFF"Customer","Total"\r\n"Acme","3"\r\n"Note\r\nline","0"');
   });
 
@@ -66,7 +72,14 @@ describe('Excel workbook, read back independently', () => {
     const headers = ['Trailer', 'Yard', 'Position', 'Customer', 'Status', 'Notes'];
     const book = await workbook(
       report(headers, [
-        ['TR-1', 'North Yard', 'P-001', 'Acme', 'loaded', '=HYPERLINK("x") "quoted"\nsecond line\tand tab 🚚'],
+        [
+          'TR-1',
+          'North Yard',
+          'P-001',
+          'Acme',
+          'loaded',
+          '=HYPERLINK("x") "quoted"\nsecond line\tand tab 🚚',
+        ],
         ['TR-2', 'Łódź', 'Unassigned', 'Unassigned', 'empty', ''],
       ]),
     );
@@ -77,13 +90,28 @@ describe('Excel workbook, read back independently', () => {
     expect(text(2)).toEqual(['All company yards | All customers | Current snapshot']);
     expect(book.rows.get(2)?.[0]?.bold).toBe(false);
     expect(text(3)).toEqual([`Generated: ${formatDateTime(generated)} | Organization: Larkfield Freight`]);
-    expect(book.rows.get(4)?.some((cell) => cell?.value !== null && cell?.value !== undefined) ?? false).toBe(false);
+    expect(book.rows.get(4)?.some((cell) => cell?.value !== null && cell?.value !== undefined) ?? false).toBe(
+      false,
+    );
     expect(text(5)).toEqual(headers);
     expect(book.rows.get(5)?.every((cell) => cell?.bold && cell.fill === 'FFDBEAFE')).toBe(true);
-    expect(text(6)).toEqual(['TR-1', 'North Yard', 'P-001', 'Acme', 'loaded', '=HYPERLINK("x") "quoted"\nsecond line\tand tab 🚚']);
+    expect(text(6)).toEqual([
+      'TR-1',
+      'North Yard',
+      'P-001',
+      'Acme',
+      'loaded',
+      '=HYPERLINK("x") "quoted"\nsecond line\tand tab 🚚',
+    ]);
     expect(book.formulas).toBe(0);
     // The empty note is still a cell, wrapped like the rest of its row.
-    expect(book.rows.get(7)?.[5]).toEqual({ kind: 'empty', value: null, bold: false, fill: null, wrap: true });
+    expect(book.rows.get(7)?.[5]).toEqual({
+      kind: 'empty',
+      value: null,
+      bold: false,
+      fill: null,
+      wrap: true,
+    });
     expect(book.rows.get(7)?.every((cell) => cell?.wrap)).toBe(true);
     const widths = book.columns.flatMap((column) =>
       Array.from({ length: column.max - column.min + 1 }, () => [column.width, column.customWidth]),
@@ -93,7 +121,11 @@ describe('Excel workbook, read back independently', () => {
 
   it('writes counts as numbers and the rest as text', async () => {
     const book = await workbook(
-      report(['Customer', 'Yard', 'Total', 'Available', 'Empty', 'Loaded', 'Other'], [['Acme', '12', 3, 0, 1, 2, 0]], 'customers'),
+      report(
+        ['Customer', 'Yard', 'Total', 'Available', 'Empty', 'Loaded', 'Other'],
+        [['Acme', '12', 3, 0, 1, 2, 0]],
+        'customers',
+      ),
     );
     expect(book.rows.get(6)?.map((cell) => [cell?.kind, cell?.value])).toEqual([
       ['s', 'Acme'],

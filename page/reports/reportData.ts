@@ -97,14 +97,15 @@ async function activityLog(
   slices: SliceOptions,
   isCurrent: () => boolean,
 ): Promise<StoredDocument[]> {
-  const readPage: ActivityPageReader = (count, after) => source.readActivityPage(organizationId, count, after);
+  const readPage: ActivityPageReader = (count, after) =>
+    source.readActivityPage(organizationId, count, after);
   const records: StoredDocument[] = [];
   const keep = (documents: StoredDocument[]) => {
     for (const document of documents) records.push(document);
   };
   // Up to `until`, where the next stretch begins (to the log's end without one).
   const readStretch = async (from: ActivityCursor, until: ActivityCursor | null) => {
-    for (let after = from; ; ) {
+    for (let after = from; ;) {
       if (!isCurrent()) throw new Superseded();
       const page = await readPage(size, after);
       const end = until ? page.findIndex((document) => comesAfter(document, until)) : -1;

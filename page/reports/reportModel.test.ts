@@ -45,50 +45,132 @@ function inventory(parts: Partial<ReportData>, filters: Partial<ReportFilters> =
 }
 
 const YARDS = [stored('N', { name: 'North Yard', isPrimary: true }), stored('S', { name: 'South Yard' })];
-const POSITIONS = [
-  stored('p1', { yardId: 'N', name: 'P-001' }),
-  stored('s1', { yardId: 'S', name: 'S-01' }),
-];
+const POSITIONS = [stored('p1', { yardId: 'N', name: 'P-001' }), stored('s1', { yardId: 'S', name: 'S-01' })];
 
 describe('which trailers are in the yard', () => {
   const assignment = (fields: Record<string, unknown>) => [stored('a1', fields)];
   it.each<[string, Record<string, unknown>, StoredDocument[], string | null]>([
     ['active false', { active: false, positionId: 'p1' }, [], null],
     ['no active field', { positionId: 'p1' }, [], 'P-001'],
-    ['on a spot, assignment shipped', { positionId: 'p1', activeAssignmentId: 'a1' }, assignment({ shippedAt: 5 }), 'P-001'],
+    [
+      'on a spot, assignment shipped',
+      { positionId: 'p1', activeAssignmentId: 'a1' },
+      assignment({ shippedAt: 5 }),
+      'P-001',
+    ],
     ['no spot, no assignment id', { yardId: 'N' }, [], 'Unassigned'],
     ['no spot, shippedAt null', { activeAssignmentId: 'a1' }, assignment({ shippedAt: null }), 'Unassigned'],
-    ['no spot, shippedAt null, status ended', { activeAssignmentId: 'a1' }, assignment({ shippedAt: null, status: 'completed' }), 'Unassigned'],
+    [
+      'no spot, shippedAt null, status ended',
+      { activeAssignmentId: 'a1' },
+      assignment({ shippedAt: null, status: 'completed' }),
+      'Unassigned',
+    ],
     ['no spot, shippedAt set', { activeAssignmentId: 'a1' }, assignment({ shippedAt: { seconds: 1 } }), null],
     ['no spot, no shippedAt field', { activeAssignmentId: 'a1' }, assignment({ status: 'active' }), null],
     ['no spot, no assignment record', { activeAssignmentId: 'gone' }, [], null],
   ])('%s', (_name, trailer, assignments, position) => {
-    const rows = inventory({ trailers: [stored('t1', { unitNumber: 'T1', ...trailer })], assignments, positions: POSITIONS, yards: YARDS });
+    const rows = inventory({
+      trailers: [stored('t1', { unitNumber: 'T1', ...trailer })],
+      assignments,
+      positions: POSITIONS,
+      yards: YARDS,
+    });
     expect(rows.map((row) => row.Position)).toEqual(position === null ? [] : [position]);
   });
 });
 
 describe('inventory row values', () => {
-  const customers = [stored('c1', { name: 'Acme', active: true }), stored('c2', { name: 'Initech', active: false })];
-  it.each<[string, Record<string, unknown>, Record<string, unknown>, Partial<ReportData>, Record<string, string>]>([
+  const customers = [
+    stored('c1', { name: 'Acme', active: true }),
+    stored('c2', { name: 'Initech', active: false }),
+  ];
+  it.each<
+    [string, Record<string, unknown>, Record<string, unknown>, Partial<ReportData>, Record<string, string>]
+  >([
     ['the position names the yard', { positionId: 's1', yardId: 'N' }, {}, {}, { Yard: 'South Yard' }],
     ['else the trailer yard', { yardId: 'S' }, {}, {}, { Yard: 'South Yard' }],
     ['else the primary yard', {}, {}, {}, { Yard: 'North Yard' }],
     ['else the only yard', {}, {}, { yards: [stored('S', { name: 'South Yard' })] }, { Yard: 'South Yard' }],
-    ['two yards, none primary', {}, {}, { yards: [stored('A', { name: 'A' }), stored('B', { name: 'B' })] }, { Yard: 'Yard not recorded' }],
-    ['a yard without a name', { yardId: 'E' }, {}, { yards: [...YARDS, stored('E', { name: '' })] }, { Yard: 'Yard not recorded' }],
-    ['an unknown position', { positionId: 'gone', yardId: 'S' }, {}, {}, { Position: 'Unassigned', Yard: 'South Yard' }],
-    ['customer from the trailer', { currentCustomerId: 'c1', positionId: 'p1' }, {}, {}, { Customer: 'Acme' }],
+    [
+      'two yards, none primary',
+      {},
+      {},
+      { yards: [stored('A', { name: 'A' }), stored('B', { name: 'B' })] },
+      { Yard: 'Yard not recorded' },
+    ],
+    [
+      'a yard without a name',
+      { yardId: 'E' },
+      {},
+      { yards: [...YARDS, stored('E', { name: '' })] },
+      { Yard: 'Yard not recorded' },
+    ],
+    [
+      'an unknown position',
+      { positionId: 'gone', yardId: 'S' },
+      {},
+      {},
+      { Position: 'Unassigned', Yard: 'South Yard' },
+    ],
+    [
+      'customer from the trailer',
+      { currentCustomerId: 'c1', positionId: 'p1' },
+      {},
+      {},
+      { Customer: 'Acme' },
+    ],
     ['a removed customer keeps its name', { currentCustomerId: 'c2' }, {}, {}, { Customer: 'Initech' }],
-    ['customer from the assignment on a spot', { positionId: 'p1', activeAssignmentId: 'a1' }, { assignedCustomerId: 'c1' }, {}, { Customer: 'Acme' }],
-    ['currentCustomerId null ignores the assignment', { positionId: 'p1', activeAssignmentId: 'a1', currentCustomerId: null, currentCustomerName: 'Old name' }, { assignedCustomerId: 'c1' }, {}, { Customer: 'Old name' }],
-    ['currentCustomerId null, no name', { positionId: 'p1', activeAssignmentId: 'a1', currentCustomerId: null }, { assignedCustomerId: 'c1' }, {}, { Customer: 'Unassigned' }],
-    ['unknown customer id, stored name', { currentCustomerId: 'zz', currentCustomerName: 'Walk-in' }, {}, {}, { Customer: 'Walk-in' }],
+    [
+      'customer from the assignment on a spot',
+      { positionId: 'p1', activeAssignmentId: 'a1' },
+      { assignedCustomerId: 'c1' },
+      {},
+      { Customer: 'Acme' },
+    ],
+    [
+      'currentCustomerId null ignores the assignment',
+      {
+        positionId: 'p1',
+        activeAssignmentId: 'a1',
+        currentCustomerId: null,
+        currentCustomerName: 'Old name',
+      },
+      { assignedCustomerId: 'c1' },
+      {},
+      { Customer: 'Old name' },
+    ],
+    [
+      'currentCustomerId null, no name',
+      { positionId: 'p1', activeAssignmentId: 'a1', currentCustomerId: null },
+      { assignedCustomerId: 'c1' },
+      {},
+      { Customer: 'Unassigned' },
+    ],
+    [
+      'unknown customer id, stored name',
+      { currentCustomerId: 'zz', currentCustomerName: 'Walk-in' },
+      {},
+      {},
+      { Customer: 'Walk-in' },
+    ],
     ['unit falls back to the id', { unitNumber: '' }, {}, {}, { Trailer: 't1' }],
     ['numeric unit number', { unitNumber: 4410 }, {}, {}, { Trailer: '4410' }],
     ['no status', { status: '' }, {}, {}, { Status: 'Unknown' }],
-    ['empty trailer notes are the notes', { notes: '', positionId: 'p1', activeAssignmentId: 'a1' }, { notes: 'from assignment' }, {}, { Notes: '' }],
-    ['null trailer notes fall through', { notes: null, positionId: 'p1', activeAssignmentId: 'a1' }, { notes: 'from assignment' }, {}, { Notes: 'from assignment' }],
+    [
+      'empty trailer notes are the notes',
+      { notes: '', positionId: 'p1', activeAssignmentId: 'a1' },
+      { notes: 'from assignment' },
+      {},
+      { Notes: '' },
+    ],
+    [
+      'null trailer notes fall through',
+      { notes: null, positionId: 'p1', activeAssignmentId: 'a1' },
+      { notes: 'from assignment' },
+      {},
+      { Notes: 'from assignment' },
+    ],
     ['no notes anywhere', { positionId: 'p1', activeAssignmentId: 'a1' }, { notes: null }, {}, { Notes: '' }],
   ])('%s', (_name, trailer, assignment, parts, expected) => {
     const rows = inventory({
@@ -103,8 +185,15 @@ describe('inventory row values', () => {
   });
 
   it('sorts units naturally and keeps equal units in read order', () => {
-    const trailers = ['T10', 'T2', 'T1', 'T2'].map((unit, index) => stored(`t${index}`, { unitNumber: unit, notes: `#${index}` }));
-    expect(table({ trailers, yards: YARDS }).rows.map((row) => `${row[0]}${row[5]}`)).toEqual(['T1#2', 'T2#1', 'T2#3', 'T10#0']);
+    const trailers = ['T10', 'T2', 'T1', 'T2'].map((unit, index) =>
+      stored(`t${index}`, { unitNumber: unit, notes: `#${index}` }),
+    );
+    expect(table({ trailers, yards: YARDS }).rows.map((row) => `${row[0]}${row[5]}`)).toEqual([
+      'T1#2',
+      'T2#1',
+      'T2#3',
+      'T10#0',
+    ]);
   });
 });
 
@@ -120,21 +209,36 @@ describe('yard and customer filters on the inventory', () => {
     [{ yard: 'S', customer: 'c1' }, ['B']],
     [{ yard: 'nowhere' }, []],
   ])('%o', (filters, units) => {
-    expect(table({ trailers, positions: POSITIONS, yards: YARDS }, filters).rows.map((row) => row[0])).toEqual(units);
+    expect(
+      table({ trailers, positions: POSITIONS, yards: YARDS }, filters).rows.map((row) => row[0]),
+    ).toEqual(units);
   });
 });
 
 describe('customer summary', () => {
   it('groups by customer and yard label, counts by exact status and sorts by customer', () => {
-    const yards = [stored('N', { name: 'Main' }), stored('M', { name: 'Main' }), stored('S', { name: 'South Yard' })];
-    const positions = [stored('n1', { yardId: 'N' }), stored('m1', { yardId: 'M' }), stored('s1', { yardId: 'S' })];
+    const yards = [
+      stored('N', { name: 'Main' }),
+      stored('M', { name: 'Main' }),
+      stored('S', { name: 'South Yard' }),
+    ];
+    const positions = [
+      stored('n1', { yardId: 'N' }),
+      stored('m1', { yardId: 'M' }),
+      stored('s1', { yardId: 'S' }),
+    ];
     const customers = [stored('z', { name: 'Zeta' }), stored('a', { name: 'acme' })];
     const trailers = [
       stored('t1', { unitNumber: '1', positionId: 'n1', currentCustomerId: 'z', status: 'loaded' }),
       stored('t2', { unitNumber: '2', positionId: 'm1', currentCustomerId: 'z', status: 'Available' }),
       stored('t3', { unitNumber: '3', positionId: 's1', currentCustomerId: 'a', status: 'available' }),
       stored('t4', { unitNumber: '4', positionId: 's1', status: 'empty' }),
-      stored('t5', { unitNumber: '5', positionId: 's1', currentCustomerId: 'gone', currentCustomerName: 'Bravo' }),
+      stored('t5', {
+        unitNumber: '5',
+        positionId: 's1',
+        currentCustomerId: 'gone',
+        currentCustomerName: 'Bravo',
+      }),
       stored('t6', { unitNumber: '6', positionId: 'n1', currentCustomerId: 'z', status: 'empty' }),
     ];
     const result = table({ trailers, positions, yards, customers }, { type: 'customers' });
@@ -162,20 +266,27 @@ describe('customer summary', () => {
       stored('t1', { unitNumber: '1', positionId: 'p1', status: 'loaded' }),
       stored('t2', { unitNumber: '2', positionId: 's1', status: 'loaded' }),
     ];
-    expect(table({ trailers, positions: POSITIONS, yards: YARDS }, { type: 'customers', yard: 'N' }).rows).toEqual([
-      ['Unassigned', 'North Yard', 1, 0, 0, 1, 0],
-    ]);
+    expect(
+      table({ trailers, positions: POSITIONS, yards: YARDS }, { type: 'customers', yard: 'N' }).rows,
+    ).toEqual([['Unassigned', 'North Yard', 1, 0, 0, 1, 0]]);
   });
 });
 
 describe('arrivals and departures', () => {
   const at = (day: number, hour: number, minute = 0) => new Date(2025, 2, day, hour, minute);
   const event = (id: string, fields: Record<string, unknown>) =>
-    stored(id, { action: 'TRAILER_RETURNED', occurredAt: at(7, 9).getTime(), trailerUnitNumber: id, ...fields });
+    stored(id, {
+      action: 'TRAILER_RETURNED',
+      occurredAt: at(7, 9).getTime(),
+      trailerUnitNumber: id,
+      ...fields,
+    });
   const positions = [...POSITIONS, stored('q1', { yardId: 'S', name: 'Q' })];
 
   function trailers(events: StoredDocument[], filters: Partial<ReportFilters> = {}) {
-    return table({ events, positions, yards: YARDS }, { type: 'events', ...filters }).rows.map((row) => row[2]);
+    return table({ events, positions, yards: YARDS }, { type: 'events', ...filters }).rows.map(
+      (row) => row[2],
+    );
   }
 
   it('keeps returns and shipments with a time, newest first, equal times in read order', () => {
@@ -207,7 +318,9 @@ describe('arrivals and departures', () => {
     ['a yard not loaded', { yardId: 'gone' }, 'Yard not recorded'],
     ['nothing', {}, 'Yard not recorded'],
   ])('yard from %s', (_name, fields, yard) => {
-    expect(table({ events: [event('e', fields)], positions, yards: YARDS }, { type: 'events' }).rows[0][3]).toBe(yard);
+    expect(
+      table({ events: [event('e', fields)], positions, yards: YARDS }, { type: 'events' }).rows[0][3],
+    ).toBe(yard);
   });
 
   it.each<[string, Partial<ReportFilters>, string[]]>([
@@ -246,8 +359,22 @@ describe('arrivals and departures', () => {
     const rows = table(
       {
         events: [
-          stored('e1', { action: 'TRAILER_SHIPPED_OUT', occurredAt: when.getTime(), trailerUnitNumber: 'TR-1', yardId: 'N', customerName: 'Acme', driverName: 'Dee', actorDisplayName: 'Riley', actorEmail: 'r@x' }),
-          stored('e2', { action: 'TRAILER_RETURNED', occurredAt: when.getTime(), trailerId: 'raw-id', actorEmail: 'r@x' }),
+          stored('e1', {
+            action: 'TRAILER_SHIPPED_OUT',
+            occurredAt: when.getTime(),
+            trailerUnitNumber: 'TR-1',
+            yardId: 'N',
+            customerName: 'Acme',
+            driverName: 'Dee',
+            actorDisplayName: 'Riley',
+            actorEmail: 'r@x',
+          }),
+          stored('e2', {
+            action: 'TRAILER_RETURNED',
+            occurredAt: when.getTime(),
+            trailerId: 'raw-id',
+            actorEmail: 'r@x',
+          }),
           stored('e3', { action: 'TRAILER_RETURNED', occurredAt: when.getTime() }),
         ],
         yards: YARDS,
@@ -258,7 +385,15 @@ describe('arrivals and departures', () => {
     expect(rows).toEqual([
       [shown, 'Shipped Out', 'TR-1', 'North Yard', 'Acme', 'Dee', 'Riley'],
       [shown, 'Check-in / Return', 'raw-id', 'Yard not recorded', 'Unassigned', 'Not recorded', 'r@x'],
-      [shown, 'Check-in / Return', 'Unknown', 'Yard not recorded', 'Unassigned', 'Not recorded', 'Not recorded'],
+      [
+        shown,
+        'Check-in / Return',
+        'Unknown',
+        'Yard not recorded',
+        'Unassigned',
+        'Not recorded',
+        'Not recorded',
+      ],
     ]);
   });
 });
@@ -306,14 +441,21 @@ describe('shared conversions', () => {
 
 describe('filters and lines', () => {
   const prepared = prepareReports(
-    data({ yards: [...YARDS, stored('E', { name: '' })], customers: [stored('c1', { name: 'Acme' })], organization: { name: 'Larkfield Freight' } }),
+    data({
+      yards: [...YARDS, stored('E', { name: '' })],
+      customers: [stored('c1', { name: 'Acme' })],
+      organization: { name: 'Larkfield Freight' },
+    }),
   );
   it.each<[Partial<ReportFilters>, string]>([
     [{}, 'All company yards | All customers | Current snapshot'],
     [{ type: 'customers', yard: 'S', customer: 'c1' }, 'South Yard | Acme | Current snapshot'],
     [{ yard: 'E', customer: 'gone' }, 'All company yards | All customers | Current snapshot'],
     [{ type: 'events' }, 'All company yards | All customers | Beginning through Today'],
-    [{ type: 'events', yard: 'unknown', from: '2025-03-01', through: '2025-03-07' }, 'Yard not recorded | All customers | 2025-03-01 through 2025-03-07'],
+    [
+      { type: 'events', yard: 'unknown', from: '2025-03-01', through: '2025-03-07' },
+      'Yard not recorded | All customers | 2025-03-01 through 2025-03-07',
+    ],
   ])('scope of %o', (filters, line) => {
     expect(scopeLine(prepared, { ...ALL, ...filters })).toBe(line);
   });
@@ -365,11 +507,29 @@ describe('the gate log report', () => {
       departureCarrierName: 'Red Road',
       departureSealNumber: 'S-2',
     }),
-    stored('v2', { trailerUnitNumber: 'TR-2', yardId: 'S', arrivedAt: new Date(2025, 2, 6, 7, 0), arrivalKind: 'returned', inspection: 'not_checked', departedAt: null }),
+    stored('v2', {
+      trailerUnitNumber: 'TR-2',
+      yardId: 'S',
+      arrivedAt: new Date(2025, 2, 6, 7, 0),
+      arrivalKind: 'returned',
+      inspection: 'not_checked',
+      departedAt: null,
+    }),
   ];
   it('lists every arrival and departure newest first, with what the gate recorded', () => {
     const built = table({ visits }, { type: 'gate' });
-    expect(built.headers).toEqual(['Date / Time', 'Direction', 'Trailer', 'Carrier', 'Truck Driver', 'Tractor Plate', 'Seal', 'Reference', 'Inspection', 'By']);
+    expect(built.headers).toEqual([
+      'Date / Time',
+      'Direction',
+      'Trailer',
+      'Carrier',
+      'Truck Driver',
+      'Tractor Plate',
+      'Seal',
+      'Reference',
+      'Inspection',
+      'By',
+    ]);
     expect(built.rows.map((row) => row.slice(1))).toEqual([
       ['Out', 'TR-1', 'Red Road', '', '', 'S-2', '', '', 'Gus Guard'],
       ['In (returned)', 'TR-2', '', '', '', '', '', 'Not checked', 'Not recorded'],
@@ -387,7 +547,9 @@ describe('the gate log report', () => {
   it('has a period like the arrivals and departures', () => {
     const filters: ReportFilters = { ...ALL, type: 'gate', from: '2025-03-06', through: '2025-03-05' };
     expect(rangeInvalid(filters)).toBe(true);
-    expect(scopeLine(prepareReports(data()), { ...filters, from: '' })).toBe('All company yards | All customers | Beginning through 2025-03-05');
+    expect(scopeLine(prepareReports(data()), { ...filters, from: '' })).toBe(
+      'All company yards | All customers | Beginning through 2025-03-05',
+    );
     expect(reportFileBaseName('gate', new Date(2025, 2, 7))).toBe('trellik-gate-2025-03-07');
   });
 });

@@ -16,12 +16,26 @@
 // (`prepareSteps`), so that the view runs it a slice at a time with turns for
 // the page between them, and a test or a benchmark runs the same steps at
 // once.
-import { directionLabel, gateCrossings, INSPECTION_LABELS, readVisit, type Inspection } from '../operations/gate/gate';
+import {
+  directionLabel,
+  gateCrossings,
+  INSPECTION_LABELS,
+  readVisit,
+  type Inspection,
+} from '../operations/gate/gate';
 import type { StoredDocument } from '../operations/records';
 import { text } from '../operations/records';
 import { doorUtilisation, occupiedSpanSteps } from '../operations/docks/doorUtilisation';
 import type { Span } from '../operations/docks/dockSchedule';
-import { CHECK_EVERY, mapSteps, runAtOnce, runInSlices, sortSteps, type SliceOptions, type Steps } from '../shell/slices';
+import {
+  CHECK_EVERY,
+  mapSteps,
+  runAtOnce,
+  runInSlices,
+  sortSteps,
+  type SliceOptions,
+  type Steps,
+} from '../shell/slices';
 import { medianWorkBySwitcher, TASK_HEADERS, taskGroups, taskRows } from './taskReports';
 
 import {
@@ -37,7 +51,8 @@ import {
   type DwellEntry,
 } from './dwellReports';
 
-export type ReportType = 'inventory' | 'customers' | 'events' | 'gate' | 'doors' | 'dwell' | 'detention' | 'tasks';
+export type ReportType =
+  'inventory' | 'customers' | 'events' | 'gate' | 'doors' | 'dwell' | 'detention' | 'tasks';
 
 export const REPORT_TITLES: Record<ReportType, string> = {
   inventory: 'Current Yard Inventory',
@@ -50,7 +65,16 @@ export const REPORT_TITLES: Record<ReportType, string> = {
   tasks: 'Switcher Tasks',
 };
 
-export const REPORT_TYPES: readonly ReportType[] = ['inventory', 'customers', 'events', 'gate', 'doors', 'dwell', 'detention', 'tasks'];
+export const REPORT_TYPES: readonly ReportType[] = [
+  'inventory',
+  'customers',
+  'events',
+  'gate',
+  'doors',
+  'dwell',
+  'detention',
+  'tasks',
+];
 
 /** The reports filtered by a period: From and Through apply to them. */
 export function hasDateRange(type: ReportType): boolean {
@@ -274,7 +298,11 @@ function yardLabel(labels: Map<string, string>, yardId: string): string {
   return labels.get(yardId) || NOT_RECORDED_YARD;
 }
 
-function* inventoryRowSteps(data: ReportData, labels: Map<string, string>, customers: Map<string, string>): Steps<InventoryRow[]> {
+function* inventoryRowSteps(
+  data: ReportData,
+  labels: Map<string, string>,
+  customers: Map<string, string>,
+): Steps<InventoryRow[]> {
   const assignments = byId(data.assignments);
   const positions = byId(data.positions);
   const defaultYard = reportDefaultYard(data.yards);
@@ -367,7 +395,9 @@ function* gateEntrySteps(data: ReportData): Steps<EventEntry[]> {
     const { visit } = entry;
     const inspection =
       entry.direction === 'in'
-        ? [INSPECTION_LABELS[visit.inspection as Inspection] ?? '', visit.inspectionNote].filter(Boolean).join(': ')
+        ? [INSPECTION_LABELS[visit.inspection as Inspection] ?? '', visit.inspectionNote]
+            .filter(Boolean)
+            .join(': ')
         : '';
     return {
       millis: entry.atMillis,
@@ -438,12 +468,21 @@ export function prepareReports(data: ReportData): PreparedReports {
  * The snapshot prepared a slice at a time; rejects with `Superseded` once
  * `isCurrent` no longer holds at a turn of the page.
  */
-export function prepareReportsInSlices(data: ReportData, options: SliceOptions, isCurrent?: () => boolean): Promise<PreparedReports> {
+export function prepareReportsInSlices(
+  data: ReportData,
+  options: SliceOptions,
+  isCurrent?: () => boolean,
+): Promise<PreparedReports> {
   return runInSlices(prepareSteps(data), options, isCurrent);
 }
 
 function utilisationInput(data: ReportData) {
-  return { positions: data.positions, events: data.events, dockSlots: data.dockSlots ?? [], generated: data.generated };
+  return {
+    positions: data.positions,
+    events: data.events,
+    dockSlots: data.dockSlots ?? [],
+    generated: data.generated,
+  };
 }
 
 // ---------------------------------------------------------------------------
@@ -464,12 +503,22 @@ export const GATE_HEADERS = [
   'Inspection',
   'By',
 ];
-export const DOOR_HEADERS = ['Date', 'Yard', 'Door', 'Hours Booked', 'Booked %', 'Hours Occupied', 'Occupied %'];
+export const DOOR_HEADERS = [
+  'Date',
+  'Yard',
+  'Door',
+  'Hours Booked',
+  'Booked %',
+  'Hours Occupied',
+  'Occupied %',
+];
 
 function filteredInventory(prepared: PreparedReports, filters: ReportFilters): InventoryRow[] {
   if (!filters.yard && !filters.customer) return prepared.inventory;
   return prepared.inventory.filter(
-    (row) => (!filters.yard || row.yardId === filters.yard) && (!filters.customer || row.customerId === filters.customer),
+    (row) =>
+      (!filters.yard || row.yardId === filters.yard) &&
+      (!filters.customer || row.customerId === filters.customer),
   );
 }
 
@@ -536,7 +585,10 @@ export function reportTable(prepared: PreparedReports, filters: ReportFilters): 
     case 'detention':
       return {
         headers: detentionHeaders(prepared.currency),
-        rows: detentionRows(filterDetention(prepared.detention, filters.yard, filters.customer), prepared.currency),
+        rows: detentionRows(
+          filterDetention(prepared.detention, filters.yard, filters.customer),
+          prepared.currency,
+        ),
       };
     case 'tasks':
       return { headers: TASK_HEADERS, rows: taskRows(taskGroups(prepared.data.tasks ?? [], filters)) };
@@ -561,7 +613,9 @@ function doorRows(prepared: PreparedReports, filters: ReportFilters): Cell[][] {
 function filteredDwell(prepared: PreparedReports, filters: ReportFilters): DwellEntry[] {
   if (!filters.yard && !filters.customer) return prepared.dwell;
   return prepared.dwell.filter(
-    (entry) => (!filters.yard || entry.yardId === filters.yard) && (!filters.customer || entry.customerId === filters.customer),
+    (entry) =>
+      (!filters.yard || entry.yardId === filters.yard) &&
+      (!filters.customer || entry.customerId === filters.customer),
   );
 }
 
@@ -576,7 +630,12 @@ export function reportChart(prepared: PreparedReports, filters: ReportFilters): 
     };
   }
   if (filters.type === 'dwell') {
-    return { title: 'Trailers by days in yard', xLabel: 'Days in yard', yLabel: 'Trailers', bars: dwellHistogram(filteredDwell(prepared, filters)) };
+    return {
+      title: 'Trailers by days in yard',
+      xLabel: 'Days in yard',
+      yLabel: 'Trailers',
+      bars: dwellHistogram(filteredDwell(prepared, filters)),
+    };
   }
   if (filters.type === 'detention') {
     const groups = filterDetention(prepared.detention, filters.yard, filters.customer);
@@ -595,7 +654,12 @@ export function reportChart(prepared: PreparedReports, filters: ReportFilters): 
 
 /** From after Through, both set, for the events report only. */
 export function rangeInvalid(filters: ReportFilters): boolean {
-  return hasDateRange(filters.type) && filters.from !== '' && filters.through !== '' && filters.from > filters.through;
+  return (
+    hasDateRange(filters.type) &&
+    filters.from !== '' &&
+    filters.through !== '' &&
+    filters.from > filters.through
+  );
 }
 
 /** The filters after choosing another report type: "Yard not recorded" exists for events only. */
@@ -605,15 +669,18 @@ export function withReportType(filters: ReportFilters, type: ReportType): Report
 
 export function scopeLine(prepared: PreparedReports, filters: ReportFilters): string {
   const yard =
-    filters.yard === UNKNOWN_YARD ? NOT_RECORDED_YARD : prepared.yardNames.get(filters.yard) || 'All company yards';
+    filters.yard === UNKNOWN_YARD
+      ? NOT_RECORDED_YARD
+      : prepared.yardNames.get(filters.yard) || 'All company yards';
   const customer =
     filters.type === 'doors'
       ? 'All dock doors'
       : filters.type === 'tasks'
         ? 'All switchers'
         : prepared.customerNames.get(filters.customer) || 'All customers';
-  const period =
-    hasDateRange(filters.type) ? `${filters.from || 'Beginning'} through ${filters.through || 'Today'}` : 'Current snapshot';
+  const period = hasDateRange(filters.type)
+    ? `${filters.from || 'Beginning'} through ${filters.through || 'Today'}`
+    : 'Current snapshot';
   return `${yard} | ${customer} | ${period}`;
 }
 
@@ -655,7 +722,9 @@ export function doorsNote(timeZone: string): string {
 
 /** What the dwell and detention reports measure, and in which currency. */
 export function dwellNote(type: ReportType, currency: string): string {
-  if (type === 'dwell') return 'Dwell is measured from each stay\'s arrival to when the report was generated. An estimated arrival is dated from the activity records of stays that began before arrivals were recorded at the gate.';
-  if (type === 'detention') return `Amounts in ${currency}. Detention starts when an active assignment's free time ends; every started day counts in full.`;
+  if (type === 'dwell')
+    return "Dwell is measured from each stay's arrival to when the report was generated. An estimated arrival is dated from the activity records of stays that began before arrivals were recorded at the gate.";
+  if (type === 'detention')
+    return `Amounts in ${currency}. Detention starts when an active assignment's free time ends; every started day counts in full.`;
   return '';
 }

@@ -26,12 +26,24 @@ describe('the Switcher Tasks report', () => {
     task('a', { createdAt: at(3, 8), startedAt: at(3, 8, 10), doneAt: at(3, 8, 40) }),
     task('b', { createdAt: at(3, 9), startedAt: at(3, 9, 2), doneAt: at(3, 9, 12) }),
     task('c', { createdAt: at(3, 10), startedAt: at(3, 10, 30), status: 'started' }),
-    task('d', { createdAt: at(3, 11), startedAt: at(3, 11, 1), doneAt: at(3, 11, 6), kind: 'pull_from_door', startedByName: 'Ada' }),
+    task('d', {
+      createdAt: at(3, 11),
+      startedAt: at(3, 11, 1),
+      doneAt: at(3, 11, 6),
+      kind: 'pull_from_door',
+      startedByName: 'Ada',
+    }),
     // Not started: no wait to count. Another yard; another day; cancelled after starting (its work is not counted).
     task('e', { createdAt: at(3, 12), status: 'open', startedByName: '' }),
     task('f', { createdAt: at(3, 12), startedAt: at(3, 12, 5), doneAt: at(3, 12, 9), yardId: 'S' }),
     task('g', { createdAt: at(5, 12), startedAt: at(5, 12, 5), doneAt: at(5, 12, 9) }),
-    task('h', { createdAt: at(3, 13), startedAt: at(3, 13, 4), status: 'cancelled', doneAt: at(3, 13, 9), startedByName: ' ' }),
+    task('h', {
+      createdAt: at(3, 13),
+      startedAt: at(3, 13, 4),
+      status: 'cancelled',
+      doneAt: at(3, 13, 9),
+      startedByName: ' ',
+    }),
   ];
   const groups = taskGroups(tasks, { yard: 'N', from: '2027-01-03', through: '2027-01-04' });
 

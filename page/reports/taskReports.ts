@@ -64,7 +64,10 @@ export function taskGroups(tasks: readonly TaskRecord[], filters: TaskFilters): 
     if (filters.yard && task.data.yardId !== filters.yard) continue;
     const day = dayKey(created);
     if ((filters.from && day < filters.from) || (filters.through && day > filters.through)) continue;
-    const switcher = typeof task.data.startedByName === 'string' && task.data.startedByName.trim() ? task.data.startedByName.trim() : NO_SWITCHER;
+    const switcher =
+      typeof task.data.startedByName === 'string' && task.data.startedByName.trim()
+        ? task.data.startedByName.trim()
+        : NO_SWITCHER;
     const kindCode = typeof task.data.kind === 'string' ? task.data.kind : '';
     const kind = KIND_LABELS.get(kindCode) ?? (kindCode || 'Move');
     const key = `${switcher}\u0000${kind}`;
@@ -80,10 +83,13 @@ export function taskGroups(tasks: readonly TaskRecord[], filters: TaskFilters): 
     group.waits.sort((a, b) => a - b);
     group.works.sort((a, b) => a - b);
   }
-  return sorted.sort((a, b) => textOrder.compare(a.switcher, b.switcher) || textOrder.compare(a.kind, b.kind));
+  return sorted.sort(
+    (a, b) => textOrder.compare(a.switcher, b.switcher) || textOrder.compare(a.kind, b.kind),
+  );
 }
 
-const tenths = (value: number | undefined): number | '' => (value === undefined ? '' : Math.round(value * 10) / 10);
+const tenths = (value: number | undefined): number | '' =>
+  value === undefined ? '' : Math.round(value * 10) / 10;
 
 export function taskRows(groups: readonly TaskGroup[]): (string | number)[][] {
   return groups.map((group) => [
@@ -100,9 +106,17 @@ export function taskRows(groups: readonly TaskGroup[]): (string | number)[][] {
 /** Each switcher's median minutes of work over every kind, for the report's chart. */
 export function medianWorkBySwitcher(groups: readonly TaskGroup[]): { label: string; value: number }[] {
   const bySwitcher = new Map<string, number[]>();
-  for (const group of groups) bySwitcher.set(group.switcher, [...(bySwitcher.get(group.switcher) ?? []), ...group.works]);
+  for (const group of groups)
+    bySwitcher.set(group.switcher, [...(bySwitcher.get(group.switcher) ?? []), ...group.works]);
   return [...bySwitcher].map(([label, works]) => ({
     label,
-    value: Number(tenths(percentile([...works].sort((a, b) => a - b), 50)) || 0),
+    value: Number(
+      tenths(
+        percentile(
+          [...works].sort((a, b) => a - b),
+          50,
+        ),
+      ) || 0,
+    ),
   }));
 }

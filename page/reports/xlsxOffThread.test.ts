@@ -26,7 +26,10 @@ const report: BuiltReport = {
 };
 
 /** A stand-in worker that runs the worker's side in this thread, the request and answer cloned as postMessage does. */
-function inProcessWorker(behave: 'answer' | 'fail to load' = 'answer'): { start: StartWorker; started: () => number } {
+function inProcessWorker(behave: 'answer' | 'fail to load' = 'answer'): {
+  start: StartWorker;
+  started: () => number;
+} {
   let started = 0;
   const start: StartWorker = () => {
     started += 1;
@@ -36,7 +39,9 @@ function inProcessWorker(behave: 'answer' | 'fail to load' = 'answer'): { start:
       terminate: vi.fn(),
       postMessage(request: BuiltReport) {
         if (behave === 'fail to load') {
-          queueMicrotask(() => worker.onerror?.({ message: 'script failed to load', preventDefault() {} } as ErrorEvent));
+          queueMicrotask(() =>
+            worker.onerror?.({ message: 'script failed to load', preventDefault() {} } as ErrorEvent),
+          );
           return;
         }
         void answerWorkbookRequest(structuredClone(request)).then((answer) =>
@@ -79,7 +84,10 @@ describe('Excel workbook written off the page', () => {
 
   it('reports a failure inside the worker as the export failure, without writing it again', async () => {
     const worker = inProcessWorker();
-    const broken = { ...report, table: { headers: report.table.headers, rows: null } } as unknown as BuiltReport;
+    const broken = {
+      ...report,
+      table: { headers: report.table.headers, rows: null },
+    } as unknown as BuiltReport;
     await expect(workbookBytes(broken, worker.start)).rejects.toThrow(/\S/);
     expect(worker.started()).toBe(1);
   });

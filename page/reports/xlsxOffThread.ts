@@ -22,7 +22,8 @@ class WorkerUnavailable extends Error {}
 
 export type StartWorker = () => Worker;
 
-const startXlsxWorker: StartWorker = () => new Worker(new URL('./xlsxWorker.ts', import.meta.url), { type: 'module' });
+const startXlsxWorker: StartWorker = () =>
+  new Worker(new URL('./xlsxWorker.ts', import.meta.url), { type: 'module' });
 
 // A worker loads the writer once; it is kept a minute after an export, so
 // that the next one does not load the writer again.
@@ -53,7 +54,10 @@ function keepWorker(worker: Worker, start: StartWorker): void {
 }
 
 /** The workbook written by a worker (the one kept from the last export, else a new one). */
-export function workbookInWorker(report: BuiltReport, start: StartWorker = startXlsxWorker): Promise<Uint8Array> {
+export function workbookInWorker(
+  report: BuiltReport,
+  start: StartWorker = startXlsxWorker,
+): Promise<Uint8Array> {
   return new Promise((resolve, reject) => {
     let worker: Worker;
     try {

@@ -16,7 +16,10 @@ const online = () => act(async () => void window.dispatchEvent(new Event('online
 const noAnswer = () => new FunctionsError('internal', 'internal [0]');
 const serverDown = () => new FunctionsError('unavailable', 'The server is busy. Please try again. [503]');
 const sessionRefused = () =>
-  new FunctionsError('permission-denied', 'Device access could not be verified. Open Trellik again on an approved device. [403]');
+  new FunctionsError(
+    'permission-denied',
+    'Device access could not be verified. Open Trellik again on an approved device. [403]',
+  );
 
 function setup() {
   const client = fakeClient(state(driverProfile, deviceRecord('approved')));
@@ -66,7 +69,9 @@ describe('AccessGate', () => {
 
   it('stays outside and lets the screen show a failed entry', async () => {
     const { client, user } = setup();
-    client.enter.mockRejectedValueOnce(Object.assign(new Error('Signature does not match. [403]'), { code: 'x' }));
+    client.enter.mockRejectedValueOnce(
+      Object.assign(new Error('Signature does not match. [403]'), { code: 'x' }),
+    );
     await user.click(await screen.findByRole('button', { name: 'Open Trellik' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('Signature does not match.');
     expect(screen.queryByText('Yard dashboard')).not.toBeInTheDocument();
@@ -97,19 +102,22 @@ describe('AccessGate', () => {
   it.each([
     ['the timer', () => tick(reverifyPeriodMs)],
     ['a focus event', focus],
-  ])('returns to the screen with the gate message when a check by %s fails, and stops checking', async (_, trigger) => {
-    const { client, enter } = setup();
-    await enter();
-    client.verifyAccess.mockRejectedValueOnce(new Error('Device session is no longer valid. [403]'));
-    await trigger();
-    expect(await screen.findByText(verificationFailedText)).toBeInTheDocument();
-    expect(screen.getByText('This device')).toBeInTheDocument();
-    expect(window.scrollTo).toHaveBeenLastCalledWith(0, 0); // the message is in view
-    expect(client.signOut).not.toHaveBeenCalled();
-    await tick(reverifyPeriodMs * 3);
-    await focus();
-    expect(client.verifyAccess).toHaveBeenCalledTimes(1);
-  });
+  ])(
+    'returns to the screen with the gate message when a check by %s fails, and stops checking',
+    async (_, trigger) => {
+      const { client, enter } = setup();
+      await enter();
+      client.verifyAccess.mockRejectedValueOnce(new Error('Device session is no longer valid. [403]'));
+      await trigger();
+      expect(await screen.findByText(verificationFailedText)).toBeInTheDocument();
+      expect(screen.getByText('This device')).toBeInTheDocument();
+      expect(window.scrollTo).toHaveBeenLastCalledWith(0, 0); // the message is in view
+      expect(client.signOut).not.toHaveBeenCalled();
+      await tick(reverifyPeriodMs * 3);
+      await focus();
+      expect(client.verifyAccess).toHaveBeenCalledTimes(1);
+    },
+  );
 
   it('keeps the gate message until the next successful entry', async () => {
     const { client, enter, user } = setup();
@@ -178,18 +186,21 @@ describe('AccessGate', () => {
       ['no answer', noAnswer],
       ['a 5xx', serverDown],
       ['a time-out', () => new FunctionsError('deadline-exceeded', 'deadline-exceeded')],
-    ])('keeps the dashboard on %s, says the connection is lost and re-checks every 5 s', async (_, failure) => {
-      const { client, enter } = setup();
-      await enter();
-      client.verifyAccess.mockRejectedValue(failure());
-      await tick(reverifyPeriodMs);
-      expect(screen.getByText('Yard dashboard')).toBeInTheDocument();
-      expect(screen.getByRole('status')).toHaveTextContent(connectionLostText);
-      expect(screen.queryByText(verificationFailedText)).not.toBeInTheDocument();
-      await tick(reconnectPeriodMs * 2);
-      expect(client.verifyAccess).toHaveBeenCalledTimes(3);
-      expect(screen.getByText('Yard dashboard')).toBeInTheDocument();
-    });
+    ])(
+      'keeps the dashboard on %s, says the connection is lost and re-checks every 5 s',
+      async (_, failure) => {
+        const { client, enter } = setup();
+        await enter();
+        client.verifyAccess.mockRejectedValue(failure());
+        await tick(reverifyPeriodMs);
+        expect(screen.getByText('Yard dashboard')).toBeInTheDocument();
+        expect(screen.getByRole('status')).toHaveTextContent(connectionLostText);
+        expect(screen.queryByText(verificationFailedText)).not.toBeInTheDocument();
+        await tick(reconnectPeriodMs * 2);
+        expect(client.verifyAccess).toHaveBeenCalledTimes(3);
+        expect(screen.getByText('Yard dashboard')).toBeInTheDocument();
+      },
+    );
 
     it('carries on silently once a check gets through, back at the 15 s period', async () => {
       const { client, enter } = setup();
@@ -224,7 +235,10 @@ describe('AccessGate', () => {
     it.each([
       ['the session refused', sessionRefused],
       ['the account not accepted', () => new FunctionsError('unauthenticated', 'Sign in to continue. [401]')],
-      ['a disabled account', () => new FirebaseError('auth/user-disabled', 'Firebase: Error (auth/user-disabled).')],
+      [
+        'a disabled account',
+        () => new FirebaseError('auth/user-disabled', 'Firebase: Error (auth/user-disabled).'),
+      ],
     ])('leaves with the gate message when, back online, the server answers with %s', async (_, refusal) => {
       const { client, enter } = setup();
       await enter();

@@ -30,7 +30,8 @@ import { logFailure } from './errorText';
 import { reconnectPeriodMs, startRepeating } from './repeating';
 
 export const reverifyPeriodMs = 15_000;
-export const verificationFailedText = 'Device access could not be verified. Refresh device status to continue.';
+export const verificationFailedText =
+  'Device access could not be verified. Refresh device status to continue.';
 export const connectionLostText =
   'Connection to the Trellik server lost. What you typed stays here; Trellik carries on by itself when the server is back.';
 

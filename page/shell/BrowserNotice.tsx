@@ -14,8 +14,8 @@ export function BrowserNotice() {
             to use your company yard.
           </p>
           <p>
-            If this computer has already been approved, you do not need to request approval again. The installed
-            app will check its existing permission when you sign in.
+            If this computer has already been approved, you do not need to request approval again. The
+            installed app will check its existing permission when you sign in.
           </p>
           <p>This browser page does not show the approval status of your installed app.</p>
           <a href="/website/index.html">Visit the Trellik website</a>

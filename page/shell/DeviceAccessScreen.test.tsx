@@ -3,11 +3,23 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FunctionsError } from 'firebase/functions';
 import { DeviceAccessScreen, ownerListPeriodMs } from './DeviceAccessScreen';
-import { serverSlowRetryingText, serverSlowText, unreachableRetryingText, unreachableText } from './deviceAccessModel';
+import {
+  serverSlowRetryingText,
+  serverSlowText,
+  unreachableRetryingText,
+  unreachableText,
+} from './deviceAccessModel';
 import { reconnectPeriodMs } from './repeating';
 import type { EnrollmentClient } from './enrollmentClient';
 import { rememberedEmailKey } from './rememberedEmail';
-import { deferred, deviceRecord, driverProfile, fakeClient, ownerProfile, state } from './testing/fakeEnrollment';
+import {
+  deferred,
+  deviceRecord,
+  driverProfile,
+  fakeClient,
+  ownerProfile,
+  state,
+} from './testing/fakeEnrollment';
 
 function show(client: EnrollmentClient, onEnter = vi.fn(async () => undefined)) {
   render(<DeviceAccessScreen client={client} onEnter={onEnter} />);
@@ -17,7 +29,8 @@ function show(client: EnrollmentClient, onEnter = vi.fn(async () => undefined)) 
 /** Lets pending promises and the effects they trigger run (timers may be fake). */
 const settle = () => act(async () => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 
-const callableError = (message: string) => Object.assign(new Error(message), { code: 'functions/permission-denied' });
+const callableError = (message: string) =>
+  Object.assign(new Error(message), { code: 'functions/permission-denied' });
 /** What a callable fails with when the server cannot be reached. */
 const noAnswer = () => new FunctionsError('internal', 'internal [0]');
 
@@ -77,12 +90,18 @@ describe('signed out', () => {
     const native = fakeClient();
     native.load.mockRejectedValueOnce('Unexpected public key format');
     show(native);
-    expect(await screen.findByRole('alert')).toHaveTextContent('Unable to load this device’s status. Please refresh.');
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Unable to load this device’s status. Please refresh.',
+    );
   });
 });
 
 describe('sign in', () => {
-  async function signIn(user: ReturnType<typeof userEvent.setup>, email = 'ada@example.com', password = ' pw ') {
+  async function signIn(
+    user: ReturnType<typeof userEvent.setup>,
+    email = 'ada@example.com',
+    password = ' pw ',
+  ) {
     await user.clear(screen.getByLabelText('Email'));
     await user.type(screen.getByLabelText('Email'), email);
     await user.type(screen.getByLabelText('Password'), password);
@@ -137,8 +156,16 @@ describe('sign in', () => {
   });
 
   it.each<[string, unknown, string]>([
-    ['a refusal by its own message', callableError('Wrong e-mail or password. [400]'), 'Wrong e-mail or password.'],
-    ['a native failure by the fallback', 'Invalid enrollment challenge', 'Unable to sign in. Please try again.'],
+    [
+      'a refusal by its own message',
+      callableError('Wrong e-mail or password. [400]'),
+      'Wrong e-mail or password.',
+    ],
+    [
+      'a native failure by the fallback',
+      'Invalid enrollment challenge',
+      'Unable to sign in. Please try again.',
+    ],
     ...(
       [
         ['auth/invalid-credential', 'The e-mail address or password is not correct.'],
@@ -149,12 +176,15 @@ describe('sign in', () => {
           'The server is busy signing others in. Please try again in a moment.',
           'Firebase: The server is busy signing others in. Please try again in a moment. (auth/too-many-requests).',
         ],
-        ['auth/network-request-failed', 'The Trellik server cannot be reached. Check the connection and try again.'],
+        [
+          'auth/network-request-failed',
+          'The Trellik server cannot be reached. Check the connection and try again.',
+        ],
         ['auth/user-disabled', 'This account has been disabled. Ask your system owner for help.'],
         ['auth/something-new', 'Firebase: Error (auth/something-new).'],
       ] as ReadonlyArray<readonly [string, string, string?]>
     ).map(([code, text, message]): [string, unknown, string] => [
-      `the SDK's ${code}${message ? ' with the server\'s busy message' : ''} in plain words`,
+      `the SDK's ${code}${message ? " with the server's busy message" : ''} in plain words`,
       Object.assign(new Error(message ?? `Firebase: Error (${code}).`), { code }),
       text,
     ]),
@@ -168,11 +198,23 @@ describe('sign in', () => {
   });
 
   it.each([
-    ['the server answers when asked again: it did not answer in time', true, 'The Trellik server did not answer in time. It may be busy; please try again.'],
-    ['the server does not answer either: it cannot be reached', false, 'The Trellik server cannot be reached. Check the connection and try again.'],
+    [
+      'the server answers when asked again: it did not answer in time',
+      true,
+      'The Trellik server did not answer in time. It may be busy; please try again.',
+    ],
+    [
+      'the server does not answer either: it cannot be reached',
+      false,
+      'The Trellik server cannot be reached. Check the connection and try again.',
+    ],
   ])('after a sign-in that got no answer, %s', async (_, answers, text) => {
     const client = fakeClient();
-    client.signIn.mockRejectedValue(Object.assign(new Error('Firebase: Error (auth/network-request-failed).'), { code: 'auth/network-request-failed' }));
+    client.signIn.mockRejectedValue(
+      Object.assign(new Error('Firebase: Error (auth/network-request-failed).'), {
+        code: 'auth/network-request-failed',
+      }),
+    );
     client.serverAnswers.mockResolvedValue(answers);
     const { user } = show(client);
     await signIn(user);
@@ -182,10 +224,16 @@ describe('sign in', () => {
 
   it('asks the server again only after a failure without an answer', async () => {
     const client = fakeClient();
-    client.signIn.mockRejectedValue(Object.assign(new Error('Firebase: Error (auth/invalid-credential).'), { code: 'auth/invalid-credential' }));
+    client.signIn.mockRejectedValue(
+      Object.assign(new Error('Firebase: Error (auth/invalid-credential).'), {
+        code: 'auth/invalid-credential',
+      }),
+    );
     const { user } = show(client);
     await signIn(user);
-    expect(await screen.findByRole('alert')).toHaveTextContent('The e-mail address or password is not correct.');
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'The e-mail address or password is not correct.',
+    );
     expect(client.serverAnswers).not.toHaveBeenCalled();
   });
 
@@ -208,11 +256,21 @@ describe('this device', () => {
   const approvedText =
     'This device is approved. It will not need another approval for ordinary app restarts or updates. User permissions still apply.';
   it.each([
-    ['pending', 'Pending', 'rgb(116, 73, 0)', 'rgb(255, 240, 194)',
-      'Your request is waiting for the system owner. You cannot access company records until approval is complete.'],
+    [
+      'pending',
+      'Pending',
+      'rgb(116, 73, 0)',
+      'rgb(255, 240, 194)',
+      'Your request is waiting for the system owner. You cannot access company records until approval is complete.',
+    ],
     ['approved', 'Approved', 'rgb(18, 93, 54)', 'rgb(213, 243, 226)', approvedText],
-    ['revoked', 'Revoked', 'rgb(139, 32, 38)', 'rgb(255, 226, 227)',
-      'This device’s access has been revoked. Contact the system owner. Sending the same request again will not restore access.'],
+    [
+      'revoked',
+      'Revoked',
+      'rgb(139, 32, 38)',
+      'rgb(255, 226, 227)',
+      'This device’s access has been revoked. Contact the system owner. Sending the same request again will not restore access.',
+    ],
     ['on hold', 'On Hold', 'rgb(50, 71, 93)', 'rgb(228, 233, 240)', null],
   ])('status %s shows its badge, colours and text', async (status, badge, color, background, text) => {
     show(fakeClient(state(driverProfile, deviceRecord(status, { platform: 'android' }))));
@@ -220,9 +278,9 @@ describe('this device', () => {
     expect(card.getByText(badge)).toHaveStyle({ color, background });
     expect(card.getByText('Dock office PC')).toBeInTheDocument();
     expect(card.getByText('Android')).toBeInTheDocument();
-    expect(card.getByText('A1B2 C3D4 E5F6 0718 293A 4B5C 6D7E 8F90 A1B2 C3D4 E5F6 0718 293A 4B5C 6D7E 8F90')).toHaveClass(
-      'shell-mono',
-    );
+    expect(
+      card.getByText('A1B2 C3D4 E5F6 0718 293A 4B5C 6D7E 8F90 A1B2 C3D4 E5F6 0718 293A 4B5C 6D7E 8F90'),
+    ).toHaveClass('shell-mono');
     if (text) expect(card.getByText(text)).toBeInTheDocument();
     expect(card.getByRole('button', { name: 'Refresh status' })).toBeInTheDocument();
     expect(card.queryByRole('button', { name: 'Open Trellik' }) !== null).toBe(status === 'approved');
@@ -302,7 +360,11 @@ describe('this device', () => {
 
   it.each<[string, unknown, string]>([
     ['its message', callableError('Request already exists. [409]'), 'Request already exists.'],
-    ['the fallback for a native failure', 'Unexpected public key format', 'Unable to complete this request. Please try again.'],
+    [
+      'the fallback for a native failure',
+      'Unexpected public key format',
+      'Unable to complete this request. Please try again.',
+    ],
   ])('shows a failed request by %s and keeps the form', async (_, failure, text) => {
     const client = fakeClient(state(driverProfile));
     client.request.mockRejectedValue(failure);
@@ -327,15 +389,36 @@ describe('this device', () => {
     expect(await screen.findByRole('alert')).toHaveTextContent('Challenge expired.');
     expect(screen.getByText('Device status refreshed.')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Open Trellik' }));
-    expect(await screen.findByRole('alert')).toHaveTextContent('Unable to open Trellik on this device. Please try again.');
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Unable to open Trellik on this device. Please try again.',
+    );
   });
 });
 
 describe('device requests for the system owner', () => {
   const entries = [
-    deviceRecord('pending', { deviceId: '1111aaaa', id: '1111aaaa', fingerprint: '1111 AAAA', name: 'Yard tablet', platform: 'android', requestedBy: 'sam@example.com' }),
-    deviceRecord('approved', { deviceId: '2222bbbb', id: '2222bbbb', fingerprint: '2222 BBBB', name: 'Dock PC', requestedBy: 'olive@example.com' }),
-    deviceRecord('revoked', { deviceId: '3333cccc', id: '3333cccc', fingerprint: '3333 CCCC', name: 'Old laptop', requestedBy: 'ada@example.com' }),
+    deviceRecord('pending', {
+      deviceId: '1111aaaa',
+      id: '1111aaaa',
+      fingerprint: '1111 AAAA',
+      name: 'Yard tablet',
+      platform: 'android',
+      requestedBy: 'sam@example.com',
+    }),
+    deviceRecord('approved', {
+      deviceId: '2222bbbb',
+      id: '2222bbbb',
+      fingerprint: '2222 BBBB',
+      name: 'Dock PC',
+      requestedBy: 'olive@example.com',
+    }),
+    deviceRecord('revoked', {
+      deviceId: '3333cccc',
+      id: '3333cccc',
+      fingerprint: '3333 CCCC',
+      name: 'Old laptop',
+      requestedBy: 'ada@example.com',
+    }),
   ];
   const approvedOwner = state(ownerProfile, deviceRecord('approved'));
 
@@ -347,7 +430,9 @@ describe('device requests for the system owner', () => {
     const client = fakeClient(state(driverProfile, deviceRecord('approved')));
     show(client);
     expect(
-      await screen.findByText('Admins and other employees cannot approve devices. Ask your system owner to review the request.'),
+      await screen.findByText(
+        'Admins and other employees cannot approve devices. Ask your system owner to review the request.',
+      ),
     ).toBeInTheDocument();
     expect(screen.queryByText('Device requests and access')).not.toBeInTheDocument();
     expect(client.list).not.toHaveBeenCalled();
@@ -359,7 +444,9 @@ describe('device requests for the system owner', () => {
     expect(await screen.findByText('No device requests to review.')).toBeInTheDocument();
     expect(screen.getByText('SYSTEM OWNER ONLY')).toBeInTheDocument();
     expect(
-      screen.getByText('Confirm the device name and key fingerprint with the person holding the device before approving it.'),
+      screen.getByText(
+        'Confirm the device name and key fingerprint with the person holding the device before approving it.',
+      ),
     ).toBeInTheDocument();
     expect(client.list).not.toHaveBeenCalled();
   });
@@ -375,23 +462,49 @@ describe('device requests for the system owner', () => {
   });
 
   it.each([
-    ['Yard tablet', 'Review approval', false, 'Approve Yard tablet? Confirm its fingerprint matches the device you intend to authorize.', 'Confirm approval', 'approved'],
-    ['Dock PC', 'Revoke access', true, 'Revoke Dock PC? This will block company access from this device.', 'Confirm revocation', 'revoked'],
-    ['Old laptop', 'Reapprove device', false, 'Approve Old laptop? Confirm its fingerprint matches the device you intend to authorize.', 'Confirm approval', 'approved'],
-  ])('%s offers "%s" (danger: %s), confirms and decides', async (name, action, danger, question, confirm, target) => {
-    const client = fakeClient(approvedOwner);
-    client.list.mockResolvedValue(entries);
-    const { user } = show(client);
-    await screen.findByRole('heading', { name });
-    expect(entry(name).getByRole('button', { name: action }).classList.contains('shell-danger')).toBe(danger);
-    await user.click(entry(name).getByRole('button', { name: action }));
-    expect(entry(name).getByText(question)).toBeInTheDocument();
-    await user.click(entry(name).getByRole('button', { name: confirm }));
-    const id = entries.find((e) => e.name === name)!.id;
-    expect(client.decide).toHaveBeenCalledWith(id, target);
-    expect(await screen.findByRole('status')).toHaveTextContent(`Device ${target}.`);
-    expect(screen.queryByText(question)).not.toBeInTheDocument();
-  });
+    [
+      'Yard tablet',
+      'Review approval',
+      false,
+      'Approve Yard tablet? Confirm its fingerprint matches the device you intend to authorize.',
+      'Confirm approval',
+      'approved',
+    ],
+    [
+      'Dock PC',
+      'Revoke access',
+      true,
+      'Revoke Dock PC? This will block company access from this device.',
+      'Confirm revocation',
+      'revoked',
+    ],
+    [
+      'Old laptop',
+      'Reapprove device',
+      false,
+      'Approve Old laptop? Confirm its fingerprint matches the device you intend to authorize.',
+      'Confirm approval',
+      'approved',
+    ],
+  ])(
+    '%s offers "%s" (danger: %s), confirms and decides',
+    async (name, action, danger, question, confirm, target) => {
+      const client = fakeClient(approvedOwner);
+      client.list.mockResolvedValue(entries);
+      const { user } = show(client);
+      await screen.findByRole('heading', { name });
+      expect(entry(name).getByRole('button', { name: action }).classList.contains('shell-danger')).toBe(
+        danger,
+      );
+      await user.click(entry(name).getByRole('button', { name: action }));
+      expect(entry(name).getByText(question)).toBeInTheDocument();
+      await user.click(entry(name).getByRole('button', { name: confirm }));
+      const id = entries.find((e) => e.name === name)!.id;
+      expect(client.decide).toHaveBeenCalledWith(id, target);
+      expect(await screen.findByRole('status')).toHaveTextContent(`Device ${target}.`);
+      expect(screen.queryByText(question)).not.toBeInTheDocument();
+    },
+  );
 
   it('lists each entry with its platform, requester and fingerprint in the given order', async () => {
     const client = fakeClient(approvedOwner);
@@ -470,7 +583,9 @@ describe('device requests for the system owner', () => {
     const client = fakeClient(approvedOwner);
     client.list.mockRejectedValueOnce('Invalid enrollment challenge').mockResolvedValue(entries);
     show(client);
-    expect(await screen.findByRole('alert')).toHaveTextContent('Unable to load device requests. Please refresh.');
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Unable to load device requests. Please refresh.',
+    );
     await act(async () => vi.advanceTimersByTime(ownerListPeriodMs));
     expect(await screen.findByRole('heading', { name: 'Dock PC' })).toBeInTheDocument();
     expect(screen.getByRole('alert')).toHaveTextContent('Unable to load device requests. Please refresh.');
@@ -557,7 +672,9 @@ describe('when the server cannot be reached', () => {
     const client = fakeClient(state(driverProfile, deviceRecord('pending')));
     const { user } = show(client);
     await screen.findByText('Pending');
-    client.load.mockRejectedValueOnce(noAnswer()).mockResolvedValueOnce(state(driverProfile, deviceRecord('approved')));
+    client.load
+      .mockRejectedValueOnce(noAnswer())
+      .mockResolvedValueOnce(state(driverProfile, deviceRecord('approved')));
     await user.click(screen.getByRole('button', { name: 'Refresh status' }));
     expect(await screen.findByRole('alert')).toHaveTextContent(unreachableRetryingText);
     expect(screen.getByText('Pending')).toBeInTheDocument();

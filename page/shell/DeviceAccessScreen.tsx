@@ -42,7 +42,13 @@ import {
   unreachableRetryingText,
 } from './deviceAccessModel';
 import { isConnectionFailure } from './connectionFailure';
-import type { DeviceDecision, DevicePlatform, DeviceRecord, EnrollmentClient, EnrollmentState } from './enrollmentClient';
+import type {
+  DeviceDecision,
+  DevicePlatform,
+  DeviceRecord,
+  EnrollmentClient,
+  EnrollmentState,
+} from './enrollmentClient';
 import { PasswordForm } from '../operations/users/PasswordForm';
 import { errorText, logFailure } from './errorText';
 import { hostDevicePlatform } from './installedApp';
@@ -261,7 +267,8 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
     }
   }
 
-  const refreshStatus = () => void runAction(() => client.load(), 'Device status refreshed.', { isLoad: true });
+  const refreshStatus = () =>
+    void runAction(() => client.load(), 'Device status refreshed.', { isLoad: true });
   const signOut = () => void runAction(() => client.signOut(), '');
 
   async function openTrellik() {
@@ -273,7 +280,11 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
     } catch (failure) {
       // A server out of reach gets no fallback of its own: say what happened.
       const reaching = (await serverAnswered(failure)) ? serverSlowText : unreachableText;
-      showFailure('opening a device session', failure, isConnectionFailure(failure) ? reaching : openFallback);
+      showFailure(
+        'opening a device session',
+        failure,
+        isConnectionFailure(failure) ? reaching : openFallback,
+      );
     } finally {
       endAction();
     }
@@ -292,7 +303,9 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
     const after = await client.changePassword(current, next);
     if (!mounted.current) return;
     setChangingPassword(false);
-    setNotice(current ? 'Your password was changed. Your other sessions have ended.' : 'Your password is set.');
+    setNotice(
+      current ? 'Your password was changed. Your other sessions have ended.' : 'Your password is set.',
+    );
     if (!current && after.device?.status === 'approved') {
       await openTrellik();
       return;
@@ -312,8 +325,8 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
             Your own account.
           </h1>
           <p className="shell-hero-text">
-            Only the system owner can approve a new computer or tablet. Each employee still signs in with their own
-            account.
+            Only the system owner can approve a new computer or tablet. Each employee still signs in with
+            their own account.
           </p>
         </div>
 
@@ -322,14 +335,22 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
             <ErrorLine text={error} />
             <section className="shell-card" aria-labelledby="this-device">
               <h2 id="this-device">This device</h2>
-              <p className="shell-status-text">
-                {reloading ? reloadingText : statusUnknownText}
-              </p>
+              <p className="shell-status-text">{reloading ? reloadingText : statusUnknownText}</p>
               <div className="shell-actions">
-                <button type="button" className="shell-button shell-primary" disabled={busy} onClick={refreshStatus}>
+                <button
+                  type="button"
+                  className="shell-button shell-primary"
+                  disabled={busy}
+                  onClick={refreshStatus}
+                >
                   Refresh status
                 </button>
-                <button type="button" className="shell-button shell-secondary" disabled={busy} onClick={signOut}>
+                <button
+                  type="button"
+                  className="shell-button shell-secondary"
+                  disabled={busy}
+                  onClick={signOut}
+                >
                   Sign out
                 </button>
               </div>
@@ -425,120 +446,130 @@ export function DeviceAccessScreen({ client, onEnter }: DeviceAccessScreenProps)
               </section>
             )}
             {!choosingFirstPassword && (
-            <>
-
-            <section className="shell-card" aria-labelledby="this-device">
-              <div className="shell-card-heading">
-                <h2 id="this-device" data-focus-landing={device ? '' : undefined}>
-                  This device
-                </h2>
-                <StatusBadge status={device ? device.status : null} />
-              </div>
-              {device ? (
-                <>
-                  <dl className="shell-facts">
-                    <dt>Name</dt>
-                    <dd>{device.name}</dd>
-                    <dt>Platform</dt>
-                    <dd>{platformLabel(device.platform)}</dd>
-                    <dt>Key fingerprint</dt>
-                    <dd className="shell-mono">{device.fingerprint}</dd>
-                  </dl>
-                  {statusText(device.status) && <p className="shell-status-text">{statusText(device.status)}</p>}
-                  <div className="shell-actions">
-                    <button
-                      type="button"
-                      className="shell-button shell-secondary"
-                      disabled={busy}
-                      onClick={refreshStatus}
-                    >
-                      Refresh status
-                    </button>
-                    {device.status === 'approved' && (
-                      <button type="button" className="shell-button shell-primary" disabled={busy} onClick={() => void openTrellik()}>
-                        Open Trellik
-                      </button>
-                    )}
+              <>
+                <section className="shell-card" aria-labelledby="this-device">
+                  <div className="shell-card-heading">
+                    <h2 id="this-device" data-focus-landing={device ? '' : undefined}>
+                      This device
+                    </h2>
+                    <StatusBadge status={device ? device.status : null} />
                   </div>
-                </>
-              ) : (
-                <form
-                  className="shell-form"
-                  onSubmit={(event) => {
-                    event.preventDefault();
-                    void runAction(
-                      () => client.request(deviceName, platform),
-                      'Approval request sent to the system owner.',
-                    );
-                  }}
-                >
-                  <Field
-                    label="Device name"
-                    type="text"
-                    limit={80}
-                    placeholder="For example, Switcher Tablet 1"
-                    data-focus-landing=""
-                    value={deviceName}
-                    disabled={busy}
-                    onChange={setDeviceName}
-                  />
-                  <label className="shell-field">
-                    <span>Device type</span>
-                    <select
-                      value={platform}
-                      disabled={busy}
-                      onChange={(e) => setPlatform(e.target.value as DevicePlatform)}
+                  {device ? (
+                    <>
+                      <dl className="shell-facts">
+                        <dt>Name</dt>
+                        <dd>{device.name}</dd>
+                        <dt>Platform</dt>
+                        <dd>{platformLabel(device.platform)}</dd>
+                        <dt>Key fingerprint</dt>
+                        <dd className="shell-mono">{device.fingerprint}</dd>
+                      </dl>
+                      {statusText(device.status) && (
+                        <p className="shell-status-text">{statusText(device.status)}</p>
+                      )}
+                      <div className="shell-actions">
+                        <button
+                          type="button"
+                          className="shell-button shell-secondary"
+                          disabled={busy}
+                          onClick={refreshStatus}
+                        >
+                          Refresh status
+                        </button>
+                        {device.status === 'approved' && (
+                          <button
+                            type="button"
+                            className="shell-button shell-primary"
+                            disabled={busy}
+                            onClick={() => void openTrellik()}
+                          >
+                            Open Trellik
+                          </button>
+                        )}
+                      </div>
+                    </>
+                  ) : (
+                    <form
+                      className="shell-form"
+                      onSubmit={(event) => {
+                        event.preventDefault();
+                        void runAction(
+                          () => client.request(deviceName, platform),
+                          'Approval request sent to the system owner.',
+                        );
+                      }}
                     >
-                      <option value="windows">Windows computer</option>
-                      <option value="android">Android tablet</option>
-                    </select>
-                  </label>
-                  <p className="shell-help">
-                    Use the installed Trellik app. Choose a name the system owner will recognize. Approval applies to
-                    this app’s protected device key.
-                  </p>
-                  <button type="submit" className="shell-button shell-primary" disabled={busy || !user}>
-                    {busy ? 'Sending…' : 'Request device approval'}
-                  </button>
-                </form>
-              )}
-            </section>
-
-            {owner ? (
-              <section className="shell-card" aria-labelledby="device-requests">
-                <div className="shell-card-heading">
-                  <h2 id="device-requests">Device requests and access</h2>
-                  <span className="shell-owner-label">SYSTEM OWNER ONLY</span>
-                </div>
-                <p className="shell-help">
-                  Confirm the device name and key fingerprint with the person holding the device before approving it.
-                </p>
-                {devices.length === 0 ? (
-                  <p className="shell-empty">{listLoading ? 'Loading device requests…' : 'No device requests to review.'}</p>
-                ) : (
-                  <ul className="shell-device-list">
-                    {devices.map((entry) => (
-                      <DeviceEntry
-                        key={entry.id}
-                        entry={entry}
-                        busy={busy}
-                        pending={pending?.id === entry.id ? pending.target : null}
-                        onChoose={(target) => setPending({ id: entry.id, target })}
-                        onCancel={() => setPending(null)}
-                        onConfirm={(target) =>
-                          void runAction(() => client.decide(entry.id, target), decisionNotice(target))
-                        }
+                      <Field
+                        label="Device name"
+                        type="text"
+                        limit={80}
+                        placeholder="For example, Switcher Tablet 1"
+                        data-focus-landing=""
+                        value={deviceName}
+                        disabled={busy}
+                        onChange={setDeviceName}
                       />
-                    ))}
-                  </ul>
+                      <label className="shell-field">
+                        <span>Device type</span>
+                        <select
+                          value={platform}
+                          disabled={busy}
+                          onChange={(e) => setPlatform(e.target.value as DevicePlatform)}
+                        >
+                          <option value="windows">Windows computer</option>
+                          <option value="android">Android tablet</option>
+                        </select>
+                      </label>
+                      <p className="shell-help">
+                        Use the installed Trellik app. Choose a name the system owner will recognize. Approval
+                        applies to this app’s protected device key.
+                      </p>
+                      <button type="submit" className="shell-button shell-primary" disabled={busy || !user}>
+                        {busy ? 'Sending…' : 'Request device approval'}
+                      </button>
+                    </form>
+                  )}
+                </section>
+
+                {owner ? (
+                  <section className="shell-card" aria-labelledby="device-requests">
+                    <div className="shell-card-heading">
+                      <h2 id="device-requests">Device requests and access</h2>
+                      <span className="shell-owner-label">SYSTEM OWNER ONLY</span>
+                    </div>
+                    <p className="shell-help">
+                      Confirm the device name and key fingerprint with the person holding the device before
+                      approving it.
+                    </p>
+                    {devices.length === 0 ? (
+                      <p className="shell-empty">
+                        {listLoading ? 'Loading device requests…' : 'No device requests to review.'}
+                      </p>
+                    ) : (
+                      <ul className="shell-device-list">
+                        {devices.map((entry) => (
+                          <DeviceEntry
+                            key={entry.id}
+                            entry={entry}
+                            busy={busy}
+                            pending={pending?.id === entry.id ? pending.target : null}
+                            onChoose={(target) => setPending({ id: entry.id, target })}
+                            onCancel={() => setPending(null)}
+                            onConfirm={(target) =>
+                              void runAction(() => client.decide(entry.id, target), decisionNotice(target))
+                            }
+                          />
+                        ))}
+                      </ul>
+                    )}
+                  </section>
+                ) : (
+                  <p className="shell-help">
+                    Admins and other employees cannot approve devices. Ask your system owner to review the
+                    request.
+                  </p>
                 )}
-              </section>
-            ) : (
-              <p className="shell-help">
-                Admins and other employees cannot approve devices. Ask your system owner to review the request.
-              </p>
-            )}
-            </>
+              </>
             )}
           </>
         )}
@@ -564,7 +595,11 @@ interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'onChan
 /** A labelled, required text input; with a limit, its counter near the limit and its refusal over it. */
 function Field({ label, onChange, limit, ...input }: FieldProps) {
   const problem = limit ? lengthProblem(label, input.value, limit) : '';
-  const note = problem || (limit && lengthCounter(input.value, limit) ? `${label}: ${lengthCounter(input.value, limit)} characters` : '');
+  const note =
+    problem ||
+    (limit && lengthCounter(input.value, limit)
+      ? `${label}: ${lengthCounter(input.value, limit)} characters`
+      : '');
   const validity = useValidity<HTMLInputElement>(problem);
   const noteId = useId();
   return (

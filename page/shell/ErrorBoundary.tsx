@@ -23,7 +23,9 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
 
   render() {
     if (!this.state.failed) return this.props.children;
-    const detail = failureMessage(this.state.failure) || (typeof this.state.failure === 'string' ? this.state.failure : '');
+    const detail =
+      failureMessage(this.state.failure) ||
+      (typeof this.state.failure === 'string' ? this.state.failure : '');
     return (
       <div className="shell-screen">
         <main className="shell-screen-body">
@@ -39,7 +41,11 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
               >
                 Try again
               </button>
-              <button type="button" className="shell-button shell-secondary" onClick={() => window.location.reload()}>
+              <button
+                type="button"
+                className="shell-button shell-secondary"
+                onClick={() => window.location.reload()}
+              >
                 Reload Trellik
               </button>
             </div>

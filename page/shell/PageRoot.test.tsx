@@ -22,7 +22,10 @@ describe('PageRoot', () => {
     ]) {
       expect(screen.getByText(text)).toBeInTheDocument();
     }
-    expect(screen.getByRole('link', { name: 'Visit the Trellik website' })).toHaveAttribute('href', '/website/index.html');
+    expect(screen.getByRole('link', { name: 'Visit the Trellik website' })).toHaveAttribute(
+      'href',
+      '/website/index.html',
+    );
     expect(screen.queryByLabelText('Password')).not.toBeInTheDocument();
   });
 

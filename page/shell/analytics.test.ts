@@ -32,9 +32,18 @@ describe('startAnalytics', () => {
   });
 
   it.each<[string, () => Promise<AnalyticsModule>]>([
-    ['the module does not load', () => Promise.reject(new Error('Failed to fetch dynamically imported module'))],
+    [
+      'the module does not load',
+      () => Promise.reject(new Error('Failed to fetch dynamically imported module')),
+    ],
     ['the support check fails', async () => fakeModule(new Error('IndexedDB unavailable'))],
-    ['the start throws', async () => fakeModule(true, () => { throw new Error('analytics/invalid-measurement-id'); })],
+    [
+      'the start throws',
+      async () =>
+        fakeModule(true, () => {
+          throw new Error('analytics/invalid-measurement-id');
+        }),
+    ],
   ])('swallows the failure when %s', async (_, load) => {
     await expect(startAnalytics(app, 'G-TEST', load)).resolves.toBeUndefined();
   });

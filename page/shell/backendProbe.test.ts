@@ -17,11 +17,15 @@ describe('backendAnswers', () => {
       'no answer comes before the time limit',
       vi.fn(
         (_: unknown, init?: RequestInit) =>
-          new Promise<Response>((_resolve, reject) => init?.signal?.addEventListener('abort', () => reject(init.signal?.reason))),
+          new Promise<Response>((_resolve, reject) =>
+            init?.signal?.addEventListener('abort', () => reject(init.signal?.reason)),
+          ),
       ),
     ],
   ])('is false when %s', async (_, fetchImpl) => {
-    expect(await backendAnswers('http://127.0.0.1:8790', fetchImpl as unknown as typeof fetch, 1)).toBe(false);
+    expect(await backendAnswers('http://127.0.0.1:8790', fetchImpl as unknown as typeof fetch, 1)).toBe(
+      false,
+    );
   });
 
   it('is false without a backend of ours, asking nothing', async () => {

@@ -4,8 +4,14 @@ import { StorageError, backendStorage } from './backendStorage';
 
 describe('backendConnection', () => {
   it.each([
-    ['http://127.0.0.1:8790', { authOrigin: 'http://127.0.0.1:8790', emulator: { host: '127.0.0.1', port: 8790 } }],
-    ['http://yard.example', { authOrigin: 'http://yard.example', emulator: { host: 'yard.example', port: 80 } }],
+    [
+      'http://127.0.0.1:8790',
+      { authOrigin: 'http://127.0.0.1:8790', emulator: { host: '127.0.0.1', port: 8790 } },
+    ],
+    [
+      'http://yard.example',
+      { authOrigin: 'http://yard.example', emulator: { host: 'yard.example', port: 80 } },
+    ],
     [
       'https://yard.example:8443',
       {
@@ -47,7 +53,9 @@ describe('backendStorage', () => {
       size: 12,
       customMetadata: { fit: 'cover' },
     });
-    const blob = await backendStorage(base, async () => 'tok', fake(200, 'PNGDATA', 'image/png')).download(path);
+    const blob = await backendStorage(base, async () => 'tok', fake(200, 'PNGDATA', 'image/png')).download(
+      path,
+    );
     expect(await blob.text()).toBe('PNGDATA');
     await backendStorage(base, async () => undefined, fake(204, '')).remove(path);
     const encoded = 'organizations%2Fo%2Fyards%2Fy%2Fbackground%2Fimage%20file.png';
@@ -60,11 +68,23 @@ describe('backendStorage', () => {
 
   it.each([
     [404, {}, 'storage/object-not-found', `Object '${path}' does not exist.`],
-    [403, { error: { message: 'Only the system owner can do this.' } }, 'storage/unauthorized', 'Only the system owner can do this.'],
+    [
+      403,
+      { error: { message: 'Only the system owner can do this.' } },
+      'storage/unauthorized',
+      'Only the system owner can do this.',
+    ],
     [401, {}, 'storage/unauthenticated', 'The file service answered 401.'],
-    [503, { error: { message: 'The server cannot reach its database right now.' } }, 'storage/unknown', 'The server cannot reach its database right now.'],
+    [
+      503,
+      { error: { message: 'The server cannot reach its database right now.' } },
+      'storage/unknown',
+      'The server cannot reach its database right now.',
+    ],
   ])('a %i answer fails with the SDK code', async (status, body, code, message) => {
-    const error = await backendStorage(base, async () => 't', fake(status, body)).remove(path).catch((e: unknown) => e);
+    const error = await backendStorage(base, async () => 't', fake(status, body))
+      .remove(path)
+      .catch((e: unknown) => e);
     expect(error).toBeInstanceOf(StorageError);
     expect(error).toMatchObject({ code, message, status });
   });

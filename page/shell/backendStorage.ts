@@ -48,7 +48,10 @@ export function backendStorage(
     try {
       response = await fetchImpl(`${base}/${encodeURIComponent(path)}${query}`, { method, headers });
     } catch {
-      throw new StorageError('storage/unknown', 'The file service could not be reached. Check the connection and try again.');
+      throw new StorageError(
+        'storage/unknown',
+        'The file service could not be reached. Check the connection and try again.',
+      );
     }
     if (response.ok) return response;
     let message = '';

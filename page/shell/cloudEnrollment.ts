@@ -1,7 +1,12 @@
 // The enrollment client of this page, wired to the cloud handles and the
 // desktop program's command bridge, and the sign-in observer the access
 // gate uses.
-import { onAuthStateChanged, signInWithCustomToken, signInWithEmailAndPassword, signOut } from 'firebase/auth';
+import {
+  onAuthStateChanged,
+  signInWithCustomToken,
+  signInWithEmailAndPassword,
+  signOut,
+} from 'firebase/auth';
 import { httpsCallable } from 'firebase/functions';
 import { backendAnswers } from './backendProbe';
 import { auth, backendOrigin, functions, persistenceReady } from './cloud';

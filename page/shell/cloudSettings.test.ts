@@ -17,7 +17,12 @@ describe('the backend the page talks to', () => {
     expect(await backendUrlWith('https://yard.example.com:8443')).toBe('https://yard.example.com:8443');
   });
 
-  it.each([undefined, '', 8443])('is the build setting or the local server without a host value (%o)', async (value) => {
-    expect(await backendUrlWith(value)).toBe(import.meta.env.VITE_TRELLIK_BACKEND_URL ?? 'http://127.0.0.1:8790');
-  });
+  it.each([undefined, '', 8443])(
+    'is the build setting or the local server without a host value (%o)',
+    async (value) => {
+      expect(await backendUrlWith(value)).toBe(
+        import.meta.env.VITE_TRELLIK_BACKEND_URL ?? 'http://127.0.0.1:8790',
+      );
+    },
+  );
 });

@@ -24,7 +24,8 @@ export const serverSlowText = 'The Trellik server did not answer in time. It may
 export const serverBusySigningIn = 'The server is busy signing others in. Please try again in a moment.';
 export const serverSlowRetryingText =
   'The Trellik server did not answer in time. It may be busy; Trellik tries again by itself.';
-export const reloadingText = 'Trellik shows this device’s status as soon as the server answers. You stay signed in.';
+export const reloadingText =
+  'Trellik shows this device’s status as soon as the server answers. You stay signed in.';
 export const statusUnknownText = 'This device’s status could not be loaded.';
 
 // Sign-in failures a user can meet, in plain words. The authentication SDK
@@ -51,7 +52,11 @@ export function signInFailureText(failure: unknown, serverAnswered = false): str
     failure !== null && typeof failure === 'object' ? failure : {};
   // The server refuses with the same code while its password checks are all
   // taken by others' sign-ins; that is no fault of this user's attempts.
-  if (code === 'auth/too-many-requests' && typeof message === 'string' && message.includes(serverBusySigningIn)) {
+  if (
+    code === 'auth/too-many-requests' &&
+    typeof message === 'string' &&
+    message.includes(serverBusySigningIn)
+  ) {
     return serverBusySigningIn;
   }
   if (typeof code === 'string' && Object.hasOwn(signInFailures, code)) return signInFailures[code];

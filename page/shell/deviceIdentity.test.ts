@@ -9,7 +9,9 @@ const pem = generateKeyPairSync('ec', { namedCurve: 'P-256' })
   .toString();
 
 function expectedId(organizationId: string, text: string): string {
-  return createHash('sha256').update(Buffer.from(`${organizationId}\n${text}`, 'utf8')).digest('hex');
+  return createHash('sha256')
+    .update(Buffer.from(`${organizationId}\n${text}`, 'utf8'))
+    .digest('hex');
 }
 
 describe('computeDeviceId', () => {

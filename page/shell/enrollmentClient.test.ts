@@ -39,7 +39,8 @@ function setup(options: Setup = {}) {
   const status = options.deviceStatus === undefined ? 'approved' : options.deviceStatus;
   const answers: Record<string, (data: Record<string, unknown>) => unknown> = {
     enrollmentSession: () => profile,
-    getDeviceEnrollment: () => (status === null ? null : { deviceId, name: 'Dock PC', platform: 'windows', status }),
+    getDeviceEnrollment: () =>
+      status === null ? null : { deviceId, name: 'Dock PC', platform: 'windows', status },
     deviceSessionChallenge: () => ({ challenge: { id: 'c-1', expiresAt: 1 }, message: challengeMessage }),
     openDeviceSession: () => ({ token: 'custom-token' }),
     deviceSessionStatus: () => ({ ok: true }),
@@ -97,7 +98,10 @@ describe('load', () => {
   it('waits for in-memory sign-in to be in place before anything else', async () => {
     let ready!: () => void;
     const { deps, log } = setup();
-    const client = createEnrollmentClient({ ...deps, persistenceReady: new Promise<void>((r) => (ready = r)) });
+    const client = createEnrollmentClient({
+      ...deps,
+      persistenceReady: new Promise<void>((r) => (ready = r)),
+    });
     const loading = client.load();
     await Promise.resolve();
     expect(log).toEqual([]);
@@ -178,13 +182,45 @@ describe('enter', () => {
     expect(log).not.toContain('deviceSessionChallenge');
   });
 
-  const refusal = Object.assign(new Error('Challenge expired. [412]'), { code: 'functions/failed-precondition' });
+  const refusal = Object.assign(new Error('Challenge expired. [412]'), {
+    code: 'functions/failed-precondition',
+  });
   it.each<[string, Setup, string]>([
-    ['the challenge', { callables: { deviceSessionChallenge: () => { throw refusal; } } }, 'deviceSessionChallenge'],
+    [
+      'the challenge',
+      {
+        callables: {
+          deviceSessionChallenge: () => {
+            throw refusal;
+          },
+        },
+      },
+      'deviceSessionChallenge',
+    ],
     ['the native signature', { sign: () => Promise.reject(refusal) }, 'sign_enrollment_challenge'],
-    ['opening the session', { callables: { openDeviceSession: () => { throw refusal; } } }, 'openDeviceSession'],
+    [
+      'opening the session',
+      {
+        callables: {
+          openDeviceSession: () => {
+            throw refusal;
+          },
+        },
+      },
+      'openDeviceSession',
+    ],
     ['the custom-token sign-in', { signInWithToken: () => Promise.reject(refusal) }, 'signInWithToken'],
-    ['the session check', { callables: { deviceSessionStatus: () => { throw refusal; } } }, 'deviceSessionStatus'],
+    [
+      'the session check',
+      {
+        callables: {
+          deviceSessionStatus: () => {
+            throw refusal;
+          },
+        },
+      },
+      'deviceSessionStatus',
+    ],
   ])('stops at a failure of %s with that same error', async (_, options, failingStep) => {
     const { client, log } = setup(options);
     await expect(client.enter()).rejects.toBe(refusal);
@@ -217,7 +253,11 @@ describe('request', () => {
   it('sends name, platform and the PEM text, then loads', async () => {
     const { client, calls } = setup({ deviceStatus: null });
     await client.request('Switcher Tablet 1', 'android');
-    expect(calls.map(([name]) => name)).toEqual(['requestDeviceEnrollment', 'enrollmentSession', 'getDeviceEnrollment']);
+    expect(calls.map(([name]) => name)).toEqual([
+      'requestDeviceEnrollment',
+      'enrollmentSession',
+      'getDeviceEnrollment',
+    ]);
     expect(calls[0][1]).toEqual({ name: 'Switcher Tablet 1', platform: 'android', publicKey: pem });
   });
 
@@ -229,16 +269,31 @@ describe('request', () => {
 });
 
 describe('list', () => {
-  it.each([null, 'pending', 'revoked'])('is empty without opening a session when the status is %s', async (status) => {
-    const { client, log } = setup({ deviceStatus: status });
-    expect(await client.list()).toEqual([]);
-    expect(log).toEqual(loadLog);
-  });
+  it.each([null, 'pending', 'revoked'])(
+    'is empty without opening a session when the status is %s',
+    async (status) => {
+      const { client, log } = setup({ deviceStatus: status });
+      expect(await client.list()).toEqual([]);
+      expect(log).toEqual(loadLog);
+    },
+  );
 
   it('opens a fresh session, then lists the records in the backend order', async () => {
     const records = [
-      { deviceId: 'bbbb1111', name: 'Yard tablet', platform: 'android', status: 'pending', requestedBy: 'sam@x' },
-      { deviceId: 'aaaa2222', name: 'Dock PC', platform: 'windows', status: 'approved', requestedBy: 'ada@x' },
+      {
+        deviceId: 'bbbb1111',
+        name: 'Yard tablet',
+        platform: 'android',
+        status: 'pending',
+        requestedBy: 'sam@x',
+      },
+      {
+        deviceId: 'aaaa2222',
+        name: 'Dock PC',
+        platform: 'windows',
+        status: 'approved',
+        requestedBy: 'ada@x',
+      },
     ];
     const { client, log } = setup({ callables: { listDeviceEnrollments: () => records } });
     const list = await client.list();
@@ -303,8 +358,20 @@ describe('device records', () => {
     ['a map written out', { code: 'x' }, '{"code":"x"}'],
     ['absent as empty text', undefined, ''],
   ])('show a status of %s', (_, status, shown) => {
-    const record = toDeviceRecord({ deviceId: 'ab12', name: 7, platform: null, status, requestedBy: ['Sam'] });
-    expect(record).toMatchObject({ status: shown, name: '7', platform: '', requestedBy: '["Sam"]', id: 'ab12' });
+    const record = toDeviceRecord({
+      deviceId: 'ab12',
+      name: 7,
+      platform: null,
+      status,
+      requestedBy: ['Sam'],
+    });
+    expect(record).toMatchObject({
+      status: shown,
+      name: '7',
+      platform: '',
+      requestedBy: '["Sam"]',
+      id: 'ab12',
+    });
   });
 });
 
@@ -319,7 +386,13 @@ describe('decide and verifyAccess', () => {
   it('verifies with the session status callable and passes its refusal on', async () => {
     expect(await setup().client.verifyAccess()).toBe(true);
     const refusal = new Error('Device session expired. [401]');
-    const { client } = setup({ callables: { deviceSessionStatus: () => { throw refusal; } } });
+    const { client } = setup({
+      callables: {
+        deviceSessionStatus: () => {
+          throw refusal;
+        },
+      },
+    });
     await expect(client.verifyAccess()).rejects.toBe(refusal);
   });
 });

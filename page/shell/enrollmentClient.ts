@@ -92,14 +92,16 @@ export interface EnrollmentClient {
 }
 
 export const approvalRequiredText = 'System-owner device approval is required.';
-export const installedAppRequiredText = 'Use the installed Windows or Android Trellik app to request device permission.';
+export const installedAppRequiredText =
+  'Use the installed Windows or Android Trellik app to request device permission.';
 export const signedOutMeanwhileText = 'Signed out before the device session was opened.';
 
 /** A stored value as the screen shows it: text as it is, anything else written out. */
 export function shownText(value: unknown): string {
   if (typeof value === 'string') return value;
   if (value === null || value === undefined) return '';
-  if (typeof value === 'number' || typeof value === 'boolean' || typeof value === 'bigint') return String(value);
+  if (typeof value === 'number' || typeof value === 'boolean' || typeof value === 'bigint')
+    return String(value);
   try {
     return JSON.stringify(value) ?? '';
   } catch {
@@ -126,7 +128,11 @@ export function toDeviceRecord(raw: unknown): DeviceRecord | null {
 }
 
 function toProfile(raw: unknown): EnrollmentProfile {
-  if (raw === null || typeof raw !== 'object' || typeof (raw as EnrollmentProfile).organizationId !== 'string') {
+  if (
+    raw === null ||
+    typeof raw !== 'object' ||
+    typeof (raw as EnrollmentProfile).organizationId !== 'string'
+  ) {
     throw new Error('The server sent an enrollment profile without an organization.');
   }
   return raw as EnrollmentProfile;

@@ -15,7 +15,8 @@ export function failureMessage(failure: unknown): string {
   const { message, code } = failure as { message?: unknown; code?: unknown };
   if (typeof message !== 'string') return '';
   const text = message.replace(httpStatusSuffix, '').trim();
-  if (typeof code === 'string' && code.startsWith('functions/') && text === code.slice('functions/'.length)) return '';
+  if (typeof code === 'string' && code.startsWith('functions/') && text === code.slice('functions/'.length))
+    return '';
   return text;
 }
 

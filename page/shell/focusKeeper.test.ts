@@ -97,7 +97,9 @@ describe('after an action of a card', () => {
   it('stays in the card when the same trailer has another scope of another kind above it', async () => {
     mount(card('T1') + card('T2'));
     document.getElementById('root')!.prepend(
-      Object.assign(document.createElement('div'), { innerHTML: '<div data-trailer-id="T1" aria-label="T1 on the map" tabindex="0"></div>' }),
+      Object.assign(document.createElement('div'), {
+        innerHTML: '<div data-trailer-id="T1" aria-label="T1 on the map" tabindex="0"></div>',
+      }),
     );
     await press('T1', 'Mark Loaded');
     await finish('T1', ['Mark Loaded']);
@@ -166,14 +168,17 @@ describe('focus the user moved, and the start', () => {
   it.each([
     ['ends', (id: string) => finish(id)],
     ['takes the card away', async (id: string) => cardOf(id).remove()],
-  ])('leaves focus alone when the user presses elsewhere while the action runs, and then %s', async (_case, end) => {
-    mount(card('T1') + card('T2'));
-    await press('T1', 'Mark Loaded');
-    document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }));
-    await end('T1');
-    await settle();
-    expect(focused()).toBe('BODY');
-  });
+  ])(
+    'leaves focus alone when the user presses elsewhere while the action runs, and then %s',
+    async (_case, end) => {
+      mount(card('T1') + card('T2'));
+      await press('T1', 'Mark Loaded');
+      document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+      await end('T1');
+      await settle();
+      expect(focused()).toBe('BODY');
+    },
+  );
 
   it('keeps to the pressed button when it is pressed again with the pointer', async () => {
     mount(card('T1'));

@@ -108,7 +108,11 @@ export function keepFocus(root: HTMLElement, options: FocusKeeperOptions = {}): 
   function remember(element: HTMLElement) {
     const scope = scopeOf(element);
     const headings: string[] = [];
-    for (let section = element.closest('[aria-labelledby]'); section; section = section.parentElement?.closest('[aria-labelledby]') ?? null) {
+    for (
+      let section = element.closest('[aria-labelledby]');
+      section;
+      section = section.parentElement?.closest('[aria-labelledby]') ?? null
+    ) {
       if (!root.contains(section)) break;
       headings.push(...(section.getAttribute('aria-labelledby') ?? '').split(/\s+/).filter(Boolean));
     }
@@ -145,7 +149,8 @@ export function keepFocus(root: HTMLElement, options: FocusKeeperOptions = {}): 
     if (standIn) return standIn;
     const scope = findScope(memory.scope);
     const area = scope ?? (memory.scope ? null : root);
-    const same = area && controlsIn(area).find((control) => usable(control) && controlName(control) === memory.name);
+    const same =
+      area && controlsIn(area).find((control) => usable(control) && controlName(control) === memory.name);
     if (same) return same;
 
     const busy = running(memory, scope);
@@ -257,14 +262,20 @@ export function keepFocus(root: HTMLElement, options: FocusKeeperOptions = {}): 
   const onPointerDown = (event: PointerEvent) => {
     lost = false;
     const active = document.activeElement;
-    const onActive = !focusIsLost() && active !== null && event.target instanceof Node && active.contains(event.target);
+    const onActive =
+      !focusIsLost() && active !== null && event.target instanceof Node && active.contains(event.target);
     if (!onActive) remembered = null;
   };
 
   root.addEventListener('focusin', onFocusIn);
   root.addEventListener('focusout', onFocusOut);
   root.ownerDocument.addEventListener('pointerdown', onPointerDown, true);
-  observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'aria-busy', 'hidden'] });
+  observer.observe(root, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    attributeFilter: ['disabled', 'aria-busy', 'hidden'],
+  });
   if (focusIsLost()) {
     const start = options.landing?.();
     if (start) focusOn(start);

@@ -14,7 +14,9 @@ declare global {
  * tablet shell says so, else "windows" (the desktop program).
  */
 export function hostDevicePlatform(): 'windows' | 'android' {
-  return typeof window !== 'undefined' && window.__TRELLIK_DEVICE_PLATFORM__ === 'android' ? 'android' : 'windows';
+  return typeof window !== 'undefined' && window.__TRELLIK_DEVICE_PLATFORM__ === 'android'
+    ? 'android'
+    : 'windows';
 }
 
 /**

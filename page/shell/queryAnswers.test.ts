@@ -24,7 +24,10 @@ const answers: Array<[string, string]> = [
   ['plain values and nested arrays', '[1, -2.5e3 ,true,false,null,[[]],[1,[2,[3]]],{}]'],
   ['whitespace everywhere', '\n[\n {"a" : 1} ,\r\n\t{"b":[ 2 , 3 ]}\n]\n'],
   ['characters outside ASCII', '[{"name":"Łódź — 東京 🚚"},"é"]'],
-  ['an answer that is not an array', '{"error":{"code":403,"message":"Missing or insufficient permissions."}}'],
+  [
+    'an answer that is not an array',
+    '{"error":{"code":403,"message":"Missing or insufficient permissions."}}',
+  ],
 ];
 
 describe('arrayScanner', () => {
@@ -78,7 +81,9 @@ function chunked(text: string, size: number): Uint8Array[] {
 }
 
 const documents = JSON.stringify(
-  Array.from({ length: 300 }, (_, i) => ({ document: { name: `d/${i}`, fields: { label: { stringValue: `Spot ${i} — ✓` } } } })),
+  Array.from({ length: 300 }, (_, i) => ({
+    document: { name: `d/${i}`, fields: { label: { stringValue: `Spot ${i} — ✓` } } },
+  })),
 );
 
 describe('readJsonArray', () => {
@@ -124,7 +129,11 @@ describe('readJsonArray', () => {
 describe('isQueryRequest', () => {
   it.each([
     ['http://127.0.0.1:8790/v1/projects/p/databases/(default)/documents:runQuery', 'POST', true],
-    ['https://yard.example/v1/projects/p/databases/(default)/documents/organizations/o1:runQuery', 'post', true],
+    [
+      'https://yard.example/v1/projects/p/databases/(default)/documents/organizations/o1:runQuery',
+      'post',
+      true,
+    ],
     ['http://127.0.0.1:8790/v1/projects/p/databases/(default)/documents:batchGet', 'POST', false],
     ['http://127.0.0.1:8790/v1/projects/p/databases/(default)/documents:runQuery', 'GET', false],
     ['http://127.0.0.1:8790/v1/projects/p/databases/(default)/documents:runQuery', undefined, false],

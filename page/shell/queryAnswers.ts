@@ -137,7 +137,8 @@ export function arrayScanner(): ArrayScanner {
         carried = '';
         // The element in progress, if any, begins after the last complete one.
         rest = to + 1;
-        while (rest < text.length && (isSpace(text.charCodeAt(rest)) || text.charCodeAt(rest) === COMMA)) rest++;
+        while (rest < text.length && (isSpace(text.charCodeAt(rest)) || text.charCodeAt(rest) === COMMA))
+          rest++;
       }
       if (inElement) carried += text.slice(rest);
       return complete;
@@ -169,7 +170,10 @@ export interface ReadOptions {
 }
 
 /** The JSON value of a streamed answer, its array parsed a slice at a time. */
-export async function readJsonArray(body: ReadableStream<Uint8Array>, options: ReadOptions): Promise<unknown> {
+export async function readJsonArray(
+  body: ReadableStream<Uint8Array>,
+  options: ReadOptions,
+): Promise<unknown> {
   const reader = body.getReader();
   const decoder = new TextDecoder();
   const scanner = arrayScanner();
@@ -237,12 +241,14 @@ export function declaredLength(response: Response): number | null {
  */
 export function queryAnswerFetch(fetchImpl: typeof fetch, options: ReadOptions): typeof fetch {
   return async (input, init) => {
-    const method = init?.method ?? (typeof input === 'object' && 'method' in input ? input.method : undefined);
+    const method =
+      init?.method ?? (typeof input === 'object' && 'method' in input ? input.method : undefined);
     const query = isQueryRequest(requestUrl(input), method);
     const response = await fetchImpl(input, init);
     if (!query || !response.ok || !response.body) return response;
     const length = declaredLength(response);
-    if (options.wholeAtOnceBytes !== undefined && length !== null && length <= options.wholeAtOnceBytes) return response;
+    if (options.wholeAtOnceBytes !== undefined && length !== null && length <= options.wholeAtOnceBytes)
+      return response;
     const body = response.body;
     Object.defineProperty(response, 'json', { value: () => readJsonArray(body, options) });
     return response;

@@ -36,7 +36,12 @@ function openDatabase(indexedDB: IDBFactory): Promise<IDBDatabase> {
 
 function isKeyPair(value: unknown): value is CryptoKeyPair {
   const pair = value as CryptoKeyPair | undefined;
-  return typeof pair === 'object' && pair !== null && typeof pair.privateKey === 'object' && typeof pair.publicKey === 'object';
+  return (
+    typeof pair === 'object' &&
+    pair !== null &&
+    typeof pair.privateKey === 'object' &&
+    typeof pair.publicKey === 'object'
+  );
 }
 
 export function indexedDbKeyStore(indexedDB: IDBFactory, subtle: SubtleCrypto): DeviceKeyStore {
@@ -53,7 +58,10 @@ export function indexedDbKeyStore(indexedDB: IDBFactory, subtle: SubtleCrypto): 
       try {
         const existing = await read(db);
         if (existing) return existing;
-        const made = await subtle.generateKey({ name: 'ECDSA', namedCurve: 'P-256' }, false, ['sign', 'verify']);
+        const made = await subtle.generateKey({ name: 'ECDSA', namedCurve: 'P-256' }, false, [
+          'sign',
+          'verify',
+        ]);
         try {
           await requestResult(
             db

@@ -17,8 +17,8 @@ export const maxChallengeBytes = 4096;
 
 /** The fixed start of a P-256 SubjectPublicKeyInfo, up to the point's 04 byte. */
 const p256SpkiPrefix = Uint8Array.from([
-  0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce,
-  0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04,
+  0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+  0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04,
 ]);
 const p256SpkiBytes = p256SpkiPrefix.length + 64;
 
@@ -64,7 +64,8 @@ export function signatureText(raw: Uint8Array): { ok: true; text: string } | { o
 function describeValue(value: unknown): string {
   if (value === null) return 'null';
   if (typeof value === 'boolean') return `boolean \`${value}\``;
-  if (typeof value === 'number') return Number.isInteger(value) ? `integer \`${value}\`` : `floating point \`${value}\``;
+  if (typeof value === 'number')
+    return Number.isInteger(value) ? `integer \`${value}\`` : `floating point \`${value}\``;
   if (Array.isArray(value)) return 'sequence';
   if (typeof value === 'object') return 'map';
   return 'value';
@@ -76,7 +77,10 @@ export function stringArgumentProblem(command: string, args: unknown, key: strin
   if (typeof args !== 'object' || args === null || Array.isArray(args)) {
     return `${prefix}invalid type: ${describeValue(args ?? null)}, expected an argument object`;
   }
-  if (!Object.prototype.hasOwnProperty.call(args, key) || (args as Record<string, unknown>)[key] === undefined) {
+  if (
+    !Object.prototype.hasOwnProperty.call(args, key) ||
+    (args as Record<string, unknown>)[key] === undefined
+  ) {
     return `${prefix}command ${command} missing required key ${key}`;
   }
   const value = (args as Record<string, unknown>)[key];

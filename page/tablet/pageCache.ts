@@ -29,6 +29,11 @@ export function cacheRuleFor(method: string, url: string, scope: string): CacheR
 }
 
 /** Only whole, successful answers from our own origin are kept. */
-export function mayKeep(response: { ok: boolean; status: number; type: string; headers: { get(name: string): string | null } }) {
+export function mayKeep(response: {
+  ok: boolean;
+  status: number;
+  type: string;
+  headers: { get(name: string): string | null };
+}) {
   return response.ok && response.status === 200 && response.type === 'basic';
 }

@@ -38,7 +38,10 @@ async function fromNetwork(request: Request): Promise<Response> {
   const response = await fetch(request);
   if (mayKeep(response)) {
     const copy = response.clone();
-    void caches.open(pageCacheName).then((cache) => cache.put(request, copy)).catch(() => undefined);
+    void caches
+      .open(pageCacheName)
+      .then((cache) => cache.put(request, copy))
+      .catch(() => undefined);
   }
   return response;
 }

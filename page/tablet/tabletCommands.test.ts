@@ -30,7 +30,12 @@ function memoryKeyStore() {
 
 function verifies(pem: string, message: string, signature: string) {
   const key = createPublicKey(pem);
-  return verify('sha256', Buffer.from(message, 'utf8'), { key, dsaEncoding: 'ieee-p1363' }, Buffer.from(signature, 'base64url'));
+  return verify(
+    'sha256',
+    Buffer.from(message, 'utf8'),
+    { key, dsaEncoding: 'ieee-p1363' },
+    Buffer.from(signature, 'base64url'),
+  );
 }
 
 async function rejection(promise: Promise<unknown>): Promise<unknown> {
@@ -57,7 +62,9 @@ describe('enrollment_public_key', () => {
     expect(lines[2].endsWith('==')).toBe(true);
     const pair = await store.open();
     const spki = Buffer.from(await subtle.exportKey('spki', pair.publicKey));
-    expect(first).toBe(createPublicKey({ key: spki, format: 'der', type: 'spki' }).export({ type: 'spki', format: 'pem' }));
+    expect(first).toBe(
+      createPublicKey({ key: spki, format: 'der', type: 'spki' }).export({ type: 'spki', format: 'pem' }),
+    );
   });
 
   it('refuses a public key that is not P-256', async () => {
@@ -89,7 +96,9 @@ describe('sign_enrollment_challenge', () => {
     const { store, counts } = memoryKeyStore();
     const commands = tabletCommands(store, subtle);
     if (!valid) {
-      expect(await rejection(commands.invoke('sign_enrollment_challenge', { message }))).toBe('Invalid enrollment challenge');
+      expect(await rejection(commands.invoke('sign_enrollment_challenge', { message }))).toBe(
+        'Invalid enrollment challenge',
+      );
       expect(counts.opened).toBe(0);
       return;
     }
@@ -101,13 +110,27 @@ describe('sign_enrollment_challenge', () => {
   });
 
   it.each([
-    [{}, 'invalid args `message` for command `sign_enrollment_challenge`: command sign_enrollment_challenge missing required key message'],
-    [{ message: 5 }, 'invalid args `message` for command `sign_enrollment_challenge`: invalid type: integer `5`, expected a string'],
-    [{ message: null }, 'invalid args `message` for command `sign_enrollment_challenge`: invalid type: null, expected a string'],
-    [[challengePrefix], 'invalid args `message` for command `sign_enrollment_challenge`: invalid type: sequence, expected an argument object'],
+    [
+      {},
+      'invalid args `message` for command `sign_enrollment_challenge`: command sign_enrollment_challenge missing required key message',
+    ],
+    [
+      { message: 5 },
+      'invalid args `message` for command `sign_enrollment_challenge`: invalid type: integer `5`, expected a string',
+    ],
+    [
+      { message: null },
+      'invalid args `message` for command `sign_enrollment_challenge`: invalid type: null, expected a string',
+    ],
+    [
+      [challengePrefix],
+      'invalid args `message` for command `sign_enrollment_challenge`: invalid type: sequence, expected an argument object',
+    ],
   ])('refuses the arguments %j before touching the key', async (args, text) => {
     const { store, counts } = memoryKeyStore();
-    expect(await rejection(tabletCommands(store, subtle).invoke('sign_enrollment_challenge', args))).toBe(text);
+    expect(await rejection(tabletCommands(store, subtle).invoke('sign_enrollment_challenge', args))).toBe(
+      text,
+    );
     expect(counts.opened).toBe(0);
   });
 
@@ -123,9 +146,15 @@ describe('sign_enrollment_challenge', () => {
 
 describe('failures', () => {
   it('answer as bare strings, as the desktop bridge does', async () => {
-    const broken: DeviceKeyStore = { open: async () => Promise.reject(new DOMException('quota exceeded', 'QuotaExceededError')) };
+    const broken: DeviceKeyStore = {
+      open: async () => Promise.reject(new DOMException('quota exceeded', 'QuotaExceededError')),
+    };
     const commands = tabletCommands(broken, subtle);
-    expect(await rejection(commands.invoke('enrollment_public_key'))).toBe('QuotaExceededError: quota exceeded');
-    expect(await rejection(commands.invoke('Enrollment_Public_Key'))).toBe('command Enrollment_Public_Key not found');
+    expect(await rejection(commands.invoke('enrollment_public_key'))).toBe(
+      'QuotaExceededError: quota exceeded',
+    );
+    expect(await rejection(commands.invoke('Enrollment_Public_Key'))).toBe(
+      'command Enrollment_Public_Key not found',
+    );
   });
 });

@@ -44,7 +44,10 @@ if (reason) {
   defineReadOnly('__TRELLIK_INSTALLED_APP__', true);
   defineReadOnly('__TRELLIK_BACKEND_URL__', window.location.origin);
   defineReadOnly('__TRELLIK_DEVICE_PLATFORM__', 'android');
-  defineReadOnly('__TRELLIK__', Object.freeze({ invoke: (command: string, args?: unknown) => commands.invoke(command, args) }));
+  defineReadOnly(
+    '__TRELLIK__',
+    Object.freeze({ invoke: (command: string, args?: unknown) => commands.invoke(command, args) }),
+  );
   // The page's own files for a quick start; a browser without service
   // workers simply loads them from the server each time.
   if ('serviceWorker' in navigator) {

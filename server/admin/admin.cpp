@@ -4,9 +4,9 @@
 #include "auth/accounts_rules.hpp"
 #include "auth/devices.hpp"
 #include "auth/roles.hpp"
+#include "calls/device_activity.hpp"
 #include "calls/registry.hpp"
 #include "calls/user_changes.hpp"
-#include "calls/device_activity.hpp"
 #include "store/value.hpp"
 #include "tools/clock.hpp"
 #include "tools/crypto.hpp"
@@ -36,7 +36,8 @@ std::string create_organization(Services& services, const std::string& name) {
 void set_organization_currency(Services& services, const std::string& org, const std::string& currency) {
     bool code = currency.size() == 3;
     for (char c : currency) code = code && c >= 'A' && c <= 'Z';
-    if (!code) throw AdminError("the currency must be an ISO 4217 code of three capital letters, e.g. USD or EUR");
+    if (!code)
+        throw AdminError("the currency must be an ISO 4217 code of three capital letters, e.g. USD or EUR");
     auto tx = services.store->write();
     auto doc = tx->get("organizations", org);
     if (!doc) throw AdminError("no organization with id " + org);
@@ -106,7 +107,8 @@ std::string disable_user(Services& services, const std::string& email) {
         std::string org = org_of(tx, email);
         auto person = users::find_person_by_email(tx, org, email);
         int64_t now = now_us();
-        record_command_line(tx, org, "USER_DISABLED", users::disable_person(tx, org, person.account.uid, now), now);
+        record_command_line(tx, org, "USER_DISABLED", users::disable_person(tx, org, person.account.uid, now),
+                            now);
         return person.account.uid;
     });
 }
@@ -116,14 +118,16 @@ std::string enable_user(Services& services, const std::string& email) {
         std::string org = org_of(tx, email);
         auto person = users::find_person_by_email(tx, org, email);
         int64_t now = now_us();
-        record_command_line(tx, org, "USER_ENABLED", users::enable_person(tx, org, person.account.uid, now), now);
+        record_command_line(tx, org, "USER_ENABLED", users::enable_person(tx, org, person.account.uid, now),
+                            now);
         return person.account.uid;
     });
 }
 
 bool change_user_role(Services& services, const std::string& email, const std::string& role) {
     if (!is_known_role(role)) {
-        throw AdminError("unknown role " + role + " (use system_owner, admin, maker, switcher_driver or driver)");
+        throw AdminError("unknown role " + role +
+                         " (use system_owner, admin, maker, switcher_driver or driver)");
     }
     return user_change(services, [&](Tx& tx) {
         std::string org = org_of(tx, email);
@@ -154,8 +158,8 @@ std::vector<UserRow> list_users(Services& services, const std::string& org) {
     if (!tx->get("organizations", org)) throw AdminError("no organization with id " + org);
     std::vector<UserRow> out;
     for (const auto& p : users::list_people(*tx, org)) {
-        out.push_back(UserRow{p.account.email, p.name, p.role, p.active, p.account.password_state != kPasswordSet,
-                              p.account.last_login_us});
+        out.push_back(UserRow{p.account.email, p.name, p.role, p.active,
+                              p.account.password_state != kPasswordSet, p.account.last_login_us});
     }
     return out;
 }
@@ -202,4 +206,3 @@ DeviceRecord decide_device(Services& services, const std::string& org, const std
 }
 
 }  // namespace trellik
-

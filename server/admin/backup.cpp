@@ -121,7 +121,8 @@ class Progress {
         done_ += bytes;
         if (!shown_ || done_ < next_) return;
         next_ = done_ + (64 << 20);
-        std::fprintf(stderr, "\r%s %s of %s", verb_.c_str(), megabytes(done_).c_str(), megabytes(total_).c_str());
+        std::fprintf(stderr, "\r%s %s of %s", verb_.c_str(), megabytes(done_).c_str(),
+                     megabytes(total_).c_str());
         printed_ = true;
     }
 
@@ -184,7 +185,8 @@ class BackupWriter {
         while (left > 0) {
             ssize_t n = ::read(in.get(), buffer.data(), std::min<uint64_t>(left, buffer.size()));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw BackupError("cannot read " + from.string() + ": it changed while it was copied");
+            if (n <= 0)
+                throw BackupError("cannot read " + from.string() + ": it changed while it was copied");
             bytes(buffer.data(), size_t(n));
             left -= uint64_t(n);
         }
@@ -281,8 +283,9 @@ class BackupReader {
         throw BackupError(path_ + " is damaged (" + why + "); nothing was restored");
     }
     [[noreturn]] void truncated(const std::string& inside) const {
-        throw BackupError(path_ + " is truncated: it ends after " + std::to_string(size_) + " bytes, inside " +
-                          inside + "; it is not a whole backup, and nothing was restored");
+        throw BackupError(path_ + " is truncated: it ends after " + std::to_string(size_) +
+                          " bytes, inside " + inside +
+                          "; it is not a whole backup, and nothing was restored");
     }
     uint64_t left() const { return size_ - offset_; }
     void bytes(void* out, size_t size, const std::string& what) {
@@ -441,7 +444,8 @@ RestoreSummary restore_backup(const std::string& source, const std::string& data
     if (fs::exists(status)) {
         if (!fs::is_directory(status)) throw BackupError(data_dir + " exists and is not a folder");
         if (!fs::is_empty(target, ec) || ec) {
-            throw BackupError(data_dir + " is not empty; restore into a new or empty folder (nothing was changed)");
+            throw BackupError(data_dir +
+                              " is not empty; restore into a new or empty folder (nothing was changed)");
         }
     }
 
@@ -474,7 +478,8 @@ RestoreSummary restore_backup(const std::string& source, const std::string& data
     fs::path parent = target.parent_path();
     fs::create_directories(parent, ec);
     if (!fs::is_directory(parent)) throw BackupError("cannot create the folder " + parent.string());
-    fs::path temporary = parent / ("." + target.filename().string() + ".restoring-" + std::to_string(::getpid()));
+    fs::path temporary =
+        parent / ("." + target.filename().string() + ".restoring-" + std::to_string(::getpid()));
     fs::remove_all(temporary, ec);
     if (::mkdir(temporary.c_str(), 0700) != 0) {
         throw BackupError("cannot write into " + parent.string() + ": " + errno_text());
@@ -508,7 +513,8 @@ RestoreSummary restore_backup(const std::string& source, const std::string& data
             throw;
         }
         if (::fsync(out.get()) != 0 || !out.close()) {
-            throw BackupError("cannot write " + path.string() + ": " + errno_text() + "; nothing was restored");
+            throw BackupError("cannot write " + path.string() + ": " + errno_text() +
+                              "; nothing was restored");
         }
     }
     uint64_t end_at = reader.offset() - 1;
@@ -540,7 +546,8 @@ RestoreSummary restore_backup(const std::string& source, const std::string& data
     // meanwhile is refused here too.
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         if (errno == ENOTEMPTY || errno == EEXIST) {
-            throw BackupError(data_dir + " is not empty; restore into a new or empty folder (nothing was changed)");
+            throw BackupError(data_dir +
+                              " is not empty; restore into a new or empty folder (nothing was changed)");
         }
         throw BackupError("cannot create " + data_dir + ": " + errno_text());
     }

@@ -16,7 +16,8 @@ extern const std::string_view kCommonPasswords;
 namespace {
 
 size_t code_points(std::string_view s) {
-    return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+    return size_t(std::count_if(s.begin(), s.end(),
+                                [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -43,7 +44,9 @@ const std::unordered_set<std::string_view>& common_passwords() {
 
 }  // namespace
 
-bool is_common_password(std::string_view password) { return common_passwords().contains(lower_ascii(password)); }
+bool is_common_password(std::string_view password) {
+    return common_passwords().contains(lower_ascii(password));
+}
 
 std::optional<std::string> password_problem(std::string_view password, std::string_view email) {
     if (password.find('\0') != std::string_view::npos) return "The password must not contain NUL characters.";
@@ -65,11 +68,13 @@ std::optional<std::string> password_problem(std::string_view password, std::stri
 bool valid_new_email(std::string_view email) {
     if (email.empty() || email.size() > 254) return false;
     size_t at = email.find('@');
-    if (at == 0 || at == std::string_view::npos || at > 64 || email.find('@', at + 1) != std::string_view::npos)
+    if (at == 0 || at == std::string_view::npos || at > 64 ||
+        email.find('@', at + 1) != std::string_view::npos)
         return false;
     std::string_view local = email.substr(0, at), domain = email.substr(at + 1);
     auto local_char = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+/=?^_`{|}~.-").find(c) != std::string_view::npos;
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("!#$%&'*+/=?^_`{|}~.-").find(c) != std::string_view::npos;
     };
     if (!std::all_of(local.begin(), local.end(), local_char) || local.front() == '.' || local.back() == '.' ||
         local.find("..") != std::string_view::npos) {
@@ -79,7 +84,8 @@ bool valid_new_email(std::string_view email) {
     size_t start = 0;
     while (start <= domain.size()) {
         size_t dot = domain.find('.', start);
-        std::string_view label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view label =
+            domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
         for (char c : label) {
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;

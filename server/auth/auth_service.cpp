@@ -232,7 +232,8 @@ bool is_hashing_callable(std::string_view path) {
 bool needs_hashing_pool(const HttpRequest& request) {
     if (request.method != "POST") return false;
     std::string_view path = target_path(request.target);
-    return path == "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword" || is_hashing_callable(path);
+    return path == "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword" ||
+           is_hashing_callable(path);
 }
 
 HttpResponse sign_in_busy(const HttpRequest& request) {
@@ -240,7 +241,8 @@ HttpResponse sign_in_busy(const HttpRequest& request) {
     if (is_hashing_callable(target_path(request.target))) {
         // In the callables' error shape, so the page shows the text.
         json::object error{{"status", "RESOURCE_EXHAUSTED"}, {"message", text}};
-        return HttpResponse{429, "application/json; charset=utf-8", {}, json::serialize(json::object{{"error", error}})};
+        return HttpResponse{
+            429, "application/json; charset=utf-8", {}, json::serialize(json::object{{"error", error}})};
     }
     return auth_error("TOO_MANY_ATTEMPTS_TRY_LATER", text, 429);
 }

@@ -60,7 +60,7 @@ class Tokens {
     std::string issuer_;
     std::mutex cache_mutex_;
     std::unordered_map<std::string, IdClaims> cache_;  // guarded by cache_mutex_
-    size_t sweep_at_ = 4096;                            // guarded by cache_mutex_
+    size_t sweep_at_ = 4096;                           // guarded by cache_mutex_
 };
 
 }  // namespace trellik

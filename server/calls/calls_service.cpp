@@ -7,7 +7,6 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-
 #include "calls/registry.hpp"
 #include "tools/clock.hpp"
 #include "tools/log.hpp"

@@ -49,12 +49,10 @@ void check_pending_requests(CallContext& ctx) {
 
 boost::json::value enrollment_session(CallContext& ctx) {
     std::string name = ctx.caller.display_name.empty() ? ctx.caller.email : ctx.caller.display_name;
-    return boost::json::object{{"uid", ctx.caller.uid},
-                               {"organizationId", ctx.caller.org},
-                               {"role", ctx.caller.role},
-                               {"name", name},
-                               {"email", ctx.caller.email},
-                               {"passwordChangeRequired", ctx.caller.password_change_required}};
+    return boost::json::object{
+        {"uid", ctx.caller.uid},     {"organizationId", ctx.caller.org},
+        {"role", ctx.caller.role},   {"name", name},
+        {"email", ctx.caller.email}, {"passwordChangeRequired", ctx.caller.password_change_required}};
 }
 
 boost::json::value get_device_enrollment(CallContext& ctx) {

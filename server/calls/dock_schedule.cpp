@@ -35,7 +35,8 @@ std::string door_label(const Document& door) {
 // The caller's dock door named by `positionId`, in a yard that still counts.
 Document own_door(CallContext& ctx, std::string_view position_id) {
     auto door = own_record(ctx, "yardPositions", position_id);
-    if (!door) throw Refusal("NOT_FOUND", "That door was not found. Refresh Trellik and choose another door.");
+    if (!door)
+        throw Refusal("NOT_FOUND", "That door was not found. Refresh Trellik and choose another door.");
     if (text_field(door->fields, "type") != "dock") {
         throw Refusal("FAILED_PRECONDITION",
                       door_label(*door) + " is not a dock door. Slots can only be booked on docks.");
@@ -76,15 +77,16 @@ void check_free(CallContext& ctx, const Document& door, int64_t starts, int64_t 
 // The activity fields that name the slot as it now stands.
 Map slot_activity(const Document& slot) {
     Map out{{"dockAppointmentId", slot.id}};
-    for (const char* name : {"yardId", "positionId", "positionName", "direction", "carrierName", "reference",
-                             "customerId", "customerName", "trailerId", "trailerUnitNumber", "startsAt",
-                             "endsAt", "status"}) {
+    for (const char* name :
+         {"yardId", "positionId", "positionName", "direction", "carrierName", "reference", "customerId",
+          "customerName", "trailerId", "trailerUnitNumber", "startsAt", "endsAt", "status"}) {
         auto it = slot.fields.find(name);
         if (it != slot.fields.end()) out[name] = it->second;
     }
     // The summary's words, as other activity records carry them.
     Map now_values;
-    for (const char* name : {"positionName", "carrierName", "reference", "startsAt", "endsAt", "direction", "status"}) {
+    for (const char* name :
+         {"positionName", "carrierName", "reference", "startsAt", "endsAt", "direction", "status"}) {
         auto it = slot.fields.find(name);
         if (it != slot.fields.end()) now_values[name] = it->second;
     }
@@ -93,13 +95,17 @@ Map slot_activity(const Document& slot) {
 }
 
 boost::json::object slot_result(const Document& slot) {
-    return boost::json::object{{"slotId", slot.id}, {"id", slot.id}, {"status", text_field(slot.fields, "status")}};
+    return boost::json::object{
+        {"slotId", slot.id}, {"id", slot.id}, {"status", text_field(slot.fields, "status")}};
 }
 
 void refuse_status(const Document& slot, std::string_view doing) {
     static constexpr std::pair<std::string_view, std::string_view> kSaid[] = {
-        {"arrived", "has already arrived"}, {"at_door", "is at the door"},   {"done", "is done"},
-        {"no_show", "is marked as a no-show"}, {"cancelled", "has been cancelled"}};
+        {"arrived", "has already arrived"},
+        {"at_door", "is at the door"},
+        {"done", "is done"},
+        {"no_show", "is marked as a no-show"},
+        {"cancelled", "has been cancelled"}};
     std::string said = "cannot be changed now";
     for (auto [status, text] : kSaid) {
         if (text_field(slot.fields, "status") == status) said = std::string(text);
@@ -120,7 +126,8 @@ boost::json::value book_dock_slot(CallContext& ctx) {
     if (ctx.has("customerId")) {
         auto customer = own_record(ctx, "customers", ctx.text("customerId"));
         if (!customer || !active_exactly_true(customer->fields)) {
-            throw Refusal("NOT_FOUND", "The selected customer is no longer available. Choose another customer.");
+            throw Refusal("NOT_FOUND",
+                          "The selected customer is no longer available. Choose another customer.");
         }
         f["customerId"] = customer->id;
         f["customerName"] = text_field(customer->fields, "name");
@@ -156,12 +163,14 @@ boost::json::value book_dock_slot(CallContext& ctx) {
 
 boost::json::value change_dock_slot(CallContext& ctx) {
     Document slot = own_slot(ctx);
-    if (!dock::next_status(text_field(slot.fields, "status"), dock::SlotEvent::Changed)) refuse_status(slot, "moved");
+    if (!dock::next_status(text_field(slot.fields, "status"), dock::SlotEvent::Changed))
+        refuse_status(slot, "moved");
     Document door = own_door(ctx, ctx.text("positionId"));
     if (text_field(door.fields, "yardId") != text_field(slot.fields, "yardId")) {
-        throw Refusal("FAILED_PRECONDITION", door_label(door) +
-                                                 " is in another yard. A slot moves only between the doors of "
-                                                 "its own yard.");
+        throw Refusal("FAILED_PRECONDITION",
+                      door_label(door) +
+                          " is in another yard. A slot moves only between the doors of "
+                          "its own yard.");
     }
     const int64_t starts = input_ms(ctx, "startsAt");
     const int64_t ends = input_ms(ctx, "endsAt");

@@ -36,7 +36,8 @@ inline bool overlaps(Span a, Span b) { return a.starts_ms < b.ends_ms && b.start
 inline std::optional<std::string> slot_time_problem(int64_t starts, int64_t ends, int64_t now) {
     // Beyond the year 5000, or before 1970: not a time anyone books.
     constexpr int64_t kLatestMs = int64_t(95617584000) * 1000;
-    if (starts < 0 || ends < 0 || starts > kLatestMs || ends > kLatestMs) return "The slot's times are not valid.";
+    if (starts < 0 || ends < 0 || starts > kLatestMs || ends > kLatestMs)
+        return "The slot's times are not valid.";
     if (ends <= starts) return "The slot must end after it starts.";
     if (starts % kStepMs != 0 || ends % kStepMs != 0)
         return "Slot times must be on the quarter hour (:00, :15, :30 or :45).";

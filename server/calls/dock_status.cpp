@@ -27,7 +27,8 @@ std::vector<Document> starting(CallContext& ctx, const char* field, std::string_
     std::vector<Document> out;
     if (id.empty() || to_ms <= from_ms) return out;
     for (int64_t day = day_of(from_ms); day <= day_of(to_ms - 1); ++day) {
-        for (auto& slot : ctx.tx.query_org_documents_where("dockAppointments", ctx.caller.org, field, day_key(id, day))) {
+        for (auto& slot :
+             ctx.tx.query_org_documents_where("dockAppointments", ctx.caller.org, field, day_key(id, day))) {
             int64_t starts = slot_ms(slot.fields, "startsAt");
             if (starts >= from_ms && starts < to_ms) out.push_back(std::move(slot));
         }
@@ -61,11 +62,13 @@ void set_lookup_keys(Document& slot) {
     }
 }
 
-std::vector<Document> door_slots_starting(CallContext& ctx, std::string_view door_id, int64_t from_ms, int64_t to_ms) {
+std::vector<Document> door_slots_starting(CallContext& ctx, std::string_view door_id, int64_t from_ms,
+                                          int64_t to_ms) {
     return starting(ctx, "doorDay", door_id, from_ms, to_ms);
 }
 
-std::vector<Document> yard_slots_starting(CallContext& ctx, std::string_view yard_id, int64_t from_ms, int64_t to_ms) {
+std::vector<Document> yard_slots_starting(CallContext& ctx, std::string_view yard_id, int64_t from_ms,
+                                          int64_t to_ms) {
     return starting(ctx, "yardDay", yard_id, from_ms, to_ms);
 }
 
@@ -76,8 +79,8 @@ int64_t slot_ms(const Map& fields, std::string_view name) {
     return 0;
 }
 
-std::optional<Document> on_trailer_checked_in(CallContext& ctx, const Document& trailer, std::string_view yard_id,
-                                              std::string_view reference) {
+std::optional<Document> on_trailer_checked_in(CallContext& ctx, const Document& trailer,
+                                              std::string_view yard_id, std::string_view reference) {
     const int64_t now_ms = ctx.now_us / 1000;
     const std::string wanted = calls::fold_case(reference);
     std::optional<Document> best;
@@ -88,11 +91,13 @@ std::optional<Document> on_trailer_checked_in(CallContext& ctx, const Document& 
         if (!next_status(text_field(slot.fields, "status"), SlotEvent::CheckedIn)) continue;
         if (!near_now(slot.fields, now_ms)) continue;
         bool by_trailer = text_field(slot.fields, "trailerId") == trailer.id;
-        bool by_reference = !wanted.empty() && calls::fold_case(text_field(slot.fields, "reference")) == wanted;
+        bool by_reference =
+            !wanted.empty() && calls::fold_case(text_field(slot.fields, "reference")) == wanted;
         if (!by_trailer && !by_reference) continue;
         // A slot naming the trailer beats one matching the reference only; then the nearest in time.
         if (!best || (by_trailer && !best_by_trailer) ||
-            (by_trailer == best_by_trailer && distance(slot.fields, now_ms) < distance(best->fields, now_ms))) {
+            (by_trailer == best_by_trailer &&
+             distance(slot.fields, now_ms) < distance(best->fields, now_ms))) {
             best = std::move(slot);
             best_by_trailer = by_trailer;
         }
@@ -121,7 +126,8 @@ void on_trailer_landed(CallContext& ctx, const Document& trailer, const Document
 
 void on_trailer_left_position(CallContext& ctx, const Document& trailer, const Document& position) {
     if (text_field(position.fields, "type") != "dock") return;
-    for (auto& slot : ctx.tx.query_org_documents_where("dockAppointments", ctx.caller.org, "atDoorOf", position.id)) {
+    for (auto& slot :
+         ctx.tx.query_org_documents_where("dockAppointments", ctx.caller.org, "atDoorOf", position.id)) {
         if (text_field(slot.fields, "trailerId") != trailer.id) continue;
         if (!next_status(text_field(slot.fields, "status"), SlotEvent::LeftDoor)) continue;
         set_status(ctx, slot, "done", "doneAt", trailer);

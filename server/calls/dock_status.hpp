@@ -20,8 +20,8 @@
 
 namespace trellik::dock {
 
-std::optional<Document> on_trailer_checked_in(CallContext& ctx, const Document& trailer, std::string_view yard_id,
-                                              std::string_view reference);
+std::optional<Document> on_trailer_checked_in(CallContext& ctx, const Document& trailer,
+                                              std::string_view yard_id, std::string_view reference);
 void on_trailer_landed(CallContext& ctx, const Document& trailer, const Document& position);
 void on_trailer_left_position(CallContext& ctx, const Document& trailer, const Document& position);
 
@@ -34,7 +34,9 @@ int64_t slot_ms(const Map& fields, std::string_view name);
 // write reads the few slots near its time, never a door's whole history.
 void set_lookup_keys(Document& slot);
 // The slots of a door, or of a yard, that start in [from_ms, to_ms).
-std::vector<Document> door_slots_starting(CallContext& ctx, std::string_view door_id, int64_t from_ms, int64_t to_ms);
-std::vector<Document> yard_slots_starting(CallContext& ctx, std::string_view yard_id, int64_t from_ms, int64_t to_ms);
+std::vector<Document> door_slots_starting(CallContext& ctx, std::string_view door_id, int64_t from_ms,
+                                          int64_t to_ms);
+std::vector<Document> yard_slots_starting(CallContext& ctx, std::string_view yard_id, int64_t from_ms,
+                                          int64_t to_ms);
 
 }  // namespace trellik::dock

@@ -22,8 +22,9 @@ constexpr double kMaxRate = 1000000;
 int64_t hours_in(CallContext& ctx, std::string_view name, int64_t lowest, const std::string& label) {
     int64_t hours = ctx.input.at(name).as_int64();
     if (hours < lowest || hours > kMaxHours) {
-        throw Refusal("INVALID_ARGUMENT", label + " must be a whole number of hours from " + std::to_string(lowest) +
-                                              " to " + std::to_string(kMaxHours) + ".");
+        throw Refusal("INVALID_ARGUMENT", label + " must be a whole number of hours from " +
+                                              std::to_string(lowest) + " to " + std::to_string(kMaxHours) +
+                                              ".");
     }
     return hours;
 }
@@ -41,7 +42,8 @@ boost::json::value set_yard_dwell_limits(CallContext& ctx) {
     Document yard = own_active_yard(ctx, ctx.text("yardId"));
     const int64_t warn = hours_in(ctx, "dwellWarnHours", 1, "Warning limit");
     const int64_t alert = hours_in(ctx, "dwellAlertHours", 1, "Alert limit");
-    if (warn >= alert) throw Refusal("INVALID_ARGUMENT", "The warning limit must be less than the alert limit.");
+    if (warn >= alert)
+        throw Refusal("INVALID_ARGUMENT", "The warning limit must be less than the alert limit.");
     const int64_t old_warn = stored_hours(yard.fields, "dwellWarnHours", kDefaultWarnHours);
     const int64_t old_alert = stored_hours(yard.fields, "dwellAlertHours", kDefaultAlertHours);
     yard.fields["dwellWarnHours"] = warn;
@@ -77,14 +79,14 @@ boost::json::value set_customer_terms(CallContext& ctx) {
     customer->fields["detentionRatePerDay"] = double(rate_cents) / 100;
     customer->fields["detentionRateCents"] = rate_cents;
     ctx.tx.put(*customer);
-    ctx.record_activity("CUSTOMER_TERMS_UPDATED",
-                        Map{{"customerId", customer->id},
-                            {"customerName", text_field(customer->fields, "name")},
-                            {"oldValues", std::move(old_values)},
-                            {"newValues", Map{{"freeTimeHours", free_hours}, {"detentionRateCents", rate_cents}}}});
-    return boost::json::object{{"customerId", customer->id},
-                               {"freeTimeHours", free_hours},
-                               {"detentionRateCents", rate_cents}};
+    ctx.record_activity(
+        "CUSTOMER_TERMS_UPDATED",
+        Map{{"customerId", customer->id},
+            {"customerName", text_field(customer->fields, "name")},
+            {"oldValues", std::move(old_values)},
+            {"newValues", Map{{"freeTimeHours", free_hours}, {"detentionRateCents", rate_cents}}}});
+    return boost::json::object{
+        {"customerId", customer->id}, {"freeTimeHours", free_hours}, {"detentionRateCents", rate_cents}};
 }
 
 }  // namespace trellik::calls

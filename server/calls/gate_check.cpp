@@ -21,9 +21,9 @@
 // (TRAILER_CREATED, TRAILER_RETURNED, TRAILER_SHIPPED_OUT), so the Arrivals &
 // Departures report and the activity filters still count the arrival or
 // departure, and then its own TRAILER_CHECKED_IN or TRAILER_CHECKED_OUT.
+#include "calls/dock_status.hpp"
 #include "calls/handlers.hpp"
 #include "calls/trailer_records.hpp"
-#include "calls/dock_status.hpp"
 #include "calls/yard_tasks.hpp"
 #include "calls/yard_visits.hpp"
 

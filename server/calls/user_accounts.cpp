@@ -51,33 +51,38 @@ boost::json::value list_users(CallContext& ctx) {
 }
 
 boost::json::value add_user(CallContext& ctx) {
-    auto added = users::add_person(ctx.tx, ctx.caller.org, ctx.text("email"), ctx.text("name"), ctx.text("role"),
-                                   prepared_text(ctx, "hash"), kOneTimePasswordIssued, ctx.now_us);
+    auto added =
+        users::add_person(ctx.tx, ctx.caller.org, ctx.text("email"), ctx.text("name"), ctx.text("role"),
+                          prepared_text(ctx, "hash"), kOneTimePasswordIssued, ctx.now_us);
     ctx.record_activity("USER_ADDED", std::move(added.activity));
     return boost::json::object{{"uid", added.uid}, {"oneTimePassword", prepared_text(ctx, "password")}};
 }
 
 boost::json::value change_user_role(CallContext& ctx) {
-    auto changed = users::change_role(ctx.tx, ctx.caller.org, ctx.text("userId"), ctx.text("role"), ctx.now_us);
+    auto changed =
+        users::change_role(ctx.tx, ctx.caller.org, ctx.text("userId"), ctx.text("role"), ctx.now_us);
     if (changed) ctx.record_activity("USER_ROLE_CHANGED", std::move(*changed));
     return boost::json::object{{"changed", changed.has_value()}};
 }
 
 boost::json::value disable_user(CallContext& ctx) {
     refuse_self(ctx, "You cannot disable your own account. Ask another System Owner.");
-    ctx.record_activity("USER_DISABLED", users::disable_person(ctx.tx, ctx.caller.org, ctx.text("userId"), ctx.now_us));
+    ctx.record_activity("USER_DISABLED",
+                        users::disable_person(ctx.tx, ctx.caller.org, ctx.text("userId"), ctx.now_us));
     return boost::json::object{};
 }
 
 boost::json::value enable_user(CallContext& ctx) {
-    ctx.record_activity("USER_ENABLED", users::enable_person(ctx.tx, ctx.caller.org, ctx.text("userId"), ctx.now_us));
+    ctx.record_activity("USER_ENABLED",
+                        users::enable_person(ctx.tx, ctx.caller.org, ctx.text("userId"), ctx.now_us));
     return boost::json::object{};
 }
 
 boost::json::value reset_user_password(CallContext& ctx) {
     refuse_self(ctx, "Use Change my password for your own account.");
-    ctx.record_activity("USER_PASSWORD_RESET", users::reset_password(ctx.tx, ctx.caller.org, ctx.text("userId"),
-                                                                    prepared_text(ctx, "hash"), ctx.now_us));
+    ctx.record_activity("USER_PASSWORD_RESET",
+                        users::reset_password(ctx.tx, ctx.caller.org, ctx.text("userId"),
+                                              prepared_text(ctx, "hash"), ctx.now_us));
     return boost::json::object{{"oneTimePassword", prepared_text(ctx, "password")}};
 }
 
@@ -87,13 +92,8 @@ std::vector<CallableDef> user_callables() {
     using enum Capability;
     using enum FieldType;
     const FieldSpec user_id{"userId", "User", String, true, 1, 128, {}, Format::RecordId};
-    const FieldSpec role{"role",
-                         "Role",
-                         String,
-                         true,
-                         1,
-                         40,
-                         {"system_owner", "admin", "maker", "switcher_driver", "driver"}};
+    const FieldSpec role{
+        "role", "Role", String, true, 1, 40, {"system_owner", "admin", "maker", "switcher_driver", "driver"}};
     const std::string_view owners_only = "Only the System Owner can manage users.";
     return {
         // name, input, capability, device session, writes, handler, refusal text, prepare

@@ -39,9 +39,10 @@ void keep_an_owner(Tx& tx, const std::string& org, const Person& person) {
     for (const auto& other : list_people(tx, org)) {
         if (other.account.uid != person.account.uid && is_active_owner(other)) return;
     }
-    throw Refusal("FAILED_PRECONDITION",
-                  person.name +
-                      " is the organization's last active System Owner. Make another user System Owner first.");
+    throw Refusal(
+        "FAILED_PRECONDITION",
+        person.name +
+            " is the organization's last active System Owner. Make another user System Owner first.");
 }
 
 void write_profile(Tx& tx, Person& person, int64_t now_us) {
@@ -90,7 +91,8 @@ Map subject_fields(const Person& person) {
 }
 
 Added add_person(Tx& tx, const std::string& org, const std::string& email_text, const std::string& name,
-                 const std::string& role, const std::string& password_hash, int password_state, int64_t now_us) {
+                 const std::string& role, const std::string& password_hash, int password_state,
+                 int64_t now_us) {
     std::string email = normalize_email(email_text);
     if (!valid_new_email(email)) {
         throw Refusal("INVALID_ARGUMENT", "E-mail must be an e-mail address, such as name@example.com.");
@@ -113,8 +115,12 @@ Added add_person(Tx& tx, const std::string& org, const std::string& email_text, 
     account.created_us = now_us;
     tx.insert_account(account);
     Document profile{"users", account.uid, {}, 0, 0};
-    profile.fields = Map{{"organizationId", org}, {"role", role},   {"displayName", name},
-                         {"name", name},          {"email", email}, {"active", true},
+    profile.fields = Map{{"organizationId", org},
+                         {"role", role},
+                         {"displayName", name},
+                         {"name", name},
+                         {"email", email},
+                         {"active", true},
                          {"createdAt", Timestamp::from_us(now_us)}};
     tx.put(profile);
     Person person = person_of(profile, account);
@@ -123,8 +129,8 @@ Added add_person(Tx& tx, const std::string& org, const std::string& email_text, 
     return Added{account.uid, std::move(activity)};
 }
 
-std::optional<Map> change_role(Tx& tx, const std::string& org, const std::string& uid, const std::string& role,
-                               int64_t now_us) {
+std::optional<Map> change_role(Tx& tx, const std::string& org, const std::string& uid,
+                               const std::string& role, int64_t now_us) {
     if (!is_known_role(role)) {
         throw Refusal("INVALID_ARGUMENT",
                       "Role must be system_owner, admin, maker, switcher_driver or driver.");

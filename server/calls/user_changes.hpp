@@ -51,10 +51,11 @@ struct Added {
 // `email` as typed (trimmed and lower-cased here), `name` already trimmed.
 // The account starts with `password_hash` in `password_state`.
 Added add_person(Tx& tx, const std::string& org, const std::string& email, const std::string& name,
-                 const std::string& role, const std::string& password_hash, int password_state, int64_t now_us);
+                 const std::string& role, const std::string& password_hash, int password_state,
+                 int64_t now_us);
 // Empty when the role is already `role`: nothing changes and nothing is recorded.
-std::optional<Map> change_role(Tx& tx, const std::string& org, const std::string& uid, const std::string& role,
-                               int64_t now_us);
+std::optional<Map> change_role(Tx& tx, const std::string& org, const std::string& uid,
+                               const std::string& role, int64_t now_us);
 Map disable_person(Tx& tx, const std::string& org, const std::string& uid, int64_t now_us);
 Map enable_person(Tx& tx, const std::string& org, const std::string& uid, int64_t now_us);
 Map reset_password(Tx& tx, const std::string& org, const std::string& uid, const std::string& password_hash,

@@ -50,7 +50,8 @@ boost::json::value prepare_password_change(const PrepareContext& p) {
     } else if (verify_password(account->password_hash, fresh)) {
         throw Refusal("INVALID_ARGUMENT", "The new password must be different from the one-time password.");
     }
-    return boost::json::object{{"hash", hash_password(fresh)}, {"was", account->password_hash}, {"first", first}};
+    return boost::json::object{
+        {"hash", hash_password(fresh)}, {"was", account->password_hash}, {"first", first}};
 }
 
 boost::json::value change_my_password(CallContext& ctx) {
@@ -60,7 +61,8 @@ boost::json::value change_my_password(CallContext& ctx) {
         throw Refusal("ABORTED", "Your password was changed meanwhile. Sign in again and try once more.");
     }
     std::string keep = ctx.caller.device_session_open ? ctx.caller.device_session : std::string{};
-    ctx.tx.set_account_password(ctx.caller.uid, std::string(prepared.at("hash").as_string()), kPasswordSet, true);
+    ctx.tx.set_account_password(ctx.caller.uid, std::string(prepared.at("hash").as_string()), kPasswordSet,
+                                true);
     ctx.tx.revoke_refresh_tokens(ctx.caller.uid);
     ctx.tx.end_sessions_of_user(ctx.caller.uid, keep);
 

@@ -199,10 +199,10 @@ json::object validate_input(const json::value& data, const std::vector<FieldSpec
                 // Whole numbers a page can send exactly (|n| <= 2^53); a double
                 // is compared before it is converted, which beyond int64 would be undefined.
                 constexpr double kLargest = 9007199254740992.0;
-                bool whole = v->is_int64() ? std::abs(double(v->as_int64())) <= kLargest
-                             : v->is_double()
-                                 ? std::abs(v->as_double()) <= kLargest && std::trunc(v->as_double()) == v->as_double()
-                                 : false;
+                bool whole = v->is_int64()    ? std::abs(double(v->as_int64())) <= kLargest
+                             : v->is_double() ? std::abs(v->as_double()) <= kLargest &&
+                                                    std::trunc(v->as_double()) == v->as_double()
+                                              : false;
                 if (!whole) invalid(spec, "must be a whole number.");
                 out[spec.name] = v->is_double() ? json::value(int64_t(v->as_double())) : *v;
                 break;

@@ -25,8 +25,8 @@ namespace json = boost::json;
 constexpr int64_t kMaxPage = 10000;
 
 constexpr std::array<std::string_view, 10> kQueryable = {
-    "users", "yards", "trailers", "trailerAssignments", "customers", "auditLogs", "yardPositions", "yardTasks",
-    "yardVisits", "dockAppointments"};
+    "users",     "yards",         "trailers",  "trailerAssignments", "customers",
+    "auditLogs", "yardPositions", "yardTasks", "yardVisits",         "dockAppointments"};
 
 HttpResponse doc_error(int status, std::string_view message, std::string_view code) {
     json::object error{{"code", status}, {"message", message}, {"status", code}};

@@ -58,13 +58,15 @@ std::vector<std::pair<std::string, std::string>> read_folder(const std::string& 
     std::error_code error;
     if (!fs::is_directory(root, error)) throw std::runtime_error("page folder " + root + " is not a folder");
     std::vector<std::pair<std::string, std::string>> files;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
         std::string relative = fs::relative(it->path(), root).generic_string();
-        if (!page_lookup_path(std::string(kPrefix) + relative)) continue;  // hidden or odd names are not served
+        if (!page_lookup_path(std::string(kPrefix) + relative))
+            continue;  // hidden or odd names are not served
         total += it->file_size(error);
-        if (total > kMaxTotalBytes) throw std::runtime_error("page folder " + root + " holds more than 256 MiB");
+        if (total > kMaxTotalBytes)
+            throw std::runtime_error("page folder " + root + " holds more than 256 MiB");
         files.emplace_back(std::move(relative), read_whole(it->path()));
     }
     if (error) throw std::runtime_error("cannot read page folder " + root + ": " + error.message());
@@ -80,8 +82,8 @@ bool etag_matches(std::string_view if_none_match, std::string_view etag) {
     size_t start = 0;
     while (start <= if_none_match.size()) {
         size_t comma = if_none_match.find(',', start);
-        std::string_view item = if_none_match.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                             : comma - start);
+        std::string_view item = if_none_match.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
         while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
         if (item.substr(0, 2) == "W/") item.remove_prefix(2);
@@ -126,8 +128,8 @@ bool accepts_brotli(std::string_view accept_encoding) {
     size_t start = 0;
     while (start <= accept_encoding.size()) {
         size_t comma = accept_encoding.find(',', start);
-        std::string_view item = accept_encoding.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                                 : comma - start);
+        std::string_view item = accept_encoding.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         size_t semicolon = item.find(';');
         std::string_view coding = item.substr(0, semicolon);
         while (!coding.empty() && coding.front() == ' ') coding.remove_prefix(1);
@@ -147,7 +149,9 @@ bool accepts_brotli(std::string_view accept_encoding) {
     return false;
 }
 
-bool is_page_path(std::string_view path) { return path == "/app" || path.substr(0, kPrefix.size()) == kPrefix; }
+bool is_page_path(std::string_view path) {
+    return path == "/app" || path.substr(0, kPrefix.size()) == kPrefix;
+}
 
 std::optional<std::string> page_lookup_path(std::string_view path) {
     if (path.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
@@ -159,11 +163,12 @@ std::optional<std::string> page_lookup_path(std::string_view path) {
     size_t start = 0;
     while (true) {
         size_t slash = rest.find('/', start);
-        std::string_view segment = rest.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        std::string_view segment =
+            rest.substr(start, slash == std::string_view::npos ? slash : slash - start);
         if (segment.empty() || segment.front() == '.') return std::nullopt;
         for (char c : segment) {
-            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.' || c == '~';
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.' || c == '~';
             if (!ok) return std::nullopt;
         }
         if (slash == std::string_view::npos) break;
@@ -184,7 +189,8 @@ std::string tablet_entry_document(std::string_view page_index) {
     // before the page's script reads them.
     size_t at = page_index.find("<script");
     if (at == std::string_view::npos) at = page_index.find("</head>");
-    if (at == std::string_view::npos) throw std::runtime_error("the page's index.html has no <head> to extend");
+    if (at == std::string_view::npos)
+        throw std::runtime_error("the page's index.html has no <head> to extend");
     std::string out(page_index.substr(0, at));
     out += kShellTags;
     out += page_index.substr(at);
@@ -192,7 +198,7 @@ std::string tablet_entry_document(std::string_view page_index) {
 }
 
 std::shared_ptr<const PageFiles> PageFiles::load(const std::string& page_dir, const std::string& shell_dir,
-                                                  bool tls) {
+                                                 bool tls) {
     auto files = std::make_shared<PageFiles>();
     files->tls_ = tls;
     uintmax_t total = 0;
@@ -207,7 +213,8 @@ std::shared_ptr<const PageFiles> PageFiles::load(const std::string& page_dir, co
             }
             if (is_shell && relative == "tablet-shell.js") has_shell = true;
             if (files->files_.count(relative)) {
-                throw std::runtime_error("page file " + relative + " is in both " + page_dir + " and " + shell_dir);
+                throw std::runtime_error("page file " + relative + " is in both " + page_dir + " and " +
+                                         shell_dir);
             }
             if (relative.size() > 3 && relative.substr(relative.size() - 3) == ".js") {
                 script_hashes.push_back(relative);
@@ -219,9 +226,11 @@ std::shared_ptr<const PageFiles> PageFiles::load(const std::string& page_dir, co
             files->files_.emplace(relative, std::move(file));
         }
     }
-    if (!index) throw std::runtime_error("page folder " + page_dir + " has no index.html (build the page first)");
+    if (!index)
+        throw std::runtime_error("page folder " + page_dir + " has no index.html (build the page first)");
     if (!has_shell) {
-        throw std::runtime_error("tablet shell folder " + shell_dir + " has no tablet-shell.js (build the page first)");
+        throw std::runtime_error("tablet shell folder " + shell_dir +
+                                 " has no tablet-shell.js (build the page first)");
     }
     PageFile entry{"text/html; charset=utf-8", tablet_entry_document(*index), {}, kNever};
     entry.etag = quoted_etag(entry.body);
@@ -234,14 +243,16 @@ std::shared_ptr<const PageFiles> PageFiles::load(const std::string& page_dir, co
     for (const auto& path : script_hashes) {
         scripts += " 'sha256-" + base64_encode(sha256(files->files_.at(path).body)) + "'";
     }
-    files->policy_ = "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src " +
-                     scripts +
-                     "; connect-src 'self'; frame-src 'self'; worker-src 'self'; manifest-src 'self'; "
-                     "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
+    files->policy_ =
+        "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src " +
+        scripts +
+        "; connect-src 'self'; frame-src 'self'; worker-src 'self'; manifest-src 'self'; "
+        "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
     return files;
 }
 
-HttpResponse PageFiles::answer(const HttpRequest& request, const std::vector<std::string>& allowed_origins) const {
+HttpResponse PageFiles::answer(const HttpRequest& request,
+                               const std::vector<std::string>& allowed_origins) const {
     HttpResponse response = [&]() -> HttpResponse {
         if (request.method != "GET" && request.method != "HEAD") {
             HttpResponse refusal = plain(405, "Only GET and HEAD are allowed here.");
@@ -249,7 +260,8 @@ HttpResponse PageFiles::answer(const HttpRequest& request, const std::vector<std
             return refusal;
         }
         std::string_view path = target_path(request.target);
-        if (path == "/app") return HttpResponse{308, "text/plain; charset=utf-8", {{"Location", "/app/"}}, ""};
+        if (path == "/app")
+            return HttpResponse{308, "text/plain; charset=utf-8", {{"Location", "/app/"}}, ""};
         auto lookup = page_lookup_path(path);
         if (!lookup) return plain(400, "The path is not valid.");
         auto it = files_.find(*lookup);
@@ -257,7 +269,8 @@ HttpResponse PageFiles::answer(const HttpRequest& request, const std::vector<std
         const PageFile& file = it->second;
         if (lookup->empty() || *lookup == "index.html") {
             // The page talks to this origin; its calls pass CORS only where it is allowed.
-            std::string own = std::string(tls_ ? "https://" : "http://") + std::string(request.header("host"));
+            std::string own =
+                std::string(tls_ ? "https://" : "http://") + std::string(request.header("host"));
             if (std::find(allowed_origins.begin(), allowed_origins.end(), own) == allowed_origins.end()) {
                 return plain(421, "This server does not serve the page as " + own +
                                       ". Start it with --allow-origin " + own + " to allow it.");

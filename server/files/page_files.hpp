@@ -17,11 +17,11 @@
 #pragma once
 
 #include <map>
-#include <optional>
-#include <vector>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/message.hpp"
 
@@ -41,7 +41,8 @@ class PageFiles {
   public:
     // Reads both folders; throws std::runtime_error naming the folder or file
     // that is missing or unusable, so a bad install stops the server at start.
-    static std::shared_ptr<const PageFiles> load(const std::string& page_dir, const std::string& shell_dir, bool tls);
+    static std::shared_ptr<const PageFiles> load(const std::string& page_dir, const std::string& shell_dir,
+                                                 bool tls);
 
     // The answer for a request whose path is /app or lies under /app/.
     HttpResponse answer(const HttpRequest& request, const std::vector<std::string>& allowed_origins) const;

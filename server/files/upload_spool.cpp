@@ -28,7 +28,8 @@ int open_unnamed_file(const std::string& dir) {
         }
         if (errno != EEXIST) break;
     }
-    throw std::runtime_error("cannot make an upload's temporary file in " + dir + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot make an upload's temporary file in " + dir + ": " +
+                             std::strerror(errno));
 }
 
 }  // namespace

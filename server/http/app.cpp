@@ -32,7 +32,8 @@ HttpResponse health(Services& services, std::string_view path) {
 HttpResponse route(Services& services, const HttpRequest& request) {
     std::string_view path = target_path(request.target);
     if ((path == "/healthz" || path == "/readyz") && request.method == "GET") return health(services, path);
-    if (services.page && is_page_path(path)) return services.page->answer(request, services.config.allowed_origins);
+    if (services.page && is_page_path(path))
+        return services.page->answer(request, services.config.allowed_origins);
     if (starts_with(path, "/identitytoolkit.googleapis.com/") ||
         starts_with(path, "/securetoken.googleapis.com/")) {
         return handle_auth(services, request, path);
@@ -52,7 +53,8 @@ size_t body_limit_for(const Services& services, std::string_view method, std::st
     const ServerConfig& config = services.config;
     std::string_view path = target_path(target);
     if (method == "POST" && starts_with(path, "/v0/b/")) return config.upload_body_limit;
-    if (method == "POST" && services.calls && path.size() > 1 && std::count(path.begin(), path.end(), '/') == 3) {
+    if (method == "POST" && services.calls && path.size() > 1 &&
+        std::count(path.begin(), path.end(), '/') == 3) {
         const CallableDef* def = services.calls->find(path.substr(path.rfind('/') + 1));
         if (def && def->body_limit) return def->body_limit;
     }

@@ -38,7 +38,9 @@ class ConnectionTable {
     // a head (`now` is when its first byte came) or busy. A connection keeps the
     // time it entered its phase while it stays in it.
     void set_phase(uint64_t id, Phase phase, int64_t now);
-    void set_idle(uint64_t id, bool idle, int64_t now) { set_phase(id, idle ? Phase::Idle : Phase::Busy, now); }
+    void set_idle(uint64_t id, bool idle, int64_t now) {
+        set_phase(id, idle ? Phase::Idle : Phase::Busy, now);
+    }
     // Forgets a closed connection; unknown (already evicted) ids are ignored.
     void release(uint64_t id);
     // Three quarters of the slots taken: idle connections and slow heads get a short timeout.

@@ -26,7 +26,7 @@ struct HttpRequest {
     std::string method;                                        // upper case
     std::string target;                                        // raw, percent escapes intact
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-    std::string body;  // empty when body_sink took it
+    std::string body;                                          // empty when body_sink took it
     std::string remote_address;
     std::shared_ptr<BodySink> body_sink{};
 

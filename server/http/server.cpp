@@ -76,8 +76,11 @@ void log_request(std::string_view method, std::string_view target, int status, d
     char ms_text[32];
     std::snprintf(ms_text, sizeof ms_text, "%.1f", ms);
     log::write_event(log::Level::info, m + " " + path + " " + std::to_string(status) + " " + ms_text + "ms",
-                     {{"method", m}, {"path", path}, {"status", std::to_string(status), true},
-                      {"ms", ms_text, true}, {"remote", std::string(remote)}});
+                     {{"method", m},
+                      {"path", path},
+                      {"status", std::to_string(status), true},
+                      {"ms", ms_text, true},
+                      {"remote", std::string(remote)}});
 }
 
 // "4 MiB", "64 KiB", "1,000 bytes": how a refusal states a size limit.
@@ -210,7 +213,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         bool head = parser_->reading_head();
         idle_ = waiting;
         using Phase = ConnectionTable::Phase;
-        shared_.connections.set_phase(id_, waiting ? Phase::Idle : head ? Phase::Head : Phase::Busy, now_us());
+        shared_.connections.set_phase(id_,
+                                      waiting ? Phase::Idle
+                                      : head  ? Phase::Head
+                                              : Phase::Busy,
+                                      now_us());
         bool pressure = shared_.connections.under_pressure();
         int seconds = options().read_timeout_seconds;
         if (waiting && !first_) seconds = options().idle_timeout_seconds;
@@ -240,11 +247,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         if (head_timer_ && head_timer_->expiry() == deadline) return;
         if (!head_timer_) head_timer_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
         head_timer_->expires_at(deadline);
-        head_timer_->async_wait([self = shared_from_this(), number = request_number_](
-                                    const boost::system::error_code& ec) {
-            if (ec || self->request_number_ != number || self->closing_) return;
-            if (self->parser_ && self->parser_->reading_head()) self->head_too_slow();
-        });
+        head_timer_->async_wait(
+            [self = shared_from_this(), number = request_number_](const boost::system::error_code& ec) {
+                if (ec || self->request_number_ != number || self->closing_) return;
+                if (self->parser_ && self->parser_->reading_head()) self->head_too_slow();
+            });
     }
 
     // 408, then the connection closes: its slot is free for someone else.
@@ -632,7 +639,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     bool head_deadline_set_ = false;
     std::chrono::steady_clock::time_point head_started_;
     std::unique_ptr<asio::steady_timer> head_timer_;
-    bool closing_ = false;  // a last answer is being written; nothing more is read
+    bool closing_ = false;                       // a last answer is being written; nothing more is read
     bool idle_ = false;                          // waiting for the next request; on the session's strand
     std::unique_ptr<asio::steady_timer> grace_;  // closes a new, idle connection during a stop
     bool linger_ = false;
@@ -757,8 +764,8 @@ void run_server(Services& services, const ListenOptions& options,
                 const std::function<void(uint16_t)>& on_listening) {
     bound_allocator();
     // Sized in worker_threads (tools/cores.cpp), which says why.
-    int threads = options.threads > 0 ? options.threads
-                                      : int(worker_threads(usable_cores(), services.store->shared()));
+    int threads =
+        options.threads > 0 ? options.threads : int(worker_threads(usable_cores(), services.store->shared()));
     // Declared before the io_context so that sessions destroyed with it can still count down.
     Shared shared{services,
                   options,

@@ -79,8 +79,9 @@ HttpResponse handle_live_changes(Services& services, const HttpRequest& request)
             break;
         case LiveFeed::Reservation::CallerAtLimit: {
             // One account's streams must not crowd out everyone else's.
-            auto many = live_error(429, "This account has too many live connections open. Close one and try again.",
-                                   "RESOURCE_EXHAUSTED");
+            auto many =
+                live_error(429, "This account has too many live connections open. Close one and try again.",
+                           "RESOURCE_EXHAUSTED");
             many.headers.emplace_back("Retry-After", "15");
             return many;
         }

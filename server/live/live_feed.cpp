@@ -217,7 +217,8 @@ void LiveFeed::serve_organization(const std::string& org, std::vector<std::share
             own_rows.emplace(s.get(), read_from(s->last_seq_));
     }
     bool check = check_all || std::any_of(live_rows.begin(), live_rows.end(), touches_access);
-    for (const auto& [s, rows] : own_rows) check = check || std::any_of(rows.begin(), rows.end(), touches_access);
+    for (const auto& [s, rows] : own_rows)
+        check = check || std::any_of(rows.begin(), rows.end(), touches_access);
 
     // Who may no longer listen hears nothing more, not even the ids of what changed.
     std::vector<LiveStream*> gone;

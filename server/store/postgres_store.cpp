@@ -291,7 +291,8 @@ class PgConn {
         }
         // A failure on our side ends the copy with an error, which aborts the
         // transaction and leaves the connection ready for its ROLLBACK.
-        if (PQputCopyEnd(conn_, sent && !failure ? nullptr : "the object's bytes could not be read") != 1) lost();
+        if (PQputCopyEnd(conn_, sent && !failure ? nullptr : "the object's bytes could not be read") != 1)
+            lost();
         PgResult done(PQgetResult(conn_), &PQclear);
         while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
         if (failure) std::rethrow_exception(failure);
@@ -450,7 +451,8 @@ class PgConn {
         // loser can trip over the primary key instead, which means "run
         // again", as a serialization failure does.
         if (sqlstate && std::strcmp(sqlstate, "23505") == 0) {
-            const char* constraint = result ? PQresultErrorField(result.get(), PG_DIAG_CONSTRAINT_NAME) : nullptr;
+            const char* constraint =
+                result ? PQresultErrorField(result.get(), PG_DIAG_CONSTRAINT_NAME) : nullptr;
             if (constraint && (std::strcmp(constraint, "documents_pkey") == 0 ||
                                std::strcmp(constraint, "documents_by_id") == 0 ||
                                std::strcmp(constraint, "objects_pkey") == 0)) {
@@ -682,7 +684,8 @@ class PgTx final : public Tx {
              "AND ((fields::jsonb)->'yardDay'->>'stringValue') COLLATE \"C\"=$2 ORDER BY id"},
             {"dockAppointments", "atDoorOf",
              "SELECT id, fields, create_us, update_us FROM documents "
-             "WHERE collection='dockAppointments' AND org=$1 AND ((fields::jsonb)->'atDoorOf'->>'stringValue')<>'' "
+             "WHERE collection='dockAppointments' AND org=$1 AND "
+             "((fields::jsonb)->'atDoorOf'->>'stringValue')<>'' "
              "AND ((fields::jsonb)->'atDoorOf'->>'stringValue')=$2 ORDER BY id",
              true},
         };
@@ -754,13 +757,15 @@ class PgTx final : public Tx {
     }
     std::optional<Account> account_by_uid(std::string_view uid) override {
         return account_where(
-            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, session_version FROM accounts "
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, "
+            "session_version FROM accounts "
             "WHERE uid=$1",
             uid);
     }
     std::optional<Account> account_by_email(std::string_view email) override {
         return account_where(
-            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, session_version FROM accounts "
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, "
+            "session_version FROM accounts "
             "WHERE email=$1",
             email);
     }
@@ -769,7 +774,11 @@ class PgTx final : public Tx {
             "INSERT INTO accounts(uid, email, password_hash, disabled, claims, created_us, last_login_us, "
             "password_state, session_version) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9)");
         q.bind(a.uid).bind(a.email).bind(a.password_hash).bind_bool(a.disabled).bind(a.claims_json);
-        q.bind(a.created_us).bind(a.last_login_us).bind(int64_t(a.password_state)).bind(a.session_version).run();
+        q.bind(a.created_us)
+            .bind(a.last_login_us)
+            .bind(int64_t(a.password_state))
+            .bind(a.session_version)
+            .run();
     }
     void set_account_claims(std::string_view uid, std::string_view claims) override {
         Q q(*conn_, "UPDATE accounts SET claims=$1 WHERE uid=$2");
@@ -969,7 +978,8 @@ class PgTx final : public Tx {
         bool head_sent = false, tail_sent = false;
         int64_t at = 0;
         conn_->copy_in(
-            "COPY objects(name, org, content_type, metadata, md5, size, generation, created_us, updated_us, data) "
+            "COPY objects(name, org, content_type, metadata, md5, size, generation, created_us, updated_us, "
+            "data) "
             "FROM STDIN WITH (FORMAT binary)",
             [&](std::string& piece) {
                 if (!head_sent) {
@@ -1034,7 +1044,8 @@ class PgTx final : public Tx {
             "(SELECT 1 FROM refresh_tokens r WHERE r.device_session=s.id) LIMIT $2)",
             now);
         // Far older than any limiter window.
-        run("DELETE FROM limiter_events WHERE ctid IN (SELECT ctid FROM limiter_events WHERE at_us<$1 LIMIT $2)",
+        run("DELETE FROM limiter_events WHERE ctid IN (SELECT ctid FROM limiter_events WHERE at_us<$1 LIMIT "
+            "$2)",
             now - kDayUs);
         // The change log keeps a window: the newest rows of each organization, for a day.
         std::vector<std::pair<std::string, int64_t>> heads;
@@ -1129,8 +1140,8 @@ class PgTx final : public Tx {
     }
     // Rows whose columns start at column `c` (several records side by side).
     static Account account_row(const Q& q, int r, int c = 0) {
-        return Account{q.text(r, c),        q.text(r, c + 1),    q.text(r, c + 2),
-                       q.boolean(r, c + 3), q.text(r, c + 4),    q.integer(r, c + 5),
+        return Account{q.text(r, c),        q.text(r, c + 1),         q.text(r, c + 2),
+                       q.boolean(r, c + 3), q.text(r, c + 4),         q.integer(r, c + 5),
                        q.integer(r, c + 6), int(q.integer(r, c + 7)), q.integer(r, c + 8)};
     }
     static DeviceSession session_row(const Q& q, int r, int c = 0) {
@@ -1242,8 +1253,8 @@ class PgStore final : public Store {
         conn.exec("COMMIT");
         log::debug("opened the PostgreSQL database (schema version " + std::to_string(version) + ")");
         if (version > 0 && version < kSchemaVersion) {
-            log::info("upgraded the PostgreSQL database from schema version " + std::to_string(version) + " to " +
-                      std::to_string(kSchemaVersion));
+            log::info("upgraded the PostgreSQL database from schema version " + std::to_string(version) +
+                      " to " + std::to_string(kSchemaVersion));
         }
     }
 

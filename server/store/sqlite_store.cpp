@@ -460,7 +460,8 @@ class SqliteTx final : public Tx {
              "AND json_extract(fields, '$.yardDay.stringValue')=? ORDER BY id"},
             {"dockAppointments", "atDoorOf",
              "SELECT id, fields, create_us, update_us FROM documents "
-             "WHERE collection='dockAppointments' AND org=? AND json_extract(fields, '$.atDoorOf.stringValue')<>'' "
+             "WHERE collection='dockAppointments' AND org=? AND json_extract(fields, "
+             "'$.atDoorOf.stringValue')<>'' "
              "AND json_extract(fields, '$.atDoorOf.stringValue')=? ORDER BY id",
              true},
         };
@@ -510,13 +511,15 @@ class SqliteTx final : public Tx {
 
     std::optional<Account> account_by_uid(std::string_view uid) override {
         return account_where(
-            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, session_version FROM accounts "
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, "
+            "session_version FROM accounts "
             "WHERE uid=?",
             uid);
     }
     std::optional<Account> account_by_email(std::string_view email) override {
         return account_where(
-            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, session_version FROM accounts "
+            "SELECT uid, email, password_hash, disabled, claims, created_us, last_login_us, password_state, "
+            "session_version FROM accounts "
             "WHERE email=?",
             email);
     }
@@ -525,7 +528,11 @@ class SqliteTx final : public Tx {
                "INSERT INTO accounts(uid, email, password_hash, disabled, claims, created_us, last_login_us, "
                "password_state, session_version) VALUES(?,?,?,?,?,?,?,?,?)");
         s.bind(a.uid).bind(a.email).bind(a.password_hash).bind(int64_t(a.disabled)).bind(a.claims_json);
-        s.bind(a.created_us).bind(a.last_login_us).bind(int64_t(a.password_state)).bind(a.session_version).run();
+        s.bind(a.created_us)
+            .bind(a.last_login_us)
+            .bind(int64_t(a.password_state))
+            .bind(a.session_version)
+            .run();
     }
     void set_account_claims(std::string_view uid, std::string_view claims) override {
         Stmt s(*conn_, "UPDATE accounts SET claims=? WHERE uid=?");
@@ -689,12 +696,18 @@ class SqliteTx final : public Tx {
             Stmt s(*conn_,
                    "INSERT OR REPLACE INTO objects(name, org, content_type, metadata, md5, size, generation, "
                    "created_us, updated_us, data) VALUES(?,?,?,?,?,?,?,?,?,zeroblob(?))");
-            s.bind(o.name).bind(o.org).bind(o.content_type).bind(o.metadata_json).bind(o.md5_base64).bind(size);
+            s.bind(o.name)
+                .bind(o.org)
+                .bind(o.content_type)
+                .bind(o.metadata_json)
+                .bind(o.md5_base64)
+                .bind(size);
             s.bind(o.generation).bind(o.created_us).bind(o.updated_us).bind(size).run();
         }
         sqlite3* db = conn_->db();
         sqlite3_blob* blob = nullptr;
-        if (sqlite3_blob_open(db, "main", "objects", "data", sqlite3_last_insert_rowid(db), 1, &blob) != SQLITE_OK) {
+        if (sqlite3_blob_open(db, "main", "objects", "data", sqlite3_last_insert_rowid(db), 1, &blob) !=
+            SQLITE_OK) {
             std::string message = sqlite3_errmsg(db);
             sqlite3_blob_close(blob);
             throw StoreError("database error: " + message);
@@ -738,7 +751,8 @@ class SqliteTx final : public Tx {
             s.bind(left).run();
             left -= s.changes();
         };
-        run("DELETE FROM challenges WHERE rowid IN (SELECT rowid FROM challenges WHERE expires_us<? LIMIT ?)", now);
+        run("DELETE FROM challenges WHERE rowid IN (SELECT rowid FROM challenges WHERE expires_us<? LIMIT ?)",
+            now);
         run("DELETE FROM custom_tokens WHERE rowid IN "
             "(SELECT rowid FROM custom_tokens WHERE expires_us<? LIMIT ?)",
             now);
@@ -965,7 +979,8 @@ void prepare_schema(Conn& writer, const std::string& path) {
 #ifdef TRELLIK_TEST_HOOKS
         // Lets the tests kill the process while the upgrade is written but not committed.
         if (const char* pause = std::getenv("TRELLIK_TEST_PAUSE_UPGRADE"); pause && !fresh) {
-            sqlite3_db_cacheflush(writer.db());  // the uncommitted pages into the log, as a large upgrade would
+            sqlite3_db_cacheflush(
+                writer.db());  // the uncommitted pages into the log, as a large upgrade would
             std::fprintf(stderr, "upgrade paused\n");
             // NOLINTNEXTLINE(cert-err34-c): a test hook
             std::this_thread::sleep_for(std::chrono::seconds(std::atoi(pause)));
@@ -973,9 +988,9 @@ void prepare_schema(Conn& writer, const std::string& path) {
 #endif
         writer.exec("COMMIT");
         if (!fresh) {
-            log::info("upgraded the database " + path + " from schema version " + std::to_string(found) + " to " +
-                      std::to_string(kStoreSchemaVersion) + "; its earlier state is kept in " + path +
-                      ".schema-" + std::to_string(found) + ".bak");
+            log::info("upgraded the database " + path + " from schema version " + std::to_string(found) +
+                      " to " + std::to_string(kStoreSchemaVersion) + "; its earlier state is kept in " +
+                      path + ".schema-" + std::to_string(found) + ".bak");
         }
     } catch (...) {
         sqlite3_exec(writer.db(), "ROLLBACK", nullptr, nullptr, nullptr);

@@ -39,8 +39,10 @@ TEST(DockRules, Overlap) {
         {"contained", {d, d + 4 * kHour}, {d + kHour, d + 2 * kHour}, true},
         {"containing", {d + kHour, d + 2 * kHour}, {d, d + 4 * kHour}, true},
         {"equal", {d, d + kHour}, {d, d + kHour}, true},
-        {"across midnight into the next day's first slot", {d + 23 * kHour, d + 25 * kHour},
-         {d + 24 * kHour, d + 24 * kHour + kQuarter}, true},
+        {"across midnight into the next day's first slot",
+         {d + 23 * kHour, d + 25 * kHour},
+         {d + 24 * kHour, d + 24 * kHour + kQuarter},
+         true},
         {"apart", {d, d + kHour}, {d + 3 * kHour, d + 4 * kHour}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(dock::overlaps(c.a, c.b), c.overlap) << c.name;
@@ -62,7 +64,8 @@ TEST(DockRules, SlotTimes) {
         {q, q + kHour + 1, "Slot times must be on the quarter hour (:00, :15, :30 or :45)."},
         {q, q + 24 * kHour + kQuarter, "A slot can be at most 24 hours long."},
         {q - 24 * kHour, q - 23 * kHour, "That time has already passed. Choose a slot that has not ended."},
-        {q + dock::kHorizonMs + kHour, q + dock::kHorizonMs + 2 * kHour, "A slot can be booked at most a year ahead."},
+        {q + dock::kHorizonMs + kHour, q + dock::kHorizonMs + 2 * kHour,
+         "A slot can be booked at most a year ahead."},
         {-kQuarter, q, "The slot's times are not valid."},
         {q, INT64_MAX, "The slot's times are not valid."},
     };
@@ -79,14 +82,22 @@ TEST(DockRules, StatusFlow) {
         SlotEvent event;
         const char* to;
     } cases[] = {
-        {"booked", SlotEvent::CheckedIn, "arrived"},   {"arrived", SlotEvent::CheckedIn, none},
-        {"booked", SlotEvent::Landed, "at_door"},      {"arrived", SlotEvent::Landed, "at_door"},
-        {"done", SlotEvent::Landed, none},             {"cancelled", SlotEvent::Landed, none},
-        {"at_door", SlotEvent::LeftDoor, "done"},      {"arrived", SlotEvent::LeftDoor, none},
-        {"booked", SlotEvent::Changed, "booked"},      {"arrived", SlotEvent::Changed, "arrived"},
-        {"at_door", SlotEvent::Changed, none},         {"booked", SlotEvent::Cancelled, "cancelled"},
-        {"arrived", SlotEvent::Cancelled, "cancelled"}, {"done", SlotEvent::Cancelled, none},
-        {"booked", SlotEvent::NoShow, "no_show"},      {"arrived", SlotEvent::NoShow, none},
+        {"booked", SlotEvent::CheckedIn, "arrived"},
+        {"arrived", SlotEvent::CheckedIn, none},
+        {"booked", SlotEvent::Landed, "at_door"},
+        {"arrived", SlotEvent::Landed, "at_door"},
+        {"done", SlotEvent::Landed, none},
+        {"cancelled", SlotEvent::Landed, none},
+        {"at_door", SlotEvent::LeftDoor, "done"},
+        {"arrived", SlotEvent::LeftDoor, none},
+        {"booked", SlotEvent::Changed, "booked"},
+        {"arrived", SlotEvent::Changed, "arrived"},
+        {"at_door", SlotEvent::Changed, none},
+        {"booked", SlotEvent::Cancelled, "cancelled"},
+        {"arrived", SlotEvent::Cancelled, "cancelled"},
+        {"done", SlotEvent::Cancelled, none},
+        {"booked", SlotEvent::NoShow, "no_show"},
+        {"arrived", SlotEvent::NoShow, none},
         {"no_show", SlotEvent::NoShow, none},
     };
     for (const auto& c : cases) {
@@ -123,7 +134,8 @@ class DockCalls : public CallerSuite<DockCalls> {
         s.tag = std::to_string(++counter);
         const std::string& t = s.tag;
         auto tx = fx->services().store->write();
-        auto put = [&](const char* collection, const std::string& org, Map fields, const std::string& id = {}) {
+        auto put = [&](const char* collection, const std::string& org, Map fields,
+                       const std::string& id = {}) {
             Document doc{collection, id.empty() ? random_id(20) : id, std::move(fields), 0, 0};
             doc.fields["organizationId"] = org;
             tx->put(doc);
@@ -157,17 +169,17 @@ class DockCalls : public CallerSuite<DockCalls> {
         const int64_t now_q = now_us() / 1000 / kQuarter * kQuarter;
         auto slot = [&](const std::string& door, int64_t starts, int64_t ends, const char* status) {
             Document doc{"dockAppointments", random_id(20),
-                       Map{{"yardId", s.yard},
-                           {"positionId", door},
-                           {"positionName", "D2-" + t},
-                           {"startsAt", Timestamp::from_us(starts * 1000)},
-                           {"endsAt", Timestamp::from_us(ends * 1000)},
-                           {"direction", "inbound"},
-                           {"carrierName", "Late Haul " + t},
-                           {"reference", "BOL-" + t},
-                           {"organizationId", a},
-                           {"status", status}},
-                       0, 0};
+                         Map{{"yardId", s.yard},
+                             {"positionId", door},
+                             {"positionName", "D2-" + t},
+                             {"startsAt", Timestamp::from_us(starts * 1000)},
+                             {"endsAt", Timestamp::from_us(ends * 1000)},
+                             {"direction", "inbound"},
+                             {"carrierName", "Late Haul " + t},
+                             {"reference", "BOL-" + t},
+                             {"organizationId", a},
+                             {"status", status}},
+                         0, 0};
             dock::set_lookup_keys(doc);
             tx->put(doc);
             return doc.id;
@@ -213,8 +225,11 @@ class DockCalls : public CallerSuite<DockCalls> {
         return base + int64_t(hours * double(kHour));
     }
     static json::object booking(const Seed& s, const std::string& door, int64_t starts, int64_t ends) {
-        return json::object{{"positionId", door},        {"startsAt", starts},        {"endsAt", ends},
-                            {"direction", "inbound"},    {"carrierName", "Acme Freight"},
+        return json::object{{"positionId", door},
+                            {"startsAt", starts},
+                            {"endsAt", ends},
+                            {"direction", "inbound"},
+                            {"carrierName", "Acme Freight"},
                             {"reference", "PO-" + s.tag}};
     }
 };
@@ -253,34 +268,41 @@ TEST_F(DockCalls, RefusalsWriteNothing) {
         {"a switcher may not book", "switcher", "bookDockSlot", at(&Seed::d1), 403, kManagersOnly},
         {"a maker may not book", "maker", "bookDockSlot", at(&Seed::d1), 403, kManagersOnly},
         {"a driver may not book", "driver", "bookDockSlot", at(&Seed::d1), 403, kManagersOnly},
-        {"a switcher may not cancel", "switcher", "cancelDockSlot", slot_of(&Seed::late_slot), 403, kManagersOnly},
+        {"a switcher may not cancel", "switcher", "cancelDockSlot", slot_of(&Seed::late_slot), 403,
+         kManagersOnly},
         {"no device session", "owner-no-session", "bookDockSlot", at(&Seed::d1), 403, kNoSession},
         {"another organization's door", "owner", "bookDockSlot", at(&Seed::door_b), 404,
          "That door was not found. Refresh Trellik and choose another door."},
         {"another organization's owner books our door", "ownerB", "bookDockSlot", at(&Seed::d1), 404,
          "That door was not found. Refresh Trellik and choose another door."},
-        {"another organization's owner cancels our slot", "ownerB", "cancelDockSlot", slot_of(&Seed::late_slot),
-         404, "That dock slot was not found. Refresh Trellik and try again."},
+        {"another organization's owner cancels our slot", "ownerB", "cancelDockSlot",
+         slot_of(&Seed::late_slot), 404, "That dock slot was not found. Refresh Trellik and try again."},
         {"a parking spot", "admin", "bookDockSlot", at(&Seed::s1), 400,
          "S1-{tag} is not a dock door. Slots can only be booked on docks."},
         {"end before start", "admin", "bookDockSlot", times(ahead(9), ahead(8)), 400,
          "The slot must end after it starts."},
-        {"zero length", "admin", "bookDockSlot", times(ahead(9), ahead(9)), 400, "The slot must end after it starts."},
+        {"zero length", "admin", "bookDockSlot", times(ahead(9), ahead(9)), 400,
+         "The slot must end after it starts."},
         {"off the quarter hour", "admin", "bookDockSlot", times(ahead(9) + dock::kMinuteMs, ahead(10)), 400,
          "Slot times must be on the quarter hour (:00, :15, :30 or :45)."},
         {"over a day", "admin", "bookDockSlot", times(ahead(0), ahead(24.25)), 400,
          "A slot can be at most 24 hours long."},
-        {"absurdly long", "admin", "bookDockSlot", times(0, ahead(0)), 400, "A slot can be at most 24 hours long."},
+        {"absurdly long", "admin", "bookDockSlot", times(0, ahead(0)), 400,
+         "A slot can be at most 24 hours long."},
         {"in the past", "admin", "bookDockSlot", times(ahead(-72), ahead(-71)), 400,
          "That time has already passed. Choose a slot that has not ended."},
-        {"times as text", "admin", "bookDockSlot", book({{"startsAt", "tomorrow"}}), 400, "Start must be a whole number."},
+        {"times as text", "admin", "bookDockSlot", book({{"startsAt", "tomorrow"}}), 400,
+         "Start must be a whole number."},
         {"unknown direction", "admin", "bookDockSlot", book({{"direction", "sideways"}}), 400,
          "Direction must be \"inbound\" or \"outbound\"."},
         {"no carrier", "admin", "bookDockSlot", book({{"carrierName", "   "}}), 400, "Carrier is required."},
         {"a carrier name too long", "admin", "bookDockSlot", book({{"carrierName", long_text}}), 400,
          "Carrier must be at most 100 characters long."},
-        {"control characters in the reference", "admin", "bookDockSlot", book({{"reference", "PO\x01" "1"}}), 400,
-         "Reference must not contain control characters or invisible formatting characters."},
+        {"control characters in the reference", "admin", "bookDockSlot",
+         book({{"reference",
+                "PO\x01"
+                "1"}}),
+         400, "Reference must not contain control characters or invisible formatting characters."},
         {"an unknown customer", "admin", "bookDockSlot", book({{"customerId", "nope"}}), 404,
          "The selected customer is no longer available. Choose another customer."},
         {"a removed customer", "admin", "bookDockSlot",
@@ -300,17 +322,23 @@ TEST_F(DockCalls, RefusalsWriteNothing) {
         {"a no-show of an arrived slot", "admin", "markDockSlotNoShow", slot_of(&Seed::arrived_slot), 400,
          "This slot has already arrived and cannot be marked as a no-show."},
         {"an unknown slot", "admin", "cancelDockSlot",
-         [](const Seed&) { return json::object{{"slotId", "nope"}}; }, 404,
-         "That dock slot was not found. Refresh Trellik and try again."},
+         [](const Seed&) {
+             return json::object{{"slotId", "nope"}};
+         },
+         404, "That dock slot was not found. Refresh Trellik and try again."},
         {"a slot moved to another yard's door", "admin", "changeDockSlot",
          [](const Seed& s) {
-             return json::object{{"slotId", s.arrived_slot}, {"positionId", s.o1}, {"startsAt", ahead(1)},
+             return json::object{{"slotId", s.arrived_slot},
+                                 {"positionId", s.o1},
+                                 {"startsAt", ahead(1)},
                                  {"endsAt", ahead(2)}};
          },
          400, "O1-{tag} is in another yard. A slot moves only between the doors of its own yard."},
         {"a slot moved onto a parking spot", "admin", "changeDockSlot",
          [](const Seed& s) {
-             return json::object{{"slotId", s.arrived_slot}, {"positionId", s.s1}, {"startsAt", ahead(1)},
+             return json::object{{"slotId", s.arrived_slot},
+                                 {"positionId", s.s1},
+                                 {"startsAt", ahead(1)},
                                  {"endsAt", ahead(2)}};
          },
          400, "S1-{tag} is not a dock door. Slots can only be booked on docks."},
@@ -353,8 +381,9 @@ TEST_F(DockCalls, BookChangeCancelAndNoShow) {
 
     // Moving it by half an hour overlaps only itself; then to the other door.
     auto change = [&](const std::string& door, int64_t starts, int64_t ends) {
-        return call("owner", "changeDockSlot",
-                    json::object{{"slotId", id}, {"positionId", door}, {"startsAt", starts}, {"endsAt", ends}});
+        return call(
+            "owner", "changeDockSlot",
+            json::object{{"slotId", id}, {"positionId", door}, {"startsAt", starts}, {"endsAt", ends}});
     };
     ASSERT_EQ(change(s.d1, ahead(8.5), ahead(10)).status, 200);
     auto same = change(s.d1, ahead(8.5), ahead(10));
@@ -366,7 +395,8 @@ TEST_F(DockCalls, BookChangeCancelAndNoShow) {
     EXPECT_EQ(text_field(f, "positionName"), "D2-" + s.tag);
     bool found = false;
     for (const auto& log : logs("DOCK_SLOT_CHANGED")) {
-        if (text_field(log.fields, "dockAppointmentId") == id && text_field(log.fields, "positionId") == s.d2) {
+        if (text_field(log.fields, "dockAppointmentId") == id &&
+            text_field(log.fields, "positionId") == s.d2) {
             found = true;
             EXPECT_EQ(text_field(log.fields, "fromPositionName"), "D1-" + s.tag);
         }
@@ -386,7 +416,9 @@ TEST_F(DockCalls, BookChangeCancelAndNoShow) {
     EXPECT_FALSE(logs("DOCK_SLOT_NO_SHOW").empty());
     // A slot not yet late cannot be a no-show.
     std::string fresh(body_json(call("admin", "bookDockSlot", booking(s, s.d1, ahead(1), ahead(2))))
-                          .at("result").at("slotId").as_string());
+                          .at("result")
+                          .at("slotId")
+                          .as_string());
     auto early = call("admin", "markDockSlotNoShow", json::object{{"slotId", fresh}});
     EXPECT_EQ(early.status, 400);
     EXPECT_EQ(message(early), "A slot can be marked as a no-show once its start is more than an hour past.");
@@ -421,7 +453,8 @@ TEST_F(DockCalls, NoTwoSlotsOfOneDoorOverlap) {
             EXPECT_EQ(response.status, 200) << response.body;
         } else {
             EXPECT_EQ(response.status, 409) << response.body;
-            EXPECT_EQ(message(response), "D1-" + s.tag + " is already booked then (Acme Freight). Choose another time or door.");
+            EXPECT_EQ(message(response),
+                      "D1-" + s.tag + " is already booked then (Acme Freight). Choose another time or door.");
             EXPECT_EQ(snapshot(), before);
         }
     }
@@ -446,9 +479,10 @@ TEST_F(DockCalls, RacingBookingsOfOneDoorExactlyOneWins) {
         for (int i = 0; i < kContenders; ++i) {
             threads.emplace_back([&, i] {
                 const int pair = i / 2;  // two contenders to each end of the slot
-                results[size_t(i)] = fx->call(
-                    "bookDockSlot", booking(s, s.d1, ahead(hour + 0.25 * (i % 2)), ahead(hour + 0.5 + 0.25 * pair)),
-                    machines[size_t(i)]);
+                results[size_t(i)] =
+                    fx->call("bookDockSlot",
+                             booking(s, s.d1, ahead(hour + 0.25 * (i % 2)), ahead(hour + 0.5 + 0.25 * pair)),
+                             machines[size_t(i)]);
             });
         }
         for (auto& t : threads) t.join();
@@ -464,8 +498,8 @@ TEST_F(DockCalls, RacingBookingsOfOneDoorExactlyOneWins) {
     }
     int held = 0;
     std::vector<dock::Span> spans;
-    for (const auto& doc : fx->services().store->read()->query_org_documents_where("dockAppointments", fx->org_a(),
-                                                                                   "positionId", s.d1)) {
+    for (const auto& doc : fx->services().store->read()->query_org_documents_where(
+             "dockAppointments", fx->org_a(), "positionId", s.d1)) {
         dock::Span span{dock::slot_ms(doc.fields, "startsAt"), dock::slot_ms(doc.fields, "endsAt")};
         for (const auto& other : spans) ASSERT_FALSE(dock::overlaps(span, other));
         spans.push_back(span);
@@ -482,7 +516,8 @@ TEST_F(DockCalls, MovesAndCheckInCarryTheStatus) {
     // A slot on D1 for the loose trailer, running now.
     json::object request = booking(s, s.d1, now_q - kQuarter, now_q + 2 * kHour);
     request["trailerId"] = s.trailer;
-    std::string named(body_json(call("admin", "bookDockSlot", request)).at("result").at("slotId").as_string());
+    std::string named(
+        body_json(call("admin", "bookDockSlot", request)).at("result").at("slotId").as_string());
     auto move = [&](const std::string& trailer, const std::string& to) {
         auto r = call("switcher", "moveTrailer", json::object{{"trailerId", trailer}, {"newPositionId", to}});
         EXPECT_EQ(r.status, 200) << r.body;
@@ -507,7 +542,9 @@ TEST_F(DockCalls, MovesAndCheckInCarryTheStatus) {
 
     // A slot naming no trailer: the trailer landing on its door while it runs is its trailer.
     std::string open(body_json(call("admin", "bookDockSlot", booking(s, s.d3, now_q, now_q + 2 * kHour)))
-                         .at("result").at("slotId").as_string());
+                         .at("result")
+                         .at("slotId")
+                         .as_string());
     move(s.trailer, s.d3);
     EXPECT_EQ(text_field(slot(open), "status"), "at_door");
     EXPECT_EQ(text_field(slot(open), "trailerId"), s.trailer);

@@ -4,7 +4,6 @@
 // SQLite query agreeing with the store's plain ordering.
 #include <gtest/gtest.h>
 
-
 #include <functional>
 #include <optional>
 #include <regex>

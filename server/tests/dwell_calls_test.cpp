@@ -19,15 +19,18 @@ class DwellCalls : public ::testing::Test {
         fx = new Fixture();
         EcKey device = EcKey::generate();
         token = fx->enter(fx->user("admin"), device).id_token;
-        yard = std::string(result(call("createYard", {{"name", "Dwell"}, {"address", "1"}})).at("yardId").as_string());
-        customer =
-            std::string(result(call("createCustomer", {{"name", "Slow Foods"}})).at("customerId").as_string());
+        yard = std::string(
+            result(call("createYard", {{"name", "Dwell"}, {"address", "1"}})).at("yardId").as_string());
+        customer = std::string(
+            result(call("createCustomer", {{"name", "Slow Foods"}})).at("customerId").as_string());
     }
     static void TearDownTestSuite() {
         delete fx;
         fx = nullptr;
     }
-    static HttpResponse call(const std::string& name, const json::object& data) { return fx->call(name, data, token); }
+    static HttpResponse call(const std::string& name, const json::object& data) {
+        return fx->call(name, data, token);
+    }
     static json::object result(const HttpResponse& r) {
         EXPECT_EQ(r.status, 200) << r.body;
         return body_json(r).at("result").as_object();
@@ -36,7 +39,8 @@ class DwellCalls : public ::testing::Test {
         std::map<std::string, std::string> out;
         auto tx = fx->services().store->read();
         for (const char* c : {"yards", "customers", "auditLogs"}) {
-            tx->query_org(c, fx->org_a(), [&](RawDocument&& d) { out[std::string(c) + "/" + d.id] = d.fields_json; });
+            tx->query_org(c, fx->org_a(),
+                          [&](RawDocument&& d) { out[std::string(c) + "/" + d.id] = d.fields_json; });
         }
         return out;
     }
@@ -82,7 +86,8 @@ TEST_F(DwellCalls, TermsKeepTheRateInWholeCents) {
         int64_t cents;
     };
     for (Row row : {Row{75.5, 7550}, Row{0.1, 10}, Row{19.99, 1999}, Row{0, 0}, Row{1000000, 100000000}}) {
-        result(call("setCustomerTerms", {{"customerId", customer}, {"freeTimeHours", 36}, {"detentionRatePerDay", row.rate}}));
+        result(call("setCustomerTerms",
+                    {{"customerId", customer}, {"freeTimeHours", 36}, {"detentionRatePerDay", row.rate}}));
         Map c = record("customers", customer);
         EXPECT_EQ(whole(c, "detentionRateCents"), row.cents) << row.rate;
         EXPECT_EQ(whole(c, "freeTimeHours"), 36);
@@ -98,23 +103,33 @@ TEST_F(DwellCalls, BadInputIsRefusedAndWritesNothing) {
         const char* message;
     };
     const Row rows[] = {
-        {"warn equal to alert", "setYardDwellLimits", {{"yardId", yard}, {"dwellWarnHours", 50}, {"dwellAlertHours", 50}},
+        {"warn equal to alert",
+         "setYardDwellLimits",
+         {{"yardId", yard}, {"dwellWarnHours", 50}, {"dwellAlertHours", 50}},
          "The warning limit must be less than the alert limit."},
-        {"warn above alert", "setYardDwellLimits", {{"yardId", yard}, {"dwellWarnHours", 90}, {"dwellAlertHours", 50}},
+        {"warn above alert",
+         "setYardDwellLimits",
+         {{"yardId", yard}, {"dwellWarnHours", 90}, {"dwellAlertHours", 50}},
          "The warning limit must be less than the alert limit."},
         {"no limits", "setYardDwellLimits", {{"yardId", yard}}, "Warning limit is required."},
-        {"an unknown yard", "setYardDwellLimits", {{"yardId", "nosuch"}, {"dwellWarnHours", 1}, {"dwellAlertHours", 2}},
+        {"an unknown yard",
+         "setYardDwellLimits",
+         {{"yardId", "nosuch"}, {"dwellWarnHours", 1}, {"dwellAlertHours", 2}},
          "This yard was not found. Refresh Trellik and try again."},
-        {"a fraction of a cent", "setCustomerTerms",
+        {"a fraction of a cent",
+         "setCustomerTerms",
          {{"customerId", customer}, {"freeTimeHours", 1}, {"detentionRatePerDay", 0.125}},
          "Daily rate can have at most two decimals."},
-        {"a rate of millions", "setCustomerTerms",
+        {"a rate of millions",
+         "setCustomerTerms",
          {{"customerId", customer}, {"freeTimeHours", 1}, {"detentionRatePerDay", 1000000.01}},
          "Daily rate must be at most 1000000."},
-        {"free time in fractions", "setCustomerTerms",
+        {"free time in fractions",
+         "setCustomerTerms",
          {{"customerId", customer}, {"freeTimeHours", 1.5}, {"detentionRatePerDay", 1}},
          "Free time must be a whole number."},
-        {"an unknown customer", "setCustomerTerms",
+        {"an unknown customer",
+         "setCustomerTerms",
          {{"customerId", "nosuch"}, {"freeTimeHours", 1}, {"detentionRatePerDay", 1}},
          "This customer was not found. Refresh Trellik and try again."},
     };

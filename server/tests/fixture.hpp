@@ -4,8 +4,8 @@
 // calling handle_request exactly as the SDK's requests would.
 #pragma once
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <filesystem>
 #include <map>
@@ -104,7 +104,8 @@ class CallerSuite : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         fx = new Fixture();
-        for (auto [who, key] : Fixture::kCallers) tokens()[who] = fx->enter(fx->user(key), EcKey::generate()).id_token;
+        for (auto [who, key] : Fixture::kCallers)
+            tokens()[who] = fx->enter(fx->user(key), EcKey::generate()).id_token;
         tokens()["owner-no-session"] = fx->sign_in(fx->user("system_owner").email);
     }
     static void TearDownTestSuite() {

@@ -68,7 +68,8 @@ class FleetCalls : public CallerSuite<FleetCalls> {
         Seed s;
         s.tag = std::to_string(++counter);
         auto tx = fx->services().store->write();
-        auto put = [&](const char* collection, const std::string& org, Map fields, const std::string& id = {}) {
+        auto put = [&](const char* collection, const std::string& org, Map fields,
+                       const std::string& id = {}) {
             Document doc{collection, id.empty() ? random_id(20) : id, std::move(fields), 0, 0};
             doc.fields["organizationId"] = org;
             tx->put(doc);

@@ -447,8 +447,10 @@ TEST_F(Hardening, TheLayoutSaveCanSendAllThePositionsItsTableAllows) {
         {"data", json::object{{"yardId", std::string(128, 'y')}, {"positions", std::move(positions)}}}});
     const std::string base = "/trellik-local/us-central1/";
     EXPECT_LE(body.size(), body_limit_for(fx.services(), "POST", base + "saveYardLayout"));
-    EXPECT_EQ(body_limit_for(fx.services(), "POST", base + "createCustomer"), fx.services().config.json_body_limit);
-    EXPECT_EQ(body_limit_for(fx.services(), "POST", base + "noSuchCallable"), fx.services().config.json_body_limit);
+    EXPECT_EQ(body_limit_for(fx.services(), "POST", base + "createCustomer"),
+              fx.services().config.json_body_limit);
+    EXPECT_EQ(body_limit_for(fx.services(), "POST", base + "noSuchCallable"),
+              fx.services().config.json_body_limit);
 }
 
 TEST_F(Hardening, UploadsAreScreenedBeforeTheBodyAndCheckedAgainstTheirBytes) {

@@ -247,7 +247,8 @@ TEST_F(LiveFeedTest, OneSessionAndOneAccountHoldOnlyAFewStreams) {
         EXPECT_FALSE(over.stream) << what;
         EXPECT_NE(over.body.find("RESOURCE_EXHAUSTED"), std::string::npos) << what;
         bool retry_after = false;
-        for (const auto& [name, value] : over.headers) retry_after |= name == "Retry-After" && std::stoi(value) > 0;
+        for (const auto& [name, value] : over.headers)
+            retry_after |= name == "Retry-After" && std::stoi(value) > 0;
         EXPECT_TRUE(retry_after) << what;
     };
     fill(first.id_token, per_session);

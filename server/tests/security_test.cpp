@@ -44,7 +44,8 @@ class SecurityTable : public ::testing::Test {
         decide_device(fx->services(), fx->org_a(), key_fingerprint(revoked.device_id), "revoked");
         tokens()["anon"] = "";
         // A user later disabled, and a spare one for the people callables (signed in, then reset).
-        std::string gone = add_user(fx->services(), fx->org_a(), "gone@a.example", "Gone", "maker", kPassword);
+        std::string gone =
+            add_user(fx->services(), fx->org_a(), "gone@a.example", "Gone", "maker", kPassword);
         tokens()["disabled"] = fx->enter(User{gone, "gone@a.example", fx->org_a(), "maker"},
                                          keys().emplace("disabled", EcKey::generate()).first->second)
                                    .id_token;
@@ -66,7 +67,8 @@ class SecurityTable : public ::testing::Test {
                      tokens()["ownerB"]);
         places()["{trailerB}"] = std::string(body_json(trailer_b).at("result").at("trailerId").as_string());
         for (auto [place, who] : {std::pair{"{customerA}", "owner"}, std::pair{"{customerB}", "ownerB"}}) {
-            auto customer = fx->call("createCustomer", json::object{{"name", "Terms customer"}}, tokens()[who]);
+            auto customer =
+                fx->call("createCustomer", json::object{{"name", "Terms customer"}}, tokens()[who]);
             places()[place] = std::string(body_json(customer).at("result").at("customerId").as_string());
         }
         places()["{orgA}"] = fx->org_a();
@@ -192,13 +194,14 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
     const char* denied = "Missing or insufficient permissions.";
     const char* no_session = "Device access could not be verified.";
     const char* owners_only = "Only the System Owner can manage users.";
-    const std::string add_person = R"({"data":{"email":"New.Person@a.example","name":"New Person","role":"driver"}})";
+    const std::string add_person =
+        R"({"data":{"email":"New.Person@a.example","name":"New Person","role":"driver"}})";
     const std::string spare = R"({"data":{"userId":"{spareUid}"}})";
     const std::string spare_maker = R"({"data":{"userId":"{spareUid}","role":"maker"}})";
     const std::string change_mine =
         R"({"data":{"currentPassword":"not the password","newPassword":"a brand new password"}})";
-    const std::string same_password =
-        std::string(R"({"data":{"currentPassword":")") + kPassword + R"(","newPassword":")" + kPassword + "\"}}";
+    const std::string same_password = std::string(R"({"data":{"currentPassword":")") + kPassword +
+                                      R"(","newPassword":")" + kPassword + "\"}}";
     const std::string visits_a = query("yardVisits", "{orgA}");
     const char* operators_only = "Only admins and switcher drivers can run trailer operations.";
     auto check_in = [](const std::string& unit, const char* yard = "{yardA}") {
@@ -350,15 +353,19 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"anon", "POST", (fn + "checkOutTrailer"), check_out_b, 401},
         {"switcher", "POST", (fn + "checkOutTrailer"), check_out_b, 404, "This trailer was not found."},
         // Dwell limits and customer terms: managers, on a device session, in their own organization.
-        {"admin", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 200, "\"dwellAlertHours\":72"},
+        {"admin", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 200,
+         "\"dwellAlertHours\":72"},
         {"owner", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "1", "8760"), 200, "yardId"},
         {"maker", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 403, managers_limits},
-        {"switcher", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 403, managers_limits},
+        {"switcher", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 403,
+         managers_limits},
         {"driver", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 403, managers_limits},
-        {"owner-no-session", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 403, no_session},
+        {"owner-no-session", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 403,
+         no_session},
         {"revoked", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 403, no_session},
         {"anon", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 401},
-        {"ownerB", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 404, "yard was not found"},
+        {"ownerB", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "24", "72"), 404,
+         "yard was not found"},
         {"admin", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "72", "72"), 400,
          "The warning limit must be less than the alert limit."},
         {"admin", "POST", (fn + "setYardDwellLimits"), limits("{yardA}", "0", "72"), 400,
@@ -374,9 +381,11 @@ TEST_F(SecurityTable, EveryReadAndCallableAdmitsExactlyItsCallers) {
         {"owner", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "0", "0.1"), 200,
          "\"detentionRateCents\":10"},
         {"maker", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 403, managers_terms},
-        {"switcher", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 403, managers_terms},
+        {"switcher", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 403,
+         managers_terms},
         {"driver", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 403, managers_terms},
-        {"owner-no-session", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 403, no_session},
+        {"owner-no-session", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 403,
+         no_session},
         {"anon", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 401},
         {"ownerB", "POST", (fn + "setCustomerTerms"), terms("{customerA}", "48", "75"), 404,
          "This customer was not found."},

@@ -18,7 +18,7 @@ namespace trellik::test {
 namespace {
 
 int64_t file_bytes(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
 }
 
@@ -52,8 +52,11 @@ TEST(SqliteLog, StaysNearItsLimitWhileReadersOverlapWriters) {
         threads.emplace_back([&, w] {
             for (int i = 0; i < kWritesEach; ++i) {
                 // A handful of records rewritten over and over: the database stays small, the log would not.
-                Document doc{"trailers", "T" + std::to_string(w) + "-" + std::to_string(i % 8),
-                             {{"organizationId", Value("A")}, {"note", Value(note + std::to_string(i))}}, 0, 0};
+                Document doc{"trailers",
+                             "T" + std::to_string(w) + "-" + std::to_string(i % 8),
+                             {{"organizationId", Value("A")}, {"note", Value(note + std::to_string(i))}},
+                             0,
+                             0};
                 auto tx = store->write();
                 tx->put(doc);
                 tx->commit();

@@ -64,8 +64,8 @@ TEST_F(TokensTest, IdTokenTimesOutOfRangeOrLivingTooLongAreRefused) {
         {"expiring before it was issued", id_claims(kNow + 200, kNow + 100), false},
         {"a time as a fraction", with("exp", 1.0 * (kNow + 100)), false},
         {"a time as text", with("exp", json::value(std::to_string(kNow + 100))), false},
-        {"an authentication time past int64", with("auth_time", json::value(std::numeric_limits<uint64_t>::max())),
-         false},
+        {"an authentication time past int64",
+         with("auth_time", json::value(std::numeric_limits<uint64_t>::max())), false},
         {"no issue time", without("iat"), false},
         {"no expiry", without("exp"), false},
     };
@@ -92,8 +92,10 @@ TEST_F(TokensTest, CustomTokenTimesAreCheckedAsStrictly) {
     EXPECT_TRUE(tokens.verify_custom_token(tokens.issue_custom_token({"u1", "j1", ""}, kNow), kNow));
     EXPECT_TRUE(tokens.verify_custom_token(custom(kNow, kNow + kCustomTokenSeconds), kNow));
     EXPECT_FALSE(tokens.verify_custom_token(custom(kMin, kMax), kNow));
-    EXPECT_FALSE(tokens.verify_custom_token(custom(kNow, kNow + 10 * 365 * 86400), kNow)) << "lives ten years";
-    EXPECT_FALSE(tokens.verify_custom_token(custom(kNow, json::value(std::numeric_limits<uint64_t>::max())), kNow));
+    EXPECT_FALSE(tokens.verify_custom_token(custom(kNow, kNow + 10 * 365 * 86400), kNow))
+        << "lives ten years";
+    EXPECT_FALSE(
+        tokens.verify_custom_token(custom(kNow, json::value(std::numeric_limits<uint64_t>::max())), kNow));
 }
 
 // s := n - s on the raw signature of a token.

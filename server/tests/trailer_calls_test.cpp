@@ -64,7 +64,8 @@ class TrailerCalls : public CallerSuite<TrailerCalls> {
         s.tag = std::to_string(++counter);
         const std::string& t = s.tag;
         auto tx = fx->services().store->write();
-        auto put = [&](const char* collection, const std::string& org, Map fields, const std::string& id = {}) {
+        auto put = [&](const char* collection, const std::string& org, Map fields,
+                       const std::string& id = {}) {
             Document doc{collection, id.empty() ? random_id(20) : id, std::move(fields), 0, 0};
             doc.fields["organizationId"] = org;
             tx->put(doc);
@@ -242,7 +243,8 @@ std::function<json::object(const Seed&)> trailer(Member member, const json::obje
     };
 }
 
-std::function<std::set<std::string>(const Seed&)> changes(const std::vector<std::pair<const char*, Member>>& keys) {
+std::function<std::set<std::string>(const Seed&)> changes(
+    const std::vector<std::pair<const char*, Member>>& keys) {
     return [keys](const Seed& s) {
         std::set<std::string> out;
         for (auto [collection, member] : keys) out.insert(std::string(collection) + "/" + s.*member);
@@ -254,7 +256,8 @@ const char* kOperatorsOnly = "Only admins and switcher drivers can run trailer o
 const char* kNoSession = "Device access could not be verified. Open Trellik again on an approved device.";
 
 TEST_F(TrailerCalls, Assign) {
-    auto form = [](Member member, Member customer, const std::string& driver_key, const char* load, bool leave) {
+    auto form = [](Member member, Member customer, const std::string& driver_key, const char* load,
+                   bool leave) {
         return [=](const Seed& s) {
             return json::object{
                 {"trailerId", s.*member}, {"customerId", s.*customer}, {"driverId", fx->user(driver_key).uid},

@@ -183,17 +183,18 @@ TEST(Multipart, ParsesTheSdkUploadBodyAndRejectsBrokenOnes) {
 TEST(Multipart, TheStreamingReaderAgreesWithTheWholeBodyParserAtEverySplit) {
     const std::string b = "729003896735225123834822005795";
     const std::string ct = "multipart/related; boundary=" + b;
-    const std::string meta = "--" + b + "\r\nContent-Type: application/json; charset=utf-8\r\n\r\n{\"name\":\"x\"}";
+    const std::string meta =
+        "--" + b + "\r\nContent-Type: application/json; charset=utf-8\r\n\r\n{\"name\":\"x\"}";
     const std::string data_head = "\r\n--" + b + "\r\nContent-Type: image/png\r\n\r\n";
     const std::string close = "\r\n--" + b + "--";
     const std::string bodies[] = {
-        meta + data_head + "\x89PNG\r\n--\r\n--7290" + close,  // data holding a delimiter's start
-        meta + data_head + close,                                // empty data
-        meta + data_head + "\x89PNG" + close + "\r\n",          // CRLF after the closing delimiter
-        meta + data_head + "\x89PNG" + close + "\r\nX",         // anything more
+        meta + data_head + "\x89PNG\r\n--\r\n--7290" + close,              // data holding a delimiter's start
+        meta + data_head + close,                                          // empty data
+        meta + data_head + "\x89PNG" + close + "\r\n",                     // CRLF after the closing delimiter
+        meta + data_head + "\x89PNG" + close + "\r\nX",                    // anything more
         meta + data_head + "\x89PNG" + close.substr(0, close.size() - 1),  // cut off before the end
         meta + data_head + "\x89PNG" + data_head + "more" + close,         // a third part
-        meta + close,                                                     // one part only
+        meta + close,                                                      // one part only
         "--" + b + "\r\n\r\n{}" + data_head + "\x89PNG" + close,           // a part without head fields
         meta.substr(2) + data_head + "\x89PNG" + close,                    // no opening boundary
         meta + data_head + "\x89PNG\r\n-" + b + "\r\n--" + b + "-" + close,  // near-delimiters in the data
@@ -208,8 +209,8 @@ TEST(Multipart, TheStreamingReaderAgreesWithTheWholeBodyParserAtEverySplit) {
                 for (size_t at = first; at < body.size(); at += piece)
                     reader.feed(std::string_view(body).substr(at, piece));
                 bool ok = reader.finish();
-                std::string where = "body " + std::to_string(&body - bodies) + ", first " + std::to_string(first) +
-                                    ", pieces of " + std::to_string(piece);
+                std::string where = "body " + std::to_string(&body - bodies) + ", first " +
+                                    std::to_string(first) + ", pieces of " + std::to_string(piece);
                 ASSERT_EQ(ok, whole.has_value()) << where;
                 if (!ok) continue;
                 EXPECT_EQ(reader.metadata_json(), whole->metadata_json) << where;
@@ -300,7 +301,8 @@ TEST(Validation, FieldsAreCheckedByTypeLengthAndValue) {
                                  {"kind", "Kind", FieldType::String, true, 1, 10, {"a", "b"}},
                                  {"note", "Note", FieldType::String, false, 0, 3},
                                  {"count", "Count", FieldType::Integer, false}};
-    auto ok = validate_input(boost::json::parse(R"({"name":" üüü ","kind":"a","extra":1,"count":2.0})"), specs);
+    auto ok =
+        validate_input(boost::json::parse(R"({"name":" üüü ","kind":"a","extra":1,"count":2.0})"), specs);
     EXPECT_EQ(ok.at("count"), 2);
     EXPECT_EQ(ok.at("name"), "üüü");
     EXPECT_FALSE(ok.contains("extra"));
@@ -358,10 +360,22 @@ TEST(Cores, WorkerThreadsFollowTheCoresAndTheStore) {
     } cases[] = {
         // SQLite: 8 while the cores are few (writers waiting on a flush need
         // threads), one per two cores beyond, never more than 16.
-        {0, false, 8},  {1, false, 8},   {2, false, 8},   {4, false, 8},    {8, false, 8},
-        {15, false, 8}, {16, false, 8},  {20, false, 10}, {32, false, 16},  {128, false, 16},
+        {0, false, 8},
+        {1, false, 8},
+        {2, false, 8},
+        {4, false, 8},
+        {8, false, 8},
+        {15, false, 8},
+        {16, false, 8},
+        {20, false, 10},
+        {32, false, 16},
+        {128, false, 16},
         // PostgreSQL: four per core, 8 to 32.
-        {1, true, 8},   {2, true, 8},    {3, true, 12},   {8, true, 32},    {64, true, 32},
+        {1, true, 8},
+        {2, true, 8},
+        {3, true, 12},
+        {8, true, 32},
+        {64, true, 32},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(worker_threads(c.cores, c.over_network), c.threads)
@@ -485,10 +499,10 @@ TEST(Store, ReadsACallersRecordsInOneLookup) {
     auto all = r->caller_records("u", "s");
     ASSERT_TRUE(all.account && all.profile && all.session && all.device);
     auto same_account = [](const Account& a, const Account& b) {
-        return std::tie(a.uid, a.email, a.password_hash, a.disabled, a.claims_json, a.created_us, a.last_login_us,
-                        a.password_state, a.session_version) ==
-               std::tie(b.uid, b.email, b.password_hash, b.disabled, b.claims_json, b.created_us, b.last_login_us,
-                        b.password_state, b.session_version);
+        return std::tie(a.uid, a.email, a.password_hash, a.disabled, a.claims_json, a.created_us,
+                        a.last_login_us, a.password_state, a.session_version) ==
+               std::tie(b.uid, b.email, b.password_hash, b.disabled, b.claims_json, b.created_us,
+                        b.last_login_us, b.password_state, b.session_version);
     };
     EXPECT_TRUE(same_account(*all.account, account));
     EXPECT_TRUE(same_account(*r->account_by_email("u@x.example"), account));

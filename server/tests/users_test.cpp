@@ -62,9 +62,9 @@ TEST(PasswordRules, NewEmailsMustBeAddresses) {
     for (const char* good : {"ada@example.com", "a.b+c@mail.example.co.uk", "o'neil@x-y.example"}) {
         EXPECT_TRUE(valid_new_email(good)) << good;
     }
-    for (const char* bad : {"", "ada", "ada@", "@example.com", "ada@example", "ada@@example.com", "a b@example.com",
-                            "ada@exa mple.com", "ada@-example.com", "ada@example..com", ".ada@example.com",
-                            "ada@example.com.", "ad\"a@example.com"}) {
+    for (const char* bad : {"", "ada", "ada@", "@example.com", "ada@example", "ada@@example.com",
+                            "a b@example.com", "ada@exa mple.com", "ada@-example.com", "ada@example..com",
+                            ".ada@example.com", "ada@example.com.", "ad\"a@example.com"}) {
         EXPECT_FALSE(valid_new_email(bad)) << bad;
     }
 }
@@ -108,7 +108,9 @@ class PeopleTest : public ::testing::Test {
         }
         return out;
     }
-    Fixture::Session enter(const char* key) { return fx.enter(fx.user(key), keys.emplace_back(EcKey::generate())); }
+    Fixture::Session enter(const char* key) {
+        return fx.enter(fx.user(key), keys.emplace_back(EcKey::generate()));
+    }
 
     Fixture fx;
     std::deque<EcKey> keys;
@@ -116,9 +118,12 @@ class PeopleTest : public ::testing::Test {
 
 TEST_F(PeopleTest, BadInputIsRefusedWithAClearMessageAndChangesNothing) {
     auto owner = enter("system_owner");
-    auto accounts = [&] { return fx.services().store->read()->query_org_documents("users", fx.org_a()).size(); };
-    auto added = call("addUser", {{"email", "  Ada.Lovelace@Example.COM "}, {"name", " Ada Lovelace "}, {"role", "driver"}},
-                      owner.id_token);
+    auto accounts = [&] {
+        return fx.services().store->read()->query_org_documents("users", fx.org_a()).size();
+    };
+    auto added = call(
+        "addUser", {{"email", "  Ada.Lovelace@Example.COM "}, {"name", " Ada Lovelace "}, {"role", "driver"}},
+        owner.id_token);
     ASSERT_EQ(added.status, 200) << added.body;
     std::string ada = std::string(result(added).at("uid").as_string());
     auto stored = fx.services().store->read()->get("users", ada)->fields;
@@ -134,13 +139,26 @@ TEST_F(PeopleTest, BadInputIsRefusedWithAClearMessageAndChangesNothing) {
         int status;
         const char* message;
     } cases[] = {
-        {"addUser", {{"email", "not an e-mail"}, {"name", "X"}, {"role", "driver"}}, 400, "must be an e-mail address"},
-        {"addUser", {{"email", "x@localhost"}, {"name", "X"}, {"role", "driver"}}, 400, "must be an e-mail address"},
-        {"addUser", {{"email", "ADA.LOVELACE@example.com"}, {"name", "X"}, {"role", "driver"}}, 409,
+        {"addUser",
+         {{"email", "not an e-mail"}, {"name", "X"}, {"role", "driver"}},
+         400,
+         "must be an e-mail address"},
+        {"addUser",
+         {{"email", "x@localhost"}, {"name", "X"}, {"role", "driver"}},
+         400,
+         "must be an e-mail address"},
+        {"addUser",
+         {{"email", "ADA.LOVELACE@example.com"}, {"name", "X"}, {"role", "driver"}},
+         409,
          "already exists"},
-        {"addUser", {{"email", "x@example.com"}, {"name", long_name}, {"role", "driver"}}, 400,
+        {"addUser",
+         {{"email", "x@example.com"}, {"name", long_name}, {"role", "driver"}},
+         400,
          "Name must be at most 100 characters long."},
-        {"addUser", {{"email", "x@example.com"}, {"name", "   "}, {"role", "driver"}}, 400, "Name is required."},
+        {"addUser",
+         {{"email", "x@example.com"}, {"name", "   "}, {"role", "driver"}},
+         400,
+         "Name is required."},
         {"addUser", {{"email", "x@example.com"}, {"name", "X"}, {"role", "superuser"}}, 400, "Role must be"},
         {"addUser", {{"email", "x@example.com"}, {"name", "X"}, {"role", "Admin"}}, 400, "Role must be"},
         {"changeUserRole", {{"userId", ada}, {"role", "root"}}, 400, "Role must be"},
@@ -151,13 +169,20 @@ TEST_F(PeopleTest, BadInputIsRefusedWithAClearMessageAndChangesNothing) {
         {"disableUser", {{"userId", uid("system_owner")}}, 400, "your own account"},
         {"enableUser", {{"userId", ada}}, 400, "already active"},
         {"changeMyPassword", {{"currentPassword", kPassword}, {"newPassword", kPassword}}, 400, "different"},
-        {"changeMyPassword", {{"currentPassword", "wrong password!"}, {"newPassword", "a fresh password"}}, 400,
+        {"changeMyPassword",
+         {{"currentPassword", "wrong password!"}, {"newPassword", "a fresh password"}},
+         400,
          "not correct"},
         {"changeMyPassword", {{"newPassword", "a fresh password"}}, 400, "Current password is required."},
         {"changeMyPassword", {{"currentPassword", kPassword}, {"newPassword", "short"}}, 400, "at least 12"},
-        {"changeMyPassword", {{"currentPassword", kPassword}, {"newPassword", "system_owner@a.example"}}, 400,
+        {"changeMyPassword",
+         {{"currentPassword", kPassword}, {"newPassword", "system_owner@a.example"}},
+         400,
          "e-mail address"},
-        {"changeMyPassword", {{"currentPassword", kPassword}, {"newPassword", "Welcome12345"}}, 400, "most common"},
+        {"changeMyPassword",
+         {{"currentPassword", kPassword}, {"newPassword", "Welcome12345"}},
+         400,
+         "most common"},
     };
     for (const auto& c : cases) {
         auto r = call(c.callable, c.data, owner.id_token);
@@ -182,14 +207,17 @@ TEST_F(PeopleTest, TheLastActiveOwnerIsNeverDemotedOrDisabled) {
     EXPECT_THROW(disable_user(fx.services(), fx.user("system_owner").email), AdminError);
 
     // With a second owner the first may step down; the second then is the last.
-    ASSERT_EQ(call("changeUserRole", {{"userId", uid("admin")}, {"role", "system_owner"}}, owner.id_token).status, 200);
+    ASSERT_EQ(
+        call("changeUserRole", {{"userId", uid("admin")}, {"role", "system_owner"}}, owner.id_token).status,
+        200);
     auto second = enter("admin");
     ASSERT_EQ(call("disableUser", {{"userId", uid("system_owner")}}, second.id_token).status, 200);
     auto refused = call("changeUserRole", {{"userId", uid("admin")}, {"role", "maker"}}, second.id_token);
     EXPECT_EQ(refused.status, 400) << refused.body;
     // A disabled owner does not count: enabling them makes them count again.
     ASSERT_EQ(call("enableUser", {{"userId", uid("system_owner")}}, second.id_token).status, 200);
-    EXPECT_EQ(call("changeUserRole", {{"userId", uid("admin")}, {"role", "admin"}}, second.id_token).status, 200);
+    EXPECT_EQ(call("changeUserRole", {{"userId", uid("admin")}, {"role", "admin"}}, second.id_token).status,
+              200);
     EXPECT_EQ(owners(), 1u);
     // Another organization's owner touches nothing here.
     EXPECT_EQ(logs("USER_ROLE_CHANGED").size(), 2u);
@@ -197,11 +225,15 @@ TEST_F(PeopleTest, TheLastActiveOwnerIsNeverDemotedOrDisabled) {
 
 TEST_F(PeopleTest, TwoOwnersDemotingEachOtherAtOnceLeaveExactlyOneOwner) {
     auto first = enter("system_owner");
-    ASSERT_EQ(call("changeUserRole", {{"userId", uid("admin")}, {"role", "system_owner"}}, first.id_token).status, 200);
+    ASSERT_EQ(
+        call("changeUserRole", {{"userId", uid("admin")}, {"role", "system_owner"}}, first.id_token).status,
+        200);
     auto second = enter("admin");
     for (int round = 0; round < 6; ++round) {
         HttpResponse a, b;
-        std::thread one([&] { a = call("changeUserRole", {{"userId", uid("admin")}, {"role", "admin"}}, first.id_token); });
+        std::thread one([&] {
+            a = call("changeUserRole", {{"userId", uid("admin")}, {"role", "admin"}}, first.id_token);
+        });
         std::thread two([&] {
             b = call("changeUserRole", {{"userId", uid("system_owner")}, {"role", "admin"}}, second.id_token);
         });
@@ -213,7 +245,8 @@ TEST_F(PeopleTest, TwoOwnersDemotingEachOtherAtOnceLeaveExactlyOneOwner) {
         // The winner makes the other an owner again for the next round.
         const auto& winner = a.status == 200 ? first : second;
         const char* loser = a.status == 200 ? "admin" : "system_owner";
-        ASSERT_EQ(call("changeUserRole", {{"userId", uid(loser)}, {"role", "system_owner"}}, winner.id_token).status,
+        ASSERT_EQ(call("changeUserRole", {{"userId", uid(loser)}, {"role", "system_owner"}}, winner.id_token)
+                      .status,
                   200);
     }
 }
@@ -258,8 +291,9 @@ TEST_F(PeopleTest, AResetEndsEverySessionAndItsOneTimePasswordSignsInOnceForANew
     ASSERT_EQ(chosen.status, 200) << chosen.body;
     auto again = sign_in_with_token(std::string(result(chosen).at("token").as_string()));
     ASSERT_EQ(again.status, 200) << again.body;
-    EXPECT_NE(call("enrollmentSession", {}, id_token_of(again)).body.find(R"("passwordChangeRequired":false)"),
-              std::string::npos);
+    EXPECT_NE(
+        call("enrollmentSession", {}, id_token_of(again)).body.find(R"("passwordChangeRequired":false)"),
+        std::string::npos);
     EXPECT_EQ(sign_in_with(email, once).status, 400);
     EXPECT_EQ(sign_in_with(email, "my own yard password").status, 200);
 
@@ -267,8 +301,8 @@ TEST_F(PeopleTest, AResetEndsEverySessionAndItsOneTimePasswordSignsInOnceForANew
     ASSERT_EQ(logs("USER_PASSWORD_RESET").size(), 1u);
     EXPECT_EQ(text_field(logs("USER_PASSWORD_RESET")[0].fields, "targetUserEmail"), email);
     ASSERT_EQ(logs("USER_PASSWORD_CHANGED").size(), 1u);
-    EXPECT_EQ(encode_fields(logs("USER_PASSWORD_CHANGED")[0].fields).find(R"("firstSignIn":{"booleanValue":true})") !=
-                  std::string::npos,
+    EXPECT_EQ(encode_fields(logs("USER_PASSWORD_CHANGED")[0].fields)
+                      .find(R"("firstSignIn":{"booleanValue":true})") != std::string::npos,
               true);
     for (const auto& log : fx.services().store->read()->query_org_documents("auditLogs", fx.org_a())) {
         std::string all = encode_fields(log.fields);
@@ -282,8 +316,9 @@ TEST_F(PeopleTest, ChangingMyPasswordEndsMyOtherSessionsAndThisOneGoesOn) {
     auto here = enter("driver");
     auto there = enter("driver");
     std::string there_refresh = fx.last_refresh_token;
-    auto changed = call("changeMyPassword", {{"currentPassword", kPassword}, {"newPassword", "a driver's new password"}},
-                        here.id_token);
+    auto changed =
+        call("changeMyPassword", {{"currentPassword", kPassword}, {"newPassword", "a driver's new password"}},
+             here.id_token);
     ASSERT_EQ(changed.status, 200) << changed.body;
     EXPECT_EQ(call("deviceSessionStatus", {}, there.id_token).status, 401);
     EXPECT_NE(refresh(there_refresh).body.find("INVALID_REFRESH_TOKEN"), std::string::npos);
@@ -300,15 +335,18 @@ TEST_F(PeopleTest, ChangingMyPasswordEndsMyOtherSessionsAndThisOneGoesOn) {
     // sign-in with the old password above is the first) even the right one waits.
     std::string token = id_token_of(kept);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(call("changeMyPassword", {{"currentPassword", "not my password"}, {"newPassword", "one more new password"}},
-                       token)
-                      .status,
-                  400);
+        EXPECT_EQ(
+            call("changeMyPassword",
+                 {{"currentPassword", "not my password"}, {"newPassword", "one more new password"}}, token)
+                .status,
+            400);
     }
-    auto limited = call("changeMyPassword",
-                        {{"currentPassword", "a driver's new password"}, {"newPassword", "one more new password"}}, token);
+    auto limited = call(
+        "changeMyPassword",
+        {{"currentPassword", "a driver's new password"}, {"newPassword", "one more new password"}}, token);
     EXPECT_EQ(limited.status, 429) << limited.body;
-    EXPECT_EQ(sign_in_with(fx.user("driver").email, "a driver's new password").status, 400) << "the account waits";
+    EXPECT_EQ(sign_in_with(fx.user("driver").email, "a driver's new password").status, 400)
+        << "the account waits";
 }
 
 TEST_F(PeopleTest, DisablingEndsEverySessionAtOnceAndARoleChangeCountsOnTheNextRequest) {
@@ -317,7 +355,8 @@ TEST_F(PeopleTest, DisablingEndsEverySessionAtOnceAndARoleChangeCountsOnTheNextR
     // A trailer operation on a trailer that does not exist: the role passes, the trailer is missing.
     auto operate = [&] { return call("shipTrailer", {{"trailerId", "missing"}}, switcher.id_token); };
     EXPECT_EQ(operate().status, 404);
-    ASSERT_EQ(call("changeUserRole", {{"userId", uid("switcher_driver")}, {"role", "driver"}}, owner.id_token).status,
+    ASSERT_EQ(call("changeUserRole", {{"userId", uid("switcher_driver")}, {"role", "driver"}}, owner.id_token)
+                  .status,
               200);
     EXPECT_EQ(operate().status, 403);
     EXPECT_EQ(text_field(profile("switcher_driver"), "role"), "driver");
@@ -328,20 +367,25 @@ TEST_F(PeopleTest, DisablingEndsEverySessionAtOnceAndARoleChangeCountsOnTheNextR
     ASSERT_EQ(call("disableUser", {{"userId", uid("switcher_driver")}}, owner.id_token).status, 200);
     EXPECT_EQ(call("deviceSessionStatus", {}, switcher.id_token).status, 401);
     EXPECT_EQ(std::get<bool>(profile("switcher_driver").at("active").v), false);
-    EXPECT_NE(sign_in_with(fx.user("switcher_driver").email, kPassword).body.find("USER_DISABLED"), std::string::npos);
+    EXPECT_NE(sign_in_with(fx.user("switcher_driver").email, kPassword).body.find("USER_DISABLED"),
+              std::string::npos);
     ASSERT_EQ(call("enableUser", {{"userId", uid("switcher_driver")}}, owner.id_token).status, 200);
     EXPECT_EQ(std::get<bool>(profile("switcher_driver").at("active").v), true);
     EXPECT_EQ(sign_in_with(fx.user("switcher_driver").email, kPassword).status, 200);
-    EXPECT_EQ(call("deviceSessionStatus", {}, switcher.id_token).status, 403) << "its device session stays ended";
+    EXPECT_EQ(call("deviceSessionStatus", {}, switcher.id_token).status, 403)
+        << "its device session stays ended";
     EXPECT_EQ(logs("USER_DISABLED").size(), 1u);
     EXPECT_EQ(logs("USER_ENABLED").size(), 1u);
 }
 
 TEST_F(PeopleTest, TheCommandLineKeepsTheSameRules) {
     EXPECT_THROW(add_user(fx.services(), fx.org_a(), "new@a.example", "New", "driver", "short"), AdminError);
-    EXPECT_THROW(add_user(fx.services(), fx.org_a(), "new@a.example", "New", "driver", "new@a.example"), AdminError);
-    EXPECT_THROW(add_user(fx.services(), fx.org_a(), "New@A.example", "New", "driver", "password123456"), AdminError);
-    EXPECT_THROW(add_user(fx.services(), fx.org_a(), " ADMIN@a.example ", "Twice", "driver", kPassword), AdminError);
+    EXPECT_THROW(add_user(fx.services(), fx.org_a(), "new@a.example", "New", "driver", "new@a.example"),
+                 AdminError);
+    EXPECT_THROW(add_user(fx.services(), fx.org_a(), "New@A.example", "New", "driver", "password123456"),
+                 AdminError);
+    EXPECT_THROW(add_user(fx.services(), fx.org_a(), " ADMIN@a.example ", "Twice", "driver", kPassword),
+                 AdminError);
     add_user(fx.services(), fx.org_a(), " New@A.example ", "New", "driver", kPassword);
     EXPECT_TRUE(change_user_role(fx.services(), "NEW@a.example", "maker"));
     EXPECT_FALSE(change_user_role(fx.services(), "new@a.example", "maker"));
@@ -376,7 +420,8 @@ class Lines final : public StreamSink {
     void abort() override {}
     bool wait_for(const std::string& piece) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return text_.find(piece) != std::string::npos; });
+        return changed_.wait_for(lock, std::chrono::seconds(5),
+                                 [&] { return text_.find(piece) != std::string::npos; });
     }
 
   private:
@@ -394,7 +439,9 @@ TEST_F(PeopleTest, DisablingEndsTheLiveStreamsOfTheAccountAtOnce) {
     services.store->set_commit_listener(nullptr);
     services.live = std::make_unique<LiveFeed>(services, settings);
     services.store->set_commit_listener(
-        [feed = services.live.get()](const std::vector<std::string>& organizations) { feed->wake(organizations); });
+        [feed = services.live.get()](const std::vector<std::string>& organizations) {
+            feed->wake(organizations);
+        });
     auto owner = enter("system_owner");
     for (const char* how : {"command line", "callable"}) {
         auto switcher = enter("switcher_driver");

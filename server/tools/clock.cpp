@@ -107,7 +107,8 @@ bool parse_timestamp(std::string_view t, int64_t& seconds, int32_t& nanos) {
         for (size_t i = count; i < 9; ++i) nanos *= 10;
     }
     if (pos + 1 != t.size() || t[pos] != 'Z') return false;
-    seconds = days_from_civil(y, unsigned(mo), unsigned(d)) * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 + s;
+    seconds =
+        days_from_civil(y, unsigned(mo), unsigned(d)) * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 + s;
     return true;
 }
 

@@ -16,10 +16,14 @@ std::mutex g_mutex;
 
 const char* level_name(Level level) {
     switch (level) {
-        case Level::error: return "error";
-        case Level::warn: return "warn";
-        case Level::info: return "info";
-        case Level::debug: return "debug";
+        case Level::error:
+            return "error";
+        case Level::warn:
+            return "warn";
+        case Level::info:
+            return "info";
+        case Level::debug:
+            return "debug";
     }
     return "info";
 }
@@ -33,9 +37,9 @@ size_t utf8_length(std::string_view text, size_t i) {
     for (size_t k = 1; k < n; ++k) {
         if ((byte(i + k) & 0xc0) != 0x80) return 0;
     }
-    if (n == 3 && c == 0xe0 && byte(i + 1) < 0xa0) return 0;  // overlong
+    if (n == 3 && c == 0xe0 && byte(i + 1) < 0xa0) return 0;   // overlong
     if (n == 3 && c == 0xed && byte(i + 1) >= 0xa0) return 0;  // surrogate
-    if (n == 4 && c == 0xf0 && byte(i + 1) < 0x90) return 0;  // overlong
+    if (n == 4 && c == 0xf0 && byte(i + 1) < 0x90) return 0;   // overlong
     if (n == 4 && c == 0xf4 && byte(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
     return n;
 }

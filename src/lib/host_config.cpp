@@ -99,7 +99,9 @@ bool is_valid_origin(const std::string& origin) {
     return ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
 }
 
-BuildSettings compiled_build_settings() { return BuildSettings{TRELLIK_BACKEND_ORIGIN, TRELLIK_AUTH_DOMAIN, ""}; }
+BuildSettings compiled_build_settings() {
+    return BuildSettings{TRELLIK_BACKEND_ORIGIN, TRELLIK_AUTH_DOMAIN, ""};
+}
 
 HostConfig build_host_config(const BuildSettings& settings) {
     // The values end up inside a header; anything but a plain origin or host

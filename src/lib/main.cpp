@@ -16,9 +16,9 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <variant>
 
@@ -99,7 +99,8 @@ trellik::shell::CommandOutcome dispatch(std::string_view command, std::string_vi
 // files in error leave no backend at all, and `error_page` set.
 trellik::BuildSettings settings_with_files(std::string& error_page) {
     trellik::BuildSettings build = trellik::compiled_build_settings();
-    trellik::settings::SettingsResult files = trellik::settings::load_app_settings({build.backend_origin, "", build.compositing});
+    trellik::settings::SettingsResult files =
+        trellik::settings::load_app_settings({build.backend_origin, "", build.compositing});
     if (auto* error = std::get_if<trellik::settings::SettingsError>(&files)) {
         std::fprintf(stderr, "trellik: settings: %s; connecting to no server\n", error->text().c_str());
         error_page = trellik::settings::settings_error_page(*error);

@@ -97,7 +97,8 @@ BridgeReply answer_bridge_message(std::string_view message, std::string_view tok
     return reject(std::move(outcome.text));
 }
 
-ShellFeature requested_shell_feature(std::string_view message, std::string_view token, bool view_on_app_origin) {
+ShellFeature requested_shell_feature(std::string_view message, std::string_view token,
+                                     bool view_on_app_origin) {
     if (!view_on_app_origin) {
         return ShellFeature::none;
     }

@@ -53,7 +53,8 @@ enum class ShellFeature { none, print };
 // The feature an admitted message ({"token", "feature"}) asks for; `none` for
 // a command call, an unknown feature, or a message that is not admitted (the
 // caller then answers it with answer_bridge_message, which refuses it).
-ShellFeature requested_shell_feature(std::string_view message, std::string_view token, bool view_on_app_origin);
+ShellFeature requested_shell_feature(std::string_view message, std::string_view token,
+                                     bool view_on_app_origin);
 
 // The script injected at document start into top-level app documents: defines
 // the read-only installed-app flag, window.__TRELLIK__.invoke, the backend

@@ -115,8 +115,8 @@ std::string download_event_script(const DownloadOutcome& outcome) {
     } else {
         detail["message"] = outcome.error;
     }
-    return "window.dispatchEvent(new CustomEvent('trellik-download', { detail: " + boost::json::serialize(detail) +
-           " }));";
+    return "window.dispatchEvent(new CustomEvent('trellik-download', { detail: " +
+           boost::json::serialize(detail) + " }));";
 }
 
 }  // namespace trellik::shell

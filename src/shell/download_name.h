@@ -25,14 +25,15 @@ std::string numbered_name(const std::string& name, int n);
 // existing file is overwritten. Empty on failure, with the reason in `why`
 // when given.
 std::optional<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder,
-                                                           const std::string& name, std::string* why = nullptr);
+                                                           const std::string& name,
+                                                           std::string* why = nullptr);
 
 // How a download of the page ended, as the page is told.
 struct DownloadOutcome {
-    std::string requested_name;   // the name the page asked for
+    std::string requested_name;  // the name the page asked for
     bool saved = false;
-    std::filesystem::path path;   // saved: the file written (its name may carry " (n)")
-    std::string error;            // not saved: why, one line
+    std::filesystem::path path;  // saved: the file written (its name may carry " (n)")
+    std::string error;           // not saved: why, one line
 };
 
 // The script that tells the page: it dispatches the window event

@@ -41,7 +41,8 @@ struct Shell {
     bool loaded_once = false;     // the current view has finished a page load
     bool reload_pending = false;  // reloading after a web process crash
     bool printing = false;        // a print asked for by the page is under way
-    GtkPrintSettings* last_print_settings = nullptr;  // the printer and options chosen last, kept for the next print
+    GtkPrintSettings* last_print_settings =
+        nullptr;  // the printer and options chosen last, kept for the next print
     int exit_status = 0;
 };
 
@@ -242,7 +243,8 @@ void suggest_print_file(WebKitPrintOperation* operation, WebKitWebView* view, Gt
     if (file_uri != nullptr) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, file_uri);
     g_free(folder_uri);
     g_free(file_uri);
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, name.substr(0, name.size() - 4).c_str());
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME,
+                           name.substr(0, name.size() - 4).c_str());
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
     webkit_print_operation_set_print_settings(operation, settings);
     g_object_unref(settings);
@@ -450,7 +452,8 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
         g_unlink(path);
     }
     if (g_object_get_data(G_OBJECT(download), kFailureKey) == nullptr) {
-        const char* why = error != nullptr && error->message != nullptr ? error->message : "the download failed";
+        const char* why =
+            error != nullptr && error->message != nullptr ? error->message : "the download failed";
         g_object_set_data_full(G_OBJECT(download), kFailureKey, g_strdup(why), g_free);
     }
 }
@@ -461,7 +464,8 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
     DownloadOutcome outcome{requested_name_of(download), false, {}, {}};
     if (auto* failure = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kFailureKey))) {
         outcome.error = failure;
-    } else if (auto* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedPathKey))) {
+    } else if (auto* path =
+                   static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedPathKey))) {
         outcome.saved = true;
         outcome.path = path;
     } else {
@@ -486,18 +490,18 @@ WebKitWebView* create_view(Shell& shell, bool controlled_by_automation) {
                      G_CALLBACK(on_bridge_message), &shell);
     std::string app_pattern = shell.config.app_origin + "/*";
     const gchar* allow[] = {app_pattern.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(shell.token, shell.config.backend_origin).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        bridge_script(shell.token, shell.config.backend_origin).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(settings, shell.config.compositing == Compositing::on
-                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, shell.config.compositing == Compositing::on ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef TRELLIK_TEST_BUILD
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
@@ -600,7 +604,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // A backend certified by a private authority: its certificate is accepted
 // once it verifies against the authority's file (see private_ca.h).
-void trust_private_backend(WebKitWebContext* context, const std::string& backend_origin, const char* ca_file) {
+void trust_private_backend(WebKitWebContext* context, const std::string& backend_origin,
+                           const char* ca_file) {
     std::string host;
     std::string port;
     if (!https_host_port(backend_origin, host, port)) return;

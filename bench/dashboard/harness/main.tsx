@@ -49,17 +49,27 @@ async function bench() {
   const figures = measureModel(collections);
 
   const cloud = fakeCloud(collections, { uid: 'bench-admin', email: 'owner@example.com' }, false);
-  const loaded = () => cloud.journal.includes('query auditLogs') && cloud.inFlight === 0 && !!document.querySelector('.summary-count');
+  const loaded = () =>
+    cloud.journal.includes('query auditLogs') &&
+    cloud.inFlight === 0 &&
+    !!document.querySelector('.summary-count');
   const started = performance.now();
   show(cloud);
   const firstRender = await timeUntil(started, loaded);
 
-  const activityTab = [...document.querySelectorAll<HTMLButtonElement>('[role=tab]')].find((tab) => tab.textContent === 'Activity')!;
+  const activityTab = [...document.querySelectorAll<HTMLButtonElement>('[role=tab]')].find(
+    (tab) => tab.textContent === 'Activity',
+  )!;
   const tabStart = performance.now();
   activityTab.click();
-  const tabShown = await timeUntil(tabStart, () => cloud.inFlight === 0 && !!document.querySelector('.activity-row'));
+  const tabShown = await timeUntil(
+    tabStart,
+    () => cloud.inFlight === 0 && !!document.querySelector('.activity-row'),
+  );
 
-  const search = document.querySelector<HTMLInputElement>('input[placeholder="Trailer, user, customer, position..."]')!;
+  const search = document.querySelector<HTMLInputElement>(
+    'input[placeholder="Trailer, user, customer, position..."]',
+  )!;
   const keystrokes: number[] = [];
   for (let round = 0; round < 3; round += 1) {
     for (const text of [...KEYSTROKES, '']) {
@@ -72,7 +82,12 @@ async function bench() {
   keystrokes.sort((a, b) => a - b);
   return [
     ...figures,
-    { name: 'dashboard mounted to first complete render (DOM)', median: firstRender, max: firstRender, target: 1500 },
+    {
+      name: 'dashboard mounted to first complete render (DOM)',
+      median: firstRender,
+      max: firstRender,
+      target: 1500,
+    },
     { name: 'Activity tab opened (re-read and first rows)', median: tabShown, max: tabShown },
     {
       name: 'activity search keystroke, re-render included',

@@ -21,7 +21,17 @@ function dockYard(): Collections {
   const yardPositions = [];
   const dockAppointments = [];
   for (let d = 0; d < DOORS; d += 1) {
-    yardPositions.push(stored(`d${d}`, { yardId: 'Y', name: `Dock ${d + 1}`, type: 'dock', layoutX: 20 + d * 94, layoutY: 20, layoutWidth: 88, layoutHeight: 72 }));
+    yardPositions.push(
+      stored(`d${d}`, {
+        yardId: 'Y',
+        name: `Dock ${d + 1}`,
+        type: 'dock',
+        layoutX: 20 + d * 94,
+        layoutY: 20,
+        layoutWidth: 88,
+        layoutHeight: 72,
+      }),
+    );
     for (let k = 0; k < SLOTS_A_DOOR; k += 1) {
       const startsAt = new Date(day.getTime() + k * 72 * 60_000);
       dockAppointments.push(
@@ -51,7 +61,8 @@ function dockYard(): Collections {
   };
 }
 
-const frame = () => new Promise<number>((resolve) => requestAnimationFrame((time) => setTimeout(() => resolve(time), 0)));
+const frame = () =>
+  new Promise<number>((resolve) => requestAnimationFrame((time) => setTimeout(() => resolve(time), 0)));
 
 async function until(ready: () => boolean): Promise<void> {
   while (!ready()) await frame();
@@ -69,10 +80,24 @@ async function timeToPaint(start: number, ready: () => boolean): Promise<number>
 }
 
 function pointer(target: Element, type: string, x: number, y: number) {
-  target.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse', clientX: x, clientY: y, button: 0, isPrimary: true }));
+  target.dispatchEvent(
+    new PointerEvent(type, {
+      bubbles: true,
+      cancelable: true,
+      pointerId: 1,
+      pointerType: 'mouse',
+      clientX: x,
+      clientY: y,
+      button: 0,
+      isPrimary: true,
+    }),
+  );
 }
 
-const tab = (name: string) => [...document.querySelectorAll<HTMLButtonElement>('[role=tab]')].find((button) => button.textContent === name)!;
+const tab = (name: string) =>
+  [...document.querySelectorAll<HTMLButtonElement>('[role=tab]')].find(
+    (button) => button.textContent === name,
+  )!;
 
 async function intervalsFor(ms: number, each: (t: number) => void): Promise<number[]> {
   const intervals: number[] = [];

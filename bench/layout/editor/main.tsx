@@ -61,7 +61,8 @@ function largeYard(): Collections {
   };
 }
 
-const frame = () => new Promise<number>((resolve) => requestAnimationFrame((time) => setTimeout(() => resolve(time), 0)));
+const frame = () =>
+  new Promise<number>((resolve) => requestAnimationFrame((time) => setTimeout(() => resolve(time), 0)));
 
 async function until(ready: () => boolean): Promise<void> {
   while (!ready()) await frame();
@@ -69,7 +70,16 @@ async function until(ready: () => boolean): Promise<void> {
 
 function pointer(target: EventTarget, type: string, x: number, y: number) {
   target.dispatchEvent(
-    new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse', clientX: x, clientY: y, button: 0, isPrimary: true }),
+    new PointerEvent(type, {
+      bubbles: true,
+      cancelable: true,
+      pointerId: 1,
+      pointerType: 'mouse',
+      clientX: x,
+      clientY: y,
+      button: 0,
+      isPrimary: true,
+    }),
   );
 }
 
@@ -111,10 +121,16 @@ function figures(label: string, intervals: number[]): Figure[] {
   return [
     { name: `${label}: frames`, value: `${intervals.length}` },
     { name: `${label}: frame time, median`, value: ms(percentile(sorted, 0.5)) },
-    { name: `${label}: frame time, 95th percentile`, value: `${ms(percentile(sorted, 0.95))} (target ≤ 16.7 ms)` },
+    {
+      name: `${label}: frame time, 95th percentile`,
+      value: `${ms(percentile(sorted, 0.95))} (target ≤ 16.7 ms)`,
+    },
     { name: `${label}: frames over 16.7 ms`, value: `${intervals.filter((i) => i > 16.7).length}` },
     // A frame shown a display refresh late lasts about 33 ms; one over 25 ms missed a refresh.
-    { name: `${label}: frames over 25 ms (a refresh missed)`, value: `${intervals.filter((i) => i > 25).length}` },
+    {
+      name: `${label}: frames over 25 ms (a refresh missed)`,
+      value: `${intervals.filter((i) => i > 25).length}`,
+    },
   ];
 }
 
@@ -142,7 +158,12 @@ async function drag(): Promise<Figure[]> {
   pointer(target, 'pointerdown', x0, y0);
   await frame();
   const intervals = await timed(3000, (t) =>
-    pointer(window, 'pointermove', x0 + 200 * Math.sin(2 * Math.PI * t), y0 + 200 * (1 - Math.cos(2 * Math.PI * t))),
+    pointer(
+      window,
+      'pointermove',
+      x0 + 200 * Math.sin(2 * Math.PI * t),
+      y0 + 200 * (1 - Math.cos(2 * Math.PI * t)),
+    ),
   );
   pointer(window, 'pointerup', x0, y0);
   await frame();
@@ -157,7 +178,8 @@ async function turnRow(): Promise<Figure[]> {
   button('SELECT ROW').click();
   await until(() => document.querySelector('.row-toolbar') !== null);
   await frame();
-  const clockwise = () => document.querySelector<HTMLButtonElement>('.row-toolbar [aria-label="Rotate clockwise"]')!;
+  const clockwise = () =>
+    document.querySelector<HTMLButtonElement>('.row-toolbar [aria-label="Rotate clockwise"]')!;
   const intervals = await timed(3000, () => clockwise().click());
   return figures('turning a row of 50 (one step a frame)', intervals);
 }
@@ -174,7 +196,8 @@ async function showTurnedRow(): Promise<void> {
   await until(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'SELECT ROW'));
   button('SELECT ROW').click();
   await until(() => document.querySelector('.row-toolbar') !== null);
-  for (let i = 0; i < 15; i += 1) document.querySelector<HTMLButtonElement>('.row-toolbar [aria-label="Rotate clockwise"]')!.click();
+  for (let i = 0; i < 15; i += 1)
+    document.querySelector<HTMLButtonElement>('.row-toolbar [aria-label="Rotate clockwise"]')!.click();
   await frame();
   await frame();
 }
@@ -189,8 +212,10 @@ const steps = { open, idle, drag, turnRow, showTurnedRow };
  */
 async function followController(controller: string) {
   let session = '';
-  const get = async (path: string) => (await fetch(`${controller}${path}?session=${session}`, { cache: 'no-store' })).json();
-  const post = (body: unknown) => fetch(`${controller}/result?session=${session}`, { method: 'POST', body: JSON.stringify(body) });
+  const get = async (path: string) =>
+    (await fetch(`${controller}${path}?session=${session}`, { cache: 'no-store' })).json();
+  const post = (body: unknown) =>
+    fetch(`${controller}/result?session=${session}`, { method: 'POST', body: JSON.stringify(body) });
   try {
     session = String((await get('/job')).session);
     for (;;) {

@@ -49,7 +49,10 @@ function positionCount(): number {
   return options.layout === 'builtin' ? builtInLayout.positions.length : options.positions;
 }
 
-type PositionsAndTrailers = { yardPositions: ReturnType<typeof stored>[]; trailers: ReturnType<typeof stored>[] };
+type PositionsAndTrailers = {
+  yardPositions: ReturnType<typeof stored>[];
+  trailers: ReturnType<typeof stored>[];
+};
 
 function builtInYard(): PositionsAndTrailers {
   const yardPositions = [];
@@ -71,7 +74,12 @@ function builtInYard(): PositionsAndTrailers {
     );
     if (occupied) {
       trailers.push(
-        stored(`t${i}`, { unitNumber: `TR-${1000 + i}`, status: ['available', 'empty', 'loaded'][i % 3], loadStatus: i % 2 ? 'loaded' : 'empty', positionId: `p${i}` }),
+        stored(`t${i}`, {
+          unitNumber: `TR-${1000 + i}`,
+          status: ['available', 'empty', 'loaded'][i % 3],
+          loadStatus: i % 2 ? 'loaded' : 'empty',
+          positionId: `p${i}`,
+        }),
       );
     }
   }
@@ -126,7 +134,9 @@ function largeYard(): Collections {
         isPrimary: true,
         mapPreset: 'larkfield-2025-v1',
         // The default canvas holds the 500 positions; a larger yard gets a taller one.
-        ...(POSITIONS > 500 ? { mapCanvasWidth: 2400, mapCanvasHeight: 40 + Math.ceil(POSITIONS / COLUMNS) * 78 } : {}),
+        ...(POSITIONS > 500
+          ? { mapCanvasWidth: 2400, mapCanvasHeight: 40 + Math.ceil(POSITIONS / COLUMNS) * 78 }
+          : {}),
       }),
     ],
     yardPositions,
@@ -142,11 +152,17 @@ function openStays(trailerIds: string[]) {
   const now = Date.now();
   const hours = [5, 60, 120];
   return trailerIds.map((trailerId, i) =>
-    stored(`v${i}`, { trailerId, yardId: 'Y', arrivedAt: new Date(now - hours[i % 3]! * 3_600_000), departedAt: null }),
+    stored(`v${i}`, {
+      trailerId,
+      yardId: 'Y',
+      arrivedAt: new Date(now - hours[i % 3]! * 3_600_000),
+      departedAt: null,
+    }),
   );
 }
 
-const frame = () => new Promise<number>((resolve) => requestAnimationFrame((time) => setTimeout(() => resolve(time), 0)));
+const frame = () =>
+  new Promise<number>((resolve) => requestAnimationFrame((time) => setTimeout(() => resolve(time), 0)));
 
 async function until(ready: () => boolean): Promise<void> {
   while (!ready()) await frame();
@@ -182,9 +198,25 @@ async function timeToPaint(start: number, ready: () => boolean): Promise<number>
   return performance.now() - start;
 }
 
-function pointer(target: Element, type: string, pointerId: number, pointerType: string, x: number, y: number) {
+function pointer(
+  target: Element,
+  type: string,
+  pointerId: number,
+  pointerType: string,
+  x: number,
+  y: number,
+) {
   target.dispatchEvent(
-    new PointerEvent(type, { bubbles: true, cancelable: true, pointerId, pointerType, clientX: x, clientY: y, button: 0, isPrimary: pointerId === 1 }),
+    new PointerEvent(type, {
+      bubbles: true,
+      cancelable: true,
+      pointerId,
+      pointerType,
+      clientX: x,
+      clientY: y,
+      button: 0,
+      isPrimary: pointerId === 1,
+    }),
   );
 }
 
@@ -225,7 +257,9 @@ async function zoomAndPan(canvas: Element, ms: number): Promise<{ pinch: number[
 }
 
 const tab = (name: string) =>
-  [...document.querySelectorAll<HTMLButtonElement>('[role=tab]')].find((button) => button.textContent === name)!;
+  [...document.querySelectorAll<HTMLButtonElement>('[role=tab]')].find(
+    (button) => button.textContent === name,
+  )!;
 
 /**
  * The benchmark's steps, run one at a time by the driver so that it can
@@ -320,8 +354,10 @@ function showMap(role: string) {
  */
 async function followController(controller: string) {
   let session = '';
-  const get = async (path: string) => (await fetch(`${controller}${path}?session=${session}`, { cache: 'no-store' })).json();
-  const post = (body: unknown) => fetch(`${controller}/result?session=${session}`, { method: 'POST', body: JSON.stringify(body) });
+  const get = async (path: string) =>
+    (await fetch(`${controller}${path}?session=${session}`, { cache: 'no-store' })).json();
+  const post = (body: unknown) =>
+    fetch(`${controller}/result?session=${session}`, { method: 'POST', body: JSON.stringify(body) });
   try {
     const job = await get('/job');
     session = String(job.session);
@@ -337,9 +373,12 @@ async function followController(controller: string) {
       showMap(job.role ?? 'system_owner');
       await until(mapComplete);
       // The map in the window, the whole yard (`fit`) or zoomed in `zoomIn` steps for a closer look.
-      if (job.fit) [...document.querySelectorAll('button')].find((button) => button.textContent === 'Fit Yard')?.click();
+      if (job.fit)
+        [...document.querySelectorAll('button')].find((button) => button.textContent === 'Fit Yard')?.click();
       for (let i = 0; i < (Number(job.zoomIn) || 0); i += 1) {
-        document.querySelector<HTMLButtonElement>('button[aria-label="Zoom in"], button[title="Zoom in"]')?.click();
+        document
+          .querySelector<HTMLButtonElement>('button[aria-label="Zoom in"], button[title="Zoom in"]')
+          ?.click();
         await frame();
       }
       const viewport = document.querySelector('.map-viewport');
@@ -370,7 +409,8 @@ declare global {
   }
 }
 
-const controller = params.get('controller') ?? (params.get('mode') === null ? window.__TRELLIK_BACKEND_URL__ : undefined);
+const controller =
+  params.get('controller') ?? (params.get('mode') === null ? window.__TRELLIK_BACKEND_URL__ : undefined);
 if (params.get('mode') === 'view') {
   showMap(params.get('role') ?? 'system_owner');
 } else if (controller) {

@@ -11,7 +11,12 @@ declare global {
   }
 }
 
-function report(type: BuiltReport['type'], headers: string[], rows: number, cell: (row: number, column: number) => Cell): BuiltReport {
+function report(
+  type: BuiltReport['type'],
+  headers: string[],
+  rows: number,
+  cell: (row: number, column: number) => Cell,
+): BuiltReport {
   return {
     type,
     title: type,
@@ -23,17 +28,42 @@ function report(type: BuiltReport['type'], headers: string[], rows: number, cell
 }
 
 const reports = [
-  report('inventory', ['Trailer', 'Yard', 'Position', 'Customer', 'Status', 'Notes'], 4_583, (r, c) =>
-    [`TR-${10000 + r}`, `Yard ${r % 4}`, `P-${r % 2500}`, `Customer ${r % 1000}`, ['empty', 'loaded', 'available'][r % 3], r % 5 ? '' : 'Seal checked at the gate'][c],
+  report(
+    'inventory',
+    ['Trailer', 'Yard', 'Position', 'Customer', 'Status', 'Notes'],
+    4_583,
+    (r, c) =>
+      [
+        `TR-${10000 + r}`,
+        `Yard ${r % 4}`,
+        `P-${r % 2500}`,
+        `Customer ${r % 1000}`,
+        ['empty', 'loaded', 'available'][r % 3],
+        r % 5 ? '' : 'Seal checked at the gate',
+      ][c],
   ),
-  report('events', ['Date / Time', 'Event', 'Trailer', 'Yard', 'Customer', 'Driver', 'Recorded By'], 8_000, (r, c) =>
-    [`12/01/2026 ${String(r % 24).padStart(2, '0')}:${String(r % 60).padStart(2, '0')}`, 'Moved', `TR-${10000 + r}`, `Yard ${r % 4}`, `Customer ${r % 1000}`, `Driver ${r % 40}`, `clerk${r % 9}@bench.test`][c],
+  report(
+    'events',
+    ['Date / Time', 'Event', 'Trailer', 'Yard', 'Customer', 'Driver', 'Recorded By'],
+    8_000,
+    (r, c) =>
+      [
+        `12/01/2026 ${String(r % 24).padStart(2, '0')}:${String(r % 60).padStart(2, '0')}`,
+        'Moved',
+        `TR-${10000 + r}`,
+        `Yard ${r % 4}`,
+        `Customer ${r % 1000}`,
+        `Driver ${r % 40}`,
+        `clerk${r % 9}@bench.test`,
+      ][c],
   ),
 ];
 
 async function measure(write: () => Promise<Uint8Array>) {
   const tasks: number[] = [];
-  const observer = new PerformanceObserver((list) => tasks.push(...list.getEntries().map((entry) => entry.duration)));
+  const observer = new PerformanceObserver((list) =>
+    tasks.push(...list.getEntries().map((entry) => entry.duration)),
+  );
   observer.observe({ type: 'longtask' });
   const started = performance.now();
   const bytes = await write();
@@ -50,8 +80,18 @@ async function run() {
   const results = [];
   for (const built of reports) {
     for (let round = 0; round < rounds; round++) {
-      results.push({ report: built.type, rows: built.table.rows.length, path: 'page', ...(await measure(() => reportWorkbook(excel, built))) });
-      results.push({ report: built.type, rows: built.table.rows.length, path: 'worker', ...(await measure(() => workbookBytes(built))) });
+      results.push({
+        report: built.type,
+        rows: built.table.rows.length,
+        path: 'page',
+        ...(await measure(() => reportWorkbook(excel, built))),
+      });
+      results.push({
+        report: built.type,
+        rows: built.table.rows.length,
+        path: 'worker',
+        ...(await measure(() => workbookBytes(built))),
+      });
     }
   }
   return results;

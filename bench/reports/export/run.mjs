@@ -17,8 +17,21 @@ const outDir = await mkdtemp(join(tmpdir(), 'trellik-bench-export-'));
 let server;
 let browser;
 try {
-  await build({ configFile: false, root, base: './', logLevel: 'error', worker: { format: 'es' }, build: { outDir, emptyOutDir: true } });
-  server = await preview({ configFile: false, root, logLevel: 'error', build: { outDir }, preview: { host: '127.0.0.1', port: 0, strictPort: false } });
+  await build({
+    configFile: false,
+    root,
+    base: './',
+    logLevel: 'error',
+    worker: { format: 'es' },
+    build: { outDir, emptyOutDir: true },
+  });
+  server = await preview({
+    configFile: false,
+    root,
+    logLevel: 'error',
+    build: { outDir },
+    preview: { host: '127.0.0.1', port: 0, strictPort: false },
+  });
   const origin = `http://127.0.0.1:${server.httpServer.address().port}/`;
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
   const page = await browser.newPage();
@@ -34,7 +47,10 @@ try {
     const byPath = (path) => results.filter((r) => r.report === report && r.path === path);
     const page = byPath('page');
     const worker = byPath('worker');
-    for (const [label, set] of [['on the page', page], ['in the worker', worker]]) {
+    for (const [label, set] of [
+      ['on the page', page],
+      ['in the worker', worker],
+    ]) {
       console.log(
         `  ${report} (${Number(rows).toLocaleString('en-US')} rows) ${label.padEnd(13)}: ${median(set.map((r) => r.ms)).toFixed(0)} ms (${range(set.map((r) => r.ms))}), longest page task ${median(set.map((r) => r.longest)).toFixed(0)} ms (${range(set.map((r) => r.longest))}), tasks over 50 ms ${median(set.map((r) => r.overFifty))}`,
       );

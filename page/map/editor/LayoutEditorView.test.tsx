@@ -17,8 +17,30 @@ afterEach(() => {
 async function showEditor(role = 'system_owner') {
   const collections = organization(role);
   collections.yardPositions!.push(
-    stored('r1', { yardId: 'N', name: 'K-1', type: 'parking', layoutX: 600, layoutY: 100, layoutWidth: 100, layoutHeight: 50, rowId: 'row', rowName: 'Row R', rowOrder: 0 }),
-    stored('r2', { yardId: 'N', name: 'K-2', type: 'parking', layoutX: 600, layoutY: 160, layoutWidth: 100, layoutHeight: 50, rowId: 'row', rowName: 'Row R', rowOrder: 1 }),
+    stored('r1', {
+      yardId: 'N',
+      name: 'K-1',
+      type: 'parking',
+      layoutX: 600,
+      layoutY: 100,
+      layoutWidth: 100,
+      layoutHeight: 50,
+      rowId: 'row',
+      rowName: 'Row R',
+      rowOrder: 0,
+    }),
+    stored('r2', {
+      yardId: 'N',
+      name: 'K-2',
+      type: 'parking',
+      layoutX: 600,
+      layoutY: 160,
+      layoutWidth: 100,
+      layoutHeight: 50,
+      rowId: 'row',
+      rowName: 'Row R',
+      rowOrder: 1,
+    }),
   );
   const cloud = fakeCloud(collections, ACCOUNT);
   const rendered = await renderDashboard(cloud);
@@ -68,7 +90,12 @@ describe('geometry and save', () => {
     const save = cloud.calls.find((c) => c.name === 'saveYardLayout')!;
     const positions = save.request.positions as Array<Record<string, unknown>>;
     expect(positions.map((p) => p.positionId)).toEqual(['p1', 'p2', 'p3', 'r1', 'r2']);
-    expect(positions[1]).toMatchObject({ layoutX: 20 + 30, layoutY: 20 - 10, layoutWidth: 180, layoutHeight: 170 });
+    expect(positions[1]).toMatchObject({
+      layoutX: 20 + 30,
+      layoutY: 20 - 10,
+      layoutWidth: 180,
+      layoutHeight: 170,
+    });
     expect(positions[0]).toMatchObject({ layoutX: 20, layoutY: 20 });
     expect(map.getByText('Yard layout saved successfully.')).toBeInTheDocument();
     expect(map.getByRole('button', { name: 'Edit Yard Layout' })).toBeInTheDocument();
@@ -122,7 +149,14 @@ describe('the add panel', () => {
     await user.click(map.getByRole('button', { name: 'Create Position' }));
     await settled(cloud);
     expect(cloud.calls.find((c) => c.name === 'createYardPosition')?.request).toEqual({
-      yardId: 'N', name: 'Dock 2', type: 'dock', layoutX: 40, layoutY: 40, layoutWidth: 260, layoutHeight: 170, layoutRotation: 0,
+      yardId: 'N',
+      name: 'Dock 2',
+      type: 'dock',
+      layoutX: 40,
+      layoutY: 40,
+      layoutWidth: 260,
+      layoutHeight: 170,
+      layoutRotation: 0,
     });
     expect(map.getByText('Dock 2 created successfully.')).toBeInTheDocument();
     expect(map.getByLabelText('Position Name')).toHaveValue('');
@@ -177,7 +211,9 @@ describe('rename, type and delete', () => {
       'Change P-002 from parking to dock?',
       'P-002 is now a dock.\n\nWould you like to rename it?',
     ]);
-    expect(cloud.calls.map((c) => c.name).filter((n) => n !== 'syncStorageClaims')).toEqual(['changeYardPositionType']);
+    expect(cloud.calls.map((c) => c.name).filter((n) => n !== 'syncStorageClaims')).toEqual([
+      'changeYardPositionType',
+    ]);
     expect(map.getByText('P-002 changed from parking to dock.')).toBeInTheDocument();
   });
 });
@@ -246,10 +282,19 @@ describe('the editor from the keyboard', () => {
     expect(document.activeElement).toBe(spot);
     await user.click(map.getByRole('button', { name: 'Save Layout' }));
     await settled(cloud);
-    const positions = cloud.calls.find((c) => c.name === 'saveYardLayout')!.request.positions as Array<Record<string, unknown>>;
-    expect(positions[1]).toMatchObject({ positionId: 'p2', layoutX: 0, layoutY: 20 + 10 - 10, layoutRotation: 1 });
+    const positions = cloud.calls.find((c) => c.name === 'saveYardLayout')!.request.positions as Array<
+      Record<string, unknown>
+    >;
+    expect(positions[1]).toMatchObject({
+      positionId: 'p2',
+      layoutX: 0,
+      layoutY: 20 + 10 - 10,
+      layoutRotation: 1,
+    });
     // The save closed the editor under the focused position: focus is on the editor button.
-    await waitFor(() => expect(document.activeElement).toBe(map.getByRole('button', { name: 'Edit Yard Layout' })));
+    await waitFor(() =>
+      expect(document.activeElement).toBe(map.getByRole('button', { name: 'Edit Yard Layout' })),
+    );
   });
 
   it('renames with F2 and deletes with Delete through the same prompts, and keeps focus on the map', async () => {
@@ -264,11 +309,16 @@ describe('the editor from the keyboard', () => {
     fireEvent.keyDown(inner('P-002'), { key: 'F2' });
     expect(prompt).toHaveBeenCalledWith('Rename P-002:', 'P-002');
     await settled(cloud);
-    expect(cloud.calls.find((c) => c.name === 'renameYardPosition')?.request).toEqual({ positionId: 'p2', newName: 'P-222' });
+    expect(cloud.calls.find((c) => c.name === 'renameYardPosition')?.request).toEqual({
+      positionId: 'p2',
+      newName: 'P-222',
+    });
     fireEvent.keyDown(document.activeElement!, { key: 'Delete' });
     await settled(cloud);
     expect(cloud.calls.find((c) => c.name === 'deleteYardPosition')?.request).toEqual({ positionId: 'p2' });
-    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('region', { name: 'Map view' })));
+    await waitFor(() =>
+      expect(document.activeElement).toBe(screen.getByRole('region', { name: 'Map view' })),
+    );
   });
 
   it('in row selection mode, Enter picks a spot; the picks keep their marks when the editor is left', async () => {
@@ -290,7 +340,7 @@ describe('the editor from the keyboard', () => {
   });
 });
 
-describe('the editor\'s look', () => {
+describe("the editor's look", () => {
   it('turns the editor button from dark to red, and shows the add panel before the notices', async () => {
     const { map, user } = await showEditor();
     expect(map.getByRole('button', { name: 'Edit Yard Layout' })).toHaveClass('button--dark');

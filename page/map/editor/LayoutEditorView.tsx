@@ -2,10 +2,26 @@
 // the editor notice, the add panel, the selected position's handles, the row
 // notice and the row toolbar floating over the canvas. State and actions live
 // in LayoutEditor; these components only render and forward events.
-import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useSyncExternalStore,
+  type KeyboardEvent,
+  type PointerEvent,
+  type ReactNode,
+} from 'react';
 import { useCapabilities, useDashboardState, useSession, useYardView } from '../../operations/sessionContext';
 import { keepFocus, mapViewport, positionBox } from '../keepFocus';
-import { BUILT_IN_LAYOUT_PRESET, canvasSize, effectiveGeometry, isDock, rowBounds, type YardPosition } from '../layoutModel';
+import {
+  BUILT_IN_LAYOUT_PRESET,
+  canvasSize,
+  effectiveGeometry,
+  isDock,
+  rowBounds,
+  type YardPosition,
+} from '../layoutModel';
 import type { PositionBox } from '../PositionBox';
 import { toolbarAnchor } from '../rows/rowGeometry';
 import { useCoarsePointer } from '../useCoarsePointer';
@@ -28,7 +44,8 @@ function zoomOfCanvas(): number {
 function useDragTracking(editor: LayoutEditor, dragging: boolean) {
   useEffect(() => {
     if (!dragging) return;
-    const move = (event: globalThis.PointerEvent) => editor.pointerMove({ x: event.clientX, y: event.clientY }, zoomOfCanvas());
+    const move = (event: globalThis.PointerEvent) =>
+      editor.pointerMove({ x: event.clientX, y: event.clientY }, zoomOfCanvas());
     const end = () => editor.endDrag();
     window.addEventListener('pointermove', move);
     window.addEventListener('pointerup', end);
@@ -143,10 +160,22 @@ function Handles({
       >
         RESIZE
       </button>
-      <button type="button" className="editor-handle editor-handle--below" style={stacked('rename')} onPointerDown={stop} onClick={() => keepFocus(() => editor.rename(position), ...back)}>
+      <button
+        type="button"
+        className="editor-handle editor-handle--below"
+        style={stacked('rename')}
+        onPointerDown={stop}
+        onClick={() => keepFocus(() => editor.rename(position), ...back)}
+      >
         RENAME
       </button>
-      <button type="button" className="editor-handle editor-handle--below" style={stacked('type')} onPointerDown={stop} onClick={() => keepFocus(() => editor.changeType(position), ...back)}>
+      <button
+        type="button"
+        className="editor-handle editor-handle--below"
+        style={stacked('type')}
+        onPointerDown={stop}
+        onClick={() => keepFocus(() => editor.changeType(position), ...back)}
+      >
         TYPE
       </button>
       {inRow && (
@@ -240,11 +269,24 @@ const ROW_DRAGS: Array<{ mode: RowDragKind; label: string; cursor: string; title
   { mode: 'move', label: 'MOVE ROW', cursor: 'grab' },
   { mode: 'width', label: 'WIDTH', cursor: 'ew-resize' },
   { mode: 'height', label: 'HEIGHT', cursor: 'ns-resize' },
-  { mode: 'spacing', label: 'SPACING', cursor: 'move', title: 'Drag along the row to increase or decrease gaps' },
+  {
+    mode: 'spacing',
+    label: 'SPACING',
+    cursor: 'move',
+    title: 'Drag along the row to increase or decrease gaps',
+  },
   { mode: 'scale', label: 'SCALE ROW', cursor: 'nwse-resize' },
 ];
 
-function RowToolbar({ editor, state, canvas }: { editor: LayoutEditor; state: LayoutEditorState; canvas: { width: number; height: number } }) {
+function RowToolbar({
+  editor,
+  state,
+  canvas,
+}: {
+  editor: LayoutEditor;
+  state: LayoutEditorState;
+  canvas: { width: number; height: number };
+}) {
   const members = editor.rowMembers();
   const bounds = rowBounds(members, state.draft);
   if (!bounds) return null;
@@ -270,12 +312,28 @@ function RowToolbar({ editor, state, canvas }: { editor: LayoutEditor; state: La
     );
   };
   return (
-    <div className="row-toolbar" role="toolbar" aria-label="Parking row tools" style={{ left: anchor.x, top: anchor.y }} onPointerDown={stop}>
-      <button type="button" className="row-tool" aria-label="Rotate counterclockwise" onClick={() => editor.rotateRow(-1)}>
+    <div
+      className="row-toolbar"
+      role="toolbar"
+      aria-label="Parking row tools"
+      style={{ left: anchor.x, top: anchor.y }}
+      onPointerDown={stop}
+    >
+      <button
+        type="button"
+        className="row-tool"
+        aria-label="Rotate counterclockwise"
+        onClick={() => editor.rotateRow(-1)}
+      >
         ↺
       </button>
       {dragButton('move')}
-      <button type="button" className="row-tool" aria-label="Rotate clockwise" onClick={() => editor.rotateRow(1)}>
+      <button
+        type="button"
+        className="row-tool"
+        aria-label="Rotate clockwise"
+        onClick={() => editor.rotateRow(1)}
+      >
         ↻
       </button>
       {dragButton('width')}
@@ -304,10 +362,22 @@ function AddPanel({ editor, state }: { editor: LayoutEditor; state: LayoutEditor
       <h3 id="add-position-heading">Add Yard Position</h3>
       <p>Create one position or an entire parking row.</p>
       <div className="editor-modes">
-        <button type="button" className={`button ${addMode === 'single' ? 'button--green' : 'button--map'}`} aria-pressed={addMode === 'single'} disabled={creating} onClick={() => editor.setAddMode('single')}>
+        <button
+          type="button"
+          className={`button ${addMode === 'single' ? 'button--green' : 'button--map'}`}
+          aria-pressed={addMode === 'single'}
+          disabled={creating}
+          onClick={() => editor.setAddMode('single')}
+        >
           Single Position
         </button>
-        <button type="button" className={`button ${addMode === 'row' ? 'button--green' : 'button--map'}`} aria-pressed={addMode === 'row'} disabled={creating} onClick={() => editor.setAddMode('row')}>
+        <button
+          type="button"
+          className={`button ${addMode === 'row' ? 'button--green' : 'button--map'}`}
+          aria-pressed={addMode === 'row'}
+          disabled={creating}
+          onClick={() => editor.setAddMode('row')}
+        >
           Parking Row
         </button>
       </div>
@@ -332,7 +402,11 @@ function AddPanel({ editor, state }: { editor: LayoutEditor; state: LayoutEditor
           </label>
           <label className="editor-field">
             <span>Position Type</span>
-            <select value={state.singleType} disabled={creating} onChange={(event) => editor.setSingle({ type: event.target.value as 'parking' | 'dock' })}>
+            <select
+              value={state.singleType}
+              disabled={creating}
+              onChange={(event) => editor.setSingle({ type: event.target.value as 'parking' | 'dock' })}
+            >
               <option value="parking">Parking</option>
               <option value="dock">Dock</option>
             </select>
@@ -341,7 +415,12 @@ function AddPanel({ editor, state }: { editor: LayoutEditor; state: LayoutEditor
             <button type="submit" className="button button--green" disabled={creating}>
               {creating ? 'Creating...' : 'Create Position'}
             </button>
-            <button type="button" className="button button--slate" disabled={creating} onClick={() => keepFocus(() => editor.cancelAdd(), addPositionButton)}>
+            <button
+              type="button"
+              className="button button--slate"
+              disabled={creating}
+              onClick={() => keepFocus(() => editor.cancelAdd(), addPositionButton)}
+            >
               Cancel
             </button>
           </div>
@@ -366,7 +445,12 @@ function AddPanel({ editor, state }: { editor: LayoutEditor; state: LayoutEditor
             <button type="submit" className="button button--green" disabled={creating}>
               {creating ? 'Creating Row...' : 'Create Parking Row'}
             </button>
-            <button type="button" className="button button--slate" disabled={creating} onClick={() => keepFocus(() => editor.cancelAdd(), addPositionButton)}>
+            <button
+              type="button"
+              className="button button--slate"
+              disabled={creating}
+              onClick={() => keepFocus(() => editor.cancelAdd(), addPositionButton)}
+            >
               Cancel
             </button>
           </div>
@@ -389,9 +473,17 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
   const editing = state.editing && dashboard.layoutEditorOpen;
   const busyBackground = backgrounds.uploading;
   const canvas = canvasSize(dashboard.loadedYard);
-  const primaryYardId = useMemo(() => dashboard.yards.find((y) => y.isPrimary)?.id ?? (dashboard.yards.length === 1 ? dashboard.yards[0].id : ''), [dashboard.yards]);
+  const primaryYardId = useMemo(
+    () =>
+      dashboard.yards.find((y) => y.isPrimary)?.id ??
+      (dashboard.yards.length === 1 ? dashboard.yards[0].id : ''),
+    [dashboard.yards],
+  );
   const showInstall =
-    isSystemOwner && !!dashboard.currentYardId && dashboard.currentYardId === primaryYardId && dashboard.loadedYard?.mapPreset !== BUILT_IN_LAYOUT_PRESET;
+    isSystemOwner &&
+    !!dashboard.currentYardId &&
+    dashboard.currentYardId === primaryYardId &&
+    dashboard.loadedYard?.mapPreset !== BUILT_IN_LAYOUT_PRESET;
 
   // One press handler for every position, so that a draft change re-renders
   // only the positions whose geometry or marks changed.
@@ -432,11 +524,31 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
         onKeyDown: keyDown,
         children:
           selected && !rowSelection ? (
-            <Handles editor={editor} position={position} canvas={{ width: canvasWidth, height: canvasHeight }} busy={{ rowOperation, saving }} />
+            <Handles
+              editor={editor}
+              position={position}
+              canvas={{ width: canvasWidth, height: canvasHeight }}
+              busy={{ rowOperation, saving }}
+            />
           ) : undefined,
       };
     };
-  }, [isSystemOwner, editing, selectedPositionId, selectedRowId, picks, rowSelection, rowOperation, saving, draggedId, press, keyDown, editor, canvasWidth, canvasHeight]);
+  }, [
+    isSystemOwner,
+    editing,
+    selectedPositionId,
+    selectedRowId,
+    picks,
+    rowSelection,
+    rowOperation,
+    saving,
+    draggedId,
+    press,
+    keyDown,
+    editor,
+    canvasWidth,
+    canvasHeight,
+  ]);
 
   if (!isSystemOwner) return {};
 
@@ -447,7 +559,12 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
   })();
 
   const settingsLeading = showInstall ? (
-    <button type="button" className="button button--green" disabled={state.installing || editing || state.saving} onClick={() => keepFocus(() => editor.install(), editorToggle)}>
+    <button
+      type="button"
+      className="button button--green"
+      disabled={state.installing || editing || state.saving}
+      onClick={() => keepFocus(() => editor.install(), editorToggle)}
+    >
       {state.installing ? 'Installing...' : 'Install Larkfield Yard Layout'}
     </button>
   ) : undefined;
@@ -456,7 +573,13 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
     <div className="editor-buttons">
       {editing && (
         <>
-          <button type="button" className="button button--violet" data-add-position="" disabled={lockedButtons} onClick={() => editor.toggleAddPanel()}>
+          <button
+            type="button"
+            className="button button--violet"
+            data-add-position=""
+            disabled={lockedButtons}
+            onClick={() => editor.toggleAddPanel()}
+          >
             {state.addPanelOpen ? 'Close Add Position' : 'Add Position'}
           </button>
           <button
@@ -470,14 +593,29 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
             {state.rowSelection ? `Cancel Row Selection (${state.picks.size})` : 'Group Existing Positions'}
           </button>
           {state.rowSelection && (
-            <button type="button" className="button button--green" disabled={state.rowOperation || state.picks.size < 2} onClick={() => keepFocus(() => editor.groupPicks(), rowSelectionButton)}>
+            <button
+              type="button"
+              className="button button--green"
+              disabled={state.rowOperation || state.picks.size < 2}
+              onClick={() => keepFocus(() => editor.groupPicks(), rowSelectionButton)}
+            >
               {state.rowOperation ? 'Creating Row...' : `Create Row From Selected (${state.picks.size})`}
             </button>
           )}
-          <button type="button" className="button button--green" disabled={lockedButtons} onClick={() => keepFocus(() => editor.save(), editorToggle)}>
+          <button
+            type="button"
+            className="button button--green"
+            disabled={lockedButtons}
+            onClick={() => keepFocus(() => editor.save(), editorToggle)}
+          >
             {state.saving ? 'Saving...' : 'Save Layout'}
           </button>
-          <button type="button" className="button button--slate" disabled={lockedButtons} onClick={() => keepFocus(() => editor.cancelChanges(), editorToggle)}>
+          <button
+            type="button"
+            className="button button--slate"
+            disabled={lockedButtons}
+            onClick={() => keepFocus(() => editor.cancelChanges(), editorToggle)}
+          >
             Cancel Changes
           </button>
         </>
@@ -500,7 +638,8 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
       {state.addPanelOpen && <AddPanel editor={editor} state={state} />}
       <div className="editor-notice" role="note">
         <p>
-          <strong>Yard Layout Editor</strong> Drag any parking position or dock to move it. Add new positions with Add Position. Click Save Layout to keep moved positions.
+          <strong>Yard Layout Editor</strong> Drag any parking position or dock to move it. Add new positions
+          with Add Position. Click Save Layout to keep moved positions.
         </p>
         <p className="editor-keys" id={EDITOR_KEYS_HINT_ID}>
           {EDITOR_KEYS_HINT}
@@ -509,7 +648,11 @@ export function useLayoutEditorMap(): YardMapSectionProps & { canvasOverlay?: Re
       {state.selectedRowId && (
         <div className="editor-notice editor-notice--row">
           <strong>{selectedRowName}</strong>
-          <button type="button" className="button button--map" onClick={() => keepFocus(() => editor.deselectRow(), mapViewport)}>
+          <button
+            type="button"
+            className="button button--map"
+            onClick={() => keepFocus(() => editor.deselectRow(), mapViewport)}
+          >
             Deselect Row
           </button>
         </div>

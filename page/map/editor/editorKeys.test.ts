@@ -4,8 +4,14 @@ import { editorKeyAction, nudgeValues } from './editorKeys';
 describe('editor keys', () => {
   it.each([
     [{ key: 'ArrowLeft' }, { kind: 'move', dx: -1, dy: 0 }],
-    [{ key: 'ArrowDown', shiftKey: true }, { kind: 'move', dx: 0, dy: 10 }],
-    [{ key: 'ArrowUp', shiftKey: true }, { kind: 'move', dx: 0, dy: -10 }],
+    [
+      { key: 'ArrowDown', shiftKey: true },
+      { kind: 'move', dx: 0, dy: 10 },
+    ],
+    [
+      { key: 'ArrowUp', shiftKey: true },
+      { kind: 'move', dx: 0, dy: -10 },
+    ],
     [{ key: '[' }, { kind: 'rotate', step: -1 }],
     [{ key: ']' }, { kind: 'rotate', step: 1 }],
     [{ key: 'F2' }, { kind: 'rename' }],

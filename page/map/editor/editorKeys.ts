@@ -69,6 +69,13 @@ export function editorKeyAction(press: KeyPress): EditorKeyAction | null {
 }
 
 /** The draft of a keyboard move: like a drag, never past the canvas's top or left edge, no limit right or down. */
-export function nudgeValues(geometry: Pick<PositionGeometry, 'x' | 'y'>, dx: number, dy: number): DraftValues {
-  return { layoutX: Math.max(0, Math.round(geometry.x + dx)), layoutY: Math.max(0, Math.round(geometry.y + dy)) };
+export function nudgeValues(
+  geometry: Pick<PositionGeometry, 'x' | 'y'>,
+  dx: number,
+  dy: number,
+): DraftValues {
+  return {
+    layoutX: Math.max(0, Math.round(geometry.x + dx)),
+    layoutY: Math.max(0, Math.round(geometry.y + dy)),
+  };
 }

@@ -24,11 +24,29 @@ const start = (mode: DragStart['mode']): DragStart => ({
 describe('editor drags', () => {
   it.each([
     ['move at 100%', 'move', { x: 540, y: 470 }, 1, { layoutX: 140, layoutY: 50 }],
-    ['move at 200% follows the pointer in canvas units', 'move', { x: 540, y: 470 }, 2, { layoutX: 120, layoutY: 65 }],
-    ['move at a zoom below 0.1 counts as 0.1', 'move', { x: 501, y: 500 }, 0.01, { layoutX: 110, layoutY: 80 }],
+    [
+      'move at 200% follows the pointer in canvas units',
+      'move',
+      { x: 540, y: 470 },
+      2,
+      { layoutX: 120, layoutY: 65 },
+    ],
+    [
+      'move at a zoom below 0.1 counts as 0.1',
+      'move',
+      { x: 501, y: 500 },
+      0.01,
+      { layoutX: 110, layoutY: 80 },
+    ],
     ['move towards the top-left stops at 0, 0', 'move', { x: 0, y: 0 }, 1, { layoutX: 0, layoutY: 0 }],
     ['move right and down has no limit', 'move', { x: 9500, y: 9500 }, 1, { layoutX: 9100, layoutY: 9080 }],
-    ['resize grows along the canvas axes', 'resize', { x: 520.4, y: 530 }, 1, { layoutWidth: 200, layoutHeight: 200 }],
+    [
+      'resize grows along the canvas axes',
+      'resize',
+      { x: 520.4, y: 530 },
+      1,
+      { layoutWidth: 200, layoutHeight: 200 },
+    ],
     ['resize stops at 30 by 20', 'resize', { x: 0, y: 0 }, 1, { layoutWidth: 30, layoutHeight: 20 }],
   ] as const)('%s', (_, mode, pointer, zoom, expected) => {
     expect(dragValues(start(mode), pointer, zoom)).toEqual(expected);
@@ -61,12 +79,18 @@ describe('single position', () => {
     ['dock', 260],
     ['parking', 180],
   ] as const)('a %s is %d wide', (type, width) => {
-    expect(singlePositionArgs('y', 'X', type)).toMatchObject({ layoutX: 40, layoutY: 40, layoutWidth: width, layoutHeight: 170 });
+    expect(singlePositionArgs('y', 'X', type)).toMatchObject({
+      layoutX: 40,
+      layoutY: 40,
+      layoutWidth: width,
+      layoutHeight: 170,
+    });
   });
 });
 
 describe('row form', () => {
-  const read = (changes: Partial<typeof DEFAULT_ROW_FORM>) => readRowForm({ ...DEFAULT_ROW_FORM, ...changes });
+  const read = (changes: Partial<typeof DEFAULT_ROW_FORM>) =>
+    readRowForm({ ...DEFAULT_ROW_FORM, ...changes });
   it.each([
     ['defaults', {}, { prefix: 'P-', start: 1, count: 10, width: 180, height: 60, rotation: 0, gap: 0 }],
     ['prefix trimmed', { prefix: ' B- ' }, { prefix: 'B-' }],
@@ -103,9 +127,17 @@ describe('row spaces', () => {
 
   it('prefix P-, start 7, 12 spaces: P-007 to P-018, rowOrder 0 to 11, the first at (100, 100)', () => {
     const list = spaces({ start: '7', count: '12', height: '60', gap: '10' });
-    expect(list.map((s) => s.name)).toEqual(Array.from({ length: 12 }, (_, i) => `P-${String(7 + i).padStart(3, '0')}`));
+    expect(list.map((s) => s.name)).toEqual(
+      Array.from({ length: 12 }, (_, i) => `P-${String(7 + i).padStart(3, '0')}`),
+    );
     expect(list.map((s) => s.rowOrder)).toEqual([...Array(12).keys()]);
-    expect(list[0]).toMatchObject({ layoutX: 100, layoutY: 100, rowName: 'P-007-018', rowId: 'parking-row-X', type: 'parking' });
+    expect(list[0]).toMatchObject({
+      layoutX: 100,
+      layoutY: 100,
+      rowName: 'P-007-018',
+      rowId: 'parking-row-X',
+      type: 'parking',
+    });
     expect(list[1]).toMatchObject({ layoutX: 100, layoutY: 100 + 60 + 10 });
   });
   it('with rotation 90 the spaces run leftward by H + G, into negative x', () => {
@@ -125,7 +157,12 @@ describe('row spaces', () => {
 
 describe('grouping picks', () => {
   it('sorts in natural order ignoring case and suggests first - last', () => {
-    const yard = [position('1', { name: 'P-10' }), position('2', { name: 'p-3' }), position('3', { name: 'P-2' }), position('4', { name: 'P-1' })];
+    const yard = [
+      position('1', { name: 'P-10' }),
+      position('2', { name: 'p-3' }),
+      position('3', { name: 'P-2' }),
+      position('4', { name: 'P-1' }),
+    ];
     const sorted = sortedPicks(yard, new Set(['1', '2', '3', 'elsewhere']));
     expect(sorted.map((p) => p.name)).toEqual(['P-2', 'p-3', 'P-10']);
     expect(suggestedRowName(sorted)).toBe('P-2 - P-10');

@@ -30,7 +30,11 @@ export interface DragStart {
 }
 
 /** Pointer travel in canvas units: screen pixels over the zoom (at least 0.1). */
-export function canvasTravel(start: ScreenPoint, now: ScreenPoint, zoom: number): { dx: CanvasUnits; dy: CanvasUnits } {
+export function canvasTravel(
+  start: ScreenPoint,
+  now: ScreenPoint,
+  zoom: number,
+): { dx: CanvasUnits; dy: CanvasUnits } {
   const z = Math.max(0.1, zoom);
   return { dx: (now.x - start.x) / z, dy: (now.y - start.y) / z };
 }
@@ -44,7 +48,10 @@ export function dragValues(drag: DragStart, pointer: ScreenPoint, zoom: number):
     return { layoutX: Math.max(0, Math.round(g.x + dx)), layoutY: Math.max(0, Math.round(g.y + dy)) };
   }
   // The top-left corner stays; travel is along the canvas axes even when rotated.
-  return { layoutWidth: Math.max(30, Math.round(g.width + dx)), layoutHeight: Math.max(20, Math.round(g.height + dy)) };
+  return {
+    layoutWidth: Math.max(30, Math.round(g.width + dx)),
+    layoutHeight: Math.max(20, Math.round(g.height + dy)),
+  };
 }
 
 /** "↺" (-1) and "↻" (+1) on one position. */
@@ -63,7 +70,10 @@ export interface SavedPlacement {
 }
 
 /** Every position of the current yard, in list order, at its effective geometry. */
-export function savePayload(yardPositions: readonly YardPosition[], draft: LayoutDraft): { positions: SavedPlacement[] } {
+export function savePayload(
+  yardPositions: readonly YardPosition[],
+  draft: LayoutDraft,
+): { positions: SavedPlacement[] } {
   return {
     positions: yardPositions.map((position) => {
       const g = effectiveGeometry(position, draft);
@@ -192,7 +202,10 @@ export function naturalCompare(a: string, b: string): number {
 }
 
 /** The picked positions of the yard, by name in natural order. */
-export function sortedPicks(yardPositions: readonly YardPosition[], picks: ReadonlySet<string>): YardPosition[] {
+export function sortedPicks(
+  yardPositions: readonly YardPosition[],
+  picks: ReadonlySet<string>,
+): YardPosition[] {
   return yardPositions.filter((p) => picks.has(p.id)).sort((a, b) => naturalCompare(a.name, b.name));
 }
 

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { COARSE_HANDLES, FINE_HANDLES, handleLayout, type BoxOnCanvas, type HandleMetrics } from './handleLayout';
+import {
+  COARSE_HANDLES,
+  FINE_HANDLES,
+  handleLayout,
+  type BoxOnCanvas,
+  type HandleMetrics,
+} from './handleLayout';
 
 const canvas = { width: 2400, height: 1600 };
 
@@ -8,7 +14,13 @@ function handleRects(box: BoxOnCanvas, metrics: HandleMetrics, inRow: boolean) {
   const layout = handleLayout(box, canvas, inRow, metrics);
   const rects: Array<{ name: string; left: number; top: number; right: number; bottom: number }> = [];
   const add = (name: string, left: number, top: number, width: number) =>
-    rects.push({ name, left: box.x + left, top: box.y + top, right: box.x + left + width, bottom: box.y + top + metrics.height });
+    rects.push({
+      name,
+      left: box.x + left,
+      top: box.y + top,
+      right: box.x + left + width,
+      bottom: box.y + top + metrics.height,
+    });
   const rotateWidth = metrics.sideReach - metrics.gap - 4;
   layout.rotateTops.forEach((top, index) => add(`rotate${index}`, layout.rotateLeft, top, rotateWidth));
   add('delete', layout.deleteLeft, layout.cornerTop, metrics.deleteWidth);
@@ -23,7 +35,12 @@ describe('handle placement', () => {
   it('keeps the desktop offsets below a box with room under it', () => {
     const layout = handleLayout({ x: 800, y: 400, width: 180, height: 170 }, canvas, true);
     expect(layout.stackSide).toBe('below');
-    expect(layout.stackTops).toEqual({ rename: 170 + 32, type: 170 + 62, selectRow: 170 + 92, removeFromRow: 170 + 126 });
+    expect(layout.stackTops).toEqual({
+      rename: 170 + 32,
+      type: 170 + 62,
+      selectRow: 170 + 92,
+      removeFromRow: 170 + 126,
+    });
     expect(layout.stackCentre).toBe(180 / 2);
     expect(layout.tagTop).toBe(-22);
     expect(layout.cornerTop).toBe(170 + 1);
@@ -35,7 +52,12 @@ describe('handle placement', () => {
     const layout = handleLayout(box, canvas, true);
     expect(layout.stackSide).toBe('above');
     // The handle nearest the box stays nearest: RENAME 32 above the top edge, REMOVE FROM ROW 126.
-    expect(layout.stackTops).toEqual({ rename: -32 - 22, type: -62 - 22, selectRow: -92 - 22, removeFromRow: -126 - 22 });
+    expect(layout.stackTops).toEqual({
+      rename: -32 - 22,
+      type: -62 - 22,
+      selectRow: -92 - 22,
+      removeFromRow: -126 - 22,
+    });
     // The corner handles still fit under the box (1540 + 1 + 22 ≤ 1600).
     expect(layout.cornerTop).toBe(300 + 1);
   });
@@ -68,7 +90,8 @@ describe('handle placement', () => {
       const byName = new Map(rects.map((rect) => [rect.name, rect]));
       expect(byName.get('delete')!.right).toBeLessThanOrEqual(byName.get('resize')!.left);
       const stack = ['rename', 'type', 'selectRow', 'removeFromRow'].map((name) => byName.get(name)!);
-      for (let i = 1; i < stack.length; i += 1) expect(stack[i].top).toBeGreaterThanOrEqual(stack[i - 1].bottom);
+      for (let i = 1; i < stack.length; i += 1)
+        expect(stack[i].top).toBeGreaterThanOrEqual(stack[i - 1].bottom);
       // The corner handles end before the stack begins.
       expect(stack[0].top).toBeGreaterThanOrEqual(byName.get('delete')!.bottom);
     }

@@ -99,7 +99,12 @@ const clamp = (value: number, low: number, high: number) => Math.min(Math.max(va
  * mirrored above the box, else below and pushed up until it ends at the
  * canvas's bottom edge (but never above its top edge).
  */
-function placeBand(box: BoxOnCanvas, canvasHeight: CanvasUnits, offset: CanvasUnits, extent: CanvasUnits): { side: Side; top: CanvasUnits } {
+function placeBand(
+  box: BoxOnCanvas,
+  canvasHeight: CanvasUnits,
+  offset: CanvasUnits,
+  extent: CanvasUnits,
+): { side: Side; top: CanvasUnits } {
   const below = box.height + offset;
   if (box.y + below + extent <= canvasHeight) return { side: 'below', top: below };
   const above = -offset - extent;
@@ -107,7 +112,12 @@ function placeBand(box: BoxOnCanvas, canvasHeight: CanvasUnits, offset: CanvasUn
   return { side: 'over', top: Math.max(-box.y, canvasHeight - box.y - extent) };
 }
 
-export function handleLayout(box: BoxOnCanvas, canvas: Size, inRow: boolean, metrics: HandleMetrics = FINE_HANDLES): HandleLayout {
+export function handleLayout(
+  box: BoxOnCanvas,
+  canvas: Size,
+  inRow: boolean,
+  metrics: HandleMetrics = FINE_HANDLES,
+): HandleLayout {
   const m = metrics;
 
   // The tag above the box, else just inside its top edge.
@@ -124,7 +134,10 @@ export function handleLayout(box: BoxOnCanvas, canvas: Size, inRow: boolean, met
         ? leftLeft
         : Math.min(box.width, canvas.width - box.x) - buttonWidth - 4;
   // Their tops as the box has them, lifted when the canvas ends first.
-  const lift = Math.min(Math.max(0, box.y + m.rotateTops[1] + m.height - canvas.height), box.y + m.rotateTops[0]);
+  const lift = Math.min(
+    Math.max(0, box.y + m.rotateTops[1] + m.height - canvas.height),
+    box.y + m.rotateTops[0],
+  );
   const rotateTops: [number, number] = [m.rotateTops[0] - lift, m.rotateTops[1] - lift];
 
   // The corner handles under the box; on a narrow box they part at its middle instead of overlapping.
@@ -133,7 +146,9 @@ export function handleLayout(box: BoxOnCanvas, canvas: Size, inRow: boolean, met
   const resizeLeft = Math.max(box.width + m.cornerOverhang - m.resizeWidth, box.width / 2 + 2);
 
   // The stack: its first handle's top to its last handle's bottom, as one band.
-  const handles: StackHandle[] = inRow ? ['rename', 'type', 'selectRow', 'removeFromRow'] : ['rename', 'type'];
+  const handles: StackHandle[] = inRow
+    ? ['rename', 'type', 'selectRow', 'removeFromRow']
+    : ['rename', 'type'];
   const first = m.stack[handles[0]];
   const last = m.stack[handles[handles.length - 1]];
   const band = placeBand(box, canvas.height, first, last - first + m.height);
@@ -158,4 +173,3 @@ export function handleLayout(box: BoxOnCanvas, canvas: Size, inRow: boolean, met
     stackTops,
   };
 }
-

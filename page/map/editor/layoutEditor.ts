@@ -14,7 +14,15 @@
 //   loader and an activity read inside the same error handling, so a reload
 //   failure shows as that operation's failure.
 import { errorText } from '../../shell/errorText';
-import { canJoinRow, effectiveGeometry, isDock, newRowId, rowBounds, type LayoutDraft, type YardPosition } from '../layoutModel';
+import {
+  canJoinRow,
+  effectiveGeometry,
+  isDock,
+  newRowId,
+  rowBounds,
+  type LayoutDraft,
+  type YardPosition,
+} from '../layoutModel';
 import {
   applyPatch,
   heightenRow,
@@ -222,7 +230,13 @@ export class LayoutEditor {
     this.set({
       selectedRowId: '',
       selectedPositionId: position.id,
-      drag: { kind: 'position', mode: 'move', positionId: position.id, pointer, geometry: this.geometryOf(position) },
+      drag: {
+        kind: 'position',
+        mode: 'move',
+        positionId: position.id,
+        pointer,
+        geometry: this.geometryOf(position),
+      },
     });
     return true;
   }
@@ -244,14 +258,23 @@ export class LayoutEditor {
 
   /** An arrow key on a focused position: it is selected and moved by (dx, dy) canvas units, into the draft like a drag. */
   nudge(position: YardPosition, dx: number, dy: number): void {
-    if (!this.current.editing || !this.host.isSystemOwner() || this.current.rowSelection || this.current.drag) return;
+    if (!this.current.editing || !this.host.isSystemOwner() || this.current.rowSelection || this.current.drag)
+      return;
     this.set({ selectedRowId: '', selectedPositionId: position.id });
     this.setDraft(new Map([[position.id, nudgeValues(this.geometryOf(position), dx, dy)]]));
   }
 
   pressResize(position: YardPosition, pointer: ScreenPoint): void {
     if (!this.current.editing || !this.host.isSystemOwner()) return;
-    this.set({ drag: { kind: 'position', mode: 'resize', positionId: position.id, pointer, geometry: this.geometryOf(position) } });
+    this.set({
+      drag: {
+        kind: 'position',
+        mode: 'resize',
+        positionId: position.id,
+        pointer,
+        geometry: this.geometryOf(position),
+      },
+    });
   }
 
   private geometryOf(position: YardPosition) {
@@ -369,13 +392,18 @@ export class LayoutEditor {
       return;
     }
     const what = isDock(position) ? 'the dock' : 'the parking position';
-    if (!this.host.confirm(`Delete ${position.name}?\n\nThis will permanently remove ${what} from the yard.`)) return;
+    if (!this.host.confirm(`Delete ${position.name}?\n\nThis will permanently remove ${what} from the yard.`))
+      return;
     this.setMessage('');
     try {
       await this.host.call('deleteYardPosition', { positionId: position.id });
       const draft = new Map(this.current.draft);
       draft.delete(position.id);
-      this.set({ draft, selectedPositionId: this.current.selectedPositionId === position.id ? '' : this.current.selectedPositionId });
+      this.set({
+        draft,
+        selectedPositionId:
+          this.current.selectedPositionId === position.id ? '' : this.current.selectedPositionId,
+      });
       await this.reload();
       this.setMessage(`${position.name} deleted successfully.`);
     } catch (error) {
@@ -395,7 +423,10 @@ export class LayoutEditor {
   }
 
   setSingle(patch: { name?: string; type?: PositionType }): void {
-    this.set({ singleName: patch.name ?? this.current.singleName, singleType: patch.type ?? this.current.singleType });
+    this.set({
+      singleName: patch.name ?? this.current.singleName,
+      singleType: patch.type ?? this.current.singleType,
+    });
   }
 
   setRowForm(patch: Partial<RowFormText>): void {
@@ -540,7 +571,8 @@ export class LayoutEditor {
   }
 
   async removeFromRow(position: YardPosition): Promise<void> {
-    if (!this.current.editing || !this.host.isSystemOwner() || !position.rowId || this.current.rowOperation) return;
+    if (!this.current.editing || !this.host.isSystemOwner() || !position.rowId || this.current.rowOperation)
+      return;
     this.set({ rowOperation: true });
     this.setMessage(`Removing ${position.name} from its row...`);
     try {
@@ -585,7 +617,9 @@ export class LayoutEditor {
     try {
       await this.host.call('saveYardLayout', { preset: 'larkfield-2025-v1', yardId });
       await this.reload();
-      this.setMessage('Larkfield layout installed. Review occupied spots against the real yard before operating.');
+      this.setMessage(
+        'Larkfield layout installed. Review occupied spots against the real yard before operating.',
+      );
     } catch (error) {
       this.fail(error, 'Unable to install Larkfield layout.');
     } finally {

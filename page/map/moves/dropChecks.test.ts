@@ -12,7 +12,13 @@ import {
   type DragGate,
 } from './dropChecks';
 
-const open: DragGate = { editorOpen: false, switching: false, canOperateTrailers: true, busyTrailer: false, moveInFlight: false };
+const open: DragGate = {
+  editorOpen: false,
+  switching: false,
+  canOperateTrailers: true,
+  busyTrailer: false,
+  moveInFlight: false,
+};
 
 // P-003 holds the dragged trailer; P-007 is open; P-009 is held by a trailer
 // of another yard (drawn open on the map, still taken for drops).
@@ -29,13 +35,31 @@ describe('a release', () => {
   it.each([
     ['on an open spot moves there', true, 'p7', open, { kind: 'move', positionId: 'p7' }],
     ['on the bare canvas', true, null, open, { kind: 'refuse', message: DROP_OUTSIDE }],
-    ["on a spot of another yard (not among this yard's)", true, 'other-yard-spot', open, { kind: 'refuse', message: DROP_OUTSIDE }],
+    [
+      "on a spot of another yard (not among this yard's)",
+      true,
+      'other-yard-spot',
+      open,
+      { kind: 'refuse', message: DROP_OUTSIDE },
+    ],
     ['on its own spot', true, 'p3', open, { kind: 'refuse', message: DROP_SAME_SPOT }],
-    ['on a spot held by a trailer listed elsewhere', true, 'p9', open, { kind: 'refuse', message: DROP_TAKEN }],
+    [
+      'on a spot held by a trailer listed elsewhere',
+      true,
+      'p9',
+      open,
+      { kind: 'refuse', message: DROP_TAKEN },
+    ],
     ['without having moved only selects', false, 'p7', open, { kind: 'ignore' }],
     ['while the layout editor is open', true, 'p7', { ...open, editorOpen: true }, { kind: 'ignore' }],
     ['while a yard switch runs', true, 'p7', { ...open, switching: true }, { kind: 'ignore' }],
-    ['without the right to operate trailers', true, 'p7', { ...open, canOperateTrailers: false }, { kind: 'ignore' }],
+    [
+      'without the right to operate trailers',
+      true,
+      'p7',
+      { ...open, canOperateTrailers: false },
+      { kind: 'ignore' },
+    ],
     ['while a trailer is busy', true, 'p7', { ...open, busyTrailer: true }, { kind: 'ignore' }],
     ['while a dropped move runs', true, 'p7', { ...open, moveInFlight: true }, { kind: 'ignore' }],
   ])('%s', (_, moved, target, gate, expected) => {
@@ -43,7 +67,10 @@ describe('a release', () => {
   });
 
   it('places a trailer without a spot on any open spot', () => {
-    expect(dropOutcome({ positionId: '' }, true, 'p7', spots, open)).toEqual({ kind: 'move', positionId: 'p7' });
+    expect(dropOutcome({ positionId: '' }, true, 'p7', spots, open)).toEqual({
+      kind: 'move',
+      positionId: 'p7',
+    });
   });
 });
 

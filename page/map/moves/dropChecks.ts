@@ -29,7 +29,9 @@ export interface DragGate {
 }
 
 function gateClosed(gate: DragGate): boolean {
-  return gate.editorOpen || gate.switching || !gate.canOperateTrailers || gate.busyTrailer || gate.moveInFlight;
+  return (
+    gate.editorOpen || gate.switching || !gate.canOperateTrailers || gate.busyTrailer || gate.moveInFlight
+  );
 }
 
 /** A press on a trailer block starts a drag only with the primary button, on a trailer still in the yard. */
@@ -53,9 +55,7 @@ export function dropTargetTone(position: Pick<YardPosition, 'occupiedByTrailerId
 }
 
 export type DropOutcome =
-  | { kind: 'ignore' }
-  | { kind: 'refuse'; message: string }
-  | { kind: 'move'; positionId: string };
+  { kind: 'ignore' } | { kind: 'refuse'; message: string } | { kind: 'move'; positionId: string };
 
 /**
  * What a release does. `targetId` is the id the hit-test found, or null; an

@@ -3,16 +3,33 @@ import { readPosition, type YardPosition } from '../layoutModel';
 import { carryKeyAction, nearestSpot, openSpots, spotToward, stepSpot } from './keyboardMove';
 
 const spot = (id: string, x: number, y: number, occupiedByTrailerId = ''): YardPosition =>
-  readPosition({ id, data: { name: id, type: 'parking', layoutX: x, layoutY: y, layoutWidth: 100, layoutHeight: 100, occupiedByTrailerId } });
+  readPosition({
+    id,
+    data: {
+      name: id,
+      type: 'parking',
+      layoutX: x,
+      layoutY: y,
+      layoutWidth: 100,
+      layoutHeight: 100,
+      occupiedByTrailerId,
+    },
+  });
 
 // A 3 × 3 grid, 200 apart; the trailer stands on the middle one, the top-left one is taken.
 //   a(taken)  b  c
 //   d         e* f
 //   g         h  i
 const grid = [
-  spot('a', 0, 0, 't9'), spot('b', 200, 0), spot('c', 400, 0),
-  spot('d', 0, 200), spot('e', 200, 200, 't1'), spot('f', 400, 200),
-  spot('g', 0, 400), spot('h', 200, 400), spot('i', 400, 400),
+  spot('a', 0, 0, 't9'),
+  spot('b', 200, 0),
+  spot('c', 400, 0),
+  spot('d', 0, 200),
+  spot('e', 200, 200, 't1'),
+  spot('f', 400, 200),
+  spot('g', 0, 400),
+  spot('h', 200, 400),
+  spot('i', 400, 400),
 ];
 const open = openSpots(grid);
 const byId = (id: string) => grid.find((p) => p.id === id)!;
@@ -34,7 +51,7 @@ describe('keyboard moves of a trailer', () => {
     expect(carryKeyAction(press, carrying)).toEqual(action);
   });
 
-  it('offers only open spots, the trailer\'s own and taken ones left out', () => {
+  it("offers only open spots, the trailer's own and taken ones left out", () => {
     expect(open.map((p) => p.id)).toEqual(['b', 'c', 'd', 'f', 'g', 'h', 'i']);
   });
 

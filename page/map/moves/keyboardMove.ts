@@ -19,7 +19,12 @@ export type CarryKeyAction =
 
 export type Direction = 'left' | 'right' | 'up' | 'down';
 
-const DIRECTIONS: Record<string, Direction> = { ArrowLeft: 'left', ArrowRight: 'right', ArrowUp: 'up', ArrowDown: 'down' };
+const DIRECTIONS: Record<string, Direction> = {
+  ArrowLeft: 'left',
+  ArrowRight: 'right',
+  ArrowUp: 'up',
+  ArrowDown: 'down',
+};
 
 /** What a key on a focused trailer block does, while carrying it or not; null leaves the key alone. */
 export function carryKeyAction(press: KeyPress, carrying: boolean): CarryKeyAction | null {

@@ -5,8 +5,16 @@ const hold: TouchHold = { pointerId: 3, press: { x: 100, y: 100 }, last: { x: 10
 
 describe('a finger resting on a trailer', () => {
   it.each<[string, HoldEvent, string]>([
-    ['moves within the slop', { kind: 'move', pointerId: 3, point: { x: 100 + HOLD_SLOP_PX, y: 100 } }, 'waiting'],
-    ['moves past the slop (a swipe)', { kind: 'move', pointerId: 3, point: { x: 100, y: 100 + HOLD_SLOP_PX + 1 } }, 'swipe'],
+    [
+      'moves within the slop',
+      { kind: 'move', pointerId: 3, point: { x: 100 + HOLD_SLOP_PX, y: 100 } },
+      'waiting',
+    ],
+    [
+      'moves past the slop (a swipe)',
+      { kind: 'move', pointerId: 3, point: { x: 100, y: 100 + HOLD_SLOP_PX + 1 } },
+      'swipe',
+    ],
     ['is joined by another finger (a pinch)', { kind: 'otherFinger' }, 'swipe'],
     ['lifts where it rested (a tap)', { kind: 'up', pointerId: 3, point: { x: 104, y: 97 } }, 'tap'],
     ['lifts after a swipe', { kind: 'up', pointerId: 3, point: { x: 160, y: 100 } }, 'swipe'],

@@ -47,24 +47,30 @@ describe('dragging a trailer on the map', () => {
     expect(document.querySelector('.trailer-drag-preview')).toBeNull();
     await findMain('TR-101 moved to P-002.');
     expect(document.querySelector('.yard-map .drop-message')).toHaveTextContent('TR-101 moved to P-002.');
-    expect(cloud.calls.find((c) => c.name === 'moveTrailer')!.request).toEqual({ trailerId: 't1', newPositionId: 'p2' });
+    expect(cloud.calls.find((c) => c.name === 'moveTrailer')!.request).toEqual({
+      trailerId: 't1',
+      newPositionId: 'p2',
+    });
   });
 
   it.each([
     ['the bare canvas', null, 'Drop the trailer on an open parking or dock spot.'],
     ['its own spot', 'p1', 'That trailer is already in that position.'],
-  ])('refuses a drop on %s, says so under the map as well as in the main message, and sends nothing', async (_, over, message) => {
-    const cloud = signedInCloud('admin');
-    await renderDashboard(cloud);
-    drag({ x: 100, y: 130 }, over);
-    expect(await findMain(message)).toBeInTheDocument();
-    // Right under the map, where the trailer was dropped; not on its card.
-    const echo = document.querySelector('.yard-map .drop-message');
-    expect(echo).toHaveTextContent(message);
-    expect(echo).toHaveAttribute('aria-hidden', 'true');
-    expect(document.querySelector('[data-trailer-id="t1"] .card-message')).toBeNull();
-    expect(cloud.calls.map((c) => c.name)).not.toContain('moveTrailer');
-  });
+  ])(
+    'refuses a drop on %s, says so under the map as well as in the main message, and sends nothing',
+    async (_, over, message) => {
+      const cloud = signedInCloud('admin');
+      await renderDashboard(cloud);
+      drag({ x: 100, y: 130 }, over);
+      expect(await findMain(message)).toBeInTheDocument();
+      // Right under the map, where the trailer was dropped; not on its card.
+      const echo = document.querySelector('.yard-map .drop-message');
+      expect(echo).toHaveTextContent(message);
+      expect(echo).toHaveAttribute('aria-hidden', 'true');
+      expect(document.querySelector('[data-trailer-id="t1"] .card-message')).toBeNull();
+      expect(cloud.calls.map((c) => c.name)).not.toContain('moveTrailer');
+    },
+  );
 
   it('selects without moving after 5 pixels, and Escape cancels a drag', async () => {
     const cloud = signedInCloud('admin');
@@ -89,8 +95,10 @@ describe('moving a trailer from the keyboard', () => {
     const cloud = signedInCloud('switcher_driver');
     // The backend's move, so that the map shows the trailer on its new spot after the refresh.
     cloud.handlers.moveTrailer = ({ trailerId, newPositionId }) => {
-      for (const p of cloud.collections.yardPositions!) if (p.data.occupiedByTrailerId === trailerId) delete p.data.occupiedByTrailerId;
-      cloud.collections.yardPositions!.find((p) => p.id === newPositionId)!.data.occupiedByTrailerId = trailerId;
+      for (const p of cloud.collections.yardPositions!)
+        if (p.data.occupiedByTrailerId === trailerId) delete p.data.occupiedByTrailerId;
+      cloud.collections.yardPositions!.find((p) => p.id === newPositionId)!.data.occupiedByTrailerId =
+        trailerId;
       cloud.collections.trailers!.find((t) => t.id === trailerId)!.data.positionId = newPositionId;
     };
     await renderDashboard(cloud);
@@ -98,13 +106,18 @@ describe('moving a trailer from the keyboard', () => {
     fireEvent.keyDown(block(), { key: 'Enter' });
     // The nearest open spot is chosen first and outlined like a drop target.
     await waitFor(() => expect(spot('p2')).toHaveClass('map-spot--drop-open'));
-    expect(screen.getByText('Moving TR-101: P-002 chosen. Press Enter to drop it there, Escape to cancel.')).toBeInTheDocument();
+    expect(
+      screen.getByText('Moving TR-101: P-002 chosen. Press Enter to drop it there, Escape to cancel.'),
+    ).toBeInTheDocument();
     expect(block()).toHaveAccessibleDescription(/press Enter on a trailer to pick it up/);
     fireEvent.keyDown(block(), { key: 'Tab' });
     await waitFor(() => expect(spot('p3')).toHaveClass('map-spot--drop-open'));
     fireEvent.keyDown(block(), { key: 'Enter' });
     await findMain('TR-101 moved to Dock 1.');
-    expect(cloud.calls.find((c) => c.name === 'moveTrailer')!.request).toEqual({ trailerId: 't1', newPositionId: 'p3' });
+    expect(cloud.calls.find((c) => c.name === 'moveTrailer')!.request).toEqual({
+      trailerId: 't1',
+      newPositionId: 'p3',
+    });
     // Focus follows the trailer to its new spot.
     await waitFor(() => expect(document.activeElement).toBe(spot('p3').querySelector('.trailer-block')));
     expect(document.activeElement).toHaveAccessibleName(/^Select TR-101;/);
@@ -125,7 +138,7 @@ describe('moving a trailer from the keyboard', () => {
     expect(cloud.calls.map((c) => c.name)).not.toContain('moveTrailer');
   });
 
-  it('with no open spot, a drop is refused with the pointer drop\'s message', async () => {
+  it("with no open spot, a drop is refused with the pointer drop's message", async () => {
     const collections = organization('admin');
     // Taken by trailers of no listed yard: drawn open, but not open to a drop.
     for (const position of collections.yardPositions!) {
@@ -135,7 +148,9 @@ describe('moving a trailer from the keyboard', () => {
     await renderDashboard(cloud);
     block().focus();
     fireEvent.keyDown(block(), { key: 'Enter' });
-    expect(await screen.findByText('Moving TR-101: there is no open spot in this yard. Press Escape to cancel.')).toBeInTheDocument();
+    expect(
+      await screen.findByText('Moving TR-101: there is no open spot in this yard. Press Escape to cancel.'),
+    ).toBeInTheDocument();
     fireEvent.keyDown(block(), { key: 'Enter' });
     expect(await findMain('Drop the trailer on an open parking or dock spot.')).toBeInTheDocument();
     expect(cloud.calls.map((c) => c.name)).not.toContain('moveTrailer');
@@ -143,7 +158,13 @@ describe('moving a trailer from the keyboard', () => {
 });
 
 describe('dragging a trailer with a finger', () => {
-  const touch = (x: number, y = 100) => ({ pointerId: 9, pointerType: 'touch', button: 0, clientX: x, clientY: y });
+  const touch = (x: number, y = 100) => ({
+    pointerId: 9,
+    pointerType: 'touch',
+    button: 0,
+    clientX: x,
+    clientY: y,
+  });
   beforeEach(() => {
     // jsdom has no pointer capture; the browser's moves a captured finger's events to the block.
     HTMLElement.prototype.setPointerCapture = () => undefined;
@@ -170,7 +191,10 @@ describe('dragging a trailer with a finger', () => {
     fireEvent.pointerUp(block(), touch(140));
     vi.useRealTimers();
     await findMain('TR-101 moved to P-002.');
-    expect(cloud.calls.find((c) => c.name === 'moveTrailer')!.request).toEqual({ trailerId: 't1', newPositionId: 'p2' });
+    expect(cloud.calls.find((c) => c.name === 'moveTrailer')!.request).toEqual({
+      trailerId: 't1',
+      newPositionId: 'p2',
+    });
   });
 
   it.each([

@@ -20,7 +20,15 @@ import { saidOnMap } from '../../operations/trailerOperations/trailerWork';
 import { useTrailerWork, useTrailerWorkState } from '../../operations/trailerOperations/useTrailerWork';
 import { dropTargetTone, hasMoved, mayStartDrag, PREVIEW_OFFSET_PX, type ScreenPoint } from './dropChecks';
 import { HOLD_TO_DRAG_MS, holdStep, type HoldEvent, type TouchHold } from './touchHold';
-import { carryKeyAction, carryStatus, KEYBOARD_MOVE_HINT, nearestSpot, openSpots, spotToward, stepSpot } from './keyboardMove';
+import {
+  carryKeyAction,
+  carryStatus,
+  KEYBOARD_MOVE_HINT,
+  nearestSpot,
+  openSpots,
+  spotToward,
+  stepSpot,
+} from './keyboardMove';
 import './moves.css';
 
 interface TrailerDrag {
@@ -58,7 +66,9 @@ const point = (event: PointerEvent<HTMLElement>): ScreenPoint => ({ x: event.cli
 /** The trailer's block wherever the trailer now stands, else the map: focus after a move. */
 function focusTrailer(trailerId: string) {
   setTimeout(() => {
-    const block = document.querySelector<HTMLElement>(`.map-viewport [data-trailer-id="${trailerId.replace(/["\\]/g, '\\$&')}"]`);
+    const block = document.querySelector<HTMLElement>(
+      `.map-viewport [data-trailer-id="${trailerId.replace(/["\\]/g, '\\$&')}"]`,
+    );
     if (block) block.focus({ preventScroll: true });
     else if (document.activeElement === document.body || !document.activeElement) mapViewport()?.focus();
   }, 0);
@@ -68,7 +78,13 @@ function focusTrailer(trailerId: string) {
 function DropMessage() {
   const { messages, messageTones } = useDashboardState();
   const { said } = useTrailerWorkState();
-  return <EchoLine text={saidOnMap(said, messages.main)} tone={messageTones.main ?? 'info'} className="drop-message" />;
+  return (
+    <EchoLine
+      text={saidOnMap(said, messages.main)}
+      tone={messageTones.main ?? 'info'}
+      className="drop-message"
+    />
+  );
 }
 
 export function useTrailerDrag() {
@@ -91,11 +107,17 @@ export function useTrailerDrag() {
       current = next;
       setDrag(next);
     };
-    const own = (event: PointerEvent<HTMLElement>) => current !== null && current.pointerId === event.pointerId;
+    const own = (event: PointerEvent<HTMLElement>) =>
+      current !== null && current.pointerId === event.pointerId;
     // A finger resting on a trailer, not yet a drag. The canvas holds the
     // pointer meanwhile (it pans), so its moves are watched on the window.
-    let resting: { hold: TouchHold; trailer: Trailer; element: HTMLElement; timer: ReturnType<typeof setTimeout>; stop: () => void } | null =
-      null;
+    let resting: {
+      hold: TouchHold;
+      trailer: Trailer;
+      element: HTMLElement;
+      timer: ReturnType<typeof setTimeout>;
+      stop: () => void;
+    } | null = null;
     const stopResting = () => {
       if (!resting) return;
       clearTimeout(resting.timer);
@@ -110,13 +132,20 @@ export function useTrailerDrag() {
         // Takes the finger over from the canvas, whose pan ends where it stands.
         rested.element.setPointerCapture(rested.hold.pointerId);
       } catch {
-        return;  // the finger is gone
+        return; // the finger is gone
       }
       rested.element.focus({ preventScroll: true });
       session.selectMapTrailer(rested.trailer.id);
       navigator.vibrate?.(15);
       const at = rested.hold.last;
-      update({ trailer: rested.trailer, pointerId: rested.hold.pointerId, press: at, now: at, moved: false, targetId: null });
+      update({
+        trailer: rested.trailer,
+        pointerId: rested.hold.pointerId,
+        press: at,
+        now: at,
+        moved: false,
+        targetId: null,
+      });
     };
     const startResting = (event: PointerEvent<HTMLElement>, trailer: Trailer) => {
       const element = event.currentTarget;
@@ -133,8 +162,10 @@ export function useTrailerDrag() {
         if (step.kind === 'tap') session.selectMapTrailer(tapped.id);
       };
       const at = (e: globalThis.PointerEvent) => ({ x: e.clientX, y: e.clientY });
-      const onMove = (e: globalThis.PointerEvent) => follow({ kind: 'move', pointerId: e.pointerId, point: at(e) });
-      const onUp = (e: globalThis.PointerEvent) => follow({ kind: 'up', pointerId: e.pointerId, point: at(e) });
+      const onMove = (e: globalThis.PointerEvent) =>
+        follow({ kind: 'move', pointerId: e.pointerId, point: at(e) });
+      const onUp = (e: globalThis.PointerEvent) =>
+        follow({ kind: 'up', pointerId: e.pointerId, point: at(e) });
       const onCancel = (e: globalThis.PointerEvent) => follow({ kind: 'cancel', pointerId: e.pointerId });
       const onDown = (e: globalThis.PointerEvent) => {
         if (e.pointerId !== hold.pointerId) follow({ kind: 'otherFinger' });
@@ -187,13 +218,25 @@ export function useTrailerDrag() {
         event.currentTarget.focus();
         event.currentTarget.setPointerCapture?.(event.pointerId);
         session.selectMapTrailer(trailer.id);
-        update({ trailer, pointerId: event.pointerId, press: point(event), now: point(event), moved: false, targetId: null });
+        update({
+          trailer,
+          pointerId: event.pointerId,
+          press: point(event),
+          now: point(event),
+          moved: false,
+          targetId: null,
+        });
       },
       onPointerMove(event) {
         if (!own(event)) return;
         event.stopPropagation();
         const now = point(event);
-        update({ ...current!, now, moved: hasMoved(current!.moved, current!.press, now), targetId: targetAt(now) });
+        update({
+          ...current!,
+          now,
+          moved: hasMoved(current!.moved, current!.press, now),
+          targetId: targetAt(now),
+        });
       },
       onPointerUp(event) {
         if (!own(event)) return;
@@ -201,7 +244,8 @@ export function useTrailerDrag() {
         if (event.pointerType !== 'touch') event.stopPropagation();
         const ended = current!;
         update(null);
-        if (event.currentTarget.hasPointerCapture?.(event.pointerId)) event.currentTarget.releasePointerCapture(event.pointerId);
+        if (event.currentTarget.hasPointerCapture?.(event.pointerId))
+          event.currentTarget.releasePointerCapture(event.pointerId);
         if (!ended.moved) return;
         void work.drop(ended.trailer, targetAt(point(event))).then(() => focusTrailer(ended.trailer.id));
       },
@@ -227,7 +271,12 @@ export function useTrailerDrag() {
           const positions = yardPositions();
           const spots = openSpots(positions);
           updateCarry({ trailer, spotId: '' });
-          choose(nearestSpot(positions.find((p) => p.id === trailer.positionId), spots));
+          choose(
+            nearestSpot(
+              positions.find((p) => p.id === trailer.positionId),
+              spots,
+            ),
+          );
           return;
         }
         if (action.kind === 'cancel') {
@@ -259,7 +308,10 @@ export function useTrailerDrag() {
   const targetId = drag?.moved ? drag.targetId : carry?.spotId || null;
   const decorate = useMemo(
     () =>
-      targetId ? (position: YardPosition) => (position.id === targetId ? { dropTarget: dropTargetTone(position) } : {}) : undefined,
+      targetId
+        ? (position: YardPosition) =>
+            position.id === targetId ? { dropTarget: dropTargetTone(position) } : {}
+        : undefined,
     [targetId],
   );
   // The map changes under a carried trailer only through this page's own moves; if the carried trailer goes, so does the carry.

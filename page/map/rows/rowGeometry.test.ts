@@ -23,8 +23,10 @@ const stack = () => [
   position('c', { layoutX: 100, layoutY: 220, layoutWidth: 100, layoutHeight: 50, rowId: 'r', rowOrder: 2 }),
 ];
 const snap = (members = stack(), draft?: LayoutDraft) => snapshotRow(members, draft)!;
-const field = (patch: DraftPatch | null, key: 'layoutX' | 'layoutY' | 'layoutWidth' | 'layoutHeight' | 'layoutRotation') =>
-  [...(patch ?? new Map()).values()].map((v) => v[key]);
+const field = (
+  patch: DraftPatch | null,
+  key: 'layoutX' | 'layoutY' | 'layoutWidth' | 'layoutHeight' | 'layoutRotation',
+) => [...(patch ?? new Map()).values()].map((v) => v[key]);
 
 describe('snapshot', () => {
   it('records the centre and size of the bounds, and none for no members', () => {
@@ -96,7 +98,12 @@ describe('scale row', () => {
 
 describe('widen row', () => {
   it.each([
-    ['20 right makes each 20 wider about its own centre; vertical travel is ignored', 20, [120, 120, 120], [90, 90, 90]],
+    [
+      '20 right makes each 20 wider about its own centre; vertical travel is ignored',
+      20,
+      [120, 120, 120],
+      [90, 90, 90],
+    ],
     ['never narrower than 40', -500, [40, 40, 40], [130, 130, 130]],
   ])('%s', (_, dx, widths, xs) => {
     const patch = widenRow(snap(), dx);
@@ -165,7 +172,10 @@ describe('rotate row', () => {
     expect(field(patch, 'layoutRotation')).toEqual([90, 90, 90]);
   });
   it('wraps each member at ±360 and uses the draft', () => {
-    const draft = new Map([['a', { layoutRotation: 360 }], ['b', { layoutRotation: -360 }]]);
+    const draft = new Map([
+      ['a', { layoutRotation: 360 }],
+      ['b', { layoutRotation: -360 }],
+    ]);
     const one = rotateRow(stack(), draft, 1)!;
     const back = rotateRow(stack(), draft, -1)!;
     expect([one.get('a')?.layoutRotation, back.get('b')?.layoutRotation]).toEqual([1, -1]);

@@ -10,7 +10,15 @@
 //
 // All maths use the members' unrotated boxes; rotation turns a box about its
 // own centre, positive angles clockwise on screen (y points down).
-import type { CanvasUnits, Degrees, LayoutDraft, LayoutField, PositionGeometry, RowBounds, YardPosition } from '../layoutModel';
+import type {
+  CanvasUnits,
+  Degrees,
+  LayoutDraft,
+  LayoutField,
+  PositionGeometry,
+  RowBounds,
+  YardPosition,
+} from '../layoutModel';
 import { effectiveGeometry, rowBounds } from '../layoutModel';
 
 export type DraftValues = Partial<Record<LayoutField, number>>;
@@ -113,7 +121,10 @@ export function scaleRow(snapshot: RowSnapshot, dx: CanvasUnits, dy: CanvasUnits
   const shiftX = Math.max(0, -Math.min(...placed.map((p) => p.x)));
   const shiftY = Math.max(0, -Math.min(...placed.map((p) => p.y)));
   return new Map(
-    placed.map((p) => [p.id, { layoutX: p.x + shiftX, layoutY: p.y + shiftY, layoutWidth: p.width, layoutHeight: p.height }]),
+    placed.map((p) => [
+      p.id,
+      { layoutX: p.x + shiftX, layoutY: p.y + shiftY, layoutWidth: p.width, layoutHeight: p.height },
+    ]),
   );
 }
 
@@ -144,7 +155,10 @@ export function heightenRow(snapshot: RowSnapshot, dy: CanvasUnits): DraftPatch 
   for (let i = 1; i < members.length; i += 1) {
     const a = members[i - 1];
     const b = members[i];
-    const gap = Math.max(0, Math.hypot(b.centerX - a.centerX, b.centerY - a.centerY) - (a.height + b.height) / 2);
+    const gap = Math.max(
+      0,
+      Math.hypot(b.centerX - a.centerX, b.centerY - a.centerY) - (a.height + b.height) / 2,
+    );
     offsets.push(offsets[i - 1] + heights[i - 1] / 2 + gap + heights[i] / 2);
   }
   const m0 = -offsets[offsets.length - 1] / 2;
@@ -152,7 +166,14 @@ export function heightenRow(snapshot: RowSnapshot, dy: CanvasUnits): DraftPatch 
     members.map((m, i) => {
       const cx = snapshot.center.x + ux * (m0 + offsets[i]);
       const cy = snapshot.center.y + uy * (m0 + offsets[i]);
-      return [m.id, { layoutX: Math.round(cx - m.width / 2), layoutY: Math.round(cy - heights[i] / 2), layoutHeight: heights[i] }];
+      return [
+        m.id,
+        {
+          layoutX: Math.round(cx - m.width / 2),
+          layoutY: Math.round(cy - heights[i] / 2),
+          layoutHeight: heights[i],
+        },
+      ];
     }),
   );
 }
@@ -185,14 +206,18 @@ export function spaceRow(snapshot: RowSnapshot, dx: CanvasUnits, dy: CanvasUnits
   const extent = (m: MemberStart) => {
     const t = radians(m.rotation);
     return (
-      (Math.abs(ux * Math.cos(t) + uy * Math.sin(t)) * m.width) / 2 + (Math.abs(-ux * Math.sin(t) + uy * Math.cos(t)) * m.height) / 2
+      (Math.abs(ux * Math.cos(t) + uy * Math.sin(t)) * m.width) / 2 +
+      (Math.abs(-ux * Math.sin(t) + uy * Math.cos(t)) * m.height) / 2
     );
   };
   let tightest = Infinity;
   for (let i = 1; i < n; i += 1) {
     const a = members[i - 1];
     const b = members[i];
-    tightest = Math.min(tightest, (b.centerX - a.centerX) * ux + (b.centerY - a.centerY) * uy - extent(a) - extent(b));
+    tightest = Math.min(
+      tightest,
+      (b.centerX - a.centerX) * ux + (b.centerY - a.centerY) * uy - extent(a) - extent(b),
+    );
   }
   const travel = dx * ux + dy * uy;
   const floor = tightest >= 0 ? -tightest : 0;
@@ -212,7 +237,11 @@ export function spaceRow(snapshot: RowSnapshot, dx: CanvasUnits, dy: CanvasUnits
 }
 
 /** The row turned by `step` degrees about its bounds centre; each member turns with it. */
-export function rotateRow(members: readonly YardPosition[], draft: LayoutDraft | undefined, step: Degrees): DraftPatch | null {
+export function rotateRow(
+  members: readonly YardPosition[],
+  draft: LayoutDraft | undefined,
+  step: Degrees,
+): DraftPatch | null {
   const bounds = rowBounds(members, draft);
   if (!bounds) return null;
   const d = radians(step);
@@ -238,9 +267,15 @@ export function rotateRow(members: readonly YardPosition[], draft: LayoutDraft |
 }
 
 /** Where the row toolbar is centred: the row centre kept 320 from the sides and 70 from top and bottom. */
-export function toolbarAnchor(bounds: Pick<RowBounds, 'centerX' | 'centerY'>, canvas: { width: CanvasUnits; height: CanvasUnits }): Point {
+export function toolbarAnchor(
+  bounds: Pick<RowBounds, 'centerX' | 'centerY'>,
+  canvas: { width: CanvasUnits; height: CanvasUnits },
+): Point {
   const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
-  return { x: clamp(bounds.centerX, 320, canvas.width - 320), y: clamp(bounds.centerY, 70, canvas.height - 70) };
+  return {
+    x: clamp(bounds.centerX, 320, canvas.width - 320),
+    y: clamp(bounds.centerY, 70, canvas.height - 70),
+  };
 }
 
 /** Merges a patch into a draft, giving a new draft. */

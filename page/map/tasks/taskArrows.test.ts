@@ -5,7 +5,14 @@ const box = (x: number, y: number, width = 100, height = 60) => ({ x, y, width, 
 
 describe('task arrows', () => {
   it('runs between the boxes’ centres, stopping short of each box', () => {
-    expect(arrowBetween('t', box(0, 0), box(400, 0), false)).toEqual({ taskId: 't', x1: 80, y1: 30, x2: 420, y2: 30, mine: false });
+    expect(arrowBetween('t', box(0, 0), box(400, 0), false)).toEqual({
+      taskId: 't',
+      x1: 80,
+      y1: 30,
+      x2: 420,
+      y2: 30,
+      mine: false,
+    });
   });
   it('follows a slant with the same gaps', () => {
     const arrow = arrowBetween('t', box(0, 0, 60, 60), box(300, 400, 60, 60), true)!;

@@ -18,7 +18,12 @@ function centre(box: PositionGeometry): { x: number; y: number } {
 }
 
 /** The arrow between two boxes, or null when they overlap so much that no line would show. */
-export function arrowBetween(taskId: string, from: PositionGeometry, to: PositionGeometry, mine: boolean): TaskArrow | null {
+export function arrowBetween(
+  taskId: string,
+  from: PositionGeometry,
+  to: PositionGeometry,
+  mine: boolean,
+): TaskArrow | null {
   const a = centre(from);
   const b = centre(to);
   const length = Math.hypot(b.x - a.x, b.y - a.y);
@@ -27,5 +32,12 @@ export function arrowBetween(taskId: string, from: PositionGeometry, to: Positio
   if (length <= startGap + endGap) return null;
   const ux = (b.x - a.x) / length;
   const uy = (b.y - a.y) / length;
-  return { taskId, x1: a.x + ux * startGap, y1: a.y + uy * startGap, x2: b.x - ux * endGap, y2: b.y - uy * endGap, mine };
+  return {
+    taskId,
+    x1: a.x + ux * startGap,
+    y1: a.y + uy * startGap,
+    x2: b.x - ux * endGap,
+    y2: b.y - uy * endGap,
+    mine,
+  };
 }

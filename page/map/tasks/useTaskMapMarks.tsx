@@ -32,7 +32,10 @@ export function useTaskMapMarks(): TaskMapMarks {
   const followed = useMemo(() => {
     if (editing || (!can.isManager && !can.canOperateTrailers)) return [];
     return state.tasks.filter(
-      (task: YardTask) => task.yardId === yardId && isLive(task) && (can.isManager || (task.status === 'started' && task.startedByUserId === uid)),
+      (task: YardTask) =>
+        task.yardId === yardId &&
+        isLive(task) &&
+        (can.isManager || (task.status === 'started' && task.startedByUserId === uid)),
     );
   }, [editing, can, state.tasks, yardId, uid]);
 
@@ -40,14 +43,20 @@ export function useTaskMapMarks(): TaskMapMarks {
     const byPosition = new Map<string, 'target' | 'trailer'>();
     const arrows: TaskArrow[] = [];
     const spotOf = new Map<string, YardPosition>();
-    for (const position of yardPositions) if (position.occupiedByTrailerId) spotOf.set(position.occupiedByTrailerId, position);
+    for (const position of yardPositions)
+      if (position.occupiedByTrailerId) spotOf.set(position.occupiedByTrailerId, position);
     for (const task of followed) {
       const from = spotOf.get(task.trailerId);
       const to = task.toPositionId ? yardPositionsById.get(task.toPositionId) : undefined;
       if (from && !byPosition.has(from.id)) byPosition.set(from.id, 'trailer');
       if (to) byPosition.set(to.id, 'target');
       if (from && to) {
-        const arrow = arrowBetween(task.id, effectiveGeometry(from), effectiveGeometry(to), task.startedByUserId === uid);
+        const arrow = arrowBetween(
+          task.id,
+          effectiveGeometry(from),
+          effectiveGeometry(to),
+          task.startedByUserId === uid,
+        );
         if (arrow) arrows.push(arrow);
       }
     }
@@ -75,7 +84,15 @@ export function useTaskMapMarks(): TaskMapMarks {
     marks.arrows.length > 0 ? (
       <svg className="task-arrows" width="1" height="1" aria-hidden="true">
         <defs>
-          <marker id="task-arrow-head" viewBox="0 0 10 10" refX="8" refY="5" markerWidth="5" markerHeight="5" orient="auto-start-reverse">
+          <marker
+            id="task-arrow-head"
+            viewBox="0 0 10 10"
+            refX="8"
+            refY="5"
+            markerWidth="5"
+            markerHeight="5"
+            orient="auto-start-reverse"
+          >
             <path d="M 0 0 L 10 5 L 0 10 z" />
           </marker>
         </defs>

@@ -17,7 +17,12 @@ const SIZES = { newest: 2, older: 3 };
 
 /** A record at `second` past a fixed minute (sub-second parts in nanoseconds); no time with null. */
 function record(id: string, second: number | null, nanoseconds = 0): StoredDocument {
-  return stored(id, second === null ? { action: 'TRAILER_MOVED' } : { occurredAt: { seconds: 1_700_000_000 + second, nanoseconds } });
+  return stored(
+    id,
+    second === null
+      ? { action: 'TRAILER_MOVED' }
+      : { occurredAt: { seconds: 1_700_000_000 + second, nanoseconds } },
+  );
 }
 
 /** What a whole read would list: newest first, equal times by id descending, records without a time last. */
@@ -48,7 +53,12 @@ function reader(cloud: FakeCloud, between: (page: number) => void = () => undefi
 
 /** Runs a read to its end and records what the handlers received. */
 async function readAll(read: ActivityPageReader, stopAfterPage = Infinity, sizes: ActivityPageSizes = SIZES) {
-  const seen = { newest: [] as string[], newestWhole: false, pages: [] as string[][], whole: null as string[] | null };
+  const seen = {
+    newest: [] as string[],
+    newestWhole: false,
+    pages: [] as string[][],
+    whole: null as string[] | null,
+  };
   let pages = 0;
   const handlers: ActivityPageHandlers = {
     newest: (records, whole) => {
@@ -87,11 +97,23 @@ describe('reading the log in pages', () => {
   });
 
   it.each([
-    ['a record not yet read is deleted', (c: FakeCloud) => remove(c, 'f'), ['a', 'b', 'c', 'e', 'd', 'z', 'y']],
-    ['the record the next page starts after is deleted', (c: FakeCloud) => remove(c, 'b'), ['a', 'b', 'c', 'e', 'd', 'f', 'z', 'y']],
+    [
+      'a record not yet read is deleted',
+      (c: FakeCloud) => remove(c, 'f'),
+      ['a', 'b', 'c', 'e', 'd', 'z', 'y'],
+    ],
+    [
+      'the record the next page starts after is deleted',
+      (c: FakeCloud) => remove(c, 'b'),
+      ['a', 'b', 'c', 'e', 'd', 'f', 'z', 'y'],
+    ],
     ['a record already read is deleted', (c: FakeCloud) => remove(c, 'a'), ids(LOG)],
     ['a newer record is added', (c: FakeCloud) => c.collections.auditLogs!.push(record('new', 99)), ids(LOG)],
-    ['an older record is added', (c: FakeCloud) => c.collections.auditLogs!.push(record('old', 6)), ['a', 'b', 'c', 'e', 'd', 'old', 'f', 'z', 'y']],
+    [
+      'an older record is added',
+      (c: FakeCloud) => c.collections.auditLogs!.push(record('old', 6)),
+      ['a', 'b', 'c', 'e', 'd', 'old', 'f', 'z', 'y'],
+    ],
   ])('no record lost or doubled when %s while pages are read', async (_, change, expected) => {
     const cloud = cloudWith(LOG);
     const seen = await readAll(reader(cloud, (page) => page === 0 && change(cloud)));
@@ -102,12 +124,15 @@ describe('reading the log in pages', () => {
   it.each([
     ['after the newest page', 1, 2],
     ['after an older page', 2, 3],
-  ])('stops %s when told to, with no read beyond the one under way and no whole list', async (_, stopAfterPage, reads) => {
-    const cloud = cloudWith(LOG);
-    const seen = await readAll(reader(cloud), stopAfterPage);
-    expect(seen.whole).toBeNull();
-    expect(cloud.journal).toHaveLength(reads);
-  });
+  ])(
+    'stops %s when told to, with no read beyond the one under way and no whole list',
+    async (_, stopAfterPage, reads) => {
+      const cloud = cloudWith(LOG);
+      const seen = await readAll(reader(cloud), stopAfterPage);
+      expect(seen.whole).toBeNull();
+      expect(cloud.journal).toHaveLength(reads);
+    },
+  );
 
   it('reads no older page before it may start, and none at all when stopped meanwhile', async () => {
     for (const stop of [false, true]) {
@@ -189,13 +214,20 @@ const HOUR = 3600;
  * same time and two without one; `at` seconds past a fixed minute.
  */
 const MONTH = [
-  ...Array.from({ length: 150 }, (_, i) => record(`m${String(149 - i).padStart(3, '0')}`, (149 - i) * 5 * HOUR)),
-].flatMap((document) => (document.id === 'm070' ? [record('m070b', 70 * 5 * HOUR), record('m070a', 70 * 5 * HOUR), document] : [document]));
+  ...Array.from({ length: 150 }, (_, i) =>
+    record(`m${String(149 - i).padStart(3, '0')}`, (149 - i) * 5 * HOUR),
+  ),
+].flatMap((document) =>
+  document.id === 'm070'
+    ? [record('m070b', 70 * 5 * HOUR), record('m070a', 70 * 5 * HOUR), document]
+    : [document],
+);
 MONTH.push(record('z', null), record('y', null));
 
 describe('reading the older log in stretches side by side', () => {
   const STRETCHED = { newest: 2, older: 7, stretches: 3 };
-  const placeReads = (cloud: FakeCloud) => cloud.journal.filter((entry) => entry === `query auditLogs after ${placeAt(0).id}`);
+  const placeReads = (cloud: FakeCloud) =>
+    cloud.journal.filter((entry) => entry === `query auditLogs after ${placeAt(0).id}`);
 
   it('lists the whole log once and in order, as a single run of pages does', async () => {
     const single = await readAll(reader(cloudWith(MONTH)));
@@ -209,13 +241,26 @@ describe('reading the older log in stretches side by side', () => {
   });
 
   it.each([
-    ['a record beside a stretch\'s beginning is deleted', (c: FakeCloud) => remove(c, 'm100')],
-    ['records of one time are deleted', (c: FakeCloud) => ['m070', 'm070a', 'm070b'].forEach((id) => remove(c, id))],
-    ['an older record is added', (c: FakeCloud) => c.collections.auditLogs!.push(record('old', 33 * 5 * HOUR + 1))],
-    ['a newer record is added', (c: FakeCloud) => c.collections.auditLogs!.push(record('new', 999 * 5 * HOUR))],
+    ["a record beside a stretch's beginning is deleted", (c: FakeCloud) => remove(c, 'm100')],
+    [
+      'records of one time are deleted',
+      (c: FakeCloud) => ['m070', 'm070a', 'm070b'].forEach((id) => remove(c, id)),
+    ],
+    [
+      'an older record is added',
+      (c: FakeCloud) => c.collections.auditLogs!.push(record('old', 33 * 5 * HOUR + 1)),
+    ],
+    [
+      'a newer record is added',
+      (c: FakeCloud) => c.collections.auditLogs!.push(record('new', 999 * 5 * HOUR)),
+    ],
   ])('no record lost or doubled when %s while stretches are read', async (_, change) => {
     const cloud = cloudWith(MONTH);
-    const seen = await readAll(reader(cloud, (page) => page === 20 && change(cloud)), Infinity, STRETCHED);
+    const seen = await readAll(
+      reader(cloud, (page) => page === 20 && change(cloud)),
+      Infinity,
+      STRETCHED,
+    );
     const listed = seen.whole!;
     expect(new Set(listed).size).toBe(listed.length);
     const stored = new Set(cloud.collections.auditLogs!.map((document) => document.id));
@@ -232,7 +277,11 @@ describe('reading the older log in stretches side by side', () => {
       if (cloud.journal.length === 20) throw new Error('down');
       return cloud.source.readActivityPage(ORG, size, after);
     };
-    const { older } = await readActivityPages(read, { newest: () => undefined, whole: () => (whole = true), stopped: () => false }, STRETCHED);
+    const { older } = await readActivityPages(
+      read,
+      { newest: () => undefined, whole: () => (whole = true), stopped: () => false },
+      STRETCHED,
+    );
     await expect(older).rejects.toThrow('down');
     const readsThen = cloud.journal.length;
     await new Promise((resolve) => setTimeout(resolve, 10));
@@ -251,8 +300,14 @@ describe('reading the older log in stretches side by side', () => {
   it('cuts the time from the start to the oldest record into equal parts', async () => {
     const cloud = cloudWith(MONTH);
     const start = { occurredAt: { seconds: 1_700_000_000 + 147 * 5 * HOUR, nanoseconds: 0 }, id: 'm147' };
-    const places = await stretchStarts((size, after) => cloud.source.readActivityPage(ORG, size, after), start, 3);
-    const millis = places.map(({ occurredAt }) => (occurredAt as { seconds: number }).seconds - 1_700_000_000);
+    const places = await stretchStarts(
+      (size, after) => cloud.source.readActivityPage(ORG, size, after),
+      start,
+      3,
+    );
+    const millis = places.map(
+      ({ occurredAt }) => (occurredAt as { seconds: number }).seconds - 1_700_000_000,
+    );
     // The oldest record is at 0, found between the probes at 512 and 1,024 hours back: the guess lands within those bounds.
     expect(millis).toHaveLength(2);
     expect(millis[0]).toBeGreaterThan(millis[1]);
@@ -277,7 +332,9 @@ describe('the order of records and places', () => {
   });
 
   it('puts every timed record before the place of records without a time', () => {
-    expect(comesAfter(stored('a', { occurredAt: { seconds: 1, nanoseconds: 0 } }), { occurredAt: null, id: 'z' })).toBe(false);
+    expect(
+      comesAfter(stored('a', { occurredAt: { seconds: 1, nanoseconds: 0 } }), { occurredAt: null, id: 'z' }),
+    ).toBe(false);
     expect(comesAfter(stored('a'), { occurredAt: null, id: 'b' })).toBe(true);
   });
 
@@ -294,16 +351,37 @@ function remove(cloud: FakeCloud, id: string) {
   cloud.collections.auditLogs = cloud.collections.auditLogs!.filter((document) => document.id !== id);
 }
 
-describe('showing a new read\'s newest records over the previous list', () => {
-  const at = (id: string, millis?: number) => auditLog(id, millis === undefined ? {} : { occurredAt: new Date(millis) });
+describe("showing a new read's newest records over the previous list", () => {
+  const at = (id: string, millis?: number) =>
+    auditLog(id, millis === undefined ? {} : { occurredAt: new Date(millis) });
   const previous = [at('p5', 5000), at('p4', 4000), at('p3', 3000), at('p2', 2000), at('none')];
 
   it.each([
-    ['keeps the older part of the previous list', [at('n6', 6000), at('p5', 5000)], false, ['n6', 'p5', 'p4', 'p3', 'p2', 'none']],
-    ['drops what the newest page no longer holds', [at('n6', 6000), at('p4', 4000)], false, ['n6', 'p4', 'p3', 'p2', 'none']],
-    ['keeps a record of the same millisecond not on the page, once', [at('p5', 5000), at('q4', 4000)], false, ['p5', 'q4', 'p4', 'p3', 'p2', 'none']],
+    [
+      'keeps the older part of the previous list',
+      [at('n6', 6000), at('p5', 5000)],
+      false,
+      ['n6', 'p5', 'p4', 'p3', 'p2', 'none'],
+    ],
+    [
+      'drops what the newest page no longer holds',
+      [at('n6', 6000), at('p4', 4000)],
+      false,
+      ['n6', 'p4', 'p3', 'p2', 'none'],
+    ],
+    [
+      'keeps a record of the same millisecond not on the page, once',
+      [at('p5', 5000), at('q4', 4000)],
+      false,
+      ['p5', 'q4', 'p4', 'p3', 'p2', 'none'],
+    ],
     ['a page that is the whole log replaces everything', [at('n6', 6000)], true, ['n6']],
-    ['a page ending with a record without a time keeps only those', [at('p5', 5000), at('none2')], false, ['p5', 'none2', 'none']],
+    [
+      'a page ending with a record without a time keeps only those',
+      [at('p5', 5000), at('none2')],
+      false,
+      ['p5', 'none2', 'none'],
+    ],
   ])('%s', (_, newest, whole, expected) => {
     expect(mergeNewest(newest, previous, whole).map((log) => log.id)).toEqual(expected);
   });

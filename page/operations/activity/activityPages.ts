@@ -71,7 +71,9 @@ export function cursorAfter(document: StoredDocument): ActivityCursor {
 export function storedTime(value: unknown): [number, number] | null {
   if (value instanceof Date) {
     const millis = value.getTime();
-    return Number.isFinite(millis) ? [Math.floor(millis / 1000), (((millis % 1000) + 1000) % 1000) * 1e6] : null;
+    return Number.isFinite(millis)
+      ? [Math.floor(millis / 1000), (((millis % 1000) + 1000) % 1000) * 1e6]
+      : null;
   }
   if (value && typeof value === 'object') {
     const { seconds, nanoseconds } = value as { seconds?: unknown; nanoseconds?: unknown };
@@ -118,14 +120,20 @@ const PROBE_STEPS = 17;
  * stretch runs to the end of the log, whatever the guess; an empty list
  * means a single stretch.
  */
-export async function stretchStarts(readPage: ActivityPageReader, start: ActivityCursor, count: number): Promise<ActivityCursor[]> {
+export async function stretchStarts(
+  readPage: ActivityPageReader,
+  start: ActivityCursor,
+  count: number,
+): Promise<ActivityCursor[]> {
   const from = storedTime(start.occurredAt);
   if (count <= 1 || from === null) return [];
   const startMillis = from[0] * 1000 + from[1] / 1e6;
   const backs = Array.from({ length: PROBE_STEPS }, (_, step) => HOUR_MS * 2 ** step);
   const found = await Promise.all(backs.map((back) => readPage(1, placeAt(startMillis - back))));
   // Records without a time come after every place: they say nothing of where the timed ones end.
-  const timeFound = found.map((documents) => (documents.length > 0 ? storedTime(documents[0].data.occurredAt) : null));
+  const timeFound = found.map((documents) =>
+    documents.length > 0 ? storedTime(documents[0].data.occurredAt) : null,
+  );
   let deepest = -1;
   for (let step = 0; step < timeFound.length; step++) if (timeFound[step]) deepest = step;
   if (deepest < 0) return [];
@@ -189,11 +197,17 @@ function olderStretches(
   const count = sizes.stretches ?? 1;
   // A single stretch is asked for at once, while the newest page is prepared.
   if (count <= 1) return Promise.resolve(readAll([start]));
-  return stretchStarts(readPage, start, count).then((later) => (handlers.stopped() ? [] : readAll([start, ...later])));
+  return stretchStarts(readPage, start, count).then((later) =>
+    handlers.stopped() ? [] : readAll([start, ...later]),
+  );
 }
 
 /** The read of the page after `documents`; a failure counts only once the page is awaited. */
-function readAhead(readPage: ActivityPageReader, size: number, documents: StoredDocument[]): Promise<StoredDocument[]> {
+function readAhead(
+  readPage: ActivityPageReader,
+  size: number,
+  documents: StoredDocument[],
+): Promise<StoredDocument[]> {
   const read = readPage(size, cursorAfter(documents[documents.length - 1]));
   // A reading that stops leaves this read unawaited; its failure is then nobody's concern.
   read.catch(() => undefined);
@@ -261,7 +275,11 @@ function orderMillis(log: AuditLog): number {
  * entire log. A record deleted in the meantime among the older ones stays
  * until the new read completes, as a whole read would have shown it.
  */
-export function mergeNewest(newest: readonly AuditLog[], previous: readonly AuditLog[], whole: boolean): AuditLog[] {
+export function mergeNewest(
+  newest: readonly AuditLog[],
+  previous: readonly AuditLog[],
+  whole: boolean,
+): AuditLog[] {
   if (whole || newest.length === 0) return [...newest];
   const onPage = new Set(newest.map((log) => log.id));
   const oldest = orderMillis(newest[newest.length - 1]);

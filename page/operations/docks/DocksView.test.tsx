@@ -19,8 +19,25 @@ function cloudWithSlots(role = 'admin') {
   const cloud = signedInCloud(role);
   cloud.collections.yardPositions!.push(stored('p4', { yardId: 'N', name: 'Dock 2', type: 'dock' }));
   cloud.collections.dockAppointments = [
-    stored('slot1', { yardId: 'N', positionId: 'p3', startsAt: localTime(1, 10), endsAt: localTime(1, 11), carrierName: 'Blue Line', reference: 'PO-77', status: 'booked', direction: 'inbound' }),
-    stored('other', { yardId: 'S', positionId: 's1', startsAt: localTime(1, 10), endsAt: localTime(1, 11), carrierName: 'South Co', reference: 'X', status: 'booked' }),
+    stored('slot1', {
+      yardId: 'N',
+      positionId: 'p3',
+      startsAt: localTime(1, 10),
+      endsAt: localTime(1, 11),
+      carrierName: 'Blue Line',
+      reference: 'PO-77',
+      status: 'booked',
+      direction: 'inbound',
+    }),
+    stored('other', {
+      yardId: 'S',
+      positionId: 's1',
+      startsAt: localTime(1, 10),
+      endsAt: localTime(1, 11),
+      carrierName: 'South Co',
+      reference: 'X',
+      status: 'booked',
+    }),
   ];
   return cloud;
 }
@@ -37,7 +54,9 @@ describe('the Docks view', () => {
     expect(within(schedule).getByText('Dock 2')).toBeTruthy();
     expect(within(schedule).queryByText('Blue Line')).toBeNull();
     await showTomorrow(user);
-    const slot = within(schedule).getByRole('button', { name: /Dock 1, 10:00 to 11:00, Blue Line, PO-77, Booked/ });
+    const slot = within(schedule).getByRole('button', {
+      name: /Dock 1, 10:00 to 11:00, Blue Line, PO-77, Booked/,
+    });
     expect(slot.style.left).toBe(`${10 * PX_PER_HOUR}px`);
     expect(slot.style.width).toBe(`${PX_PER_HOUR}px`);
     expect(within(schedule).queryByText('South Co')).toBeNull();
@@ -58,7 +77,14 @@ describe('the Docks view', () => {
     await settled(cloud);
     expect(cloud.calls.at(-1)).toEqual({
       name: 'bookDockSlot',
-      request: { positionId: 'p4', startsAt: localTime(1, 10, 30).getTime(), endsAt: localTime(1, 11, 15).getTime(), direction: 'inbound', carrierName: 'Acme Freight', reference: 'BOL-1' },
+      request: {
+        positionId: 'p4',
+        startsAt: localTime(1, 10, 30).getTime(),
+        endsAt: localTime(1, 11, 15).getTime(),
+        direction: 'inbound',
+        carrierName: 'Acme Freight',
+        reference: 'BOL-1',
+      },
     });
     expect(await screen.findByText('Slot booked on Dock 2, 10:30–11:15.')).toBeTruthy();
     expect(cloud.journal.filter((entry) => entry === 'query dockAppointments').length).toBeGreaterThan(1);
@@ -81,13 +107,23 @@ describe('the Docks view', () => {
     expect(cloud.calls.filter((c) => c.name === 'bookDockSlot')).toEqual([]);
     await user.selectOptions(within(form).getByLabelText('Door'), 'Dock 2');
     await user.click(within(form).getByRole('button', { name: 'Book Slot' }));
-    expect(await screen.findByText('Dock 2 is already booked then (Red). Choose another time or door.')).toBeTruthy();
+    expect(
+      await screen.findByText('Dock 2 is already booked then (Red). Choose another time or door.'),
+    ).toBeTruthy();
   });
 
   it('moves, cancels and marks a late slot as a no-show from the keyboard', async () => {
     const cloud = cloudWithSlots();
     cloud.collections.dockAppointments!.push(
-      stored('late', { yardId: 'N', positionId: 'p4', startsAt: new Date(Date.now() - 3 * 3600_000), endsAt: new Date(Date.now() + 3600_000), carrierName: 'Slow Haul', reference: 'L-1', status: 'booked' }),
+      stored('late', {
+        yardId: 'N',
+        positionId: 'p4',
+        startsAt: new Date(Date.now() - 3 * 3600_000),
+        endsAt: new Date(Date.now() + 3600_000),
+        carrierName: 'Slow Haul',
+        reference: 'L-1',
+        status: 'booked',
+      }),
     );
     const { user } = await renderDashboard(cloud, 'docks');
     const late = await screen.findByRole('button', { name: /Slow Haul, L-1, Late/ });
@@ -108,7 +144,12 @@ describe('the Docks view', () => {
     await settled(cloud);
     expect(cloud.calls.at(-1)).toEqual({
       name: 'changeDockSlot',
-      request: { slotId: 'slot1', positionId: 'p4', startsAt: localTime(1, 13).getTime(), endsAt: localTime(1, 14).getTime() },
+      request: {
+        slotId: 'slot1',
+        positionId: 'p4',
+        startsAt: localTime(1, 13).getTime(),
+        endsAt: localTime(1, 14).getTime(),
+      },
     });
     await user.click(screen.getByRole('button', { name: 'Cancel Slot' }));
     await settled(cloud);

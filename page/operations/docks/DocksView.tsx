@@ -4,7 +4,15 @@
 // drop that would overlap another slot shows refused before release), and
 // cancel or mark a late slot as a no-show. The form does everything a drag
 // does, for the keyboard.
-import { memo, useEffect, useMemo, useRef, useState, type FormEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import {
+  memo,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type FormEvent,
+  type PointerEvent as ReactPointerEvent,
+} from 'react';
 import { errorText } from '../../shell/errorText';
 import type { MessageTone } from '../dashboardSession';
 import { useCapabilities, useDashboardState, useSession, useYardView } from '../sessionContext';
@@ -80,46 +88,52 @@ interface DoorRowProps {
 }
 
 /** One door's row and its slots; re-rendered only when what it shows changes. */
-const DoorRow = memo(function DoorRow({ door, row, slots, scale, now, selectedId, ghostedId, actions }: DoorRowProps) {
-  const hasGhost = slots.some((slot) => slot.id === ghostedId);
-  return (
-    <div
-      className="docks-row"
-      data-door={door.name}
-      style={{ top: row * ROW_HEIGHT, height: ROW_HEIGHT, backgroundSize: `${PX_PER_HOUR}px 100%` }}
-      onPointerDown={(event) => actions.startBooking(event, row)}
-    >
-      {slots.map((slot) => {
-        const box = slotBox(scale, slot)!;
-        const late = isLate(slot, now);
-        const status = late ? 'Late' : (STATUS_LABELS[slot.status] ?? slot.status);
-        return (
-          <button
-            key={slot.id}
-            type="button"
-            className={`dock-slot dock-slot--${slot.status}${late ? ' dock-slot--late' : ''}${selectedId === slot.id ? ' dock-slot--selected' : ''}${hasGhost && ghostedId === slot.id ? ' dock-slot--ghosted' : ''}`}
-            style={{ left: box.left, width: Math.max(box.width, 6) }}
-            aria-label={`${door.name}, ${clockText(slot.startsAt)} to ${clockText(slot.endsAt)}, ${slot.carrierName}, ${slot.reference}, ${status}`}
-            title={`${clockText(slot.startsAt)}–${clockText(slot.endsAt)} ${slot.carrierName} · ${slot.reference}`}
-            onPointerDown={(event) => actions.startMove(event, slot, row)}
-            onClick={(event) => actions.clicked(slot, event.detail)}
-          >
-            <span className="dock-slot-carrier">{slot.carrierName}</span>
-            <span className="dock-slot-meta">
-              {slot.reference} · {status}
-            </span>
-          </button>
-        );
-      })}
-    </div>
-  );
-},
-// The ghost mark matters only to the row holding that slot.
-(a, b) =>
-  a.door === b.door && a.row === b.row && a.slots === b.slots && a.scale === b.scale && a.now === b.now &&
-  a.selectedId === b.selectedId && a.actions === b.actions &&
-  a.slots.some((s) => s.id === a.ghostedId) === b.slots.some((s) => s.id === b.ghostedId) &&
-  (!a.slots.some((s) => s.id === a.ghostedId) || a.ghostedId === b.ghostedId),
+const DoorRow = memo(
+  function DoorRow({ door, row, slots, scale, now, selectedId, ghostedId, actions }: DoorRowProps) {
+    const hasGhost = slots.some((slot) => slot.id === ghostedId);
+    return (
+      <div
+        className="docks-row"
+        data-door={door.name}
+        style={{ top: row * ROW_HEIGHT, height: ROW_HEIGHT, backgroundSize: `${PX_PER_HOUR}px 100%` }}
+        onPointerDown={(event) => actions.startBooking(event, row)}
+      >
+        {slots.map((slot) => {
+          const box = slotBox(scale, slot)!;
+          const late = isLate(slot, now);
+          const status = late ? 'Late' : (STATUS_LABELS[slot.status] ?? slot.status);
+          return (
+            <button
+              key={slot.id}
+              type="button"
+              className={`dock-slot dock-slot--${slot.status}${late ? ' dock-slot--late' : ''}${selectedId === slot.id ? ' dock-slot--selected' : ''}${hasGhost && ghostedId === slot.id ? ' dock-slot--ghosted' : ''}`}
+              style={{ left: box.left, width: Math.max(box.width, 6) }}
+              aria-label={`${door.name}, ${clockText(slot.startsAt)} to ${clockText(slot.endsAt)}, ${slot.carrierName}, ${slot.reference}, ${status}`}
+              title={`${clockText(slot.startsAt)}–${clockText(slot.endsAt)} ${slot.carrierName} · ${slot.reference}`}
+              onPointerDown={(event) => actions.startMove(event, slot, row)}
+              onClick={(event) => actions.clicked(slot, event.detail)}
+            >
+              <span className="dock-slot-carrier">{slot.carrierName}</span>
+              <span className="dock-slot-meta">
+                {slot.reference} · {status}
+              </span>
+            </button>
+          );
+        })}
+      </div>
+    );
+  },
+  // The ghost mark matters only to the row holding that slot.
+  (a, b) =>
+    a.door === b.door &&
+    a.row === b.row &&
+    a.slots === b.slots &&
+    a.scale === b.scale &&
+    a.now === b.now &&
+    a.selectedId === b.selectedId &&
+    a.actions === b.actions &&
+    a.slots.some((s) => s.id === a.ghostedId) === b.slots.some((s) => s.id === b.ghostedId) &&
+    (!a.slots.some((s) => s.id === a.ghostedId) || a.ghostedId === b.ghostedId),
 );
 
 function useNow(periodMs = 30_000): number {
@@ -147,13 +161,22 @@ export function DocksView({ shown }: { shown: boolean }) {
   const gridRef = useRef<HTMLDivElement>(null);
 
   const doors = useMemo(
-    () => yardPositions.filter((p) => p.type === 'dock').sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true })),
+    () =>
+      yardPositions
+        .filter((p) => p.type === 'dock')
+        .sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true })),
     [yardPositions],
   );
   const yardId = currentYard?.id ?? '';
   const scale = useMemo(() => scaleForDay(day, PX_PER_HOUR), [day]);
-  const yardSlots = useMemo(() => state.slots.filter((slot) => slot.yardId === yardId), [state.slots, yardId]);
-  const daySlots = useMemo(() => yardSlots.filter((slot) => slot.status !== 'cancelled' && slotBox(scale, slot)), [yardSlots, scale]);
+  const yardSlots = useMemo(
+    () => state.slots.filter((slot) => slot.yardId === yardId),
+    [state.slots, yardId],
+  );
+  const daySlots = useMemo(
+    () => yardSlots.filter((slot) => slot.status !== 'cancelled' && slotBox(scale, slot)),
+    [yardSlots, scale],
+  );
   const selected = yardSlots.find((slot) => slot.id === selectedId);
   const slotsByDoor = useMemo(() => {
     const byDoor = new Map<string, DockSlot[]>();
@@ -170,7 +193,16 @@ export function DocksView({ shown }: { shown: boolean }) {
     return marks;
   }, [scale]);
 
-  const [form, setForm] = useState({ positionId: '', start: '08:00', end: '09:00', direction: 'inbound', carrierName: '', reference: '', customerId: '', trailerId: '' });
+  const [form, setForm] = useState({
+    positionId: '',
+    start: '08:00',
+    end: '09:00',
+    direction: 'inbound',
+    carrierName: '',
+    reference: '',
+    customerId: '',
+    trailerId: '',
+  });
   const formDoor = form.positionId || doors[0]?.id || '';
 
   async function run(work: () => Promise<unknown>, done: string): Promise<boolean> {
@@ -207,19 +239,31 @@ export function DocksView({ shown }: { shown: boolean }) {
 
   function submitForm(event: FormEvent) {
     event.preventDefault();
-    if (!formDoor) return setMessage({ text: 'This yard has no dock doors. Add a dock on the map first.', tone: 'error' });
+    if (!formDoor)
+      return setMessage({ text: 'This yard has no dock doors. Add a dock on the map first.', tone: 'error' });
     if (!formSpan) return setMessage({ text: 'Enter the start and end as HH:MM.', tone: 'error' });
     const problem = slotTimeProblem(formSpan, Date.now());
     if (problem) return setMessage({ text: problem, tone: 'error' });
-    if (formConflict) return setMessage({ text: `${doorName(formDoor)} is already booked then (${formConflict.carrierName}). Choose another time or door.`, tone: 'error' });
+    if (formConflict)
+      return setMessage({
+        text: `${doorName(formDoor)} is already booked then (${formConflict.carrierName}). Choose another time or door.`,
+        tone: 'error',
+      });
     if (selected) {
       void run(
-        () => session.call('changeDockSlot', { slotId: selected.id, positionId: formDoor, startsAt: formSpan.startsAt, endsAt: formSpan.endsAt }),
+        () =>
+          session.call('changeDockSlot', {
+            slotId: selected.id,
+            positionId: formDoor,
+            startsAt: formSpan.startsAt,
+            endsAt: formSpan.endsAt,
+          }),
         `Slot moved to ${doorName(formDoor)}, ${clockText(formSpan.startsAt)}–${clockText(formSpan.endsAt)}.`,
       );
       return;
     }
-    if (!form.carrierName.trim() || !form.reference.trim()) return setMessage({ text: 'Enter the carrier and the reference.', tone: 'error' });
+    if (!form.carrierName.trim() || !form.reference.trim())
+      return setMessage({ text: 'Enter the carrier and the reference.', tone: 'error' });
     const request: Record<string, unknown> = {
       positionId: formDoor,
       startsAt: formSpan.startsAt,
@@ -230,16 +274,34 @@ export function DocksView({ shown }: { shown: boolean }) {
     };
     if (form.customerId) request.customerId = form.customerId;
     if (form.trailerId) request.trailerId = form.trailerId;
-    void run(() => session.call('bookDockSlot', request), `Slot booked on ${doorName(formDoor)}, ${clockText(formSpan.startsAt)}–${clockText(formSpan.endsAt)}.`).then((ok) => {
+    void run(
+      () => session.call('bookDockSlot', request),
+      `Slot booked on ${doorName(formDoor)}, ${clockText(formSpan.startsAt)}–${clockText(formSpan.endsAt)}.`,
+    ).then((ok) => {
       // The form moves on to the time after the booked slot, ready for the next truck.
       const next = movedTo(formSpan, formSpan.endsAt);
-      if (ok) setForm((f) => ({ ...f, start: clockText(next.startsAt), end: clockText(next.endsAt), carrierName: '', reference: '', customerId: '', trailerId: '' }));
+      if (ok)
+        setForm((f) => ({
+          ...f,
+          start: clockText(next.startsAt),
+          end: clockText(next.endsAt),
+          carrierName: '',
+          reference: '',
+          customerId: '',
+          trailerId: '',
+        }));
     });
   }
 
   function select(slot: DockSlot | undefined): void {
     setSelectedId(slot?.id ?? '');
-    if (slot) setForm((f) => ({ ...f, positionId: slot.positionId, start: clockText(slot.startsAt), end: clockText(slot.endsAt) }));
+    if (slot)
+      setForm((f) => ({
+        ...f,
+        positionId: slot.positionId,
+        start: clockText(slot.startsAt),
+        end: clockText(slot.endsAt),
+      }));
   }
 
   // ---- dragging ----
@@ -252,11 +314,26 @@ export function DocksView({ shown }: { shown: boolean }) {
 
   function startBooking(event: ReactPointerEvent<HTMLDivElement>, row: number) {
     // A finger on an empty row scrolls the day; touch books through the form.
-    if (!isManager || busy || event.button !== 0 || event.target !== event.currentTarget || event.pointerType === 'touch') return;
+    if (
+      !isManager ||
+      busy ||
+      event.button !== 0 ||
+      event.target !== event.currentTarget ||
+      event.pointerType === 'touch'
+    )
+      return;
     const { x } = pointerPlace(event);
     const at = Math.min(timeAt(scale, x), scale.dayEnd - STEP_MS);
     rowsRef.current?.setPointerCapture?.(event.pointerId);
-    setDrag({ kind: 'book', pointerId: event.pointerId, originX: x, originRow: row, anchor: at, moved: false, draft: { slotId: '', positionId: doors[row].id, startsAt: at, endsAt: at + STEP_MS } });
+    setDrag({
+      kind: 'book',
+      pointerId: event.pointerId,
+      originX: x,
+      originRow: row,
+      anchor: at,
+      moved: false,
+      draft: { slotId: '', positionId: doors[row].id, startsAt: at, endsAt: at + STEP_MS },
+    });
   }
 
   function movable(slot: DockSlot): boolean {
@@ -268,7 +345,16 @@ export function DocksView({ shown }: { shown: boolean }) {
     event.stopPropagation();
     const { x } = pointerPlace(event);
     rowsRef.current?.setPointerCapture?.(event.pointerId);
-    setDrag({ kind: 'move', slot, pointerId: event.pointerId, originX: x, originRow: row, anchor: slot.startsAt, moved: false, draft: { slotId: slot.id, positionId: slot.positionId, startsAt: slot.startsAt, endsAt: slot.endsAt } });
+    setDrag({
+      kind: 'move',
+      slot,
+      pointerId: event.pointerId,
+      originX: x,
+      originRow: row,
+      anchor: slot.startsAt,
+      moved: false,
+      draft: { slotId: slot.id, positionId: slot.positionId, startsAt: slot.startsAt, endsAt: slot.endsAt },
+    });
   }
 
   function dragTo(event: ReactPointerEvent<HTMLDivElement>) {
@@ -282,7 +368,7 @@ export function DocksView({ shown }: { shown: boolean }) {
       const endsAt = Math.max(drag.anchor + STEP_MS, at);
       draft = { ...drag.draft, startsAt: at < drag.anchor ? startsAt : drag.anchor, endsAt };
     } else {
-      const shift = Math.round(((x - drag.originX) / scale.pxPerHour) * HOUR_MS / STEP_MS) * STEP_MS;
+      const shift = Math.round((((x - drag.originX) / scale.pxPerHour) * HOUR_MS) / STEP_MS) * STEP_MS;
       const span = movedTo(drag.slot!, drag.anchor + shift);
       draft = { ...drag.draft, positionId: doors[row]?.id ?? drag.draft.positionId, ...span };
     }
@@ -298,14 +384,28 @@ export function DocksView({ shown }: { shown: boolean }) {
     if (refused) return setMessage({ text: refused, tone: 'error' });
     if (kind === 'book') {
       setSelectedId('');
-      setForm((f) => ({ ...f, positionId: draft.positionId, start: clockText(draft.startsAt), end: clockText(draft.endsAt) }));
-      setMessage({ text: `Enter the carrier and reference to book ${doorName(draft.positionId)}, ${clockText(draft.startsAt)}–${clockText(draft.endsAt)}.`, tone: 'info' });
+      setForm((f) => ({
+        ...f,
+        positionId: draft.positionId,
+        start: clockText(draft.startsAt),
+        end: clockText(draft.endsAt),
+      }));
+      setMessage({
+        text: `Enter the carrier and reference to book ${doorName(draft.positionId)}, ${clockText(draft.startsAt)}–${clockText(draft.endsAt)}.`,
+        tone: 'info',
+      });
       document.getElementById('dock-carrier')?.focus();
       return;
     }
     if (slot && (draft.positionId !== slot.positionId || draft.startsAt !== slot.startsAt)) {
       void run(
-        () => session.call('changeDockSlot', { slotId: slot.id, positionId: draft.positionId, startsAt: draft.startsAt, endsAt: draft.endsAt }),
+        () =>
+          session.call('changeDockSlot', {
+            slotId: slot.id,
+            positionId: draft.positionId,
+            startsAt: draft.startsAt,
+            endsAt: draft.endsAt,
+          }),
         `Slot moved to ${doorName(draft.positionId)}, ${clockText(draft.startsAt)}–${clockText(draft.endsAt)}.`,
       );
     }
@@ -329,7 +429,8 @@ export function DocksView({ shown }: { shown: boolean }) {
 
   function draftRefusal(draft: Draft): string {
     const conflict = conflictOf(yardSlots, draft.positionId, draft, draft.slotId);
-    if (conflict) return `${doorName(draft.positionId)} is already booked then (${conflict.carrierName}). Choose another time or door.`;
+    if (conflict)
+      return `${doorName(draft.positionId)} is already booked then (${conflict.carrierName}). Choose another time or door.`;
     return slotTimeProblem(draft, Date.now());
   }
 
@@ -339,7 +440,9 @@ export function DocksView({ shown }: { shown: boolean }) {
     const grid = gridRef.current;
     if (!grid || !shown) return;
     const today = Date.now() >= scale.dayStart && Date.now() < scale.dayEnd;
-    const first = today ? Math.max(scale.dayStart, Date.now() - HOUR_MS) : scale.dayStart + FIRST_HOUR_SHOWN * HOUR_MS;
+    const first = today
+      ? Math.max(scale.dayStart, Date.now() - HOUR_MS)
+      : scale.dayStart + FIRST_HOUR_SHOWN * HOUR_MS;
     grid.scrollLeft = Math.max(0, xOf(scale, first));
   }, [scale, shown, hasDoors]);
 
@@ -354,12 +457,17 @@ export function DocksView({ shown }: { shown: boolean }) {
         <div>
           <h2>Docks</h2>
           <p>
-            {currentYard ? currentYard.name : 'No yard selected'} · {doors.length} {doors.length === 1 ? 'door' : 'doors'} ·{' '}
-            {daySlots.length} {daySlots.length === 1 ? 'slot' : 'slots'} on this day
+            {currentYard ? currentYard.name : 'No yard selected'} · {doors.length}{' '}
+            {doors.length === 1 ? 'door' : 'doors'} · {daySlots.length}{' '}
+            {daySlots.length === 1 ? 'slot' : 'slots'} on this day
           </p>
         </div>
         <div className="docks-day" role="group" aria-label="Day">
-          <button type="button" className="button button--ghost" onClick={() => setDay(dayOf(day - 1).startsAt)}>
+          <button
+            type="button"
+            className="button button--ghost"
+            onClick={() => setDay(dayOf(day - 1).startsAt)}
+          >
             Previous day
           </button>
           <input
@@ -371,10 +479,19 @@ export function DocksView({ shown }: { shown: boolean }) {
               if (start !== undefined) setDay(start);
             }}
           />
-          <button type="button" className="button button--ghost" disabled={dayKey(day) === todayKey} onClick={() => setDay(dayOf(Date.now()).startsAt)}>
+          <button
+            type="button"
+            className="button button--ghost"
+            disabled={dayKey(day) === todayKey}
+            onClick={() => setDay(dayOf(Date.now()).startsAt)}
+          >
             Today
           </button>
-          <button type="button" className="button button--ghost" onClick={() => setDay(dayOf(scale.dayEnd).startsAt)}>
+          <button
+            type="button"
+            className="button button--ghost"
+            onClick={() => setDay(dayOf(scale.dayEnd).startsAt)}
+          >
             Next day
           </button>
         </div>
@@ -421,25 +538,40 @@ export function DocksView({ shown }: { shown: boolean }) {
                   actions={rowActions}
                 />
               ))}
-              {drag?.moved && (() => {
-                const row = doors.findIndex((door) => door.id === drag.draft.positionId);
-                const box = slotBox(scale, drag.draft);
-                if (row < 0 || !box) return null;
-                return (
-                  <div
-                    className={`dock-draft${draftRefused ? ' dock-draft--refused' : ''}`}
-                    data-refused={draftRefused ? 'true' : 'false'}
-                    style={{ top: row * ROW_HEIGHT + 4, left: box.left, width: box.width, height: ROW_HEIGHT - 8 }}
-                    aria-hidden="true"
-                  >
-                    <span>
-                      {clockText(drag.draft.startsAt)}–{clockText(drag.draft.endsAt)}
-                    </span>
-                    <span className={draftRefused ? 'dock-draft-refusal' : undefined}>{draftRefused ? 'Taken' : 'Free'}</span>
-                  </div>
-                );
-              })()}
-              {nowX !== null && <div className="docks-now" style={{ left: nowX }} aria-hidden="true" title={`Now ${clockText(now)}`} />}
+              {drag?.moved &&
+                (() => {
+                  const row = doors.findIndex((door) => door.id === drag.draft.positionId);
+                  const box = slotBox(scale, drag.draft);
+                  if (row < 0 || !box) return null;
+                  return (
+                    <div
+                      className={`dock-draft${draftRefused ? ' dock-draft--refused' : ''}`}
+                      data-refused={draftRefused ? 'true' : 'false'}
+                      style={{
+                        top: row * ROW_HEIGHT + 4,
+                        left: box.left,
+                        width: box.width,
+                        height: ROW_HEIGHT - 8,
+                      }}
+                      aria-hidden="true"
+                    >
+                      <span>
+                        {clockText(drag.draft.startsAt)}–{clockText(drag.draft.endsAt)}
+                      </span>
+                      <span className={draftRefused ? 'dock-draft-refusal' : undefined}>
+                        {draftRefused ? 'Taken' : 'Free'}
+                      </span>
+                    </div>
+                  );
+                })()}
+              {nowX !== null && (
+                <div
+                  className="docks-now"
+                  style={{ left: nowX }}
+                  aria-hidden="true"
+                  title={`Now ${clockText(now)}`}
+                />
+              )}
             </div>
           </div>
         </div>
@@ -448,19 +580,41 @@ export function DocksView({ shown }: { shown: boolean }) {
       {selected && (
         <div className="docks-selected" role="region" aria-label="Selected slot">
           <p>
-            <strong>{selected.carrierName}</strong> · {selected.reference} · {doorName(selected.positionId)}, {clockText(selected.startsAt)}–{clockText(selected.endsAt)} ·{' '}
-            {selected.direction === 'outbound' ? 'Outbound' : 'Inbound'} · {isLate(selected, now) ? 'Late' : STATUS_LABELS[selected.status] ?? selected.status}
+            <strong>{selected.carrierName}</strong> · {selected.reference} · {doorName(selected.positionId)},{' '}
+            {clockText(selected.startsAt)}–{clockText(selected.endsAt)} ·{' '}
+            {selected.direction === 'outbound' ? 'Outbound' : 'Inbound'} ·{' '}
+            {isLate(selected, now) ? 'Late' : (STATUS_LABELS[selected.status] ?? selected.status)}
             {selected.trailerUnitNumber && ` · ${selected.trailerUnitNumber}`}
             {selected.customerName && ` · ${selected.customerName}`}
           </p>
           <div className="form-row">
             {isManager && (selected.status === 'booked' || selected.status === 'arrived') && (
-              <button type="button" className="button button--danger" disabled={busy} onClick={() => void run(() => session.call('cancelDockSlot', { slotId: selected.id }), 'Slot cancelled.').then((ok) => ok && setSelectedId(''))}>
+              <button
+                type="button"
+                className="button button--danger"
+                disabled={busy}
+                onClick={() =>
+                  void run(
+                    () => session.call('cancelDockSlot', { slotId: selected.id }),
+                    'Slot cancelled.',
+                  ).then((ok) => ok && setSelectedId(''))
+                }
+              >
                 Cancel Slot
               </button>
             )}
             {isManager && isLate(selected, now) && (
-              <button type="button" className="button" disabled={busy} onClick={() => void run(() => session.call('markDockSlotNoShow', { slotId: selected.id }), 'Slot marked as a no-show.')}>
+              <button
+                type="button"
+                className="button"
+                disabled={busy}
+                onClick={() =>
+                  void run(
+                    () => session.call('markDockSlotNoShow', { slotId: selected.id }),
+                    'Slot marked as a no-show.',
+                  )
+                }
+              >
                 Mark No-Show
               </button>
             )}
@@ -471,12 +625,19 @@ export function DocksView({ shown }: { shown: boolean }) {
         </div>
       )}
       {isManager && doors.length > 0 && (
-        <form className="docks-form" onSubmit={submitForm} aria-label={selected ? 'Move slot' : 'Book a slot'}>
+        <form
+          className="docks-form"
+          onSubmit={submitForm}
+          aria-label={selected ? 'Move slot' : 'Book a slot'}
+        >
           <h3>{selected ? 'Move the selected slot' : 'Book a slot'}</h3>
           <div className="form-row">
             <label className="field">
               <span className="field-label">Door</span>
-              <select value={formDoor} onChange={(event) => setForm({ ...form, positionId: event.target.value })}>
+              <select
+                value={formDoor}
+                onChange={(event) => setForm({ ...form, positionId: event.target.value })}
+              >
                 {doors.map((door) => (
                   <option key={door.id} value={door.id}>
                     {door.name}
@@ -486,43 +647,78 @@ export function DocksView({ shown }: { shown: boolean }) {
             </label>
             <label className="field">
               <span className="field-label">Start</span>
-              <input type="time" step={900} required value={form.start} onChange={(event) => setForm({ ...form, start: event.target.value })} />
+              <input
+                type="time"
+                step={900}
+                required
+                value={form.start}
+                onChange={(event) => setForm({ ...form, start: event.target.value })}
+              />
             </label>
             <label className="field">
               <span className="field-label">End</span>
-              <input type="time" step={900} required value={form.end} onChange={(event) => setForm({ ...form, end: event.target.value })} />
+              <input
+                type="time"
+                step={900}
+                required
+                value={form.end}
+                onChange={(event) => setForm({ ...form, end: event.target.value })}
+              />
             </label>
             {!selected && (
               <>
                 <label className="field">
                   <span className="field-label">Direction</span>
-                  <select value={form.direction} onChange={(event) => setForm({ ...form, direction: event.target.value })}>
+                  <select
+                    value={form.direction}
+                    onChange={(event) => setForm({ ...form, direction: event.target.value })}
+                  >
                     <option value="inbound">Inbound</option>
                     <option value="outbound">Outbound</option>
                   </select>
                 </label>
                 <label className="field field--wide">
                   <span className="field-label">Carrier</span>
-                  <input id="dock-carrier" required maxLength={100} value={form.carrierName} onChange={(event) => setForm({ ...form, carrierName: event.target.value })} />
+                  <input
+                    id="dock-carrier"
+                    required
+                    maxLength={100}
+                    value={form.carrierName}
+                    onChange={(event) => setForm({ ...form, carrierName: event.target.value })}
+                  />
                 </label>
                 <label className="field field--wide">
                   <span className="field-label">Reference</span>
-                  <input required maxLength={100} placeholder="BOL, load or order number" value={form.reference} onChange={(event) => setForm({ ...form, reference: event.target.value })} />
+                  <input
+                    required
+                    maxLength={100}
+                    placeholder="BOL, load or order number"
+                    value={form.reference}
+                    onChange={(event) => setForm({ ...form, reference: event.target.value })}
+                  />
                 </label>
                 <label className="field">
                   <span className="field-label">Customer</span>
-                  <select value={form.customerId} onChange={(event) => setForm({ ...form, customerId: event.target.value })}>
+                  <select
+                    value={form.customerId}
+                    onChange={(event) => setForm({ ...form, customerId: event.target.value })}
+                  >
                     <option value="">None</option>
-                    {customers.filter((c) => c.active).map((c) => (
-                      <option key={c.id} value={c.id}>
-                        {c.name}
-                      </option>
-                    ))}
+                    {customers
+                      .filter((c) => c.active)
+                      .map((c) => (
+                        <option key={c.id} value={c.id}>
+                          {c.name}
+                        </option>
+                      ))}
                   </select>
                 </label>
                 <label className="field">
                   <span className="field-label">Trailer</span>
-                  <select value={form.trailerId} onChange={(event) => setForm({ ...form, trailerId: event.target.value })}>
+                  <select
+                    value={form.trailerId}
+                    onChange={(event) => setForm({ ...form, trailerId: event.target.value })}
+                  >
                     <option value="">None</option>
                     {yardTrailers.map((t) => (
                       <option key={t.id} value={t.id}>

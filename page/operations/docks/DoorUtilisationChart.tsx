@@ -32,17 +32,28 @@ export function DoorUtilisationChart({ rows }: { rows: readonly Cell[][] }) {
   return (
     <figure className="door-chart" aria-label="Door utilisation chart">
       <figcaption>
-        <span className="door-chart-key door-chart-key--booked" /> Booked <span className="door-chart-key door-chart-key--occupied" /> Occupied
-        (share of the range's hours)
+        <span className="door-chart-key door-chart-key--booked" /> Booked{' '}
+        <span className="door-chart-key door-chart-key--occupied" /> Occupied (share of the range's hours)
       </figcaption>
       {shares.map((share) => (
-        <div key={share.label} className="door-chart-row" role="img" aria-label={`${share.label}: ${percent(share.booked)} booked, ${percent(share.occupied)} occupied`}>
+        <div
+          key={share.label}
+          className="door-chart-row"
+          role="img"
+          aria-label={`${share.label}: ${percent(share.booked)} booked, ${percent(share.occupied)} occupied`}
+        >
           <span className="door-chart-label" title={share.label}>
             {share.label}
           </span>
           <span className="door-chart-bars">
-            <span className="door-chart-bar door-chart-bar--booked" style={{ width: `${Math.min(100, share.booked)}%` }} />
-            <span className="door-chart-bar door-chart-bar--occupied" style={{ width: `${Math.min(100, share.occupied)}%` }} />
+            <span
+              className="door-chart-bar door-chart-bar--booked"
+              style={{ width: `${Math.min(100, share.booked)}%` }}
+            />
+            <span
+              className="door-chart-bar door-chart-bar--occupied"
+              style={{ width: `${Math.min(100, share.occupied)}%` }}
+            />
           </span>
           <span className="door-chart-values">
             {percent(share.booked)} / {percent(share.occupied)}

@@ -25,11 +25,31 @@ const day = new Date(2027, 0, 4).getTime();
 const at = (hours: number) => day + hours * HOUR_MS;
 
 function slot(id: string, door: string, from: number, to: number, status = 'booked'): DockSlot {
-  return { id, yardId: 'N', positionId: door, positionName: door, startsAt: at(from), endsAt: at(to), direction: 'inbound', carrierName: `Carrier ${id}`, reference: id, customerId: '', customerName: '', trailerId: '', trailerUnitNumber: '', status };
+  return {
+    id,
+    yardId: 'N',
+    positionId: door,
+    positionName: door,
+    startsAt: at(from),
+    endsAt: at(to),
+    direction: 'inbound',
+    carrierName: `Carrier ${id}`,
+    reference: id,
+    customerId: '',
+    customerName: '',
+    trailerId: '',
+    trailerUnitNumber: '',
+    status,
+  };
 }
 
 describe('overlap', () => {
-  const booked = [slot('a', 'D1', 8, 9), slot('night', 'D1', 23, 25), slot('gone', 'D1', 12, 13, 'cancelled'), slot('none', 'D1', 14, 15, 'no_show')];
+  const booked = [
+    slot('a', 'D1', 8, 9),
+    slot('night', 'D1', 23, 25),
+    slot('gone', 'D1', 12, 13, 'cancelled'),
+    slot('none', 'D1', 14, 15, 'no_show'),
+  ];
   it.each([
     ['touching before', 'D1', 7, 8, undefined],
     ['touching after', 'D1', 9, 10, undefined],
@@ -74,7 +94,12 @@ describe('lateness and doors about to be used', () => {
   });
 
   it('marks the doors whose slot starts within the hour', () => {
-    const slots = [slot('a', 'D1', 8.5, 9), slot('b', 'D2', 9.5, 10), slot('c', 'D3', 8.25, 9, 'cancelled'), slot('d', 'D4', 7.5, 9)];
+    const slots = [
+      slot('a', 'D1', 8.5, 9),
+      slot('b', 'D2', 9.5, 10),
+      slot('c', 'D3', 8.25, 9, 'cancelled'),
+      slot('d', 'D4', 7.5, 9),
+    ];
     expect([...doorsStartingSoon(slots, at(8.25))].sort()).toEqual(['D1']);
   });
 });
@@ -107,17 +132,40 @@ describe('time scale', () => {
 
 describe('utilisation', () => {
   it('counts booked hours once where slots overlap, only within the day, holding slots only', () => {
-    const slots = [slot('a', 'D1', 8, 10), slot('b', 'D1', 23, 26), slot('c', 'D1', 12, 14, 'cancelled'), slot('d', 'D2', 8, 9)];
+    const slots = [
+      slot('a', 'D1', 8, 10),
+      slot('b', 'D1', 23, 26),
+      slot('c', 'D1', 12, 14, 'cancelled'),
+      slot('d', 'D2', 8, 9),
+    ];
     expect(bookedHours(slots, 'D1', dayOf(day))).toBe(3);
-    expect(coveredHours([{ startsAt: at(1), endsAt: at(3) }, { startsAt: at(2), endsAt: at(4) }], dayOf(day))).toBe(3);
+    expect(
+      coveredHours(
+        [
+          { startsAt: at(1), endsAt: at(3) },
+          { startsAt: at(2), endsAt: at(4) },
+        ],
+        dayOf(day),
+      ),
+    ).toBe(3);
   });
 });
 
 describe('stored records', () => {
   it('reads a slot and skips one whose times cannot be drawn', () => {
-    const read = readDockSlot({ id: 's1', data: { positionId: 'D1', startsAt: { seconds: at(8) / 1000, nanoseconds: 0 }, endsAt: new Date(at(9)), carrierName: 'Acme' } });
+    const read = readDockSlot({
+      id: 's1',
+      data: {
+        positionId: 'D1',
+        startsAt: { seconds: at(8) / 1000, nanoseconds: 0 },
+        endsAt: new Date(at(9)),
+        carrierName: 'Acme',
+      },
+    });
     expect(read).toMatchObject({ positionId: 'D1', startsAt: at(8), endsAt: at(9), status: 'booked' });
-    expect(readDockSlot({ id: 's2', data: { startsAt: new Date(at(9)), endsAt: new Date(at(8)) } })).toBeUndefined();
+    expect(
+      readDockSlot({ id: 's2', data: { startsAt: new Date(at(9)), endsAt: new Date(at(8)) } }),
+    ).toBeUndefined();
   });
 });
 

@@ -79,8 +79,16 @@ export function holdsDoor(status: string): boolean {
 }
 
 /** The slot of `door` that a slot over `span` would overlap, `exceptId` aside. */
-export function conflictOf(slots: readonly DockSlot[], door: string, span: Span, exceptId = ''): DockSlot | undefined {
-  return slots.find((slot) => slot.positionId === door && slot.id !== exceptId && holdsDoor(slot.status) && overlaps(slot, span));
+export function conflictOf(
+  slots: readonly DockSlot[],
+  door: string,
+  span: Span,
+  exceptId = '',
+): DockSlot | undefined {
+  return slots.find(
+    (slot) =>
+      slot.positionId === door && slot.id !== exceptId && holdsDoor(slot.status) && overlaps(slot, span),
+  );
 }
 
 export function isLate(slot: Pick<DockSlot, 'status' | 'startsAt'>, now: number): boolean {
@@ -89,9 +97,11 @@ export function isLate(slot: Pick<DockSlot, 'status' | 'startsAt'>, now: number)
 
 /** What the server would refuse about a slot's times, as the message it shows; '' when fine. */
 export function slotTimeProblem(span: Span, now: number): string {
-  if (!Number.isFinite(span.startsAt) || !Number.isFinite(span.endsAt)) return "The slot's times are not valid.";
+  if (!Number.isFinite(span.startsAt) || !Number.isFinite(span.endsAt))
+    return "The slot's times are not valid.";
   if (span.endsAt <= span.startsAt) return 'The slot must end after it starts.';
-  if (span.startsAt % STEP_MS !== 0 || span.endsAt % STEP_MS !== 0) return 'Slot times must be on the quarter hour (:00, :15, :30 or :45).';
+  if (span.startsAt % STEP_MS !== 0 || span.endsAt % STEP_MS !== 0)
+    return 'Slot times must be on the quarter hour (:00, :15, :30 or :45).';
   if (span.endsAt - span.startsAt > LONGEST_MS) return 'A slot can be at most 24 hours long.';
   if (span.endsAt <= now) return 'That time has already passed. Choose a slot that has not ended.';
   return '';
@@ -186,7 +196,11 @@ export function movedTo(slot: Span, startsAt: number): Span {
 export function doorsStartingSoon(slots: readonly DockSlot[], now: number): Set<string> {
   const soon = new Set<string>();
   for (const slot of slots) {
-    if ((slot.status === 'booked' || slot.status === 'arrived') && slot.startsAt >= now && slot.startsAt <= now + HOUR_MS) {
+    if (
+      (slot.status === 'booked' || slot.status === 'arrived') &&
+      slot.startsAt >= now &&
+      slot.startsAt <= now + HOUR_MS
+    ) {
       soon.add(slot.positionId);
     }
   }
@@ -196,7 +210,10 @@ export function doorsStartingSoon(slots: readonly DockSlot[], now: number): Set<
 /** Hours of `span` that `slots` cover, overlaps between them counted once. */
 export function coveredHours(spans: readonly Span[], within: Span): number {
   const parts = spans
-    .map((s) => ({ startsAt: Math.max(s.startsAt, within.startsAt), endsAt: Math.min(s.endsAt, within.endsAt) }))
+    .map((s) => ({
+      startsAt: Math.max(s.startsAt, within.startsAt),
+      endsAt: Math.min(s.endsAt, within.endsAt),
+    }))
     .filter((s) => s.endsAt > s.startsAt)
     .sort((a, b) => a.startsAt - b.startsAt);
   let total = 0;

@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { stored } from '../testing/fakeCloud';
-import { prepareReports, reportTable, scopeLine, type ReportData, type ReportFilters } from '../../reports/reportModel';
+import {
+  prepareReports,
+  reportTable,
+  scopeLine,
+  type ReportData,
+  type ReportFilters,
+} from '../../reports/reportModel';
 import { doorShares } from './DoorUtilisationChart';
 import { daysBetween, doorUtilisation, occupiedSpans } from './doorUtilisation';
 
@@ -19,12 +25,28 @@ const input = {
   ],
   dockSlots: [
     stored('a', { yardId: 'N', positionId: 'D1', startsAt: at(4, 8), endsAt: at(4, 12), status: 'done' }),
-    stored('b', { yardId: 'N', positionId: 'D1', startsAt: at(4, 14), endsAt: at(4, 16), status: 'cancelled' }),
+    stored('b', {
+      yardId: 'N',
+      positionId: 'D1',
+      startsAt: at(4, 14),
+      endsAt: at(4, 16),
+      status: 'cancelled',
+    }),
     stored('c', { yardId: 'N', positionId: 'D1', startsAt: at(4, 22), endsAt: at(5, 2), status: 'booked' }),
   ],
   events: [
-    stored('m1', { action: 'TRAILER_MOVED', occurredAt: at(4, 10), fromPositionId: 'P1', toPositionId: 'D1' }),
-    stored('m2', { action: 'TRAILER_MOVED', occurredAt: at(4, 13), fromPositionId: 'D1', toPositionId: 'P1' }),
+    stored('m1', {
+      action: 'TRAILER_MOVED',
+      occurredAt: at(4, 10),
+      fromPositionId: 'P1',
+      toPositionId: 'D1',
+    }),
+    stored('m2', {
+      action: 'TRAILER_MOVED',
+      occurredAt: at(4, 13),
+      fromPositionId: 'D1',
+      toPositionId: 'P1',
+    }),
     stored('m3', { action: 'TRAILER_SHIPPED_OUT', occurredAt: at(4, 20), fromPositionId: 'D2' }),
   ],
   generated: at(5, 6),
@@ -49,17 +71,46 @@ describe('door utilisation', () => {
   });
 
   it('runs from the first slot or move when From is empty, through the snapshot day', () => {
-    expect(new Set(doorUtilisation(input, '', '', '').map((r) => r.day))).toEqual(new Set(['2027-01-04', '2027-01-05']));
-    expect(daysBetween('2027-01-30', '2027-02-02')).toEqual(['2027-01-30', '2027-01-31', '2027-02-01', '2027-02-02']);
+    expect(new Set(doorUtilisation(input, '', '', '').map((r) => r.day))).toEqual(
+      new Set(['2027-01-04', '2027-01-05']),
+    );
+    expect(daysBetween('2027-01-30', '2027-02-02')).toEqual([
+      '2027-01-30',
+      '2027-01-31',
+      '2027-02-01',
+      '2027-02-02',
+    ]);
     expect(daysBetween('2027-02-02', '2027-01-30')).toEqual([]);
   });
 
   it('is a report kind with percentages of the day, the range in its scope, and a chart per door', () => {
-    const data: ReportData = { trailers: [], assignments: [], customers: [], yards: [stored('N', { name: 'North Yard' })], organization: {}, ...input, generated: input.generated };
-    const filters: ReportFilters = { type: 'doors', yard: 'N', customer: '', from: '2027-01-04', through: '2027-01-04' };
+    const data: ReportData = {
+      trailers: [],
+      assignments: [],
+      customers: [],
+      yards: [stored('N', { name: 'North Yard' })],
+      organization: {},
+      ...input,
+      generated: input.generated,
+    };
+    const filters: ReportFilters = {
+      type: 'doors',
+      yard: 'N',
+      customer: '',
+      from: '2027-01-04',
+      through: '2027-01-04',
+    };
     const prepared = prepareReports(data);
     const table = reportTable(prepared, filters);
-    expect(table.headers).toEqual(['Date', 'Yard', 'Door', 'Hours Booked', 'Booked %', 'Hours Occupied', 'Occupied %']);
+    expect(table.headers).toEqual([
+      'Date',
+      'Yard',
+      'Door',
+      'Hours Booked',
+      'Booked %',
+      'Hours Occupied',
+      'Occupied %',
+    ]);
     expect(table.rows[0]).toEqual(['2027-01-04', 'North Yard', 'Dock 1', 6, 25, 3, 12.5]);
     expect(scopeLine(prepared, filters)).toBe('North Yard | All dock doors | 2027-01-04 through 2027-01-04');
     expect(doorShares(table.rows)).toEqual([

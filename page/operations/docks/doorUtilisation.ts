@@ -5,7 +5,17 @@
 import type { StoredDocument } from '../records';
 import { text, timeMillis } from '../records';
 import { CHECK_EVERY, runAtOnce, sortSteps, type Steps } from '../../shell/slices';
-import { coveredHours, dayFromKey, dayKey, dayOf, holdsDoor, HOUR_MS, readDockSlot, type DockSlot, type Span } from './dockSchedule';
+import {
+  coveredHours,
+  dayFromKey,
+  dayKey,
+  dayOf,
+  holdsDoor,
+  HOUR_MS,
+  readDockSlot,
+  type DockSlot,
+  type Span,
+} from './dockSchedule';
 
 export interface DoorDay {
   day: string;
@@ -69,7 +79,11 @@ export function* occupiedSpanSteps(input: UtilisationInput): Steps<Map<string, S
   const now = input.generated.getTime();
   for (const [door, start] of since) add(door, { startsAt: start, endsAt: now });
   for (const position of input.positions) {
-    if (text(position.data.occupiedByTrailerId) && !since.has(position.id) && text(position.data.type) === 'dock') {
+    if (
+      text(position.data.occupiedByTrailerId) &&
+      !since.has(position.id) &&
+      text(position.data.type) === 'dock'
+    ) {
       const list = spans.get(position.id) ?? [];
       // Standing there with no landing recorded after its last departure.
       const last = list.reduce((latest, span) => Math.max(latest, span.endsAt), -Infinity);
@@ -97,18 +111,40 @@ export function daysBetween(from: string, through: string): string[] {
  * `from` (else the first slot's or move's day) through `through` (else the
  * snapshot's day).
  */
-export function doorUtilisation(input: UtilisationInput, yard: string, from: string, through: string, occupied = occupiedSpans(input)): DoorDay[] {
-  const slots = input.dockSlots.map(readDockSlot).filter((slot): slot is DockSlot => slot !== undefined && holdsDoor(slot.status));
+export function doorUtilisation(
+  input: UtilisationInput,
+  yard: string,
+  from: string,
+  through: string,
+  occupied = occupiedSpans(input),
+): DoorDay[] {
+  const slots = input.dockSlots
+    .map(readDockSlot)
+    .filter((slot): slot is DockSlot => slot !== undefined && holdsDoor(slot.status));
   const doors = new Map<string, { yardId: string; name: string }>();
   for (const position of input.positions) {
-    if (text(position.data.type) === 'dock') doors.set(position.id, { yardId: text(position.data.yardId), name: text(position.data.name) || position.id });
+    if (text(position.data.type) === 'dock')
+      doors.set(position.id, {
+        yardId: text(position.data.yardId),
+        name: text(position.data.name) || position.id,
+      });
   }
-  for (const slot of slots) if (!doors.has(slot.positionId)) doors.set(slot.positionId, { yardId: slot.yardId, name: slot.positionName || slot.positionId });
-  const shown = [...doors].filter(([, door]) => !yard || door.yardId === yard).sort((a, b) => unitOrder.compare(a[1].name, b[1].name));
+  for (const slot of slots)
+    if (!doors.has(slot.positionId))
+      doors.set(slot.positionId, { yardId: slot.yardId, name: slot.positionName || slot.positionId });
+  const shown = [...doors]
+    .filter(([, door]) => !yard || door.yardId === yard)
+    .sort((a, b) => unitOrder.compare(a[1].name, b[1].name));
 
   let first = from;
   if (!first) {
-    const earliest = Math.min(...slots.map((s) => s.startsAt), ...[...occupied.values()].flat().map((s) => s.startsAt).filter(Number.isFinite));
+    const earliest = Math.min(
+      ...slots.map((s) => s.startsAt),
+      ...[...occupied.values()]
+        .flat()
+        .map((s) => s.startsAt)
+        .filter(Number.isFinite),
+    );
     first = dayKey(Number.isFinite(earliest) ? earliest : input.generated.getTime());
   }
   const days = daysBetween(first, through || dayKey(input.generated.getTime()));
@@ -138,7 +174,9 @@ export function doorUtilisation(input: UtilisationInput, yard: string, from: str
 }
 
 /** Per door over the rows: the share of the hours booked and occupied, in percent. */
-export function utilisationByDoor(rows: readonly DoorDay[]): Array<{ doorId: string; door: string; booked: number; occupied: number }> {
+export function utilisationByDoor(
+  rows: readonly DoorDay[],
+): Array<{ doorId: string; door: string; booked: number; occupied: number }> {
   const totals = new Map<string, { door: string; booked: number; occupied: number; hours: number }>();
   for (const row of rows) {
     const total = totals.get(row.doorId) ?? { door: row.door, booked: 0, occupied: 0, hours: 0 };

@@ -53,7 +53,8 @@ export class DockSlotsStore {
         this.set({ ...this.state, slots, loaded: true, failed: false });
       } catch (error) {
         console.error('Unable to load the dock schedule:', error);
-        if (organizationId === this.state.organizationId) this.set({ ...this.state, loaded: true, failed: true });
+        if (organizationId === this.state.organizationId)
+          this.set({ ...this.state, loaded: true, failed: true });
       } finally {
         this.reading = null;
         if (this.again) {

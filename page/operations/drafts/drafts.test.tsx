@@ -41,7 +41,10 @@ async function typeEverywhere(user: ReturnType<typeof userEvent.setup>) {
   await user.type(notes('TR-102'), ' Dent on the left door');
   await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Customer' }), 'Globex');
   await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
-  await user.selectOptions(card('TR-101').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
+  await user.selectOptions(
+    card('TR-101').getByRole('combobox', { name: 'Transfer to another yard' }),
+    'South Yard',
+  );
   await user.click(tab('Customers'));
   await user.type(screen.getByRole('textbox', { name: 'Customer name' }), 'Umbrella Haulage');
   await user.click(tab('Trailer List'));
@@ -61,7 +64,9 @@ describe('unsaved work when the dashboard is shown again in the same window', ()
     expect(card('TR-102').getByText('Unsaved changes')).toBeInTheDocument();
     expect(card('TR-102').getByRole('combobox', { name: 'Customer' })).toHaveDisplayValue('Globex');
     expect(card('TR-102').getByRole('combobox', { name: 'Driver' })).toHaveDisplayValue('Dee Driver');
-    expect(card('TR-101').getByRole('combobox', { name: 'Transfer to another yard' })).toHaveDisplayValue('South Yard');
+    expect(card('TR-101').getByRole('combobox', { name: 'Transfer to another yard' })).toHaveDisplayValue(
+      'South Yard',
+    );
     await user.click(tab('Customers'));
     expect(screen.getByRole('textbox', { name: 'Customer name' })).toHaveValue('Umbrella Haulage');
     await user.click(tab('Trailer List'));
@@ -98,13 +103,18 @@ describe('unsaved work when the dashboard is shown again in the same window', ()
     await first.user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'South Yard');
     // The cards follow the switch a render later.
     await screen.findByRole('article', { name: 'TR-201' });
-    await first.user.selectOptions(card('TR-201').getByRole('combobox', { name: 'Move Trailer' }), 'S-01 - parking - Current');
+    await first.user.selectOptions(
+      card('TR-201').getByRole('combobox', { name: 'Move Trailer' }),
+      'S-01 - parking - Current',
+    );
     first.view.unmount();
 
     await showDashboard(signedInCloud('admin'), drafts);
     expect(screen.getByRole('combobox', { name: 'Current yard' })).toHaveDisplayValue('South Yard');
     await screen.findByRole('article', { name: 'TR-201' });
-    expect(card('TR-201').getByRole('combobox', { name: 'Move Trailer' })).toHaveDisplayValue('S-01 - parking - Current');
+    expect(card('TR-201').getByRole('combobox', { name: 'Move Trailer' })).toHaveDisplayValue(
+      'S-01 - parking - Current',
+    );
   });
 
   it('is never shown to another account on the same window', async () => {
@@ -115,7 +125,10 @@ describe('unsaved work when the dashboard is shown again in the same window', ()
 
     const collections = organization('admin');
     collections.users!.push({ id: 'u2', data: { ...collections.users![0].data, email: 'u2@example.com' } });
-    const { user } = await showDashboard(fakeCloud(collections, { uid: 'u2', email: 'u2@example.com' }), drafts);
+    const { user } = await showDashboard(
+      fakeCloud(collections, { uid: 'u2', email: 'u2@example.com' }),
+      drafts,
+    );
     expect(notes('TR-102')).toHaveValue('');
     expect(card('TR-102').getByRole('combobox', { name: 'Customer' })).toHaveDisplayValue('Select customer');
     await user.click(tab('Customers'));

@@ -20,7 +20,11 @@ export function useDraft<T>(name: string, initial: T): [T, (value: T) => void] {
   const update = useCallback(
     (next: T) => {
       setValue(next);
-      session.drafts.write(session.draftScope, name, sameValue(next, initialValue.current) ? undefined : next);
+      session.drafts.write(
+        session.draftScope,
+        name,
+        sameValue(next, initialValue.current) ? undefined : next,
+      );
     },
     [session, name],
   );

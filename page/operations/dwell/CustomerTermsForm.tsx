@@ -79,11 +79,21 @@ export function CustomerTermsForm({ customers }: { customers: readonly Customer[
         </label>
         <label className="field">
           <span className="field-label">Free time (hours)</span>
-          <input inputMode="numeric" value={hours} disabled={busy} onChange={(event) => setHours(event.target.value)} />
+          <input
+            inputMode="numeric"
+            value={hours}
+            disabled={busy}
+            onChange={(event) => setHours(event.target.value)}
+          />
         </label>
         <label className="field">
           <span className="field-label">Daily rate</span>
-          <input inputMode="decimal" value={rate} disabled={busy} onChange={(event) => setRate(event.target.value)} />
+          <input
+            inputMode="decimal"
+            value={rate}
+            disabled={busy}
+            onChange={(event) => setRate(event.target.value)}
+          />
         </label>
         <button type="submit" className="button" disabled={busy}>
           {busy ? 'Saving...' : 'Save Terms'}

@@ -58,11 +58,21 @@ export function DwellLimitsForm() {
       <form className="form-row" aria-label="Dwell limits" onSubmit={submit}>
         <label className="field">
           <span className="field-label">Warning after (hours)</span>
-          <input inputMode="numeric" value={warn} disabled={busy} onChange={(event) => setWarn(event.target.value)} />
+          <input
+            inputMode="numeric"
+            value={warn}
+            disabled={busy}
+            onChange={(event) => setWarn(event.target.value)}
+          />
         </label>
         <label className="field">
           <span className="field-label">Alert after (hours)</span>
-          <input inputMode="numeric" value={alert} disabled={busy} onChange={(event) => setAlert(event.target.value)} />
+          <input
+            inputMode="numeric"
+            value={alert}
+            disabled={busy}
+            onChange={(event) => setAlert(event.target.value)}
+          />
         </label>
         <button type="submit" className="button" disabled={busy}>
           {busy ? 'Saving...' : 'Save Limits'}

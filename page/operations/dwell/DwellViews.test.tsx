@@ -23,10 +23,28 @@ function dwellCloud(role = 'admin') {
   north.data = { ...north.data, dwellWarnHours: 24, dwellAlertHours: 72 };
   const now = Date.now();
   collections.yardVisits = [
-    stored('v1', { trailerId: 't1', yardId: 'N', arrivedAt: new Date(now - 120 * H - 600_000), arrivalKind: 'gate', departedAt: null }),
-    stored('v2', { trailerId: 't2', yardId: 'N', arrivedAt: new Date(now - 30 * H), arrivalKind: 'added', arrivalEstimated: true, departedAt: null }),
+    stored('v1', {
+      trailerId: 't1',
+      yardId: 'N',
+      arrivedAt: new Date(now - 120 * H - 600_000),
+      arrivalKind: 'gate',
+      departedAt: null,
+    }),
+    stored('v2', {
+      trailerId: 't2',
+      yardId: 'N',
+      arrivedAt: new Date(now - 30 * H),
+      arrivalKind: 'added',
+      arrivalEstimated: true,
+      departedAt: null,
+    }),
     // An earlier, closed stay of TR-101 does not count.
-    stored('v0', { trailerId: 't1', yardId: 'N', arrivedAt: new Date(now - 900 * H), departedAt: new Date(now - 800 * H) }),
+    stored('v0', {
+      trailerId: 't1',
+      yardId: 'N',
+      arrivedAt: new Date(now - 900 * H),
+      departedAt: new Date(now - 800 * H),
+    }),
   ];
   return fakeCloud(collections, ACCOUNT);
 }
@@ -36,17 +54,31 @@ describe('dwell on screen', () => {
     const { user } = await renderDashboard(dwellCloud(), 'trailers');
     const table = screen.getByRole('table');
     await waitFor(() => expect(within(table).getByText(/In yard 5 d 0 h/)).toBeInTheDocument());
-    expect(within(table).getByText(/In yard 5 d 0 h/)).toHaveTextContent('In yard 5 d 0 h · past the alert limit');
-    expect(within(table).getByText(/In yard 1 d 6 h/)).toHaveTextContent('In yard 1 d 6 h, estimated · past the warning limit');
-    const units = () => within(table).getAllByRole('row').slice(1).map((row) => within(row).getAllByRole('cell')[0]!.textContent);
+    expect(within(table).getByText(/In yard 5 d 0 h/)).toHaveTextContent(
+      'In yard 5 d 0 h · past the alert limit',
+    );
+    expect(within(table).getByText(/In yard 1 d 6 h/)).toHaveTextContent(
+      'In yard 1 d 6 h, estimated · past the warning limit',
+    );
+    const units = () =>
+      within(table)
+        .getAllByRole('row')
+        .slice(1)
+        .map((row) => within(row).getAllByRole('cell')[0]!.textContent);
     const before = units();
     await user.selectOptions(screen.getByLabelText('Sort'), 'Longest in yard first');
-    expect(units()).toEqual(['TR-101', 'TR-102', ...before.filter((unit) => unit !== 'TR-101' && unit !== 'TR-102')]);
+    expect(units()).toEqual([
+      'TR-101',
+      'TR-102',
+      ...before.filter((unit) => unit !== 'TR-101' && unit !== 'TR-102'),
+    ]);
   });
 
   it('marks the map block past the alert limit and names the dwell in its accessible name', async () => {
     await renderDashboard(dwellCloud(), 'yard');
-    const block = await screen.findByRole('button', { name: /^Select TR-101; .* In yard 5 d 0 h, past the alert limit\.$/ });
+    const block = await screen.findByRole('button', {
+      name: /^Select TR-101; .* In yard 5 d 0 h, past the alert limit\.$/,
+    });
     expect(block.querySelector('.map-dwell-mark--alert')).not.toBeNull();
     const card = screen.getByRole('article', { name: 'TR-101' });
     expect(within(card).getByText(/In yard 5 d 0 h/)).toHaveAttribute('data-dwell-state', 'alert');
@@ -108,7 +140,11 @@ describe('limits and terms', () => {
     cloud.handlers.setCustomerTerms = ({ customerId, freeTimeHours, detentionRatePerDay }) => {
       if (refuse) throw refusal('This customer was not found. Refresh Trellik and try again.', 404);
       const customer = cloud.collections.customers!.find((c) => c.id === customerId)!;
-      customer.data = { ...customer.data, freeTimeHours, detentionRateCents: Math.round(Number(detentionRatePerDay) * 100) };
+      customer.data = {
+        ...customer.data,
+        freeTimeHours,
+        detentionRateCents: Math.round(Number(detentionRatePerDay) * 100),
+      };
     };
     const { user } = await renderDashboard(cloud, 'customers');
     await user.click(screen.getByText('Detention terms', { selector: 'summary' }));
@@ -122,7 +158,11 @@ describe('limits and terms', () => {
     expect(screen.getByText('Daily rate can have at most two decimals.')).toBeInTheDocument();
     await user.type(form.getByLabelText('Daily rate'), '{Backspace}');
     await user.click(form.getByRole('button', { name: 'Save Terms' }));
-    await waitFor(() => expect(screen.getByText('This customer was not found. Refresh Trellik and try again.')).toBeInTheDocument());
+    await waitFor(() =>
+      expect(
+        screen.getByText('This customer was not found. Refresh Trellik and try again.'),
+      ).toBeInTheDocument(),
+    );
     refuse = false;
     await user.click(form.getByRole('button', { name: 'Save Terms' }));
     await waitFor(() => expect(screen.getByText('Terms of Acme Freight saved.')).toBeInTheDocument());

@@ -95,7 +95,9 @@ describe('rates and money in cents', () => {
   });
 
   it('stored rates become exact cents', () => {
-    expect([0.1, 0.29, 19.99, 1234567.99, undefined, -3].map(rateToCents)).toEqual([10, 29, 1999, 123456799, 0, 0]);
+    expect([0.1, 0.29, 19.99, 1234567.99, undefined, -3].map(rateToCents)).toEqual([
+      10, 29, 1999, 123456799, 0, 0,
+    ]);
   });
 
   it('formats cents without float drift', () => {
@@ -118,7 +120,9 @@ describe('detention', () => {
     ['a full day over', start + 72 * H, 1],
     ['a started second day', start + 72 * H + MIN, 2],
   ])('%s', (_name, now, days) => {
-    expect(detentionOf({ customerId: 'c', startedAtMillis: start, endedAtMillis: undefined }, terms, now)).toEqual({
+    expect(
+      detentionOf({ customerId: 'c', startedAtMillis: start, endedAtMillis: undefined }, terms, now),
+    ).toEqual({
       customerId: 'c',
       daysOver: days,
       cents: days * 7550,
@@ -128,7 +132,11 @@ describe('detention', () => {
   it('counts 24-hour days from the start, whatever the calendar or the clock change', () => {
     // 2027-03-14 is a 23-hour day in New York; the charge counts elapsed time, not dates.
     const eve = Date.UTC(2027, 2, 13, 23);
-    const charge = detentionOf({ customerId: 'c', startedAtMillis: eve, endedAtMillis: undefined }, { freeTimeHours: 0, rateCents: 100 }, eve + 25 * H);
+    const charge = detentionOf(
+      { customerId: 'c', startedAtMillis: eve, endedAtMillis: undefined },
+      { freeTimeHours: 0, rateCents: 100 },
+      eve + 25 * H,
+    );
     expect(charge.daysOver).toBe(2);
   });
 
@@ -164,7 +172,9 @@ describe('detention', () => {
 describe('dwell of the open stays', () => {
   const now = Date.UTC(2027, 0, 3, 12);
   const limits = (yardId: string) =>
-    yardId === 'tight' ? { dwellWarnHours: 1, dwellAlertHours: 2 } : { dwellWarnHours: 48, dwellAlertHours: 96 };
+    yardId === 'tight'
+      ? { dwellWarnHours: 1, dwellAlertHours: 2 }
+      : { dwellWarnHours: 48, dwellAlertHours: 96 };
   const dwells = trailerDwells(
     [
       { trailerId: 'a', yardId: 'tight', arrivedAtMillis: now - 3 * H, arrivalEstimated: false },
@@ -178,8 +188,18 @@ describe('dwell of the open stays', () => {
   );
 
   it('measures each trailer against its own yard', () => {
-    expect(dwells.get('a')).toEqual({ millis: 3 * H, text: 'In yard 3 h 0 min', state: 'alert', estimated: false });
-    expect(dwells.get('b')).toEqual({ millis: 3 * H, text: 'In yard 3 h 0 min, estimated', state: 'ok', estimated: true });
+    expect(dwells.get('a')).toEqual({
+      millis: 3 * H,
+      text: 'In yard 3 h 0 min',
+      state: 'alert',
+      estimated: false,
+    });
+    expect(dwells.get('b')).toEqual({
+      millis: 3 * H,
+      text: 'In yard 3 h 0 min, estimated',
+      state: 'ok',
+      estimated: true,
+    });
     expect(dwells.has('c')).toBe(false);
     expect(dwells.get('d')?.text).toBe('In yard 0 min');
   });

@@ -38,7 +38,8 @@ export interface DwellLimits {
 export function yardLimits(yard: Partial<DwellLimits> | undefined): DwellLimits {
   const warn = yard?.dwellWarnHours;
   const alert = yard?.dwellAlertHours;
-  const good = (h: number | undefined): h is number => Number.isInteger(h) && h! >= 1 && h! <= MAX_LIMIT_HOURS;
+  const good = (h: number | undefined): h is number =>
+    Number.isInteger(h) && h! >= 1 && h! <= MAX_LIMIT_HOURS;
   if (good(warn) && good(alert) && warn < alert) return { dwellWarnHours: warn, dwellAlertHours: alert };
   return { dwellWarnHours: DEFAULT_DWELL_WARN_HOURS, dwellAlertHours: DEFAULT_DWELL_ALERT_HOURS };
 }
@@ -57,7 +58,11 @@ export const DWELL_STATE_LABELS: Record<DwellState, string> = {
 };
 
 /** "In yard 2 d 4 h" or "In yard 2 d 4 h, estimated"; nothing without an arrival time. */
-export function dwellText(arrivedAtMillis: number | undefined, estimated: boolean, nowMillis: number): string {
+export function dwellText(
+  arrivedAtMillis: number | undefined,
+  estimated: boolean,
+  nowMillis: number,
+): string {
   if (arrivedAtMillis === undefined) return '';
   const text = `In yard ${formatDuration(nowMillis - arrivedAtMillis)}`;
   return estimated ? `${text}, estimated` : text;
@@ -133,7 +138,11 @@ export function detentionByCustomer(
     const charge = detentionOf(hold, terms, nowMillis);
     if (charge.daysOver === 0) continue;
     const held = totals.get(hold.customerId) ?? { customerId: hold.customerId, daysOver: 0, cents: 0 };
-    totals.set(hold.customerId, { ...held, daysOver: held.daysOver + charge.daysOver, cents: held.cents + charge.cents });
+    totals.set(hold.customerId, {
+      ...held,
+      daysOver: held.daysOver + charge.daysOver,
+      cents: held.cents + charge.cents,
+    });
   }
   return totals;
 }
@@ -190,8 +199,10 @@ function wholeHours(text: string): number | undefined {
 export function limitsProblem(warnText: string, alertText: string): string {
   const warn = wholeHours(warnText);
   const alert = wholeHours(alertText);
-  if (warn === undefined || warn < 1 || warn > MAX_LIMIT_HOURS) return 'Warning limit must be a whole number of hours from 1 to 8760.';
-  if (alert === undefined || alert < 1 || alert > MAX_LIMIT_HOURS) return 'Alert limit must be a whole number of hours from 1 to 8760.';
+  if (warn === undefined || warn < 1 || warn > MAX_LIMIT_HOURS)
+    return 'Warning limit must be a whole number of hours from 1 to 8760.';
+  if (alert === undefined || alert < 1 || alert > MAX_LIMIT_HOURS)
+    return 'Alert limit must be a whole number of hours from 1 to 8760.';
   if (warn >= alert) return 'The warning limit must be less than the alert limit.';
   return '';
 }
@@ -199,7 +210,8 @@ export function limitsProblem(warnText: string, alertText: string): string {
 /** What keeps typed terms from being sent, in the server's words; '' when they can be. */
 export function termsProblem(freeHoursText: string, rateText: string): string {
   const hours = wholeHours(freeHoursText);
-  if (hours === undefined || hours > MAX_LIMIT_HOURS) return 'Free time must be a whole number of hours from 0 to 8760.';
+  if (hours === undefined || hours > MAX_LIMIT_HOURS)
+    return 'Free time must be a whole number of hours from 0 to 8760.';
   const trimmed = rateText.trim();
   if (/^-/.test(trimmed)) return 'Daily rate must be 0 or more.';
   if (/^\d+\.\d{3,}$/.test(trimmed)) return 'Daily rate can have at most two decimals.';
@@ -215,7 +227,10 @@ export function centsAsRate(cents: number): string {
 }
 
 /** How many of the trailers are past the warning limit (alerts included) and past the alert limit. */
-export function dwellCounts(trailerIds: Iterable<string>, dwells: ReadonlyMap<string, TrailerDwell>): { pastWarn: number; pastAlert: number } {
+export function dwellCounts(
+  trailerIds: Iterable<string>,
+  dwells: ReadonlyMap<string, TrailerDwell>,
+): { pastWarn: number; pastAlert: number } {
   let pastWarn = 0;
   let pastAlert = 0;
   for (const id of trailerIds) {

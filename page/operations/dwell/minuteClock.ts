@@ -7,11 +7,14 @@ let now = Date.now();
 let timer: ReturnType<typeof setTimeout> | undefined;
 
 function schedule() {
-  timer = setTimeout(() => {
-    now = Date.now();
-    for (const listener of listeners) listener();
-    schedule();
-  }, 60_000 - (Date.now() % 60_000));
+  timer = setTimeout(
+    () => {
+      now = Date.now();
+      for (const listener of listeners) listener();
+      schedule();
+    },
+    60_000 - (Date.now() % 60_000),
+  );
 }
 
 function subscribe(listener: () => void): () => void {

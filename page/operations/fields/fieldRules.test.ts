@@ -8,7 +8,12 @@ describe('length rules, counted as the backend counts', () => {
     ['a long paste', 'b'.repeat(130), 100, 'Customer name must be at most 100 characters long (now 130).'],
     ['white space around does not count', `  ${'a'.repeat(100)}\t `, 100, ''],
     ['an emoji is one character', '🚚'.repeat(100), 100, ''],
-    ['accented letters', 'é'.repeat(101), 100, 'Customer name must be at most 100 characters long (now 101).'],
+    [
+      'accented letters',
+      'é'.repeat(101),
+      100,
+      'Customer name must be at most 100 characters long (now 101).',
+    ],
   ])('%s', (_name, text, max, problem) => {
     expect(lengthProblem('Customer name', text, max)).toBe(problem);
   });

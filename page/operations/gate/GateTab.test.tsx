@@ -54,7 +54,17 @@ describe('the Gate tab', () => {
     const cloud = gateCloud();
     const soon = Date.now() + 10 * 60_000;
     cloud.collections.dockAppointments = [
-      stored('slot1', { yardId: 'N', positionId: 'p3', positionName: 'Dock 1', startsAt: new Date(soon), endsAt: new Date(soon + 3_600_000), carrierName: 'Blue Line', reference: 'PO-77', status: 'booked', direction: 'inbound' }),
+      stored('slot1', {
+        yardId: 'N',
+        positionId: 'p3',
+        positionName: 'Dock 1',
+        startsAt: new Date(soon),
+        endsAt: new Date(soon + 3_600_000),
+        carrierName: 'Blue Line',
+        reference: 'PO-77',
+        status: 'booked',
+        direction: 'inbound',
+      }),
     ];
     const { user } = await renderDashboard(cloud, 'gate');
     const checkIn = within(screen.getByRole('form', { name: 'Check in a trailer' }));
@@ -62,7 +72,9 @@ describe('the Gate tab', () => {
     expect(spot).toHaveValue('p2');
     await user.type(checkIn.getByLabelText('Reference'), 'po-77');
     await waitFor(() => expect(spot).toHaveValue('p3'));
-    expect(within(spot).getByRole('option', { name: 'Dock 1 (suggested: its dock slot)' })).toBeInTheDocument();
+    expect(
+      within(spot).getByRole('option', { name: 'Dock 1 (suggested: its dock slot)' }),
+    ).toBeInTheDocument();
   });
 
   it('adds a new trailer only when asked, and refuses a trailer already in the yard', async () => {
@@ -73,15 +85,22 @@ describe('the Gate tab', () => {
     await user.type(checkIn.getByLabelText('Carrier'), 'Blue Line');
     await user.clear(unit);
     await user.type(unit, 'TR-101{Enter}');
-    expect(await screen.findByText('Trailer number: TR-101 is already in the yard. Check it out first.')).toBeInTheDocument();
+    expect(
+      await screen.findByText('Trailer number: TR-101 is already in the yard. Check it out first.'),
+    ).toBeInTheDocument();
     await user.clear(unit);
     await user.type(unit, 'TR-900{Enter}');
-    expect(await screen.findByText(/Trailer number: no trailer numbered TR-900 has left a yard/)).toBeInTheDocument();
+    expect(
+      await screen.findByText(/Trailer number: no trailer numbered TR-900 has left a yard/),
+    ).toBeInTheDocument();
     expect(cloud.calls.some((call) => call.name === 'checkInTrailer')).toBe(false);
     await user.click(checkIn.getByLabelText('Add as a new trailer'));
     await user.type(unit, '{Enter}');
     await waitFor(() =>
-      expect(cloud.calls.find((call) => call.name === 'checkInTrailer')?.request).toMatchObject({ unitNumber: 'TR-900', newTrailer: true }),
+      expect(cloud.calls.find((call) => call.name === 'checkInTrailer')?.request).toMatchObject({
+        unitNumber: 'TR-900',
+        newTrailer: true,
+      }),
     );
   });
 
@@ -116,7 +135,9 @@ describe('the Gate tab', () => {
     expect(within(log).getByText('TR-101')).toBeInTheDocument();
     expect(within(log).getByText('Blue Line')).toBeInTheDocument();
     await user.click(screen.getByRole('tab', { name: 'Yard' }));
-    expect(within(screen.getByRole('article', { name: 'TR-101' })).getByText(/^Arrived .* with Blue Line$/)).toBeInTheDocument();
+    expect(
+      within(screen.getByRole('article', { name: 'TR-101' })).getByText(/^Arrived .* with Blue Line$/),
+    ).toBeInTheDocument();
     await user.click(screen.getByRole('tab', { name: 'Trailer List' }));
     expect(within(screen.getByRole('table')).getByText(/^Arrived .* with Blue Line$/)).toBeInTheDocument();
   });

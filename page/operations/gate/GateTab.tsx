@@ -54,7 +54,13 @@ const EMPTY_CHECK_IN = {
   newTrailer: false,
 };
 
-const EMPTY_CHECK_OUT = { trailerId: '', carrierName: '', truckDriverName: '', tractorPlate: '', sealNumber: '' };
+const EMPTY_CHECK_OUT = {
+  trailerId: '',
+  carrierName: '',
+  truckDriverName: '',
+  tractorPlate: '',
+  sealNumber: '',
+};
 
 export function GateTab({ shown }: { shown: boolean }) {
   const session = useSession();
@@ -119,7 +125,8 @@ function CheckInForm() {
   const [spotId, setSpotId] = useState<string | null>(null);
   const [note, setNote] = useState<Note>(NO_NOTE);
   const [busy, runBusy] = useBusy();
-  const set = (changes: Partial<typeof EMPTY_CHECK_IN>) => setForm((previous) => ({ ...previous, ...changes }));
+  const set = (changes: Partial<typeof EMPTY_CHECK_IN>) =>
+    setForm((previous) => ({ ...previous, ...changes }));
   // After a check-in the number field takes the focus for the next truck, once it is enabled again.
   const unitField = useRef<HTMLInputElement>(null);
   const [checkedIn, setCheckedIn] = useState(0);
@@ -131,8 +138,14 @@ function CheckInForm() {
     () => lookUpCheckIn(form.unitNumber, state.trailers, index),
     [form.unitNumber, state.trailers, index],
   );
-  const spots = useMemo(() => openSpotsForArrival(currentYard, state.positions), [currentYard, state.positions]);
-  const parkingSpot = useMemo(() => suggestedSpotId(currentYard, state.positions), [currentYard, state.positions]);
+  const spots = useMemo(
+    () => openSpotsForArrival(currentYard, state.positions),
+    [currentYard, state.positions],
+  );
+  const parkingSpot = useMemo(
+    () => suggestedSpotId(currentYard, state.positions),
+    [currentYard, state.positions],
+  );
   // A truck expected at a door (its trailer or reference on a slot of about now) is offered that door.
   const { state: dockSlots } = useDockSlots();
   const slot = useMemo(
@@ -145,7 +158,8 @@ function CheckInForm() {
   const slotDoor = slot && spots.some((spot) => spot.id === slot.positionId) ? slot.positionId : '';
   const suggested = slotDoor || parkingSpot;
   // The guard's pick stands while that spot stays open; otherwise the suggestion.
-  const chosenSpot = spotId !== null && (spotId === '' || spots.some((spot) => spot.id === spotId)) ? spotId : suggested;
+  const chosenSpot =
+    spotId !== null && (spotId === '' || spots.some((spot) => spot.id === spotId)) ? spotId : suggested;
   const customers = useMemo(() => activeCustomers(state.customers), [state.customers]);
 
   async function submit(event: FormEvent) {
@@ -154,8 +168,12 @@ function CheckInForm() {
     const unit = form.unitNumber.trim();
     const problem =
       (unit === '' || unit.toLowerCase() === 'tr-' ? 'Trailer number is required.' : '') ||
-      (lookup.inYard ? `Trailer number: ${lookup.inYard.unitNumber} is already in the yard. Check it out first.` : '') ||
-      (lookup.isNew && !form.newTrailer ? `Trailer number: no trailer numbered ${unit} has left a yard. Tick "Add as a new trailer" to add it.` : '') ||
+      (lookup.inYard
+        ? `Trailer number: ${lookup.inYard.unitNumber} is already in the yard. Check it out first.`
+        : '') ||
+      (lookup.isNew && !form.newTrailer
+        ? `Trailer number: no trailer numbered ${unit} has left a yard. Tick "Add as a new trailer" to add it.`
+        : '') ||
       fieldProblem('Trailer number', unit, GATE_LIMITS.unitNumber) ||
       fieldProblem('Carrier', form.carrierName, GATE_LIMITS.carrierName, true) ||
       fieldProblem('Truck driver', form.truckDriverName, GATE_LIMITS.truckDriverName) ||
@@ -260,16 +278,51 @@ function CheckInForm() {
           </ul>
         )}
         <div className="form-row">
-          <TextField label="Carrier" value={form.carrierName} limit={GATE_LIMITS.carrierName} required disabled={busy} onChange={(v) => set({ carrierName: v })} />
-          <TextField label="Truck driver" value={form.truckDriverName} limit={GATE_LIMITS.truckDriverName} disabled={busy} onChange={(v) => set({ truckDriverName: v })} />
-          <TextField label="Tractor plate" value={form.tractorPlate} limit={GATE_LIMITS.tractorPlate} disabled={busy} onChange={(v) => set({ tractorPlate: v })} />
-          <TextField label="Seal number" value={form.sealNumber} limit={GATE_LIMITS.sealNumber} disabled={busy} onChange={(v) => set({ sealNumber: v })} />
-          <TextField label="Reference" value={form.reference} limit={GATE_LIMITS.reference} disabled={busy} onChange={(v) => set({ reference: v })} />
+          <TextField
+            label="Carrier"
+            value={form.carrierName}
+            limit={GATE_LIMITS.carrierName}
+            required
+            disabled={busy}
+            onChange={(v) => set({ carrierName: v })}
+          />
+          <TextField
+            label="Truck driver"
+            value={form.truckDriverName}
+            limit={GATE_LIMITS.truckDriverName}
+            disabled={busy}
+            onChange={(v) => set({ truckDriverName: v })}
+          />
+          <TextField
+            label="Tractor plate"
+            value={form.tractorPlate}
+            limit={GATE_LIMITS.tractorPlate}
+            disabled={busy}
+            onChange={(v) => set({ tractorPlate: v })}
+          />
+          <TextField
+            label="Seal number"
+            value={form.sealNumber}
+            limit={GATE_LIMITS.sealNumber}
+            disabled={busy}
+            onChange={(v) => set({ sealNumber: v })}
+          />
+          <TextField
+            label="Reference"
+            value={form.reference}
+            limit={GATE_LIMITS.reference}
+            disabled={busy}
+            onChange={(v) => set({ reference: v })}
+          />
         </div>
         <div className="form-row">
           <label className="field">
             <span className="field-label">Inspection</span>
-            <select value={form.inspection} disabled={busy} onChange={(event) => set({ inspection: event.target.value as Inspection })}>
+            <select
+              value={form.inspection}
+              disabled={busy}
+              onChange={(event) => set({ inspection: event.target.value as Inspection })}
+            >
               {(Object.keys(INSPECTION_LABELS) as Inspection[]).map((key) => (
                 <option key={key} value={key}>
                   {INSPECTION_LABELS[key]}
@@ -279,18 +332,31 @@ function CheckInForm() {
           </label>
           <label className="field field--wide">
             <span className="field-label">Inspection note</span>
-            <input value={form.inspectionNote} maxLength={GATE_LIMITS.inspectionNote} disabled={busy} onChange={(event) => set({ inspectionNote: event.target.value })} />
+            <input
+              value={form.inspectionNote}
+              maxLength={GATE_LIMITS.inspectionNote}
+              disabled={busy}
+              onChange={(event) => set({ inspectionNote: event.target.value })}
+            />
           </label>
           <label className="field">
             <span className="field-label">Load status</span>
-            <select value={form.loadStatus} disabled={busy} onChange={(event) => set({ loadStatus: event.target.value })}>
+            <select
+              value={form.loadStatus}
+              disabled={busy}
+              onChange={(event) => set({ loadStatus: event.target.value })}
+            >
               <option value="empty">Empty</option>
               <option value="loaded">Loaded</option>
             </select>
           </label>
           <label className="field">
             <span className="field-label">Customer</span>
-            <select value={form.customerId} disabled={busy} onChange={(event) => set({ customerId: event.target.value })}>
+            <select
+              value={form.customerId}
+              disabled={busy}
+              onChange={(event) => set({ customerId: event.target.value })}
+            >
               <option value="">None</option>
               {customers.map((customer) => (
                 <option key={customer.id} value={customer.id}>
@@ -301,12 +367,21 @@ function CheckInForm() {
           </label>
           <label className="field">
             <span className="field-label">Spot</span>
-            <select aria-label="Spot" value={chosenSpot} disabled={busy} onChange={(event) => setSpotId(event.target.value)}>
+            <select
+              aria-label="Spot"
+              value={chosenSpot}
+              disabled={busy}
+              onChange={(event) => setSpotId(event.target.value)}
+            >
               <option value="">No spot (park later)</option>
               {spots.map((spot) => (
                 <option key={spot.id} value={spot.id}>
                   {spot.name}
-                  {spot.id === suggested ? (spot.id === slotDoor ? ' (suggested: its dock slot)' : ' (suggested)') : ''}
+                  {spot.id === suggested
+                    ? spot.id === slotDoor
+                      ? ' (suggested: its dock slot)'
+                      : ' (suggested)'
+                    : ''}
                 </option>
               ))}
             </select>
@@ -315,7 +390,13 @@ function CheckInForm() {
             Check In
           </button>
         </div>
-        <SpotMap positions={state.positions} yardId={currentYard?.id ?? ''} chosen={chosenSpot} onPick={setSpotId} disabled={busy} />
+        <SpotMap
+          positions={state.positions}
+          yardId={currentYard?.id ?? ''}
+          chosen={chosenSpot}
+          onPick={setSpotId}
+          disabled={busy}
+        />
       </form>
       <StatusLine text={note.text} tone={note.tone} />
     </section>
@@ -338,7 +419,12 @@ function SpotMap({
 }) {
   const shown = positions.filter((position) => position.yardId === yardId && position.layoutX !== undefined);
   if (shown.length === 0) return null;
-  const box = (p: YardPosition) => ({ x: p.layoutX ?? 0, y: p.layoutY ?? 0, w: p.layoutWidth ?? 180, h: p.layoutHeight ?? 170 });
+  const box = (p: YardPosition) => ({
+    x: p.layoutX ?? 0,
+    y: p.layoutY ?? 0,
+    w: p.layoutWidth ?? 180,
+    h: p.layoutHeight ?? 170,
+  });
   const minX = Math.min(...shown.map((p) => box(p).x));
   const minY = Math.min(...shown.map((p) => box(p).y));
   const maxX = Math.max(...shown.map((p) => box(p).x + box(p).w));
@@ -353,8 +439,14 @@ function SpotMap({
       {shown.map((position) => {
         const b = box(position);
         const open = !position.occupiedByTrailerId;
-        const className = ['gate-map-spot', open ? 'open' : 'taken', position.id === chosen ? 'chosen' : ''].join(' ');
-        const transform = position.layoutRotation ? `rotate(${position.layoutRotation} ${b.x + b.w / 2} ${b.y + b.h / 2})` : undefined;
+        const className = [
+          'gate-map-spot',
+          open ? 'open' : 'taken',
+          position.id === chosen ? 'chosen' : '',
+        ].join(' ');
+        const transform = position.layoutRotation
+          ? `rotate(${position.layoutRotation} ${b.x + b.w / 2} ${b.y + b.h / 2})`
+          : undefined;
         return (
           <g
             key={position.id}
@@ -450,7 +542,11 @@ function CheckOutForm() {
         <div className="form-row">
           <label className="field field--wide">
             <span className="field-label">Trailer</span>
-            <select value={form.trailerId} disabled={busy} onChange={(event) => set({ trailerId: event.target.value })}>
+            <select
+              value={form.trailerId}
+              disabled={busy}
+              onChange={(event) => set({ trailerId: event.target.value })}
+            >
               <option value="">Choose a trailer in the yard</option>
               {inYard.map((candidate) => (
                 <option key={candidate.id} value={candidate.id}>
@@ -459,23 +555,51 @@ function CheckOutForm() {
               ))}
             </select>
           </label>
-          <TextField label="Carrier" value={form.carrierName} limit={GATE_LIMITS.carrierName} required disabled={busy} onChange={(v) => set({ carrierName: v })} />
-          <TextField label="Truck driver" value={form.truckDriverName} limit={GATE_LIMITS.truckDriverName} disabled={busy} onChange={(v) => set({ truckDriverName: v })} />
-          <TextField label="Tractor plate" value={form.tractorPlate} limit={GATE_LIMITS.tractorPlate} disabled={busy} onChange={(v) => set({ tractorPlate: v })} />
+          <TextField
+            label="Carrier"
+            value={form.carrierName}
+            limit={GATE_LIMITS.carrierName}
+            required
+            disabled={busy}
+            onChange={(v) => set({ carrierName: v })}
+          />
+          <TextField
+            label="Truck driver"
+            value={form.truckDriverName}
+            limit={GATE_LIMITS.truckDriverName}
+            disabled={busy}
+            onChange={(v) => set({ truckDriverName: v })}
+          />
+          <TextField
+            label="Tractor plate"
+            value={form.tractorPlate}
+            limit={GATE_LIMITS.tractorPlate}
+            disabled={busy}
+            onChange={(v) => set({ tractorPlate: v })}
+          />
           <label className="field">
             <span className="field-label">Arrival seal</span>
             <output className="gate-arrival-seal" aria-label="Arrival seal">
               {trailer ? arrivalSeal || 'None recorded' : '—'}
             </output>
           </label>
-          <TextField label="Departure seal" value={form.sealNumber} limit={GATE_LIMITS.sealNumber} disabled={busy} onChange={(v) => set({ sealNumber: v })} />
+          <TextField
+            label="Departure seal"
+            value={form.sealNumber}
+            limit={GATE_LIMITS.sealNumber}
+            disabled={busy}
+            onChange={(v) => set({ sealNumber: v })}
+          />
           <button type="submit" className="button" disabled={busy}>
             Check Out
           </button>
         </div>
         {trailer && visit && (
           <p className="muted-line">
-            Arrived {visit.arrivedAtMillis !== undefined ? dateTimeFormat.format(visit.arrivedAtMillis) : 'at an unknown time'}
+            Arrived{' '}
+            {visit.arrivedAtMillis !== undefined
+              ? dateTimeFormat.format(visit.arrivedAtMillis)
+              : 'at an unknown time'}
             {visit.arrivalEstimated ? ' (estimated)' : ''}
             {visit.carrierName ? ` with ${visit.carrierName}` : ''}.
           </p>
@@ -483,13 +607,24 @@ function CheckOutForm() {
         {confirming && (
           <div className="confirm-row" role="alertdialog" aria-label="Confirm the seal">
             <p>
-              The departure seal {form.sealNumber.trim() || '(none)'} differs from the arrival seal {arrivalSeal}. Check{' '}
-              {trailer?.unitNumber} out with the new seal?
+              The departure seal {form.sealNumber.trim() || '(none)'} differs from the arrival seal{' '}
+              {arrivalSeal}. Check {trailer?.unitNumber} out with the new seal?
             </p>
-            <button type="button" className="button button--danger" disabled={busy} autoFocus onClick={() => void checkOut(true)}>
+            <button
+              type="button"
+              className="button button--danger"
+              disabled={busy}
+              autoFocus
+              onClick={() => void checkOut(true)}
+            >
               Confirm Seal and Check Out
             </button>
-            <button type="button" className="button button--ghost" disabled={busy} onClick={() => setConfirming(false)}>
+            <button
+              type="button"
+              className="button button--ghost"
+              disabled={busy}
+              onClick={() => setConfirming(false)}
+            >
               Cancel
             </button>
           </div>
@@ -500,7 +635,13 @@ function CheckOutForm() {
   );
 }
 
-function GateLog({ visits, yardId }: { visits: ReturnType<typeof useDashboardState>['visits']; yardId: string }) {
+function GateLog({
+  visits,
+  yardId,
+}: {
+  visits: ReturnType<typeof useDashboardState>['visits'];
+  yardId: string;
+}) {
   const [search, setSearch] = useState('');
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
@@ -508,7 +649,10 @@ function GateLog({ visits, yardId }: { visits: ReturnType<typeof useDashboardSta
     const timer = window.setInterval(() => setNow(Date.now()), 60_000);
     return () => window.clearInterval(timer);
   }, []);
-  const entries = useMemo(() => todaysGateLog(visits, yardId, Math.max(now, Date.now()), search), [visits, yardId, now, search]);
+  const entries = useMemo(
+    () => todaysGateLog(visits, yardId, Math.max(now, Date.now()), search),
+    [visits, yardId, now, search],
+  );
   return (
     <section className="dash-panel gate-panel" aria-labelledby="gate-log">
       <div className="section-heading">
@@ -524,7 +668,9 @@ function GateLog({ visits, yardId }: { visits: ReturnType<typeof useDashboardSta
         onChange={(event) => setSearch(event.target.value)}
       />
       {entries.length === 0 ? (
-        <p className="empty-state">{search.trim() ? 'No matching arrivals or departures.' : 'No arrivals or departures today.'}</p>
+        <p className="empty-state">
+          {search.trim() ? 'No matching arrivals or departures.' : 'No arrivals or departures today.'}
+        </p>
       ) : (
         <div className="gate-log-scroll">
           <table className="data-table gate-log">
@@ -556,8 +702,12 @@ function GateLog({ visits, yardId }: { visits: ReturnType<typeof useDashboardSta
                   <td className="break-anywhere">{entry.sealNumber}</td>
                   <td className="break-anywhere">{entry.visit.reference}</td>
                   <td className="break-anywhere">
-                    {entry.direction === 'in' ? (INSPECTION_LABELS[entry.visit.inspection as Inspection] ?? '') : ''}
-                    {entry.direction === 'in' && entry.visit.inspectionNote ? `: ${entry.visit.inspectionNote}` : ''}
+                    {entry.direction === 'in'
+                      ? (INSPECTION_LABELS[entry.visit.inspection as Inspection] ?? '')
+                      : ''}
+                    {entry.direction === 'in' && entry.visit.inspectionNote
+                      ? `: ${entry.visit.inspectionNote}`
+                      : ''}
                   </td>
                   <td>{entry.byName}</td>
                 </tr>

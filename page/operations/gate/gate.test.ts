@@ -49,11 +49,52 @@ describe('what a number typed at check-in means', () => {
 
 describe('the spot suggested for an arrival', () => {
   const spots = [
-    position('a', { yardId: 'N', name: 'P-10', type: 'parking', layoutX: 50, layoutY: 0, layoutWidth: 10, layoutHeight: 10 }),
-    position('b', { yardId: 'N', name: 'P-9', type: 'parking', layoutX: 900, layoutY: 0, layoutWidth: 10, layoutHeight: 10 }),
-    position('c', { yardId: 'N', name: 'P-2', type: 'parking', layoutX: 10, layoutY: 0, layoutWidth: 10, layoutHeight: 10, occupiedByTrailerId: 't1' }),
-    position('d', { yardId: 'N', name: 'Dock 1', type: 'dock', layoutX: 0, layoutY: 0, layoutWidth: 10, layoutHeight: 10 }),
-    position('e', { yardId: 'S', name: 'P-1', type: 'parking', layoutX: 0, layoutY: 0, layoutWidth: 10, layoutHeight: 10 }),
+    position('a', {
+      yardId: 'N',
+      name: 'P-10',
+      type: 'parking',
+      layoutX: 50,
+      layoutY: 0,
+      layoutWidth: 10,
+      layoutHeight: 10,
+    }),
+    position('b', {
+      yardId: 'N',
+      name: 'P-9',
+      type: 'parking',
+      layoutX: 900,
+      layoutY: 0,
+      layoutWidth: 10,
+      layoutHeight: 10,
+    }),
+    position('c', {
+      yardId: 'N',
+      name: 'P-2',
+      type: 'parking',
+      layoutX: 10,
+      layoutY: 0,
+      layoutWidth: 10,
+      layoutHeight: 10,
+      occupiedByTrailerId: 't1',
+    }),
+    position('d', {
+      yardId: 'N',
+      name: 'Dock 1',
+      type: 'dock',
+      layoutX: 0,
+      layoutY: 0,
+      layoutWidth: 10,
+      layoutHeight: 10,
+    }),
+    position('e', {
+      yardId: 'S',
+      name: 'P-1',
+      type: 'parking',
+      layoutX: 0,
+      layoutY: 0,
+      layoutWidth: 10,
+      layoutHeight: 10,
+    }),
   ];
   it.each([
     // The built-in layout's entrance is at its left edge: the open spot nearest it, docks last.
@@ -85,8 +126,20 @@ describe('the seal check and the field rules', () => {
   it.each([
     ['Carrier', '', 100, true, 'Carrier is required.'],
     ['Carrier', '  Blue  ', 100, true, ''],
-    ['Seal number', 'S\u00071', 40, false, 'Seal number must not contain control characters or invisible formatting characters.'],
-    ['Seal number', 'S\u200b1', 40, false, 'Seal number must not contain control characters or invisible formatting characters.'],
+    [
+      'Seal number',
+      'S\u00071',
+      40,
+      false,
+      'Seal number must not contain control characters or invisible formatting characters.',
+    ],
+    [
+      'Seal number',
+      'S\u200b1',
+      40,
+      false,
+      'Seal number must not contain control characters or invisible formatting characters.',
+    ],
     ['Tractor plate', 'x'.repeat(21), 20, false, 'Tractor plate must be at most 20 characters long.'],
     ['Tractor plate', 'é'.repeat(20), 20, false, ''],
   ])('%s %j', (label, value, limit, required, problem) => {
@@ -105,11 +158,32 @@ function visit(id: string, data: Record<string, unknown>): YardVisit {
 
 describe("today's gate log", () => {
   const visits = [
-    visit('v1', { arrivedAt: local(6), arrivalKind: 'gate', carrierName: 'Blue Line', sealNumber: 'S-1', reference: 'BOL-7', departedAt: local(9), departureKind: 'gate', departureCarrierName: 'Red Road', departureSealNumber: 'S-2' }),
+    visit('v1', {
+      arrivedAt: local(6),
+      arrivalKind: 'gate',
+      carrierName: 'Blue Line',
+      sealNumber: 'S-1',
+      reference: 'BOL-7',
+      departedAt: local(9),
+      departureKind: 'gate',
+      departureCarrierName: 'Red Road',
+      departureSealNumber: 'S-2',
+    }),
     visit('v2', { trailerUnitNumber: 'TR-2', arrivedAt: local(8), arrivalKind: 'returned' }),
-    visit('v3', { trailerUnitNumber: 'TR-3', arrivedAt: local(23, 0, -1), arrivalKind: 'gate', departedAt: local(7), departureKind: 'shipped' }),
+    visit('v3', {
+      trailerUnitNumber: 'TR-3',
+      arrivedAt: local(23, 0, -1),
+      arrivalKind: 'gate',
+      departedAt: local(7),
+      departureKind: 'shipped',
+    }),
     visit('v4', { yardId: 'S', arrivedAt: local(10), arrivalKind: 'gate' }),
-    visit('v5', { trailerUnitNumber: 'TR-5', arrivedAt: local(5), arrivalKind: 'added', arrivalEstimated: true }),
+    visit('v5', {
+      trailerUnitNumber: 'TR-5',
+      arrivedAt: local(5),
+      arrivalKind: 'added',
+      arrivalEstimated: true,
+    }),
   ];
   const now = new Date(2027, 0, 3, 12).getTime();
   it.each([

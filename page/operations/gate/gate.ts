@@ -91,7 +91,8 @@ export function openVisitsByTrailer(visits: readonly YardVisit[]): Map<string, Y
   for (const visit of visits) {
     if (visit.departedAtMillis !== undefined) continue;
     const held = open.get(visit.trailerId);
-    if (!held || (visit.arrivedAtMillis ?? 0) >= (held.arrivedAtMillis ?? 0)) open.set(visit.trailerId, visit);
+    if (!held || (visit.arrivedAtMillis ?? 0) >= (held.arrivedAtMillis ?? 0))
+      open.set(visit.trailerId, visit);
   }
   return open;
 }
@@ -112,7 +113,11 @@ export interface CheckInLookup {
 const unitOrder = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
 /** What a number typed at check-in may mean. */
-export function lookUpCheckIn(typed: string, trailers: readonly Trailer[], index: OrganizationIndex): CheckInLookup {
+export function lookUpCheckIn(
+  typed: string,
+  trailers: readonly Trailer[],
+  index: OrganizationIndex,
+): CheckInLookup {
   const wanted = fold(typed);
   if (!wanted || wanted === 'tr-') return { matches: [], exact: undefined, inYard: undefined, isNew: false };
   const exactTrailer = trailers.find((trailer) => trailer.active && fold(trailer.unitNumber) === wanted);
@@ -148,13 +153,20 @@ function centreY(position: YardPosition): number {
  * (then from the top); otherwise in natural order of their names. Parking
  * before docks: a dock is booked work, not a place to drop a trailer.
  */
-export function openSpotsForArrival(yard: Yard | undefined, positions: readonly YardPosition[]): YardPosition[] {
+export function openSpotsForArrival(
+  yard: Yard | undefined,
+  positions: readonly YardPosition[],
+): YardPosition[] {
   if (!yard) return [];
   const open = positions.filter((position) => position.yardId === yard.id && isOpenPosition(position));
-  const byName = (a: YardPosition, b: YardPosition) => positionOrder.compare(a.name, b.name) || a.id.localeCompare(b.id);
-  const dockLast = (a: YardPosition, b: YardPosition) => Number(a.type === 'dock') - Number(b.type === 'dock');
+  const byName = (a: YardPosition, b: YardPosition) =>
+    positionOrder.compare(a.name, b.name) || a.id.localeCompare(b.id);
+  const dockLast = (a: YardPosition, b: YardPosition) =>
+    Number(a.type === 'dock') - Number(b.type === 'dock');
   if (yard.mapPreset === BUILT_IN_LAYOUT_PRESET) {
-    return open.sort((a, b) => dockLast(a, b) || centreX(a) - centreX(b) || centreY(a) - centreY(b) || byName(a, b));
+    return open.sort(
+      (a, b) => dockLast(a, b) || centreX(a) - centreX(b) || centreY(a) - centreY(b) || byName(a, b),
+    );
   }
   return open.sort((a, b) => dockLast(a, b) || byName(a, b));
 }
@@ -177,7 +189,10 @@ export function trailersForCheckOut(
   index: OrganizationIndex,
 ): Trailer[] {
   return trailers
-    .filter((trailer) => trailer.active && !isShippedOut(trailer, index) && trailerYardId(trailer, index) === yardId)
+    .filter(
+      (trailer) =>
+        trailer.active && !isShippedOut(trailer, index) && trailerYardId(trailer, index) === yardId,
+    )
     .sort((a, b) => unitOrder.compare(a.unitNumber, b.unitNumber));
 }
 
@@ -289,8 +304,8 @@ export function todaysGateLog(
   return gateCrossings(visits.filter((visit) => visit.yardId === yardId)).filter((entry) => {
     if (entry.atMillis < start || entry.atMillis >= end) return false;
     if (!wanted) return true;
-    return [entry.visit.trailerUnitNumber, entry.carrierName, entry.sealNumber, entry.visit.reference].some((value) =>
-      fold(value).includes(wanted),
+    return [entry.visit.trailerUnitNumber, entry.carrierName, entry.sealNumber, entry.visit.reference].some(
+      (value) => fold(value).includes(wanted),
     );
   });
 }
@@ -298,8 +313,14 @@ export function todaysGateLog(
 const arrivalFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 
 /** "Arrived 3 Jan 2027, 05:12 with Blue Line", "(estimated)" when the time was worked out from older records. */
-export function arrivalText(visit: YardVisit, format: (millis: number) => string = (m) => arrivalFormat.format(m)): string {
-  const when = visit.arrivedAtMillis === undefined ? 'Arrived at an unknown time' : `Arrived ${format(visit.arrivedAtMillis)}`;
+export function arrivalText(
+  visit: YardVisit,
+  format: (millis: number) => string = (m) => arrivalFormat.format(m),
+): string {
+  const when =
+    visit.arrivedAtMillis === undefined
+      ? 'Arrived at an unknown time'
+      : `Arrived ${format(visit.arrivedAtMillis)}`;
   const estimated = visit.arrivalEstimated ? ' (estimated)' : '';
   const carrier = visit.carrierName ? ` with ${visit.carrierName}` : '';
   return `${when}${estimated}${carrier}`;

@@ -11,7 +11,12 @@ export function RequestMoveButton({ trailerId, disabled }: { trailerId: string; 
   const [, requests] = useTaskRequests();
   if (!isManager) return null;
   const live = liveTaskOfTrailer(tasks, trailerId);
-  if (live) return <p className="muted-text">Task {live.status === 'started' ? 'started' : 'open'}: {taskSentence(live)}</p>;
+  if (live)
+    return (
+      <p className="muted-text">
+        Task {live.status === 'started' ? 'started' : 'open'}: {taskSentence(live)}
+      </p>
+    );
   return (
     <div className="button-row">
       <button
@@ -20,7 +25,9 @@ export function RequestMoveButton({ trailerId, disabled }: { trailerId: string; 
         disabled={disabled}
         onClick={() => {
           requests.openFor(trailerId);
-          document.getElementById('yard-tasks-heading')?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+          document
+            .getElementById('yard-tasks-heading')
+            ?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
         }}
       >
         Request move

@@ -9,7 +9,14 @@ import type { Trailer, UserProfile } from '../records';
 import { useSession } from '../sessionContext';
 import { StatusLine } from '../StatusLine';
 import type { TaskRequestForm, TaskRequests } from './taskRequest';
-import { personName, TASK_KINDS, TASK_PRIORITIES, targetChoices, type TaskKind, type TaskPriority } from './taskModel';
+import {
+  personName,
+  TASK_KINDS,
+  TASK_PRIORITIES,
+  targetChoices,
+  type TaskKind,
+  type TaskPriority,
+} from './taskModel';
 
 export interface TaskRequestFormProps {
   form: TaskRequestForm;
@@ -22,13 +29,25 @@ export interface TaskRequestFormProps {
   onDone(message: string): void;
 }
 
-export function TaskRequestFormView({ form, requests, trailers, positions, switchers, onDone }: TaskRequestFormProps) {
+export function TaskRequestFormView({
+  form,
+  requests,
+  trailers,
+  positions,
+  switchers,
+  onDone,
+}: TaskRequestFormProps) {
   const session = useSession();
   useEffect(() => {
-    void session.readTaskSwitchers().catch((error: unknown) => console.error('Unable to read the switchers:', error));
+    void session
+      .readTaskSwitchers()
+      .catch((error: unknown) => console.error('Unable to read the switchers:', error));
   }, [session]);
   const trailer = trailers.find((t) => t.id === form.trailerId);
-  const choices = useMemo(() => targetChoices(form.kind, positions, trailer), [form.kind, positions, trailer]);
+  const choices = useMemo(
+    () => targetChoices(form.kind, positions, trailer),
+    [form.kind, positions, trailer],
+  );
   const target = positions.find((p) => p.id === form.toPositionId);
   // A spot picked on the map that does not fit the kind is shown as chosen but refused here, with the reason.
   const targetProblem =
@@ -44,13 +63,20 @@ export function TaskRequestFormView({ form, requests, trailers, positions, switc
               ? `${trailer.unitNumber} is already on ${target.name}.`
               : '';
   const needsTarget = form.kind !== 'pull_from_door';
-  const ready = trailer !== undefined && (!needsTarget || (form.toPositionId !== '' && targetProblem === '')) && !form.sending;
+  const ready =
+    trailer !== undefined &&
+    (!needsTarget || (form.toPositionId !== '' && targetProblem === '')) &&
+    !form.sending;
 
   async function send(): Promise<void> {
     if (!trailer) return;
     requests.update({ sending: true, message: '' });
     try {
-      const request: Record<string, unknown> = { trailerId: trailer.id, kind: form.kind, priority: form.priority };
+      const request: Record<string, unknown> = {
+        trailerId: trailer.id,
+        kind: form.kind,
+        priority: form.priority,
+      };
       if (needsTarget) request.toPositionId = form.toPositionId;
       if (form.assignedToUserId) request.assignedToUserId = form.assignedToUserId;
       if (form.note.trim()) request.note = form.note.trim();
@@ -76,7 +102,10 @@ export function TaskRequestFormView({ form, requests, trailers, positions, switc
     >
       <label className="field">
         <span className="field-label">Trailer</span>
-        <select value={form.trailerId} onChange={(event) => requests.update({ trailerId: event.target.value })}>
+        <select
+          value={form.trailerId}
+          onChange={(event) => requests.update({ trailerId: event.target.value })}
+        >
           <option value="">Select trailer</option>
           {trailers.map((t) => (
             <option key={t.id} value={t.id}>
@@ -87,7 +116,10 @@ export function TaskRequestFormView({ form, requests, trailers, positions, switc
       </label>
       <label className="field">
         <span className="field-label">Kind</span>
-        <select value={form.kind} onChange={(event) => requests.update({ kind: event.target.value as TaskKind, toPositionId: '' })}>
+        <select
+          value={form.kind}
+          onChange={(event) => requests.update({ kind: event.target.value as TaskKind, toPositionId: '' })}
+        >
           {TASK_KINDS.map(({ kind, label }) => (
             <option key={kind} value={kind}>
               {label}
@@ -101,7 +133,11 @@ export function TaskRequestFormView({ form, requests, trailers, positions, switc
             Target
           </label>
           <div className="task-target-row">
-            <select id="task-target" value={form.toPositionId} onChange={(event) => requests.update({ toPositionId: event.target.value })}>
+            <select
+              id="task-target"
+              value={form.toPositionId}
+              onChange={(event) => requests.update({ toPositionId: event.target.value })}
+            >
               <option value="">Select target spot</option>
               {target && !choices.includes(target) && <option value={target.id}>{target.name}</option>}
               {choices.map((p) => (
@@ -127,7 +163,10 @@ export function TaskRequestFormView({ form, requests, trailers, positions, switc
       )}
       <label className="field">
         <span className="field-label">Priority</span>
-        <select value={form.priority} onChange={(event) => requests.update({ priority: event.target.value as TaskPriority })}>
+        <select
+          value={form.priority}
+          onChange={(event) => requests.update({ priority: event.target.value as TaskPriority })}
+        >
           {TASK_PRIORITIES.map(({ priority, label }) => (
             <option key={priority} value={priority}>
               {label}
@@ -137,7 +176,10 @@ export function TaskRequestFormView({ form, requests, trailers, positions, switc
       </label>
       <label className="field">
         <span className="field-label">Switcher (optional)</span>
-        <select value={form.assignedToUserId} onChange={(event) => requests.update({ assignedToUserId: event.target.value })}>
+        <select
+          value={form.assignedToUserId}
+          onChange={(event) => requests.update({ assignedToUserId: event.target.value })}
+        >
           <option value="">Any switcher</option>
           {switchers.map((user) => (
             <option key={user.id} value={user.id}>
@@ -148,13 +190,22 @@ export function TaskRequestFormView({ form, requests, trailers, positions, switc
       </label>
       <label className="field field--wide">
         <span className="field-label">Note (optional)</span>
-        <input value={form.note} maxLength={500} onChange={(event) => requests.update({ note: event.target.value })} />
+        <input
+          value={form.note}
+          maxLength={500}
+          onChange={(event) => requests.update({ note: event.target.value })}
+        />
       </label>
       <div className="button-row">
         <button type="submit" className="button" disabled={!ready}>
           {form.sending ? 'Sending...' : 'Send request'}
         </button>
-        <button type="button" className="button button--ghost" disabled={form.sending} onClick={() => requests.close()}>
+        <button
+          type="button"
+          className="button button--ghost"
+          disabled={form.sending}
+          onClick={() => requests.close()}
+        >
           Close
         </button>
       </div>

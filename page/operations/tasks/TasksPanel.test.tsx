@@ -37,13 +37,22 @@ function task(id: string, fields: Record<string, unknown> = {}) {
 function withTasks(role: string, tasks: ReturnType<typeof task>[]): FakeCloud {
   const cloud = signedInCloud(role);
   cloud.collections.yardTasks = tasks;
-  cloud.collections.users!.push(stored('sw2', { role: 'switcher_driver', active: true, name: 'Sam Switcher' }));
+  cloud.collections.users!.push(
+    stored('sw2', { role: 'switcher_driver', active: true, name: 'Sam Switcher' }),
+  );
   return cloud;
 }
 
 describe('the office', () => {
   it('requests a move with the target picked on the map, and cancels an open task', async () => {
-    const cloud = withTasks('system_owner', [task('k1', { trailerId: 't1', trailerUnitNumber: 'TR-101', toPositionId: 'p3', toPositionName: 'Dock 1' })]);
+    const cloud = withTasks('system_owner', [
+      task('k1', {
+        trailerId: 't1',
+        trailerUnitNumber: 'TR-101',
+        toPositionId: 'p3',
+        toPositionName: 'Dock 1',
+      }),
+    ]);
     cloud.handlers.createYardTask = () => {
       cloud.collections.yardTasks!.push(task('k2', { priority: 'urgent', toPositionId: 'p2' }));
       return { taskId: 'k2' };
@@ -77,10 +86,11 @@ describe('the office', () => {
     expect(await panel().findByText('Move requested for TR-102 to P-002.')).toBeInTheDocument();
     expect(panel().getByText('Open tasks (2)')).toBeInTheDocument();
     // Urgent first.
-    expect(panel().getAllByText(/^Move TR-10\d/, { selector: '.task-sentence' }).map((p) => p.textContent)).toEqual([
-      'Move TR-102 to P-002.',
-      'Move TR-101 to Dock 1.',
-    ]);
+    expect(
+      panel()
+        .getAllByText(/^Move TR-10\d/, { selector: '.task-sentence' })
+        .map((p) => p.textContent),
+    ).toEqual(['Move TR-102 to P-002.', 'Move TR-101 to Dock 1.']);
 
     cloud.handlers.cancelYardTask = () => {
       cloud.collections.yardTasks!.find((t) => t.id === 'k1')!.data.status = 'cancelled';
@@ -99,7 +109,10 @@ describe('the office', () => {
     const form = within(screen.getByRole('form', { name: 'Request move' }));
     expect((form.getByRole('combobox', { name: 'Trailer' }) as HTMLSelectElement).value).toBe('t2');
     await user.click(form.getByRole('button', { name: 'Pick on map' }));
-    await user.pointer({ keys: '[MouseLeft]', target: document.querySelector('[data-position-id="p1"]')!.parentElement! });
+    await user.pointer({
+      keys: '[MouseLeft]',
+      target: document.querySelector('[data-position-id="p1"]')!.parentElement!,
+    });
     expect(form.getByText('P-001 is taken. Choose an open spot.')).toBeInTheDocument();
     expect(form.getByRole('button', { name: 'Send request' })).toBeDisabled();
   });
@@ -108,17 +121,24 @@ describe('the office', () => {
 describe('the switcher', () => {
   it('sees own started work first, then urgent before normal, oldest first; a taken target shows blocked', async () => {
     const cloud = withTasks('switcher_driver', [
-      task('old', { trailerId: 't1', trailerUnitNumber: 'TR-101', toPositionId: 'p3', toPositionName: 'Dock 1', createdAt: new Date(Date.now() - 3 * 3_600_000) }),
+      task('old', {
+        trailerId: 't1',
+        trailerUnitNumber: 'TR-101',
+        toPositionId: 'p3',
+        toPositionName: 'Dock 1',
+        createdAt: new Date(Date.now() - 3 * 3_600_000),
+      }),
       task('urgent', { priority: 'urgent', toPositionId: 'p1', toPositionName: 'P-001' }),
       task('other', { assignedToUserId: 'sw2', assignedToName: 'Sam Switcher', trailerUnitNumber: 'TR-900' }),
       task('south', { yardId: 'S', trailerUnitNumber: 'TR-201' }),
     ]);
     await renderDashboard(cloud);
     expect(panel().getByText('Queue (2)')).toBeInTheDocument();
-    expect(panel().getAllByText(/./, { selector: '.task-sentence' }).map((p) => p.textContent)).toEqual([
-      'Move TR-102 to P-001.',
-      'Move TR-101 to Dock 1.',
-    ]);
+    expect(
+      panel()
+        .getAllByText(/./, { selector: '.task-sentence' })
+        .map((p) => p.textContent),
+    ).toEqual(['Move TR-102 to P-001.', 'Move TR-101 to Dock 1.']);
     const urgent = within(taskRow(/TR-102 to P-001/));
     expect(urgent.getByText('Blocked: P-001 is taken by TR-101.')).toBeInTheDocument();
     expect(urgent.getByRole('button', { name: 'Start' })).toBeDisabled();
@@ -126,7 +146,15 @@ describe('the switcher', () => {
   });
 
   it('starts a task, then declines one with a reason; a refusal is shown and the queue read again', async () => {
-    const cloud = withTasks('switcher_driver', [task('k1'), task('k2', { trailerId: 't1', trailerUnitNumber: 'TR-101', toPositionId: 'p3', toPositionName: 'Dock 1' })]);
+    const cloud = withTasks('switcher_driver', [
+      task('k1'),
+      task('k2', {
+        trailerId: 't1',
+        trailerUnitNumber: 'TR-101',
+        toPositionId: 'p3',
+        toPositionName: 'Dock 1',
+      }),
+    ]);
     cloud.handlers.startYardTask = (request) => {
       const t = cloud.collections.yardTasks!.find((x) => x.id === request.taskId)!;
       Object.assign(t.data, { status: 'started', startedByUserId: 'u1', startedByName: 'Riley Ops' });
@@ -144,11 +172,18 @@ describe('the switcher', () => {
     expect(second.getByRole('button', { name: 'Decline task' })).toBeDisabled();
     await user.type(second.getByRole('textbox', { name: 'Why decline?' }), 'Tractor out of fuel');
     cloud.handlers.declineYardTask = () => {
-      throw Object.assign(new Error('This task was cancelled. Refresh Trellik to see the queue.'), { code: 'functions/failed-precondition' });
+      throw Object.assign(new Error('This task was cancelled. Refresh Trellik to see the queue.'), {
+        code: 'functions/failed-precondition',
+      });
     };
     await user.click(second.getByRole('button', { name: 'Decline task' }));
-    expect(await panel().findByText('This task was cancelled. Refresh Trellik to see the queue.')).toBeInTheDocument();
-    expect(cloud.calls.find((c) => c.name === 'declineYardTask')?.request).toEqual({ taskId: 'k2', reason: 'Tractor out of fuel' });
+    expect(
+      await panel().findByText('This task was cancelled. Refresh Trellik to see the queue.'),
+    ).toBeInTheDocument();
+    expect(cloud.calls.find((c) => c.name === 'declineYardTask')?.request).toEqual({
+      taskId: 'k2',
+      reason: 'Tractor out of fuel',
+    });
     // What was typed stays after a refusal.
     expect(second.getByRole('textbox', { name: 'Why decline?' })).toHaveValue('Tractor out of fuel');
   });
@@ -169,11 +204,24 @@ describe('the switcher', () => {
     await user.click(row.getByRole('button', { name: 'Decline' }));
     await user.type(row.getByRole('textbox', { name: 'Why decline?' }), 'Half typed');
 
-    cloud.collections.yardTasks!.push(task('k9', { priority: 'urgent', trailerId: 't1', trailerUnitNumber: 'TR-101', fromPositionName: 'P-001', toPositionId: 'p3', toPositionName: 'Dock 1' }));
+    cloud.collections.yardTasks!.push(
+      task('k9', {
+        priority: 'urgent',
+        trailerId: 't1',
+        trailerUnitNumber: 'TR-101',
+        fromPositionName: 'P-001',
+        toPositionId: 'p3',
+        toPositionName: 'Dock 1',
+      }),
+    );
     feed.send({ type: 'change', seq: 2, changes: [{ collection: 'yardTasks', ids: ['k9'] }] });
-    expect(await panel().findByText('New urgent task: Move TR-101 from P-001 to Dock 1.')).toBeInTheDocument();
+    expect(
+      await panel().findByText('New urgent task: Move TR-101 from P-001 to Dock 1.'),
+    ).toBeInTheDocument();
     expect(panel().getByText('Queue (2)')).toBeInTheDocument();
-    expect(within(taskRow(/TR-102/)).getByRole('textbox', { name: 'Why decline?' })).toHaveValue('Half typed');
+    expect(within(taskRow(/TR-102/)).getByRole('textbox', { name: 'Why decline?' })).toHaveValue(
+      'Half typed',
+    );
   });
 });
 

@@ -31,13 +31,21 @@ import {
 import './tasks.css';
 
 const PRIORITY_LABEL = { urgent: 'Urgent', high: 'High', normal: 'Normal' } as const;
-const STATUS_LABEL = { open: 'Open', started: 'Started', done: 'Done', declined: 'Declined', cancelled: 'Cancelled' } as const;
+const STATUS_LABEL = {
+  open: 'Open',
+  started: 'Started',
+  done: 'Done',
+  declined: 'Declined',
+  cancelled: 'Cancelled',
+} as const;
 const RECENT_LIMIT = 5;
 
 /** A short two-note tone; silently nothing where audio cannot play. */
 function playNoticeTone(): void {
   try {
-    const AudioContextType = window.AudioContext ?? (window as unknown as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext;
+    const AudioContextType =
+      window.AudioContext ??
+      (window as unknown as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext;
     if (!AudioContextType) return;
     const context = new AudioContextType();
     const gain = context.createGain();
@@ -75,14 +83,26 @@ function useNewTaskNotice(queue: readonly YardTask[], yardId: string, enabled: b
     for (const task of queue) seen.current.ids.add(task.id);
     if (fresh.length === 0) return;
     const first = queue.find((task) => task.id === fresh[0])!;
-    setNotice({ text: fresh.length === 1 ? noticeText(first) : `${fresh.length} new tasks. First: ${taskSentence(first)}`, taskId: first.id });
+    setNotice({
+      text:
+        fresh.length === 1 ? noticeText(first) : `${fresh.length} new tasks. First: ${taskSentence(first)}`,
+      taskId: first.id,
+    });
     playNoticeTone();
   }, [queue, yardId, enabled]);
-  return notice.text && queue.some((task) => task.id === notice.taskId && task.status === 'open') ? notice.text : '';
+  return notice.text && queue.some((task) => task.id === notice.taskId && task.status === 'open')
+    ? notice.text
+    : '';
 }
 
-async function runTaskAction(session: DashboardSession, action: TaskAction, task: YardTask, reason: string): Promise<string> {
-  const name = action === 'start' ? 'startYardTask' : action === 'decline' ? 'declineYardTask' : 'cancelYardTask';
+async function runTaskAction(
+  session: DashboardSession,
+  action: TaskAction,
+  task: YardTask,
+  reason: string,
+): Promise<string> {
+  const name =
+    action === 'start' ? 'startYardTask' : action === 'decline' ? 'declineYardTask' : 'cancelYardTask';
   await session.call(name, action === 'decline' ? { taskId: task.id, reason } : { taskId: task.id });
   await session.readTasks();
   const unit = task.trailerUnitNumber || 'the trailer';
@@ -99,13 +119,21 @@ export function TasksPanel() {
   const [request, requests] = useTaskRequests();
   const [busyTaskId, setBusyTaskId] = useState('');
   // A confirmation about a task goes once the task is closed (the finished list then tells).
-  const [message, setMessage] = useState<{ text: string; tone: 'success' | 'error'; taskId?: string }>({ text: '', tone: 'success' });
+  const [message, setMessage] = useState<{ text: string; tone: 'success' | 'error'; taskId?: string }>({
+    text: '',
+    tone: 'success',
+  });
   const uid = state.account?.uid ?? state.profile?.id ?? '';
   const yardId = state.currentYardId;
   const office = can.isManager;
 
   const actor: TaskActor = useMemo(
-    () => ({ uid, isManager: can.isManager, canOperateTrailers: can.canOperateTrailers, isAdmin: normalizeRole(state.profile?.role) === 'admin' }),
+    () => ({
+      uid,
+      isManager: can.isManager,
+      canOperateTrailers: can.canOperateTrailers,
+      isAdmin: normalizeRole(state.profile?.role) === 'admin',
+    }),
     [uid, can, state.profile?.role],
   );
   const tasks = useMemo(
@@ -116,7 +144,10 @@ export function TasksPanel() {
     const closed = recentTasks(state.tasks, yardId, office ? RECENT_LIMIT : 50);
     return office ? closed : closed.filter((task) => task.startedByUserId === uid).slice(0, RECENT_LIMIT);
   }, [state.tasks, yardId, office, uid]);
-  const trailersById = useMemo(() => new Map(yardTrailers.map((trailer) => [trailer.id, trailer])), [yardTrailers]);
+  const trailersById = useMemo(
+    () => new Map(yardTrailers.map((trailer) => [trailer.id, trailer])),
+    [yardTrailers],
+  );
   const inYard = useMemo(() => trailerGroups(yardTrailers, index).inYard, [yardTrailers, index]);
   const notice = useNewTaskNotice(tasks, yardId, !office && can.canOperateTrailers);
 
@@ -124,7 +155,11 @@ export function TasksPanel() {
     setBusyTaskId(task.id);
     setMessage({ text: '', tone: 'success' });
     try {
-      setMessage({ text: await runTaskAction(session, action, task, reason), tone: 'success', taskId: action === 'start' ? task.id : undefined });
+      setMessage({
+        text: await runTaskAction(session, action, task, reason),
+        tone: 'success',
+        taskId: action === 'start' ? task.id : undefined,
+      });
       return true;
     } catch (error) {
       console.error(error);
@@ -143,7 +178,11 @@ export function TasksPanel() {
     <section className="dash-panel yard-tasks" aria-labelledby="yard-tasks-heading">
       <div className="section-heading">
         <h2 id="yard-tasks-heading">{title}</h2>
-        <p>{office ? 'Moves requested from the switchers of this yard' : 'Urgent first, then oldest; the move itself completes a task'}</p>
+        <p>
+          {office
+            ? 'Moves requested from the switchers of this yard'
+            : 'Urgent first, then oldest; the move itself completes a task'}
+        </p>
       </div>
       {notice && (
         <p className="task-notice" role="status" aria-live="assertive">
@@ -152,7 +191,12 @@ export function TasksPanel() {
       )}
       {office && !request.open && (
         <div className="button-row">
-          <button type="button" className="button" disabled={!yardId} onClick={() => requests.openFor(selected?.id ?? '')}>
+          <button
+            type="button"
+            className="button"
+            disabled={!yardId}
+            onClick={() => requests.openFor(selected?.id ?? '')}
+          >
             {selected ? `Request move for ${selected.unitNumber || selected.id}` : 'Request move'}
           </button>
         </div>
@@ -167,9 +211,18 @@ export function TasksPanel() {
           onDone={(text) => setMessage({ text, tone: 'success' })}
         />
       )}
-      <StatusLine text={message.taskId && !tasks.some((task) => task.id === message.taskId) ? '' : message.text} tone={message.tone} />
-      <h3 className="task-list-heading">{office ? `Open tasks (${tasks.length})` : `Queue (${tasks.length})`}</h3>
-      {tasks.length === 0 && <p className="muted-line">{office ? 'No open tasks in this yard.' : 'No tasks for you in this yard.'}</p>}
+      <StatusLine
+        text={message.taskId && !tasks.some((task) => task.id === message.taskId) ? '' : message.text}
+        tone={message.tone}
+      />
+      <h3 className="task-list-heading">
+        {office ? `Open tasks (${tasks.length})` : `Queue (${tasks.length})`}
+      </h3>
+      {tasks.length === 0 && (
+        <p className="muted-line">
+          {office ? 'No open tasks in this yard.' : 'No tasks for you in this yard.'}
+        </p>
+      )}
       <ol className="task-list">
         {tasks.map((task) => (
           <TaskItem
@@ -192,7 +245,9 @@ export function TasksPanel() {
               <li key={task.id} className={`task task--${task.status}`} data-task-id={task.id}>
                 <span className={`task-status task-status--${task.status}`}>{STATUS_LABEL[task.status]}</span>{' '}
                 <span>{taskSentence(task)}</span>
-                {task.status === 'declined' && task.declineReason && <p className="muted-text">Reason: {task.declineReason}</p>}
+                {task.status === 'declined' && task.declineReason && (
+                  <p className="muted-text">Reason: {task.declineReason}</p>
+                )}
               </li>
             ))}
           </ol>
@@ -231,7 +286,9 @@ function TaskItem({ task, actions, blocked, mine, busy, now, onAct }: TaskItemPr
       aria-busy={busy}
     >
       <div className="task-head">
-        <span className={`task-priority task-priority--${task.priority}`}>{PRIORITY_LABEL[task.priority]}</span>
+        <span className={`task-priority task-priority--${task.priority}`}>
+          {PRIORITY_LABEL[task.priority]}
+        </span>
         <span className={`task-status task-status--${task.status}`}>{STATUS_LABEL[task.status]}</span>
         {mine && <span className="task-mine">Yours</span>}
       </div>
@@ -243,18 +300,30 @@ function TaskItem({ task, actions, blocked, mine, busy, now, onAct }: TaskItemPr
         <div className="task-decline">
           <label className="field field--wide">
             <span className="field-label">Why decline?</span>
-            <input value={reason} maxLength={500} onChange={(event) => setReason(event.target.value)} autoFocus />
+            <input
+              value={reason}
+              maxLength={500}
+              onChange={(event) => setReason(event.target.value)}
+              autoFocus
+            />
           </label>
           <div className="button-row">
             <button
               type="button"
               className="button button--danger"
               disabled={busy || reason.trim() === ''}
-              onClick={() => void onAct('decline', task, reason.trim()).then((done) => done && setDeclining(false))}
+              onClick={() =>
+                void onAct('decline', task, reason.trim()).then((done) => done && setDeclining(false))
+              }
             >
               Decline task
             </button>
-            <button type="button" className="button button--ghost" disabled={busy} onClick={() => setDeclining(false)}>
+            <button
+              type="button"
+              className="button button--ghost"
+              disabled={busy}
+              onClick={() => setDeclining(false)}
+            >
               Keep task
             </button>
           </div>
@@ -263,17 +332,32 @@ function TaskItem({ task, actions, blocked, mine, busy, now, onAct }: TaskItemPr
         actions.length > 0 && (
           <div className="button-row">
             {actions.includes('start') && (
-              <button type="button" className="button" disabled={busy || blocked !== ''} onClick={() => void onAct('start', task)}>
+              <button
+                type="button"
+                className="button"
+                disabled={busy || blocked !== ''}
+                onClick={() => void onAct('start', task)}
+              >
                 Start
               </button>
             )}
             {actions.includes('decline') && (
-              <button type="button" className="button button--ghost" disabled={busy} onClick={() => setDeclining(true)}>
+              <button
+                type="button"
+                className="button button--ghost"
+                disabled={busy}
+                onClick={() => setDeclining(true)}
+              >
                 Decline
               </button>
             )}
             {actions.includes('cancel') && (
-              <button type="button" className="button button--ghost" disabled={busy} onClick={() => void onAct('cancel', task)}>
+              <button
+                type="button"
+                className="button button--ghost"
+                disabled={busy}
+                onClick={() => void onAct('cancel', task)}
+              >
                 Cancel task
               </button>
             )}

@@ -18,10 +18,22 @@ import {
 const task = (id: string, fields: Record<string, unknown> = {}): YardTask =>
   readYardTask({
     id,
-    data: { kind: 'move', trailerId: 't1', trailerUnitNumber: 'TR-1', yardId: 'Y', toPositionId: 'p2', toPositionName: 'P-2', priority: 'normal', status: 'open', ...fields },
+    data: {
+      kind: 'move',
+      trailerId: 't1',
+      trailerUnitNumber: 'TR-1',
+      yardId: 'Y',
+      toPositionId: 'p2',
+      toPositionName: 'P-2',
+      priority: 'normal',
+      status: 'open',
+      ...fields,
+    },
   });
-const position = (id: string, fields: Record<string, unknown> = {}) => readPosition({ id, data: { yardId: 'Y', name: id.toUpperCase(), type: 'parking', ...fields } });
-const trailer = (id: string, fields: Record<string, unknown> = {}) => readTrailer({ id, data: { unitNumber: `TR-${id}`, ...fields } });
+const position = (id: string, fields: Record<string, unknown> = {}) =>
+  readPosition({ id, data: { yardId: 'Y', name: id.toUpperCase(), type: 'parking', ...fields } });
+const trailer = (id: string, fields: Record<string, unknown> = {}) =>
+  readTrailer({ id, data: { unitNumber: `TR-${id}`, ...fields } });
 
 describe('the state machine', () => {
   const switcher: TaskActor = { uid: 'sw', isManager: false, canOperateTrailers: true, isAdmin: false };
@@ -29,11 +41,41 @@ describe('the state machine', () => {
   const owner: TaskActor = { uid: 'ow', isManager: true, canOperateTrailers: false, isAdmin: false };
   const driver: TaskActor = { uid: 'dr', isManager: false, canOperateTrailers: false, isAdmin: false };
   it.each([
-    ['open, for anyone', {}, { switcher: ['start', 'decline'], admin: ['start', 'decline', 'cancel'], owner: ['cancel'], driver: [] }],
-    ['open, for another switcher', { assignedToUserId: 'other' }, { switcher: [], admin: ['start', 'decline', 'cancel'], owner: ['cancel'], driver: [] }],
-    ['open, for this switcher', { assignedToUserId: 'sw' }, { switcher: ['start', 'decline'], admin: ['start', 'decline', 'cancel'], owner: ['cancel'], driver: [] }],
-    ['started by this switcher', { status: 'started', startedByUserId: 'sw' }, { switcher: ['decline'], admin: ['decline', 'cancel'], owner: ['cancel'], driver: [] }],
-    ['started by another', { status: 'started', startedByUserId: 'other' }, { switcher: [], admin: ['decline', 'cancel'], owner: ['cancel'], driver: [] }],
+    [
+      'open, for anyone',
+      {},
+      {
+        switcher: ['start', 'decline'],
+        admin: ['start', 'decline', 'cancel'],
+        owner: ['cancel'],
+        driver: [],
+      },
+    ],
+    [
+      'open, for another switcher',
+      { assignedToUserId: 'other' },
+      { switcher: [], admin: ['start', 'decline', 'cancel'], owner: ['cancel'], driver: [] },
+    ],
+    [
+      'open, for this switcher',
+      { assignedToUserId: 'sw' },
+      {
+        switcher: ['start', 'decline'],
+        admin: ['start', 'decline', 'cancel'],
+        owner: ['cancel'],
+        driver: [],
+      },
+    ],
+    [
+      'started by this switcher',
+      { status: 'started', startedByUserId: 'sw' },
+      { switcher: ['decline'], admin: ['decline', 'cancel'], owner: ['cancel'], driver: [] },
+    ],
+    [
+      'started by another',
+      { status: 'started', startedByUserId: 'other' },
+      { switcher: [], admin: ['decline', 'cancel'], owner: ['cancel'], driver: [] },
+    ],
     ['done', { status: 'done' }, { switcher: [], admin: [], owner: [], driver: [] }],
     ['declined', { status: 'declined' }, { switcher: [], admin: [], owner: [], driver: [] }],
     ['cancelled', { status: 'cancelled' }, { switcher: [], admin: [], owner: [], driver: [] }],
@@ -50,17 +92,49 @@ describe('the state machine', () => {
 });
 
 describe('blocked tasks', () => {
-  const trailers = new Map([trailer('t1', { positionId: 'p1' }), trailer('t9', { positionId: 'p2' })].map((t) => [t.id, t]));
+  const trailers = new Map(
+    [trailer('t1', { positionId: 'p1' }), trailer('t9', { positionId: 'p2' })].map((t) => [t.id, t]),
+  );
   const positions = (target: Record<string, unknown>) =>
     new Map([position('p1', { occupiedByTrailerId: 't1' }), position('p2', target)].map((p) => [p.id, p]));
   it.each([
     ['an open target', task('a'), positions({}), ''],
-    ['a target taken by another trailer', task('a'), positions({ occupiedByTrailerId: 't9' }), 'P2 is taken by TR-t9.'],
-    ['a target taken by a trailer not listed here', task('a'), positions({ occupiedByTrailerId: 'gone' }), 'P2 is taken.'],
-    ['a target that was deleted', task('a', { toPositionId: 'p7', toPositionName: 'P-7' }), positions({}), 'P-7 no longer exists.'],
-    ['a trailer no longer in the yard', task('a', { trailerId: 'tx', trailerUnitNumber: 'TR-X' }), positions({}), 'TR-X is no longer in this yard.'],
-    ['a pull from the door has no target to be taken', task('a', { kind: 'pull_from_door', toPositionId: '' }), positions({ occupiedByTrailerId: 't9' }), ''],
-    ['a closed task is never blocked', task('a', { status: 'done' }), positions({ occupiedByTrailerId: 't9' }), ''],
+    [
+      'a target taken by another trailer',
+      task('a'),
+      positions({ occupiedByTrailerId: 't9' }),
+      'P2 is taken by TR-t9.',
+    ],
+    [
+      'a target taken by a trailer not listed here',
+      task('a'),
+      positions({ occupiedByTrailerId: 'gone' }),
+      'P2 is taken.',
+    ],
+    [
+      'a target that was deleted',
+      task('a', { toPositionId: 'p7', toPositionName: 'P-7' }),
+      positions({}),
+      'P-7 no longer exists.',
+    ],
+    [
+      'a trailer no longer in the yard',
+      task('a', { trailerId: 'tx', trailerUnitNumber: 'TR-X' }),
+      positions({}),
+      'TR-X is no longer in this yard.',
+    ],
+    [
+      'a pull from the door has no target to be taken',
+      task('a', { kind: 'pull_from_door', toPositionId: '' }),
+      positions({ occupiedByTrailerId: 't9' }),
+      '',
+    ],
+    [
+      'a closed task is never blocked',
+      task('a', { status: 'done' }),
+      positions({ occupiedByTrailerId: 't9' }),
+      '',
+    ],
   ])('%s', (_name, t, byId, expected) => {
     expect(blockedReason(t, trailers, byId)).toBe(expected);
   });
@@ -80,7 +154,14 @@ describe('the queue', () => {
     task('other-yard', { yardId: 'Z', priority: 'urgent' }),
   ];
   it('puts what I started first, then urgent, high and normal, each oldest first; only mine or anyone’s', () => {
-    expect(switcherQueue(tasks, 'Y', 'me').map((t) => t.id)).toEqual(['mine-started', 'old-urgent', 'new-urgent', 'high', 'old-normal', 'for-me']);
+    expect(switcherQueue(tasks, 'Y', 'me').map((t) => t.id)).toEqual([
+      'mine-started',
+      'old-urgent',
+      'new-urgent',
+      'high',
+      'old-normal',
+      'for-me',
+    ]);
   });
   it('gives the office every open or started task of the yard in the same order', () => {
     expect(openTasksOfYard(tasks, 'Y').map((t) => t.id)).toEqual([
@@ -96,17 +177,35 @@ describe('the queue', () => {
   });
   it('announces only open tasks not seen before', () => {
     const queue = switcherQueue(tasks, 'Y', 'me');
-    expect(newTaskIds(queue, new Set(['old-urgent', 'high', 'old-normal']))).toEqual(['new-urgent', 'for-me']);
-    expect(noticeText(task('n', { priority: 'urgent', fromPositionName: 'P-1', kind: 'spot_at_door', toPositionName: 'D-3' }))).toBe(
-      'New urgent task: Spot TR-1 from P-1 to D-3.',
+    expect(newTaskIds(queue, new Set(['old-urgent', 'high', 'old-normal']))).toEqual([
+      'new-urgent',
+      'for-me',
+    ]);
+    expect(
+      noticeText(
+        task('n', {
+          priority: 'urgent',
+          fromPositionName: 'P-1',
+          kind: 'spot_at_door',
+          toPositionName: 'D-3',
+        }),
+      ),
+    ).toBe('New urgent task: Spot TR-1 from P-1 to D-3.');
+    expect(noticeText(task('n', { kind: 'pull_from_door' }))).toBe(
+      'New task: Pull TR-1 to any open parking spot.',
     );
-    expect(noticeText(task('n', { kind: 'pull_from_door' }))).toBe('New task: Pull TR-1 to any open parking spot.');
   });
 });
 
 describe('targets and durations', () => {
   it('offers open spots of the right type, never the trailer’s own', () => {
-    const spots = [position('p10'), position('p2'), position('d1', { type: 'dock' }), position('p3', { occupiedByTrailerId: 'x' }), position('p1')];
+    const spots = [
+      position('p10'),
+      position('p2'),
+      position('d1', { type: 'dock' }),
+      position('p3', { occupiedByTrailerId: 'x' }),
+      position('p1'),
+    ];
     const own = trailer('t1', { positionId: 'p1' });
     expect(targetChoices('move', spots, own).map((p) => p.id)).toEqual(['d1', 'p2', 'p10']);
     expect(targetChoices('spot_at_door', spots, own).map((p) => p.id)).toEqual(['d1']);

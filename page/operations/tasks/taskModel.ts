@@ -110,10 +110,12 @@ export interface TaskActor {
  */
 export function taskActions(task: YardTask, actor: TaskActor): TaskAction[] {
   const actions: TaskAction[] = [];
-  const forSomeoneElse = task.assignedToUserId !== '' && task.assignedToUserId !== actor.uid && !actor.isAdmin;
+  const forSomeoneElse =
+    task.assignedToUserId !== '' && task.assignedToUserId !== actor.uid && !actor.isAdmin;
   if (actor.canOperateTrailers) {
     if (task.status === 'open' && !forSomeoneElse) actions.push('start', 'decline');
-    if (task.status === 'started' && (task.startedByUserId === actor.uid || actor.isAdmin)) actions.push('decline');
+    if (task.status === 'started' && (task.startedByUserId === actor.uid || actor.isAdmin))
+      actions.push('decline');
   }
   if (actor.isManager && isLive(task)) actions.push('cancel');
   return actions;
@@ -160,7 +162,8 @@ export function compareTasks(a: YardTask, b: YardTask): number {
  */
 export function switcherQueue(tasks: readonly YardTask[], yardId: string, uid: string): YardTask[] {
   const mine = (task: YardTask) => task.status === 'started' && task.startedByUserId === uid;
-  const offered = (task: YardTask) => task.status === 'open' && (task.assignedToUserId === '' || task.assignedToUserId === uid);
+  const offered = (task: YardTask) =>
+    task.status === 'open' && (task.assignedToUserId === '' || task.assignedToUserId === uid);
   const inYard = tasks.filter((task) => task.yardId === yardId);
   return [...inYard.filter(mine).sort(compareTasks), ...inYard.filter(offered).sort(compareTasks)];
 }
@@ -209,10 +212,19 @@ export function durationText(ms: number): string {
 }
 
 /** The spots a task of `kind` may target in the yard: open, not the trailer's own, of the right type. */
-export function targetChoices(kind: TaskKind, positions: readonly YardPosition[], trailer: Trailer | undefined): YardPosition[] {
+export function targetChoices(
+  kind: TaskKind,
+  positions: readonly YardPosition[],
+  trailer: Trailer | undefined,
+): YardPosition[] {
   if (kind === 'pull_from_door') return [];
   return positions
-    .filter((p) => !p.occupiedByTrailerId && p.id !== trailer?.positionId && (kind !== 'spot_at_door' || p.type === 'dock'))
+    .filter(
+      (p) =>
+        !p.occupiedByTrailerId &&
+        p.id !== trailer?.positionId &&
+        (kind !== 'spot_at_door' || p.type === 'dock'),
+    )
     .sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true }));
 }
 

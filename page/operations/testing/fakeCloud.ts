@@ -2,7 +2,13 @@
 // benchmark harness: stored documents per collection, callables answered by
 // per-test handlers, and a journal of every read, call and sign-in in the
 // order they were made. Plain code, so it also runs in a browser.
-import type { Account, CallableName, DataSource, DocumentCollection, OrganizationCollection } from '../dataSource';
+import type {
+  Account,
+  CallableName,
+  DataSource,
+  DocumentCollection,
+  OrganizationCollection,
+} from '../dataSource';
 import type { DocumentFields, StoredDocument } from '../records';
 
 export type Collections = Partial<Record<OrganizationCollection | DocumentCollection, StoredDocument[]>>;
@@ -33,7 +39,7 @@ export const ORG = 'org-1';
  * benchmark turns it off so that it times the dashboard, not the copying.
  */
 export function fakeCloud(collections: Collections, account: Account | null = null, copy = true): FakeCloud {
-  const out = <T,>(value: T): T => (copy ? structuredClone(value) : value);
+  const out = <T>(value: T): T => (copy ? structuredClone(value) : value);
   let listener: ((account: Account | null) => void) | null = null;
   let current = account;
 
@@ -89,7 +95,10 @@ export function fakeCloud(collections: Collections, account: Account | null = nu
             .map((document) => ({ document, key: timeKey(document.data.occurredAt) }))
             .sort((a, b) => compareNewestFirst(a.key, a.document.id, b.key, b.document.id));
           const from = after
-            ? newestFirst.findIndex(({ document, key }) => compareNewestFirst(timeKey(after.occurredAt), after.id, key, document.id) < 0)
+            ? newestFirst.findIndex(
+                ({ document, key }) =>
+                  compareNewestFirst(timeKey(after.occurredAt), after.id, key, document.id) < 0,
+              )
             : 0;
           return newestFirst
             .slice(from < 0 ? newestFirst.length : from, (from < 0 ? newestFirst.length : from) + size)
@@ -128,7 +137,12 @@ function timeKey(value: unknown): [number, number] | null {
 }
 
 /** Negative when a comes first: newer first, records without a time last, equal times by id descending. */
-function compareNewestFirst(a: [number, number] | null, idA: string, b: [number, number] | null, idB: string): number {
+function compareNewestFirst(
+  a: [number, number] | null,
+  idA: string,
+  b: [number, number] | null,
+  idB: string,
+): number {
   if (a === null || b === null) {
     if (a !== b) return a === null ? 1 : -1;
   } else if (a[0] !== b[0] || a[1] !== b[1]) {
@@ -144,7 +158,13 @@ export function stored(id: string, data: DocumentFields = {}): StoredDocument {
 
 /** A profile document for a user of the test organization with the given role. */
 export function profile(uid: string, role: string, extra: DocumentFields = {}): StoredDocument {
-  return stored(uid, { role, displayName: `${role} user`, email: `${uid}@example.com`, active: true, ...extra });
+  return stored(uid, {
+    role,
+    displayName: `${role} user`,
+    email: `${uid}@example.com`,
+    active: true,
+    ...extra,
+  });
 }
 
 /** A failure as the functions SDK reports a refusal. */

@@ -162,7 +162,10 @@ function NotesEditor({ view, busy, notesEdit, notesMessage, notesSaving, anyNote
         onChange={(event) => work.editNotes(trailer.id, editNotes(notesEdit, view.notes, event.target.value))}
       />
       {lengthNote && (
-        <p id={`notes-length-${trailer.id}`} className={problem ? 'field-note field-note--problem' : 'field-note'}>
+        <p
+          id={`notes-length-${trailer.id}`}
+          className={problem ? 'field-note field-note--problem' : 'field-note'}
+        >
           {lengthNote}
         </p>
       )}
@@ -185,7 +188,14 @@ function NotesEditor({ view, busy, notesEdit, notesMessage, notesSaving, anyNote
   );
 }
 
-function TransferControls({ view, busy, switching, transferDestination: remembered, yards, currentYardId }: TrailerCardProps) {
+function TransferControls({
+  view,
+  busy,
+  switching,
+  transferDestination: remembered,
+  yards,
+  currentYardId,
+}: TrailerCardProps) {
   const work = useTrailerWork();
   const { trailer } = view;
   const transferDestination = usableTransferDestination(remembered, yards, currentYardId);
@@ -278,7 +288,15 @@ function ActionArea(props: TrailerCardProps) {
   );
 }
 
-function AssignmentForm({ view, busy, assignForm, assignSearch, customers, allCustomers, drivers }: TrailerCardProps) {
+function AssignmentForm({
+  view,
+  busy,
+  assignForm,
+  assignSearch,
+  customers,
+  allCustomers,
+  drivers,
+}: TrailerCardProps) {
   const work = useTrailerWork();
   const { trailer } = view;
   const form = assignForm ?? DEFAULT_ASSIGN_FORM;
@@ -348,7 +366,9 @@ function AssignmentForm({ view, busy, assignForm, assignSearch, customers, allCu
           {busy ? 'Working...' : 'Assign Customer'}
         </button>
       </div>
-      <p className="hint">Assign Customer keeps the current location. Unassigned trailers can be placed using Move Trailer.</p>
+      <p className="hint">
+        Assign Customer keeps the current location. Unassigned trailers can be placed using Move Trailer.
+      </p>
       <div className="button-row">
         <button
           type="button"
@@ -405,7 +425,9 @@ function MoveControls({
           </select>
         </label>
       </div>
-      <p className="hint">Customer is saved when you move the trailer. Leave unchanged to keep the current customer.</p>
+      <p className="hint">
+        Customer is saved when you move the trailer. Leave unchanged to keep the current customer.
+      </p>
       <div className="form-row">
         <label className="field field--wide">
           <span className="field-label">Move Trailer</span>

@@ -42,7 +42,9 @@ describe('the trailer cards of the current yard', () => {
 
     const shipped = card('TR-104');
     expect(shipped.getByText('Left Yard / Shipped Out')).toBeInTheDocument();
-    expect(shipped.getByText('Shipment / Checkout Details').parentElement).toHaveTextContent('Customer: Initech');
+    expect(shipped.getByText('Shipment / Checkout Details').parentElement).toHaveTextContent(
+      'Customer: Initech',
+    );
     expect(shipped.getByRole('textbox', { name: 'Trailer Notes for TR-104' })).toHaveValue('Seal 9921');
   });
 
@@ -86,7 +88,12 @@ describe('the trailer cards of the current yard', () => {
   const lookOnly = { 'TR-101': ['notes text'], 'TR-102': ['notes text'], 'TR-104': ['notes text'] };
   // Managers also ask the switchers for moves of the trailers in the yard.
   const withRequest = (cards: Record<string, string[]>) =>
-    Object.fromEntries(Object.entries(cards).map(([unit, list]) => [unit, unit === 'TR-104' ? list : [...list, 'Request move']]));
+    Object.fromEntries(
+      Object.entries(cards).map(([unit, list]) => [
+        unit,
+        unit === 'TR-104' ? list : [...list, 'Request move'],
+      ]),
+    );
   it.each([
     ['admin', withRequest(operator)],
     ['switcher_driver', operator],
@@ -96,7 +103,8 @@ describe('the trailer cards of the current yard', () => {
     ['dispatcher', lookOnly],
   ])('a %s sees these controls', async (role, expected) => {
     await renderDashboard(signedInCloud(role));
-    for (const [unit, list] of Object.entries(expected)) expect([unit, ...controls(unit)]).toEqual([unit, ...list]);
+    for (const [unit, list] of Object.entries(expected))
+      expect([unit, ...controls(unit)]).toEqual([unit, ...list]);
     if (expected === lookOnly) expect(card('TR-102').getByText('No notes.')).toBeInTheDocument();
   });
 
@@ -120,7 +128,10 @@ describe('the trailer cards of the current yard', () => {
       ['Dock 1 - dock - Open', false],
     ]);
     const other = card('TR-102').getByRole('combobox', { name: 'Move Trailer' }) as HTMLSelectElement;
-    expect([...other.options].map((o) => [o.text, o.disabled])[1]).toEqual(['P-001 - parking - Occupied', true]);
+    expect([...other.options].map((o) => [o.text, o.disabled])[1]).toEqual([
+      'P-001 - parking - Occupied',
+      true,
+    ]);
     expect(card('TR-102').getByRole('combobox', { name: 'Customer using this trailer' })).toHaveDisplayValue(
       'No customer selected',
     );
@@ -133,7 +144,11 @@ describe('the trailer cards of the current yard', () => {
     const cloud = signedInCloud('admin');
     // TR-102 stands on a spot and names a returned assignment; TR-104 names one that is gone.
     const trailers = cloud.collections.trailers!;
-    Object.assign(trailers.find((t) => t.id === 't2')!.data, { activeAssignmentId: 'a3', positionId: 'p2', status: 'empty' });
+    Object.assign(trailers.find((t) => t.id === 't2')!.data, {
+      activeAssignmentId: 'a3',
+      positionId: 'p2',
+      status: 'empty',
+    });
     Object.assign(trailers.find((t) => t.id === 't5')!.data, { activeAssignmentId: 'gone' });
     const { user } = await renderDashboard(cloud);
     expect(controls('TR-104')).toEqual([
@@ -158,8 +173,10 @@ describe('assigning from a card', () => {
     const cloud = signedInCloud('admin');
     const { user } = await renderDashboard(cloud);
     const form = card('TR-102');
-    if (chosen.includes('customer')) await user.selectOptions(form.getByRole('combobox', { name: 'Customer' }), 'Globex');
-    if (chosen.includes('driver')) await user.selectOptions(form.getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
+    if (chosen.includes('customer'))
+      await user.selectOptions(form.getByRole('combobox', { name: 'Customer' }), 'Globex');
+    if (chosen.includes('driver'))
+      await user.selectOptions(form.getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
     await user.click(form.getByRole('button', { name: 'Assign Customer' }));
     expect(getMain(message)).toBeInTheDocument();
     expect(cloud.calls.map((c) => c.name)).not.toContain('assignTrailer');
@@ -188,7 +205,10 @@ describe('assigning from a card', () => {
     };
     const { user } = await renderDashboard(cloud);
     await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Customer' }), 'Globex');
-    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Customer using this trailer' }), 'Globex');
+    await user.selectOptions(
+      card('TR-102').getByRole('combobox', { name: 'Customer using this trailer' }),
+      'Globex',
+    );
     await user.click(screen.getByRole('tab', { name: 'Customers' }));
     await user.click(screen.getByRole('button', { name: 'Remove Globex' }));
     await user.click(screen.getByRole('button', { name: 'Confirm Remove' }));
@@ -203,7 +223,9 @@ describe('assigning from a card', () => {
       ]);
     }
     // Another card, where it was not chosen, no longer offers it.
-    const other = card('TR-101').getByRole('combobox', { name: 'Customer using this trailer' }) as HTMLSelectElement;
+    const other = card('TR-101').getByRole('combobox', {
+      name: 'Customer using this trailer',
+    }) as HTMLSelectElement;
     expect([...other.options].map((o) => o.text)).toEqual(['Keep Acme Freight', 'Acme Freight']);
   });
 
@@ -211,9 +233,17 @@ describe('assigning from a card', () => {
     const cloud = signedInCloud('admin');
     cloud.handlers.assignTrailer = (request) => {
       cloud.collections.trailerAssignments!.push(
-        stored('a9', { status: 'active', assignedCustomerId: request.customerId, assignedDriverId: request.driverId, loadStatus: request.loadStatus }),
+        stored('a9', {
+          status: 'active',
+          assignedCustomerId: request.customerId,
+          assignedDriverId: request.driverId,
+          loadStatus: request.loadStatus,
+        }),
       );
-      Object.assign(cloud.collections.trailers!.find((t) => t.id === 't2')!.data, { activeAssignmentId: 'a9', status: request.loadStatus });
+      Object.assign(cloud.collections.trailers!.find((t) => t.id === 't2')!.data, {
+        activeAssignmentId: 'a9',
+        status: request.loadStatus,
+      });
     };
     const { user } = await renderDashboard(cloud);
     const form = card('TR-102');
@@ -257,7 +287,10 @@ describe('assigning from a card', () => {
     });
     await user.click(form.getByRole('button', { name: 'Assign Customer' }));
     await findMain('TR-102 assigned and remains in the yard.');
-    expect(cloud.calls.find((c) => c.name === 'assignTrailer')!.request).toMatchObject({ notes: 'Door sticks', leaveYard: false });
+    expect(cloud.calls.find((c) => c.name === 'assignTrailer')!.request).toMatchObject({
+      notes: 'Door sticks',
+      leaveYard: false,
+    });
   });
 
   it('shows the refusal and reads the records again', async () => {
@@ -271,9 +304,13 @@ describe('assigning from a card', () => {
     await user.selectOptions(form.getByRole('combobox', { name: 'Driver' }), 'Dee Driver');
     cloud.journal.length = 0;
     await user.click(form.getByRole('button', { name: 'Assign Customer' }));
-    expect(await findMain('The selected customer is no longer available. Choose another customer.')).toBeInTheDocument();
+    expect(
+      await findMain('The selected customer is no longer available. Choose another customer.'),
+    ).toBeInTheDocument();
     await settled(cloud);
-    expect(cloud.journal).toEqual(expect.arrayContaining(['call assignTrailer', 'query trailers', 'query trailerAssignments']));
+    expect(cloud.journal).toEqual(
+      expect.arrayContaining(['call assignTrailer', 'query trailers', 'query trailerAssignments']),
+    );
     expect(form.getByRole('combobox', { name: 'Customer' })).toHaveDisplayValue('Globex');
   });
 });
@@ -332,10 +369,15 @@ describe('messages where the user acted', () => {
       cloud.collections.trailers!.find((t) => t.id === 't2')!.data.yardId = 'S';
     };
     const { user } = await renderDashboard(cloud);
-    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
+    await user.selectOptions(
+      card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }),
+      'South Yard',
+    );
     await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
     await findMain('TR-102 transferred. Select the destination yard to place it.');
-    expect(screen.getByRole('article', { name: 'TR-102 (left this list)' })).toHaveTextContent('No longer in this yard.');
+    expect(screen.getByRole('article', { name: 'TR-102 (left this list)' })).toHaveTextContent(
+      'No longer in this yard.',
+    );
     await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'S');
     await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'N');
     await waitFor(() => expect(units(/^In Yard \/ Available/)).toEqual(['TR-101']));
@@ -345,8 +387,10 @@ describe('messages where the user acted', () => {
     const cloud = signedInCloud('admin');
     cloud.handlers.updateTrailerNotes = () => undefined;
     const { user } = await renderDashboard(cloud);
-    const notes = () => card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' }).closest('.notes-block')!;
-    const lines = () => [...notes().querySelectorAll('.status-line')].map((line) => [line.className, line.textContent]);
+    const notes = () =>
+      card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' }).closest('.notes-block')!;
+    const lines = () =>
+      [...notes().querySelectorAll('.status-line')].map((line) => [line.className, line.textContent]);
     expect(lines()).toEqual([['status-line status-line--reserved', '\u00a0']]);
     await user.type(card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' }), 'x');
     await user.click(card('TR-102').getByRole('button', { name: 'Save Notes' }));
@@ -407,11 +451,35 @@ describe('notes', () => {
 
 describe('single-trailer operations', () => {
   it.each([
-    ['TR-101', 'Ship Out / Leave Yard', 'shipTrailer', { trailerId: 't1' }, 'TR-101 shipped out of the yard.'],
-    ['TR-101', 'End Assignment (Stay in Yard)', 'returnTrailer', { trailerId: 't1' }, 'TR-101 returned / checked in.'],
+    [
+      'TR-101',
+      'Ship Out / Leave Yard',
+      'shipTrailer',
+      { trailerId: 't1' },
+      'TR-101 shipped out of the yard.',
+    ],
+    [
+      'TR-101',
+      'End Assignment (Stay in Yard)',
+      'returnTrailer',
+      { trailerId: 't1' },
+      'TR-101 returned / checked in.',
+    ],
     ['TR-104', 'Return / Check In', 'returnTrailer', { trailerId: 't5' }, 'TR-104 returned / checked in.'],
-    ['TR-101', 'Mark Empty', 'changeTrailerLoadStatus', { trailerId: 't1', loadStatus: 'empty' }, 'TR-101 marked empty.'],
-    ['TR-102', 'Mark Loaded', 'changeTrailerLoadStatus', { trailerId: 't2', loadStatus: 'loaded' }, 'TR-102 marked loaded.'],
+    [
+      'TR-101',
+      'Mark Empty',
+      'changeTrailerLoadStatus',
+      { trailerId: 't1', loadStatus: 'empty' },
+      'TR-101 marked empty.',
+    ],
+    [
+      'TR-102',
+      'Mark Loaded',
+      'changeTrailerLoadStatus',
+      { trailerId: 't2', loadStatus: 'loaded' },
+      'TR-102 marked loaded.',
+    ],
   ])('%s "%s" calls %s', async (unit, button, callable, request, message) => {
     const cloud = signedInCloud('admin');
     const { user } = await renderDashboard(cloud);
@@ -425,18 +493,21 @@ describe('single-trailer operations', () => {
   it.each([
     ['shipTrailer', 'Ship Out / Leave Yard', 'Unable to ship trailer.', false],
     ['changeTrailerLoadStatus', 'Mark Empty', 'Unable to update load status.', true],
-  ])('a failed %s shows its fallback and re-reads only where it should', async (callable, button, fallback, rereads) => {
-    const cloud = signedInCloud('admin');
-    cloud.handlers[callable as 'shipTrailer'] = () => {
-      throw Object.assign(new Error('internal [0]'), { code: 'functions/internal' });
-    };
-    const { user } = await renderDashboard(cloud);
-    cloud.journal.length = 0;
-    await user.click(card('TR-101').getByRole('button', { name: button }));
-    expect(await findMain(fallback)).toBeInTheDocument();
-    await waitFor(() => expect(cloud.inFlight).toBe(0));
-    expect(cloud.journal.includes('query trailers')).toBe(rereads);
-  });
+  ])(
+    'a failed %s shows its fallback and re-reads only where it should',
+    async (callable, button, fallback, rereads) => {
+      const cloud = signedInCloud('admin');
+      cloud.handlers[callable as 'shipTrailer'] = () => {
+        throw Object.assign(new Error('internal [0]'), { code: 'functions/internal' });
+      };
+      const { user } = await renderDashboard(cloud);
+      cloud.journal.length = 0;
+      await user.click(card('TR-101').getByRole('button', { name: button }));
+      expect(await findMain(fallback)).toBeInTheDocument();
+      await waitFor(() => expect(cloud.inFlight).toBe(0));
+      expect(cloud.journal.includes('query trailers')).toBe(rereads);
+    },
+  );
 
   it('disables the busy card only, and the yard drop-down, while its call runs', async () => {
     const cloud = signedInCloud('admin');
@@ -458,7 +529,10 @@ describe('transfers', () => {
     const cloud = signedInCloud('switcher_driver');
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
     const { user } = await renderDashboard(cloud);
-    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
+    await user.selectOptions(
+      card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }),
+      'South Yard',
+    );
     await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
     expect(confirm).toHaveBeenCalledWith(
       'Transfer TR-102 to South Yard? It will arrive without a parking spot; customer and notes stay assigned.',
@@ -474,10 +548,18 @@ describe('transfers', () => {
       cloud.collections.trailers!.find((t) => t.id === 't2')!.data.yardId = 'S';
     };
     const { user } = await renderDashboard(cloud);
-    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
+    await user.selectOptions(
+      card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }),
+      'South Yard',
+    );
     await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
-    expect(await findMain('TR-102 transferred. Select the destination yard to place it.')).toBeInTheDocument();
-    expect(cloud.calls.at(-1)).toEqual({ name: 'transferTrailer', request: { trailerId: 't2', toYardId: 'S' } });
+    expect(
+      await findMain('TR-102 transferred. Select the destination yard to place it.'),
+    ).toBeInTheDocument();
+    expect(cloud.calls.at(-1)).toEqual({
+      name: 'transferTrailer',
+      request: { trailerId: 't2', toYardId: 'S' },
+    });
     await waitFor(() => expect(screen.queryByRole('article', { name: 'TR-102' })).toBeNull());
   });
 
@@ -488,7 +570,10 @@ describe('transfers', () => {
       cloud.collections.trailers!.find((t) => t.id === 't2')!.data.yardId = 'S';
     };
     const { user } = await renderDashboard(cloud);
-    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
+    await user.selectOptions(
+      card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }),
+      'South Yard',
+    );
     await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
     await waitFor(() => expect(screen.queryByRole('article', { name: 'TR-102' })).toBeNull());
     await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'S');
@@ -503,7 +588,10 @@ describe('transfers', () => {
     });
     expect(card('TR-102').getByRole('button', { name: 'Transfer Trailer' })).toBeDisabled();
     // Back in North Yard, the other cards' choices are as they were left.
-    await user.selectOptions(card('TR-201').getByRole('combobox', { name: 'Transfer to another yard' }), 'North Yard');
+    await user.selectOptions(
+      card('TR-201').getByRole('combobox', { name: 'Transfer to another yard' }),
+      'North Yard',
+    );
     await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'N');
     await user.selectOptions(screen.getByRole('combobox', { name: 'Current yard' }), 'S');
     await waitFor(() =>
@@ -517,7 +605,10 @@ describe('transfers', () => {
     const confirm = vi.spyOn(window, 'confirm');
     const { user } = await renderDashboard(cloud);
     await user.type(card('TR-102').getByRole('textbox', { name: 'Trailer Notes for TR-102' }), 'x');
-    await user.selectOptions(card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }), 'South Yard');
+    await user.selectOptions(
+      card('TR-102').getByRole('combobox', { name: 'Transfer to another yard' }),
+      'South Yard',
+    );
     await user.click(card('TR-102').getByRole('button', { name: 'Transfer Trailer' }));
     expect(getMain('Save Notes before transferring this trailer.')).toBeInTheDocument();
     expect(confirm).not.toHaveBeenCalled();

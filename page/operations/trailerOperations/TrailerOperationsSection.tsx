@@ -11,7 +11,15 @@
 // card whose trailer leaves its group leaves a held place of its height
 // (heldPlaces.ts). The browser's own scroll anchoring is off here, so the
 // two never correct the same change twice.
-import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
+import {
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type PointerEvent,
+} from 'react';
 import { trailerGroups, type YardView } from '../dashboardModel';
 import { activeCustomers } from '../customers';
 import { EchoLine, MessageLine } from '../StatusLine';
@@ -169,31 +177,60 @@ interface CardGroupProps {
   onPress(trailerId: string, top: number): void;
 }
 
-function CardGroup({ title, line, trailers, view: yardView, empty, loading, heldGeneration, elsewhere, onPress }: CardGroupProps) {
+function CardGroup({
+  title,
+  line,
+  trailers,
+  view: yardView,
+  empty,
+  loading,
+  heldGeneration,
+  elsewhere,
+  onPress,
+}: CardGroupProps) {
   const can = useCapabilities();
   const { yardPositions, yardPositionsById, index } = yardView;
   const work = useTrailerWorkState();
-  const { notesEdits, switching, yards, customers, drivers, currentYardId, mapSelectedTrailerId, messages, messageTones } =
-    useDashboardState();
+  const {
+    notesEdits,
+    switching,
+    yards,
+    customers,
+    drivers,
+    currentYardId,
+    mapSelectedTrailerId,
+    messages,
+    messageTones,
+  } = useDashboardState();
   const yardCount = yards.length;
   const offered = useMemo(() => activeCustomers(customers), [customers]);
   // Another yard is another list; a re-read of the same yard keeps the cards scrolled to.
   const [limit, sentinel] = useRevealLimit(currentYardId, CARD_STEP);
   const shown = useMemo(() => trailers.slice(0, limit), [trailers, limit]);
   const views = useMemo(
-    () => new Map(shown.map((trailer) => [trailer.id, cardView(trailer, index, yardPositionsById, can, yardCount)])),
+    () =>
+      new Map(
+        shown.map((trailer) => [trailer.id, cardView(trailer, index, yardPositionsById, can, yardCount)]),
+      ),
     [shown, index, yardPositionsById, can, yardCount],
   );
   const shownIds = useMemo(() => shown.map((trailer) => trailer.id), [shown]);
 
   // Held places belong to one yard and one generation (see the section).
   const heldKey = `${currentYardId}\n${heldGeneration}`;
-  const [heldState, setHeldState] = useState<{ key: string; places: readonly HeldPlace[] }>({ key: heldKey, places: [] });
+  const [heldState, setHeldState] = useState<{ key: string; places: readonly HeldPlace[] }>({
+    key: heldKey,
+    places: [],
+  });
   const pressed = useRef<{ key: string; place: HeldPlace } | null>(null);
   // Another yard, or held places let go: the last press no longer holds anything.
   if (heldState.key !== heldKey) pressed.current = null;
   const current = heldState.key === heldKey ? heldState.places : [];
-  const places = holdDeparted(current, pressed.current?.key === heldKey ? pressed.current.place : null, shownIds);
+  const places = holdDeparted(
+    current,
+    pressed.current?.key === heldKey ? pressed.current.place : null,
+    shownIds,
+  );
   // Kept at once, in this render, so the departed card's place is never left empty for a frame.
   if (places !== heldState.places || heldState.key !== heldKey) setHeldState({ key: heldKey, places });
   const slots = cardSlots(shownIds, places);
@@ -237,7 +274,11 @@ function CardGroup({ title, line, trailers, view: yardView, empty, loading, held
               >
                 <h4>{place.unit}</h4>
                 <p className="muted-text">{heldPlaceLine(elsewhere(place.trailerId))}</p>
-                <EchoLine text={saidOnCard(work.said, messages.main, place.trailerId)} tone={tone} className="card-message" />
+                <EchoLine
+                  text={saidOnCard(work.said, messages.main, place.trailerId)}
+                  tone={tone}
+                  className="card-message"
+                />
               </article>
             );
           }

@@ -1,7 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { cardSlots, holdDeparted, type HeldPlace } from './heldPlaces';
 
-const place = (trailerId: string, index: number): HeldPlace => ({ trailerId, unit: trailerId.toUpperCase(), index, height: 400 });
+const place = (trailerId: string, index: number): HeldPlace => ({
+  trailerId,
+  unit: trailerId.toUpperCase(),
+  index,
+  height: 400,
+});
 const shape = (ids: string[], held: HeldPlace[]) =>
   cardSlots(ids, held).map((slot) => (slot.kind === 'card' ? slot.trailerId : `[${slot.place.trailerId}]`));
 
@@ -11,8 +16,18 @@ describe('held places among the cards', () => {
     ['the first card left', ['b', 'c'], [place('a', 0)], ['[a]', 'b', 'c']],
     ['a middle card left', ['a', 'c'], [place('b', 1)], ['a', '[b]', 'c']],
     ['the last card left', ['a', 'b'], [place('c', 2)], ['a', 'b', '[c]']],
-    ['two in turn, the second after the first', ['a', 'd'], [place('b', 1), place('c', 2)], ['a', '[b]', '[c]', 'd']],
-    ['held in the order pressed or not', ['a', 'd'], [place('c', 2), place('b', 1)], ['a', '[b]', '[c]', 'd']],
+    [
+      'two in turn, the second after the first',
+      ['a', 'd'],
+      [place('b', 1), place('c', 2)],
+      ['a', '[b]', '[c]', 'd'],
+    ],
+    [
+      'held in the order pressed or not',
+      ['a', 'd'],
+      [place('c', 2), place('b', 1)],
+      ['a', '[b]', '[c]', 'd'],
+    ],
     ['the group grew shorter than the index', [], [place('c', 5)], ['[c]']],
     ['a trailer back in the group shows as its card', ['a', 'b'], [place('b', 1)], ['a', 'b']],
   ])('%s', (_name, ids, held, slots) => {

@@ -41,8 +41,14 @@ export function holdDeparted(
   trailerIds: readonly string[],
 ): readonly HeldPlace[] {
   const present = new Set(trailerIds);
-  let next = held.some((place) => present.has(place.trailerId)) ? held.filter((place) => !present.has(place.trailerId)) : held;
-  if (pressed && !present.has(pressed.trailerId) && !next.some((place) => place.trailerId === pressed.trailerId)) {
+  let next = held.some((place) => present.has(place.trailerId))
+    ? held.filter((place) => !present.has(place.trailerId))
+    : held;
+  if (
+    pressed &&
+    !present.has(pressed.trailerId) &&
+    !next.some((place) => place.trailerId === pressed.trailerId)
+  ) {
     next = [...next, pressed];
   }
   return next;

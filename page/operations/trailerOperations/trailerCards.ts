@@ -100,7 +100,9 @@ export function cardView(
   return {
     trailer,
     shippedOut,
-    whereLine: shippedOut ? 'Left Yard / Shipped Out' : positionNameById(trailer.positionId, yardPositionsById),
+    whereLine: shippedOut
+      ? 'Left Yard / Shipped Out'
+      : positionNameById(trailer.positionId, yardPositionsById),
     yardCustomerName: yardCustomerName(trailer, index),
     assignment,
     notes: trailerNotes(trailer, index),
@@ -121,7 +123,11 @@ export function isUnsavedEdit(edit: NotesEdit | undefined): boolean {
   return edit !== undefined && edit.current !== edit.start;
 }
 
-export function saveNotesDisabled(edit: NotesEdit | undefined, anySaveRunning: boolean, cardBusy: boolean): boolean {
+export function saveNotesDisabled(
+  edit: NotesEdit | undefined,
+  anySaveRunning: boolean,
+  cardBusy: boolean,
+): boolean {
   return anySaveRunning || cardBusy || !isUnsavedEdit(edit);
 }
 
@@ -149,7 +155,8 @@ export function customerChoices(
 ): Customer[] {
   const found = searchCustomers(offered, search);
   if (!chosenId || found.some((customer) => customer.id === chosenId)) return found;
-  const chosen = offered.find((customer) => customer.id === chosenId) ?? all.find((customer) => customer.id === chosenId);
+  const chosen =
+    offered.find((customer) => customer.id === chosenId) ?? all.find((customer) => customer.id === chosenId);
   return chosen ? [...found, chosen] : found;
 }
 
@@ -167,7 +174,11 @@ export function moveChoices(yardPositions: readonly YardPosition[], trailer: Tra
     const own = position.id === trailer.positionId;
     const takenByOther = !own && Boolean(position.occupiedByTrailerId);
     const state = own ? 'Current' : takenByOther ? 'Occupied' : 'Open';
-    return { value: position.id, label: `${position.name} - ${position.type} - ${state}`, disabled: takenByOther };
+    return {
+      value: position.id,
+      label: `${position.name} - ${position.type} - ${state}`,
+      disabled: takenByOther,
+    };
   });
 }
 
@@ -176,14 +187,23 @@ export function moveChoices(yardPositions: readonly YardPosition[], trailer: Tra
  * has become the current yard (the trailer's card shows there after a switch)
  * or is no longer loaded; '' otherwise.
  */
-export function usableTransferDestination(remembered: string, yards: readonly Yard[], currentYardId: string): string {
+export function usableTransferDestination(
+  remembered: string,
+  yards: readonly Yard[],
+  currentYardId: string,
+): string {
   if (!remembered || remembered === currentYardId) return '';
   return yards.some((yard) => yard.id === remembered) ? remembered : '';
 }
 
 /** Every loaded yard but the current one, as the transfer drop-down lists them. */
-export function transferChoices(yards: readonly Yard[], currentYardId: string): Array<{ value: string; label: string }> {
-  return yards.filter((yard) => yard.id !== currentYardId).map((yard) => ({ value: yard.id, label: yardLabel(yard) }));
+export function transferChoices(
+  yards: readonly Yard[],
+  currentYardId: string,
+): Array<{ value: string; label: string }> {
+  return yards
+    .filter((yard) => yard.id !== currentYardId)
+    .map((yard) => ({ value: yard.id, label: yardLabel(yard) }));
 }
 
 export function transferPrompt(unit: string, destination: Yard | undefined): string {

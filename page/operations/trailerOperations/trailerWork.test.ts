@@ -25,8 +25,10 @@ async function started(cloud: FakeCloud) {
 function movingCloud() {
   const cloud = signedInCloud('switcher_driver');
   cloud.handlers.moveTrailer = ({ trailerId, newPositionId }) => {
-    for (const p of cloud.collections.yardPositions!) if (p.data.occupiedByTrailerId === trailerId) delete p.data.occupiedByTrailerId;
-    cloud.collections.yardPositions!.find((p) => p.id === newPositionId)!.data.occupiedByTrailerId = trailerId;
+    for (const p of cloud.collections.yardPositions!)
+      if (p.data.occupiedByTrailerId === trailerId) delete p.data.occupiedByTrailerId;
+    cloud.collections.yardPositions!.find((p) => p.id === newPositionId)!.data.occupiedByTrailerId =
+      trailerId;
     cloud.collections.trailers!.find((t) => t.id === trailerId)!.data.positionId = newPositionId;
   };
   return cloud;
@@ -41,12 +43,26 @@ describe('the move routine', () => {
     work.setField('moveSearches', 't1', 'glo');
     cloud.journal.length = 0;
     await work.move(trailer('t1'));
-    expect(cloud.calls.at(-1)).toEqual({ name: 'moveTrailer', request: { trailerId: 't1', newPositionId: 'p3', customerId: 'globex' } });
-    expect(cloud.journal).toEqual(expect.arrayContaining(['call moveTrailer', 'query trailers', 'query yardPositions', 'query auditLogs']));
+    expect(cloud.calls.at(-1)).toEqual({
+      name: 'moveTrailer',
+      request: { trailerId: 't1', newPositionId: 'p3', customerId: 'globex' },
+    });
+    expect(cloud.journal).toEqual(
+      expect.arrayContaining([
+        'call moveTrailer',
+        'query trailers',
+        'query yardPositions',
+        'query auditLogs',
+      ]),
+    );
     expect(session.getState().messages.main).toBe('TR-101 moved to Dock 1.');
     expect(trailer('t1').positionId).toBe('p3');
     const state = work.getState();
-    expect([state.moveDestinations.t1, state.moveCustomers.t1, state.moveSearches.t1]).toEqual([undefined, undefined, '']);
+    expect([state.moveDestinations.t1, state.moveCustomers.t1, state.moveSearches.t1]).toEqual([
+      undefined,
+      undefined,
+      '',
+    ]);
     expect(state.busyTrailerId).toBe('');
   });
 
@@ -56,7 +72,10 @@ describe('the move routine', () => {
     work.setField('moveCustomers', 't2', 'globex');
     work.setField('moveDestinations', 't2', 'p3');
     await work.drop(trailer('t2'), 'p2');
-    expect(cloud.calls.at(-1)).toEqual({ name: 'moveTrailer', request: { trailerId: 't2', newPositionId: 'p2' } });
+    expect(cloud.calls.at(-1)).toEqual({
+      name: 'moveTrailer',
+      request: { trailerId: 't2', newPositionId: 'p2' },
+    });
     expect(session.getState().messages.main).toBe('TR-102 moved to P-002.');
     expect(work.getState().moveCustomers.t2).toBe('globex');
     expect(work.getState().moveDestinations.t2).toBeUndefined();

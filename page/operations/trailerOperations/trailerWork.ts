@@ -146,7 +146,10 @@ export class TrailerWork {
         moveCustomers: {},
         moveSearches: {},
         moveDestinations: {},
-        transferDestinations: withoutValue(this.current.transferDestinations, session.getState().currentYardId),
+        transferDestinations: withoutValue(
+          this.current.transferDestinations,
+          session.getState().currentYardId,
+        ),
       }),
     );
   }
@@ -378,7 +381,11 @@ export class TrailerWork {
 
   async transfer(trailer: Trailer): Promise<void> {
     const { yards, currentYardId } = this.session.getState();
-    const destinationId = usableTransferDestination(this.current.transferDestinations[trailer.id] ?? '', yards, currentYardId);
+    const destinationId = usableTransferDestination(
+      this.current.transferDestinations[trailer.id] ?? '',
+      yards,
+      currentYardId,
+    );
     if (!destinationId || this.current.busyTrailerId) return;
     if (this.hasUnsavedNotes(trailer.id)) {
       this.main(trailer.id, 'Save Notes before transferring this trailer.');
@@ -414,7 +421,9 @@ export class TrailerWork {
       return;
     }
     const state = this.session.getState();
-    const name = positionsOfYard(state.positions, state.currentYardId).find((p) => p.id === destination)?.name;
+    const name = positionsOfYard(state.positions, state.currentYardId).find(
+      (p) => p.id === destination,
+    )?.name;
     this.setBusy(trailer.id);
     this.main(trailer.id, '', fromDrop);
     const request: Record<string, unknown> = { trailerId: trailer.id, newPositionId: destination };
@@ -454,7 +463,9 @@ export class TrailerWork {
   /** A release of a moved drag over `targetId` (null: no position under the pointer). */
   async drop(trailer: Trailer, targetId: string | null): Promise<void> {
     const state = this.session.getState();
-    const yardPositionsById = new Map(positionsOfYard(state.positions, state.currentYardId).map((p) => [p.id, p]));
+    const yardPositionsById = new Map(
+      positionsOfYard(state.positions, state.currentYardId).map((p) => [p.id, p]),
+    );
     const outcome = dropOutcome(trailer, true, targetId, yardPositionsById, this.dragGate());
     if (outcome.kind === 'ignore') return;
     if (outcome.kind === 'refuse') {

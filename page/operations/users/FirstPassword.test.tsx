@@ -27,7 +27,9 @@ async function choose(user: ReturnType<typeof userEvent.setup>, password: string
 describe('the first sign-in with a one-time password', () => {
   it('asks for a new password before anything else, then opens Trellik on an approved device', async () => {
     const client = fakeClient(state(newcomer));
-    client.changePassword.mockResolvedValue(state({ ...newcomer, passwordChangeRequired: false }, deviceRecord('approved')));
+    client.changePassword.mockResolvedValue(
+      state({ ...newcomer, passwordChangeRequired: false }, deviceRecord('approved')),
+    );
     const onEnter = vi.fn(async () => undefined);
     render(<DeviceAccessScreen client={client} onEnter={onEnter} />);
     const user = userEvent.setup();
@@ -53,9 +55,14 @@ describe('the first sign-in with a one-time password', () => {
   it('shows the server’s refusal as it stands and keeps the form', async () => {
     const client = fakeClient(state(newcomer));
     client.changePassword.mockRejectedValue(
-      Object.assign(new Error('This password is one of the most common passwords. Choose one that is harder to guess. [400]'), {
-        code: 'functions/invalid-argument',
-      }),
+      Object.assign(
+        new Error(
+          'This password is one of the most common passwords. Choose one that is harder to guess. [400]',
+        ),
+        {
+          code: 'functions/invalid-argument',
+        },
+      ),
     );
     render(<DeviceAccessScreen client={client} onEnter={vi.fn()} />);
     const user = userEvent.setup();
@@ -80,7 +87,9 @@ describe('Change my password on the device access screen', () => {
     await choose(user, 'the new long password');
     await user.click(screen.getByRole('button', { name: 'Change password' }));
     expect(client.changePassword).toHaveBeenCalledWith('the old password', 'the new long password');
-    expect(await screen.findByText('Your password was changed. Your other sessions have ended.')).toBeInTheDocument();
+    expect(
+      await screen.findByText('Your password was changed. Your other sessions have ended.'),
+    ).toBeInTheDocument();
     expect(screen.queryByLabelText('Current password')).toBeNull();
     expect(onEnter).not.toHaveBeenCalled();
   });

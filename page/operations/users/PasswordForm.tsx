@@ -23,7 +23,14 @@ export interface PasswordFormProps {
 
 export const PASSWORD_RULES = `At least ${MIN_PASSWORD_LENGTH} characters, not your e-mail address and not one of the most common passwords.`;
 
-export function PasswordForm({ email, askCurrent, submit, onCancel, submitLabel = 'Change Password', look }: PasswordFormProps) {
+export function PasswordForm({
+  email,
+  askCurrent,
+  submit,
+  onCancel,
+  submitLabel = 'Change Password',
+  look,
+}: PasswordFormProps) {
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
   const [again, setAgain] = useState('');
@@ -36,7 +43,8 @@ export function PasswordForm({ email, askCurrent, submit, onCancel, submitLabel 
     event.preventDefault();
     const problem = newPasswordProblem(next, again, email);
     if (problem) return setError(problem);
-    if (askCurrent && next === current) return setError('The new password must be different from the current one.');
+    if (askCurrent && next === current)
+      return setError('The new password must be different from the current one.');
     setBusy(true);
     setError('');
     try {
@@ -64,7 +72,11 @@ export function PasswordForm({ email, askCurrent, submit, onCancel, submitLabel 
   );
 
   return (
-    <form className={shell ? 'shell-form' : 'password-form'} onSubmit={(event) => void onSubmit(event)} noValidate>
+    <form
+      className={shell ? 'shell-form' : 'password-form'}
+      onSubmit={(event) => void onSubmit(event)}
+      noValidate
+    >
       {error && (
         <p className={shell ? 'shell-error-line' : 'status-line status-line--error'} role="alert">
           {error}
@@ -81,7 +93,12 @@ export function PasswordForm({ email, askCurrent, submit, onCancel, submitLabel 
           {busy ? 'Saving...' : submitLabel}
         </button>
         {onCancel && (
-          <button type="button" className={shell ? 'shell-button shell-secondary' : 'button button--ghost'} disabled={busy} onClick={onCancel}>
+          <button
+            type="button"
+            className={shell ? 'shell-button shell-secondary' : 'button button--ghost'}
+            disabled={busy}
+            onClick={onCancel}
+          >
             Cancel
           </button>
         )}

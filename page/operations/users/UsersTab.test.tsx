@@ -15,9 +15,31 @@ afterEach(() => {
 });
 
 const PEOPLE = [
-  { uid: 'u1', name: 'Riley Ops', email: 'riley@example.com', role: 'system_owner', active: true, lastSignInMillis: 1_767_000_000_000, you: true },
-  { uid: 's1', name: 'Sam Switcher', email: 'sam@example.com', role: 'switcher_driver', active: true, lastSignInMillis: null },
-  { uid: 'd1', name: 'Dee Driver', email: 'dee@example.com', role: 'driver', active: false, lastSignInMillis: null },
+  {
+    uid: 'u1',
+    name: 'Riley Ops',
+    email: 'riley@example.com',
+    role: 'system_owner',
+    active: true,
+    lastSignInMillis: 1_767_000_000_000,
+    you: true,
+  },
+  {
+    uid: 's1',
+    name: 'Sam Switcher',
+    email: 'sam@example.com',
+    role: 'switcher_driver',
+    active: true,
+    lastSignInMillis: null,
+  },
+  {
+    uid: 'd1',
+    name: 'Dee Driver',
+    email: 'dee@example.com',
+    role: 'driver',
+    active: false,
+    lastSignInMillis: null,
+  },
 ];
 
 function ownerCloud() {
@@ -33,7 +55,9 @@ describe('the Users tab', () => {
     const cloud = ownerCloud();
     const { user } = await renderDashboard(cloud, 'users');
     await screen.findByText('Sam Switcher');
-    expect(within(row('Sam Switcher')).getByText('Switcher Driver', { selector: '.role-badge' })).toBeInTheDocument();
+    expect(
+      within(row('Sam Switcher')).getByText('Switcher Driver', { selector: '.role-badge' }),
+    ).toBeInTheDocument();
     expect(within(row('Sam Switcher')).getByText('Never')).toBeInTheDocument();
     expect(within(row('Dee Driver')).getByText('Disabled')).toBeInTheDocument();
     expect(within(row('Dee Driver')).getByRole('button', { name: 'Enable' })).toBeInTheDocument();
@@ -57,7 +81,11 @@ describe('the Users tab', () => {
     await user.selectOptions(screen.getByLabelText('Role'), 'maker');
     await user.click(screen.getByRole('button', { name: 'Add User' }));
     const panel = await screen.findByRole('region', { name: 'One-time password' });
-    expect(cloud.calls.find((c) => c.name === 'addUser')?.request).toEqual({ email: 'New.Person@Example.com', name: 'New Person', role: 'maker' });
+    expect(cloud.calls.find((c) => c.name === 'addUser')?.request).toEqual({
+      email: 'New.Person@Example.com',
+      name: 'New Person',
+      role: 'maker',
+    });
     expect(within(panel).getByText('abcd-efgh-jkmn-pqrs')).toBeInTheDocument();
     await user.click(within(panel).getByRole('button', { name: 'Copy' }));
     expect(writeText).toHaveBeenCalledWith('abcd-efgh-jkmn-pqrs');
@@ -71,7 +99,10 @@ describe('the Users tab', () => {
     const cloud = ownerCloud();
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
     cloud.handlers.disableUser = () => {
-      throw refusal('Sam Switcher is the organization’s last active System Owner. Make another user System Owner first.', 400);
+      throw refusal(
+        'Sam Switcher is the organization’s last active System Owner. Make another user System Owner first.',
+        400,
+      );
     };
     const { user } = await renderDashboard(cloud, 'users');
     await screen.findByText('Sam Switcher');
@@ -80,11 +111,16 @@ describe('the Users tab', () => {
     await user.selectOptions(within(sam).getByRole('combobox', { name: 'Role of Sam Switcher' }), 'driver');
     await user.click(within(sam).getByRole('button', { name: 'Change Role' }));
     await screen.findByText('Sam Switcher is now Driver.');
-    expect(cloud.calls.find((c) => c.name === 'changeUserRole')?.request).toEqual({ userId: 's1', role: 'driver' });
+    expect(cloud.calls.find((c) => c.name === 'changeUserRole')?.request).toEqual({
+      userId: 's1',
+      role: 'driver',
+    });
 
     await user.click(within(row('Sam Switcher')).getByRole('button', { name: 'Disable' }));
     expect(confirm).toHaveBeenCalledWith(disableConfirmation('Sam Switcher'));
-    expect(await screen.findByRole('alert')).toHaveTextContent(/^Sam Switcher is the organization’s last active System Owner\. Make another user System Owner first\.$/);
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      /^Sam Switcher is the organization’s last active System Owner\. Make another user System Owner first\.$/,
+    );
   });
 
   it('asks before a reset, sends nothing when declined, and shows the new one-time password', async () => {

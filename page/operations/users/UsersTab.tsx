@@ -90,8 +90,15 @@ export function UsersTab({ shown }: { shown: boolean }) {
     event.preventDefault();
     const { email, name, role } = form;
     void act(async () => {
-      const result = (await session.call('addUser', { email, name, role })) as { oneTimePassword?: unknown } | null;
-      setOneTime({ name: name.trim(), email: email.trim().toLowerCase(), password: String(result?.oneTimePassword ?? ''), reason: 'added' });
+      const result = (await session.call('addUser', { email, name, role })) as {
+        oneTimePassword?: unknown;
+      } | null;
+      setOneTime({
+        name: name.trim(),
+        email: email.trim().toLowerCase(),
+        password: String(result?.oneTimePassword ?? ''),
+        reason: 'added',
+      });
       setForm({ email: '', name: '', role });
       return `${name.trim()} was added as ${roleName(role)}.`;
     }, 'Unable to add the user.');
@@ -107,17 +114,29 @@ export function UsersTab({ shown }: { shown: boolean }) {
 
   function setActive(person: Person, active: boolean) {
     if (!active && !window.confirm(disableConfirmation(person.name))) return;
-    void act(async () => {
-      await session.call(active ? 'enableUser' : 'disableUser', { userId: person.uid });
-      return active ? `${person.name} was enabled.` : `${person.name} was disabled and signed out everywhere.`;
-    }, active ? 'Unable to enable the user.' : 'Unable to disable the user.');
+    void act(
+      async () => {
+        await session.call(active ? 'enableUser' : 'disableUser', { userId: person.uid });
+        return active
+          ? `${person.name} was enabled.`
+          : `${person.name} was disabled and signed out everywhere.`;
+      },
+      active ? 'Unable to enable the user.' : 'Unable to disable the user.',
+    );
   }
 
   function resetPassword(person: Person) {
     if (!window.confirm(resetConfirmation(person.name))) return;
     void act(async () => {
-      const result = (await session.call('resetUserPassword', { userId: person.uid })) as { oneTimePassword?: unknown } | null;
-      setOneTime({ name: person.name, email: person.email, password: String(result?.oneTimePassword ?? ''), reason: 'reset' });
+      const result = (await session.call('resetUserPassword', { userId: person.uid })) as {
+        oneTimePassword?: unknown;
+      } | null;
+      setOneTime({
+        name: person.name,
+        email: person.email,
+        password: String(result?.oneTimePassword ?? ''),
+        reason: 'reset',
+      });
       return `The password of ${person.name} was reset.`;
     }, 'Unable to reset the password.');
   }
@@ -131,7 +150,12 @@ export function UsersTab({ shown }: { shown: boolean }) {
           <h2>Users</h2>
           <p>Everyone who signs in to this organization, and what they may do.</p>
         </div>
-        <button type="button" className="button button--ghost" disabled={loading || busy} onClick={() => void read()}>
+        <button
+          type="button"
+          className="button button--ghost"
+          disabled={loading || busy}
+          onClick={() => void read()}
+        >
           Refresh
         </button>
       </div>
@@ -141,15 +165,33 @@ export function UsersTab({ shown }: { shown: boolean }) {
         <form className="form-row" onSubmit={addUser}>
           <label className="field field--wide">
             <span className="field-label">E-mail</span>
-            <input type="email" required maxLength={254} value={form.email} disabled={busy} onChange={(e) => setForm({ ...form, email: e.target.value })} />
+            <input
+              type="email"
+              required
+              maxLength={254}
+              value={form.email}
+              disabled={busy}
+              onChange={(e) => setForm({ ...form, email: e.target.value })}
+            />
           </label>
           <label className="field field--wide">
             <span className="field-label">Name</span>
-            <input required maxLength={100} value={form.name} disabled={busy} onChange={(e) => setForm({ ...form, name: e.target.value })} />
+            <input
+              required
+              maxLength={100}
+              value={form.name}
+              disabled={busy}
+              onChange={(e) => setForm({ ...form, name: e.target.value })}
+            />
           </label>
           <label className="field">
             <span className="field-label">Role</span>
-            <select aria-label="Role" value={form.role} disabled={busy} onChange={(e) => setForm({ ...form, role: e.target.value })}>
+            <select
+              aria-label="Role"
+              value={form.role}
+              disabled={busy}
+              onChange={(e) => setForm({ ...form, role: e.target.value })}
+            >
               {ROLE_CHOICES.map((choice) => (
                 <option key={choice.value} value={choice.value}>
                   {choice.label}
@@ -161,7 +203,9 @@ export function UsersTab({ shown }: { shown: boolean }) {
             {busy ? 'Working...' : 'Add User'}
           </button>
         </form>
-        <p className="muted-line">Trellik makes a one-time password for the new user; they choose their own at their first sign-in.</p>
+        <p className="muted-line">
+          Trellik makes a one-time password for the new user; they choose their own at their first sign-in.
+        </p>
       </details>
 
       {oneTime && <OneTimePasswordPanel oneTime={oneTime} onDone={() => setOneTime(null)} />}
@@ -175,7 +219,10 @@ export function UsersTab({ shown }: { shown: boolean }) {
         onChange={(event) => setSearch(event.target.value)}
       />
       {message.text && (
-        <p className={`status-line status-line--${message.tone}`} role={message.tone === 'error' ? 'alert' : 'status'}>
+        <p
+          className={`status-line status-line--${message.tone}`}
+          role={message.tone === 'error' ? 'alert' : 'status'}
+        >
           {message.text}
         </p>
       )}
@@ -247,7 +294,12 @@ export function UsersTab({ shown }: { shown: boolean }) {
                           >
                             {person.active ? 'Disable' : 'Enable'}
                           </button>
-                          <button type="button" className="button button--ghost" disabled={busy} onClick={() => resetPassword(person)}>
+                          <button
+                            type="button"
+                            className="button button--ghost"
+                            disabled={busy}
+                            onClick={() => resetPassword(person)}
+                          >
                             Reset Password
                           </button>
                         </>
@@ -294,7 +346,9 @@ function OneTimePasswordPanel({ oneTime, onDone }: { oneTime: OneTime; onDone: (
         It is shown only now. Give it to {oneTime.name} in person; at their{' '}
         {oneTime.reason === 'added' ? 'first' : 'next'} sign-in they choose their own password.
       </p>
-      {copied === 'failed' && <p role="alert">Copying did not work here; select the password and copy it by hand.</p>}
+      {copied === 'failed' && (
+        <p role="alert">Copying did not work here; select the password and copy it by hand.</p>
+      )}
     </div>
   );
 }

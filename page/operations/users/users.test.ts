@@ -22,9 +22,23 @@ describe('the people list', () => {
   const people = sortPeople(
     readPeople({
       users: [
-        { uid: 'b', name: 'bea Maker', email: 'bea@x', role: 'maker', active: true, lastSignInMillis: 1_700_000_000_000 },
+        {
+          uid: 'b',
+          name: 'bea Maker',
+          email: 'bea@x',
+          role: 'maker',
+          active: true,
+          lastSignInMillis: 1_700_000_000_000,
+        },
         { uid: 'a', name: 'Ann Owner', email: 'ann@x', role: 'system_owner', active: true, you: true },
-        { uid: 'c', name: 'Cy Switcher', email: 'cy@x', role: 'switcher_driver', active: false, oneTimePassword: true },
+        {
+          uid: 'c',
+          name: 'Cy Switcher',
+          email: 'cy@x',
+          role: 'switcher_driver',
+          active: false,
+          oneTimePassword: true,
+        },
         { name: 'no uid: left out' },
         null,
       ],

@@ -28,7 +28,10 @@ export function readPeople(result: unknown): Person[] {
   const list = (result as { users?: unknown } | null)?.users;
   if (!Array.isArray(list)) return [];
   return list
-    .filter((entry): entry is Record<string, unknown> => entry !== null && typeof entry === 'object' && typeof entry.uid === 'string')
+    .filter(
+      (entry): entry is Record<string, unknown> =>
+        entry !== null && typeof entry === 'object' && typeof entry.uid === 'string',
+    )
     .map((entry) => ({
       uid: entry.uid as string,
       name: text(entry.name),
@@ -44,7 +47,8 @@ export function readPeople(result: unknown): Person[] {
 /** By name, then e-mail, without regard to case or accents. */
 export function sortPeople(people: readonly Person[]): Person[] {
   return [...people].sort(
-    (a, b) => a.name.localeCompare(b.name, undefined, { sensitivity: 'base' }) || a.email.localeCompare(b.email),
+    (a, b) =>
+      a.name.localeCompare(b.name, undefined, { sensitivity: 'base' }) || a.email.localeCompare(b.email),
   );
 }
 
@@ -92,10 +96,12 @@ export const MIN_PASSWORD_LENGTH = 12;
  * two entries differing. Empty when it may go to the server.
  */
 export function newPasswordProblem(password: string, again: string, email: string): string {
-  if ([...password].length < MIN_PASSWORD_LENGTH) return `The new password must have at least ${MIN_PASSWORD_LENGTH} characters.`;
+  if ([...password].length < MIN_PASSWORD_LENGTH)
+    return `The new password must have at least ${MIN_PASSWORD_LENGTH} characters.`;
   const folded = password.toLowerCase();
   const address = email.trim().toLowerCase();
-  if (address && (folded === address || folded === address.split('@')[0])) return 'The new password must not be your e-mail address.';
+  if (address && (folded === address || folded === address.split('@')[0]))
+    return 'The new password must not be your e-mail address.';
   if (password !== again) return 'The two new passwords do not match.';
   return '';
 }

@@ -36,7 +36,9 @@ function decode(text) {
     .replace(/&gt;/g, '>')
     .replace(/&quot;/g, '"')
     .replace(/&apos;/g, "'")
-    .replace(/&#(x?)([0-9a-fA-F]+);/g, (_all, hex, digits) => String.fromCodePoint(parseInt(digits, hex ? 16 : 10)))
+    .replace(/&#(x?)([0-9a-fA-F]+);/g, (_all, hex, digits) =>
+      String.fromCodePoint(parseInt(digits, hex ? 16 : 10)),
+    )
     .replace(/&amp;/g, '&');
 }
 
@@ -49,7 +51,10 @@ function attributes(tag) {
 function elements(xml, name) {
   // <name .../> or <name ...>...</name>, not nested in itself.
   const pattern = new RegExp(`<${name}(\\s[^>]*?)?(?:/>|>([\\s\\S]*?)</${name}>)`, 'g');
-  return [...xml.matchAll(pattern)].map((match) => ({ attributes: attributes(match[1] ?? ''), body: match[2] ?? '' }));
+  return [...xml.matchAll(pattern)].map((match) => ({
+    attributes: attributes(match[1] ?? ''),
+    body: match[2] ?? '',
+  }));
 }
 
 /**
@@ -88,7 +93,9 @@ export function readXlsx(bytes) {
   const shared = elements(files.get('xl/sharedStrings.xml') ?? '', 'si').map((si) => textOf(si.body));
   const styles = files.get('xl/styles.xml');
   const section = (name) => elements(styles, name)[0]?.body ?? '';
-  const fonts = elements(section('fonts'), 'font').map((font) => /<b\s*\/>|<b\s+val="(1|true)"/.test(font.body));
+  const fonts = elements(section('fonts'), 'font').map((font) =>
+    /<b\s*\/>|<b\s+val="(1|true)"/.test(font.body),
+  );
   const fills = elements(section('fills'), 'fill').map((fill) => {
     const pattern = elements(fill.body, 'patternFill')[0];
     if (!pattern || pattern.attributes.patternType !== 'solid') return null;
@@ -119,7 +126,11 @@ export function readXlsx(bytes) {
       else if (t === 'inlineStr') [kind, value] = ['s', textOf(cell.body)];
       else if (t === 'str') [kind, value] = ['s', cellText(raw ?? '')];
       else if (raw !== undefined) [kind, value] = ['n', Number(raw)];
-      cells[columnIndex(r) - 1] = { kind, value, ...(formats[Number(s ?? 0)] ?? { bold: false, fill: null, wrap: false }) };
+      cells[columnIndex(r) - 1] = {
+        kind,
+        value,
+        ...(formats[Number(s ?? 0)] ?? { bold: false, fill: null, wrap: false }),
+      };
     }
     rows.set(Number(row.attributes.r), cells);
   }

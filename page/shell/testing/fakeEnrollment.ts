@@ -3,15 +3,26 @@
 import { vi } from 'vitest';
 import type { DeviceRecord, EnrollmentClient, EnrollmentProfile, EnrollmentState } from '../enrollmentClient';
 
-export const ownerProfile: EnrollmentProfile = { organizationId: 'org1', role: 'system_owner', name: 'Olive Owner' };
-export const driverProfile: EnrollmentProfile = { organizationId: 'org1', role: 'switcher_driver', name: 'Sam Switch' };
+export const ownerProfile: EnrollmentProfile = {
+  organizationId: 'org1',
+  role: 'system_owner',
+  name: 'Olive Owner',
+};
+export const driverProfile: EnrollmentProfile = {
+  organizationId: 'org1',
+  role: 'switcher_driver',
+  name: 'Sam Switch',
+};
 
 export function deviceRecord(status: string, fields: Partial<DeviceRecord> = {}): DeviceRecord {
   const deviceId = fields.deviceId ?? 'a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90';
   return {
     deviceId,
     id: deviceId,
-    fingerprint: deviceId.toUpperCase().match(/.{1,4}/g)!.join(' '),
+    fingerprint: deviceId
+      .toUpperCase()
+      .match(/.{1,4}/g)!
+      .join(' '),
     name: 'Dock office PC',
     platform: 'windows',
     status,

@@ -54,10 +54,14 @@ function page(c, org, size, last) {
 }
 
 test('pages of any size list the whole log once, newest first', async () => {
-  const whole = await getDocs(query(collection(owner.db, 'auditLogs'), where('organizationId', '==', fixture.orgA)));
+  const whole = await getDocs(
+    query(collection(owner.db, 'auditLogs'), where('organizationId', '==', fixture.orgA)),
+  );
   const newest = whole.docs
     .map((document) => ({ id: document.id, at: document.data().occurredAt }))
-    .sort((a, b) => b.at.seconds - a.at.seconds || b.at.nanoseconds - a.at.nanoseconds || (a.id < b.id ? 1 : -1))
+    .sort(
+      (a, b) => b.at.seconds - a.at.seconds || b.at.nanoseconds - a.at.nanoseconds || (a.id < b.id ? 1 : -1),
+    )
     .map((record) => record.id);
   assert.ok(newest.length >= 12);
   for (const size of [1, 5, 50]) {
@@ -82,5 +86,8 @@ test("a cursor naming another organization's record answers as one with a made-u
   // The page is the caller's own records older than that place.
   const at = theirs.data().occurredAt;
   const own = (await page(owner, fixture.orgA, 50, null)).docs.filter((d) => d.data().occurredAt < at);
-  assert.deepEqual(after, own.map((document) => document.id));
+  assert.deepEqual(
+    after,
+    own.map((document) => document.id),
+  );
 });

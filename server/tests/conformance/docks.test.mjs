@@ -33,12 +33,16 @@ describe('dock bookings under contention', () => {
     dataDir = mkdtempSync(join(tmpdir(), 'trellik-docks-test-'));
     const demo = admin(dataDir, ['demo', '--password-stdin'], `${PASSWORD}\n`);
     org = /Demo organization created: (\w+)/.exec(demo)[1];
-    const emails = Object.fromEntries([...demo.matchAll(/^ {2}(\w+)\s+(\S+@\S+)/gm)].map(([, role, email]) => [role, email]));
+    const emails = Object.fromEntries(
+      [...demo.matchAll(/^ {2}(\w+)\s+(\S+@\S+)/gm)].map(([, role, email]) => [role, email]),
+    );
     server = await startServer(dataDir);
     second = postgresState ? await startServer(dataDir) : server;
     // Two admins' and two system owners' machines, each with its own session.
     for (const [i, role] of ['admin', 'system_owner', 'admin', 'system_owner'].entries()) {
-      clients.push(await enterWithDevice(i % 2 ? second : server, { dataDir }, { email: emails[role], role, org }));
+      clients.push(
+        await enterWithDevice(i % 2 ? second : server, { dataDir }, { email: emails[role], role, org }),
+      );
     }
     door = (await read('yardPositions')).find((p) => p.type === 'dock' && p.name === 'Dock 3');
     assert.ok(door, 'the demo yard has Dock 3');
@@ -70,13 +74,17 @@ describe('dock bookings under contention', () => {
       const won = results.filter((r) => r.status === 'fulfilled');
       assert.equal(won.length, 1, `round ${round}: ${won.length} bookings succeeded`);
       for (const r of results.filter((r) => r.status === 'rejected')) {
-        assert.match(r.reason.message, /^Dock 3 is already booked then \(Carrier \d\)\. Choose another time or door\./);
+        assert.match(
+          r.reason.message,
+          /^Dock 3 is already booked then \(Carrier \d\)\. Choose another time or door\./,
+        );
       }
     }
     const slots = (await read('dockAppointments')).filter((s) => s.positionId === door.id);
     assert.equal(slots.length, ROUNDS);
     const spans = slots.map((s) => [s.startsAt.toMillis(), s.endsAt.toMillis()]).sort((a, b) => a[0] - b[0]);
-    for (let i = 1; i < spans.length; i += 1) assert.ok(spans[i][0] >= spans[i - 1][1], 'two slots of Dock 3 overlap');
+    for (let i = 1; i < spans.length; i += 1)
+      assert.ok(spans[i][0] >= spans[i - 1][1], 'two slots of Dock 3 overlap');
     const booked = (await read('auditLogs')).filter((l) => l.action === 'DOCK_SLOT_BOOKED');
     assert.equal(booked.length, ROUNDS, 'one activity record per winning booking');
   });

@@ -25,7 +25,10 @@ describe('durability', () => {
       for (let i = 0; !stop; i++) {
         sent++;
         try {
-          const { yardId } = await owner.call('createYard', { name: `Yard ${n}-${i}`, address: 'Durable Road' });
+          const { yardId } = await owner.call('createYard', {
+            name: `Yard ${n}-${i}`,
+            address: 'Durable Road',
+          });
           acknowledged.add(yardId);
         } catch {
           return; // the server is gone
@@ -47,8 +50,11 @@ describe('durability', () => {
       await signInWithEmailAndPassword(c.auth, fixture.users.system_owner.email, 'correct horse battery');
       await openSession(c, owner.deviceId, owner.key);
       const org = fixture.orgA;
-      const yards = (await getDocs(query(collection(c.db, 'yards'), where('organizationId', '==', org)))).docs;
-      const logs = (await getDocs(query(collection(c.db, 'auditLogs'), where('organizationId', '==', org)))).docs
+      const yards = (await getDocs(query(collection(c.db, 'yards'), where('organizationId', '==', org))))
+        .docs;
+      const logs = (
+        await getDocs(query(collection(c.db, 'auditLogs'), where('organizationId', '==', org)))
+      ).docs
         .map((d) => d.data())
         .filter((l) => l.action === 'YARD_CREATED');
       const yardIds = new Set(yards.map((d) => d.id));

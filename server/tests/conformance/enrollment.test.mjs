@@ -51,7 +51,11 @@ describe('device enrollment', () => {
       const id = deviceId(profile.organizationId, key.pem);
       assert.equal(await c.call('getDeviceEnrollment', { deviceId: id }), null);
 
-      await c.call('requestDeviceEnrollment', { name: 'Switcher Tablet 1', platform: 'android', publicKey: key.pem });
+      await c.call('requestDeviceEnrollment', {
+        name: 'Switcher Tablet 1',
+        platform: 'android',
+        publicKey: key.pem,
+      });
       const record = await c.call('getDeviceEnrollment', { deviceId: id });
       assert.equal(record.deviceId, id);
       assert.equal(record.status, 'pending');
@@ -116,8 +120,18 @@ describe('device enrollment', () => {
       await signInWithEmailAndPassword(c.auth, fixture.users.maker.email, PASSWORD);
       const key = deviceKey();
       const cases = [
-        [{ name: 'PC', platform: 'windows', publicKey: key.pem.replace('\n-----END', '\r\n-----END').slice(0, 178) }, /Device public key/],
-        [{ name: 'PC', platform: 'windows', publicKey: key.pem.trimEnd() }, /Device public key must be exactly 178/],
+        [
+          {
+            name: 'PC',
+            platform: 'windows',
+            publicKey: key.pem.replace('\n-----END', '\r\n-----END').slice(0, 178),
+          },
+          /Device public key/,
+        ],
+        [
+          { name: 'PC', platform: 'windows', publicKey: key.pem.trimEnd() },
+          /Device public key must be exactly 178/,
+        ],
         [{ name: '', platform: 'windows', publicKey: key.pem }, /^Device name is required\. \[400\]$/],
         [{ name: 'x'.repeat(81), platform: 'windows', publicKey: key.pem }, /Device name must be at most 80/],
         [{ name: 'PC', platform: 'linux', publicKey: key.pem }, /Device type must be "windows" or "android"/],
@@ -130,12 +144,19 @@ describe('device enrollment', () => {
       }
       // A P-384 key of the right shape is not a P-256 key.
       const { generateKeyPairSync } = await import('node:crypto');
-      const p384 = generateKeyPairSync('ec', { namedCurve: 'P-384' }).publicKey.export({ type: 'spki', format: 'pem' });
-      const wrongCurve = await rejection(c.call('requestDeviceEnrollment', { name: 'PC', platform: 'windows', publicKey: p384 }));
+      const p384 = generateKeyPairSync('ec', { namedCurve: 'P-384' }).publicKey.export({
+        type: 'spki',
+        format: 'pem',
+      });
+      const wrongCurve = await rejection(
+        c.call('requestDeviceEnrollment', { name: 'PC', platform: 'windows', publicKey: p384 }),
+      );
       assert.equal(wrongCurve.code, 'functions/invalid-argument');
       assert.equal(await c.call('getDeviceEnrollment', { deviceId: deviceId(fixture.orgA, key.pem) }), null);
 
-      const badStatus = await rejection(owner.call('decideDeviceEnrollment', { deviceId: owner.deviceId, status: 'pending' }));
+      const badStatus = await rejection(
+        owner.call('decideDeviceEnrollment', { deviceId: owner.deviceId, status: 'pending' }),
+      );
       assert.match(badStatus.message, /Status must be "approved" or "revoked"/);
     } finally {
       await c.close();
@@ -153,28 +174,50 @@ describe('device enrollment', () => {
 
       // Another user's challenge.
       const stolen = await rejection(
-        other.call('openDeviceSession', { deviceId: id, challengeId: challenge.id, signature: c.key.sign(message) }),
+        other.call('openDeviceSession', {
+          deviceId: id,
+          challengeId: challenge.id,
+          signature: c.key.sign(message),
+        }),
       );
       assert.equal(stolen.message, 'This challenge was not issued to this account and device. [403]');
       // Another device of the caller's organization named with this challenge.
       const wrongDevice = await rejection(
-        c.call('openDeviceSession', { deviceId: other.deviceId, challengeId: challenge.id, signature: c.key.sign(message) }),
+        c.call('openDeviceSession', {
+          deviceId: other.deviceId,
+          challengeId: challenge.id,
+          signature: c.key.sign(message),
+        }),
       );
       assert.equal(wrongDevice.code, 'functions/permission-denied');
       // A signature by another key, and malformed signatures.
       const forged = await rejection(
-        c.call('openDeviceSession', { deviceId: id, challengeId: challenge.id, signature: deviceKey().sign(message) }),
+        c.call('openDeviceSession', {
+          deviceId: id,
+          challengeId: challenge.id,
+          signature: deviceKey().sign(message),
+        }),
       );
       assert.equal(forged.message, 'The device signature could not be verified. [403]');
       for (const signature of ['A'.repeat(85), 'A'.repeat(87), `${'A'.repeat(85)}=`, `${'A'.repeat(85)}+`]) {
-        const e = await rejection(c.call('openDeviceSession', { deviceId: id, challengeId: challenge.id, signature }));
+        const e = await rejection(
+          c.call('openDeviceSession', { deviceId: id, challengeId: challenge.id, signature }),
+        );
         assert.equal(e.code, 'functions/invalid-argument', signature);
         assert.match(e.message, /^Signature /);
       }
       // The right signature works once.
-      const { token } = await c.call('openDeviceSession', { deviceId: id, challengeId: challenge.id, signature: c.key.sign(message) });
+      const { token } = await c.call('openDeviceSession', {
+        deviceId: id,
+        challengeId: challenge.id,
+        signature: c.key.sign(message),
+      });
       const reused = await rejection(
-        c.call('openDeviceSession', { deviceId: id, challengeId: challenge.id, signature: c.key.sign(message) }),
+        c.call('openDeviceSession', {
+          deviceId: id,
+          challengeId: challenge.id,
+          signature: c.key.sign(message),
+        }),
       );
       assert.equal(reused.message, 'This challenge was already used. Please try again. [400]');
       // The custom token is single-use too.
@@ -194,13 +237,23 @@ describe('device enrollment', () => {
     try {
       await signInWithEmailAndPassword(b.auth, fixture.users.ownerB.email, PASSWORD);
       await b.call('requestDeviceEnrollment', { name: 'Shared PC', platform: 'windows', publicKey: key.pem });
-      assert.equal((await b.call('getDeviceEnrollment', { deviceId: deviceId(fixture.orgB, key.pem) })).status, 'pending');
+      assert.equal(
+        (await b.call('getDeviceEnrollment', { deviceId: deviceId(fixture.orgB, key.pem) })).status,
+        'pending',
+      );
       // Org A's id of the same key does not exist in B, and A's devices are invisible to B.
       assert.equal(await b.call('getDeviceEnrollment', { deviceId: deviceId(fixture.orgA, key.pem) }), null);
       assert.equal(await b.call('getDeviceEnrollment', { deviceId: owner.deviceId }), null);
       const e = await rejection(b.call('deviceSessionChallenge', { deviceId: owner.deviceId }));
       assert.equal(e.message, 'System-owner device approval is required. [400]');
-      admin(fixture.dataDir, ['device', 'approve', '--org', fixture.orgB, '--fingerprint', fingerprint(deviceId(fixture.orgB, key.pem)).toLowerCase().replaceAll(' ', '')]);
+      admin(fixture.dataDir, [
+        'device',
+        'approve',
+        '--org',
+        fixture.orgB,
+        '--fingerprint',
+        fingerprint(deviceId(fixture.orgB, key.pem)).toLowerCase().replaceAll(' ', ''),
+      ]);
       await openSession(b, deviceId(fixture.orgB, key.pem), key);
     } finally {
       await b.close();

@@ -14,7 +14,15 @@ import { after, before, describe, test } from 'node:test';
 import { signInWithEmailAndPassword } from 'firebase/auth';
 import { collection, getDocs, query, where } from 'firebase/firestore/lite';
 
-import { PASSWORD, client, enterWithDevice, openSession, postgresState, seedFixture, startServer } from './harness.mjs';
+import {
+  PASSWORD,
+  client,
+  enterWithDevice,
+  openSession,
+  postgresState,
+  seedFixture,
+  startServer,
+} from './harness.mjs';
 
 const script = resolve(dirname(fileURLToPath(import.meta.url)), '../../../scripts/postgres.sh');
 const cluster = (command) => {
@@ -80,8 +88,14 @@ describe('database faults', { skip: !postgresState && 'runs on PostgreSQL only' 
       (await getDocs(query(collection(onTwo.db, name), where('organizationId', '==', fixture.orgA)))).docs;
     const customers = new Set((await read('customers')).map((d) => d.id));
     for (const id of acknowledged) assert.ok(customers.has(id), `acknowledged customer ${id} is present`);
-    const logged = (await read('auditLogs')).map((d) => d.data()).filter((l) => l.action === 'CUSTOMER_ADDED');
-    assert.deepEqual(logged.map((l) => l.customerId).sort(), [...customers].sort(), 'one activity record per customer');
+    const logged = (await read('auditLogs'))
+      .map((d) => d.data())
+      .filter((l) => l.action === 'CUSTOMER_ADDED');
+    assert.deepEqual(
+      logged.map((l) => l.customerId).sort(),
+      [...customers].sort(),
+      'one activity record per customer',
+    );
     for (const c of [owner, onTwo]) await c.close();
   });
 });

@@ -88,7 +88,10 @@ describe('fleet, customers and the activity archive', () => {
     let customer = (await read(driver, 'customers')).find((c) => c.id === customerId);
     assert.equal(customer.name, 'Harbor Grain');
     assert.equal(customer.active, true);
-    assert.equal((await activity('CUSTOMER_ADDED', 'customerId', customerId))[0].customerName, 'Harbor Grain');
+    assert.equal(
+      (await activity('CUSTOMER_ADDED', 'customerId', customerId))[0].customerName,
+      'Harbor Grain',
+    );
 
     const duplicate = await rejection(owner.call('createCustomer', { name: 'harbor grain' }));
     assert.equal(duplicate.code, 'functions/already-exists');
@@ -99,7 +102,10 @@ describe('fleet, customers and the activity archive', () => {
     await owner.call('removeCustomer', { customerId });
     customer = (await read(driver, 'customers')).find((c) => c.id === customerId);
     assert.equal(customer.active, false);
-    assert.equal((await activity('CUSTOMER_REMOVED', 'customerId', customerId))[0].customerName, 'Harbor Grain');
+    assert.equal(
+      (await activity('CUSTOMER_REMOVED', 'customerId', customerId))[0].customerName,
+      'Harbor Grain',
+    );
 
     const again = await rejection(owner.call('removeCustomer', { customerId }));
     assert.equal(again.code, 'functions/failed-precondition');
@@ -112,7 +118,10 @@ describe('fleet, customers and the activity archive', () => {
     const before = Date.now();
     await owner.call('deleteAuditLog', { auditLogId: log.id });
 
-    assert.equal((await read(owner, 'auditLogs')).some((l) => l.id === log.id), false);
+    assert.equal(
+      (await read(owner, 'auditLogs')).some((l) => l.id === log.id),
+      false,
+    );
     const { logs } = await owner.call('getDeletedAuditLogs');
     const entry = logs.find((l) => l.originalAuditLogId === log.id);
     assert.equal(typeof entry.id, 'string');
@@ -132,7 +141,9 @@ describe('fleet, customers and the activity archive', () => {
     const notOwner = await rejection(maker.call('getDeletedAuditLogs'));
     assert.equal(notOwner.code, 'functions/permission-denied');
     assert.equal(notOwner.message, 'Only the System Owner can view deleted activity. [403]');
-    const archiveRead = await rejection(getDocs(query(collection(owner.db, 'deletedAuditLogs'), where('organizationId', '==', fixture.orgA))));
+    const archiveRead = await rejection(
+      getDocs(query(collection(owner.db, 'deletedAuditLogs'), where('organizationId', '==', fixture.orgA))),
+    );
     assert.equal(archiveRead.code, 'permission-denied');
   });
 });

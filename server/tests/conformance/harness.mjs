@@ -58,7 +58,10 @@ export function psql(sql, url = postgresUrl()) {
 export function databaseArgs(dataDir) {
   if (!postgresState) return [];
   if (!schemas.has(dataDir)) {
-    const schema = `t_${Math.random().toString(36).slice(2, 12).replace(/[^a-z0-9]/g, 'x')}`;
+    const schema = `t_${Math.random()
+      .toString(36)
+      .slice(2, 12)
+      .replace(/[^a-z0-9]/g, 'x')}`;
     const base = postgresUrl();
     psql(`CREATE SCHEMA ${schema}`, base);
     schemas.set(dataDir, `${base}${base.includes('?') ? '&' : '?'}options=-csearch_path%3D${schema}`);
@@ -78,7 +81,15 @@ export function admin(dataDir, args, input) {
 
 /** Starts `serve`; resolves once it prints its listening line. */
 export async function startServer(dataDir, extraArgs = []) {
-  const args = ['serve', '--listen', '127.0.0.1:0', '--data', dataDir, ...databaseArgs(dataDir), ...extraArgs];
+  const args = [
+    'serve',
+    '--listen',
+    '127.0.0.1:0',
+    '--data',
+    dataDir,
+    ...databaseArgs(dataDir),
+    ...extraArgs,
+  ];
   const child = spawn(serverBin, args, {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -127,7 +138,18 @@ export function seedFixture() {
   }
   const ownerB = admin(
     dataDir,
-    ['user', 'add', '--org', orgB, '--email', 'owner@b.example', '--name', 'B owner', '--role', 'system_owner'],
+    [
+      'user',
+      'add',
+      '--org',
+      orgB,
+      '--email',
+      'owner@b.example',
+      '--name',
+      'B owner',
+      '--role',
+      'system_owner',
+    ],
     `${PASSWORD}\n`,
   );
   users.ownerB = { email: 'owner@b.example', uid: ownerB, org: orgB, role: 'system_owner' };
@@ -188,7 +210,11 @@ export function fingerprint(id) {
 export async function enterWithDevice(server, fixture, user, key = deviceKey()) {
   const c = client(server);
   await signInWithEmailAndPassword(c.auth, user.email, PASSWORD);
-  await c.call('requestDeviceEnrollment', { name: `${user.role} device`, platform: 'windows', publicKey: key.pem });
+  await c.call('requestDeviceEnrollment', {
+    name: `${user.role} device`,
+    platform: 'windows',
+    publicKey: key.pem,
+  });
   const id = deviceId(user.org, key.pem);
   admin(fixture.dataDir, ['device', 'approve', '--org', user.org, '--fingerprint', fingerprint(id)]);
   await openSession(c, id, key);
@@ -222,7 +248,12 @@ export async function rejection(promise) {
  * files of `yardId`, `rounds` times. Returns the answers' statuses counted;
  * 503 ("try again") is what the body budget answers when it is spent.
  */
-export async function uploadBurst(server, owner, yardId, { concurrency = 24, rounds = 10, bytes = 9.5 * 1024 * 1024 } = {}) {
+export async function uploadBurst(
+  server,
+  owner,
+  yardId,
+  { concurrency = 24, rounds = 10, bytes = 9.5 * 1024 * 1024 } = {},
+) {
   const token = await owner.auth.currentUser.getIdToken();
   const png = Buffer.alloc(Math.floor(bytes), 7);
   Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]).copy(png);

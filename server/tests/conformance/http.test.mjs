@@ -142,7 +142,9 @@ describe('HTTP surface', () => {
     });
     assert.equal(evil.status, 403);
     assert.equal(evil.headers.get('access-control-allow-origin'), null);
-    const direct = await callable(server, 'enrollmentSession', '{"data":{}}', { origin: 'http://evil.example' });
+    const direct = await callable(server, 'enrollmentSession', '{"data":{}}', {
+      origin: 'http://evil.example',
+    });
     assert.equal(direct.status, 403);
   });
 
@@ -150,7 +152,9 @@ describe('HTTP surface', () => {
     const r = await callable(server, 'enrollmentSession', '{"data":{}}', { origin: APP });
     assert.equal(r.status, 401);
     assert.equal(r.headers.get('access-control-allow-origin'), APP);
-    assert.deepEqual(await r.json(), { error: { status: 'UNAUTHENTICATED', message: 'Sign in to continue.' } });
+    assert.deepEqual(await r.json(), {
+      error: { status: 'UNAUTHENTICATED', message: 'Sign in to continue.' },
+    });
   });
 
   test('malformed, mistyped and oversized bodies are refused and the server stays up', async () => {
@@ -161,9 +165,19 @@ describe('HTTP surface', () => {
       ['not an object', '[1,2]', 400, 'INVALID_ARGUMENT'],
       ['data of the wrong type', '{"data":"x"}', 400, 'INVALID_ARGUMENT'],
       ['a string field of the wrong type', '{"data":{"deviceId":42}}', 400, 'INVALID_ARGUMENT'],
-      ['over 1 MiB', JSON.stringify({ data: { deviceId: 'a'.repeat(1024 * 1024) } }), 413, 'INVALID_ARGUMENT'],
+      [
+        'over 1 MiB',
+        JSON.stringify({ data: { deviceId: 'a'.repeat(1024 * 1024) } }),
+        413,
+        'INVALID_ARGUMENT',
+      ],
       // Far more than the socket buffers hold: the answer must still arrive whole.
-      ['16 MiB', JSON.stringify({ data: { deviceId: 'a'.repeat(16 * 1024 * 1024) } }), 413, 'INVALID_ARGUMENT'],
+      [
+        '16 MiB',
+        JSON.stringify({ data: { deviceId: 'a'.repeat(16 * 1024 * 1024) } }),
+        413,
+        'INVALID_ARGUMENT',
+      ],
     ];
     for (const [label, body, status, code] of cases) {
       const r = await callable(server, 'getDeviceEnrollment', body, { ...auth, origin: APP });
@@ -177,10 +191,13 @@ describe('HTTP surface', () => {
       body: '{"structuredQuery":',
     });
     assert.equal(docs.status, 403, 'no device session is checked before the body');
-    const signInBad = await fetch(`${server.url}/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword`, {
-      method: 'POST',
-      body: 'nonsense',
-    });
+    const signInBad = await fetch(
+      `${server.url}/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword`,
+      {
+        method: 'POST',
+        body: 'nonsense',
+      },
+    );
     assert.equal((await signInBad.json()).error.message, 'INVALID_JSON');
     const ok = await callable(server, 'enrollmentSession', '{"data":null}', auth);
     assert.equal(ok.status, 200);
@@ -203,7 +220,9 @@ describe('HTTP surface', () => {
       garbage: 'x.y.z',
     };
     for (const [label, token] of Object.entries(tokens)) {
-      const call = await callable(server, 'enrollmentSession', '{"data":{}}', { authorization: `Bearer ${token}` });
+      const call = await callable(server, 'enrollmentSession', '{"data":{}}', {
+        authorization: `Bearer ${token}`,
+      });
       assert.equal(call.status, 401, label);
       const lookup = await fetch(`${server.url}/identitytoolkit.googleapis.com/v1/accounts:lookup`, {
         method: 'POST',
@@ -216,10 +235,13 @@ describe('HTTP surface', () => {
       assert.equal(file.status, 401, label);
     }
     // An ID token is not a custom token.
-    const custom = await fetch(`${server.url}/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken`, {
-      method: 'POST',
-      body: JSON.stringify({ token: idToken, returnSecureToken: true }),
-    });
+    const custom = await fetch(
+      `${server.url}/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken`,
+      {
+        method: 'POST',
+        body: JSON.stringify({ token: idToken, returnSecureToken: true }),
+      },
+    );
     assert.equal((await custom.json()).error.message, 'INVALID_CUSTOM_TOKEN');
   });
 
@@ -259,7 +281,9 @@ describe('HTTP surface', () => {
       ['HTTP/1.1 without Host', ['GET / HTTP/1.1\r\n\r\n'], 400],
       [
         'two Authorization fields, as if from two users',
-        [`GET /healthz HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer ${idToken}\r\nAuthorization: Bearer x\r\n\r\n`],
+        [
+          `GET /healthz HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer ${idToken}\r\nAuthorization: Bearer x\r\n\r\n`,
+        ],
         400,
       ],
       [
@@ -284,12 +308,17 @@ describe('HTTP surface', () => {
         `POST /${PROJECT}/us-central1/${name} HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Length: ${5 * MiB}\r\n\r\n`,
       ]);
       assert.equal(answers[0]?.status, 413, name);
-      assert.equal(JSON.parse(answers[0].body).error.message, `The request is too large: at most ${limit} can be sent here.`);
+      assert.equal(
+        JSON.parse(answers[0].body).error.message,
+        `The request is too large: at most ${limit} can be sent here.`,
+      );
     }
     // HEAD leaves the body out, so the next answer on the connection is read in step.
     const { answers } = await rawExchange(
       server.port,
-      ['HEAD /nowhere HTTP/1.1\r\nHost: a\r\n\r\nGET /nowhere HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n'],
+      [
+        'HEAD /nowhere HTTP/1.1\r\nHost: a\r\n\r\nGET /nowhere HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n',
+      ],
       { count: 2, heads: [true] },
     );
     assert.deepEqual(
@@ -391,7 +420,8 @@ describe('HTTP surface', () => {
     });
     // The log reaches us through a pipe; wait for the last line rather than a fixed time.
     const storageLine = /^GET \/v0\/b\/trellik-local\.appspot\.com\/o\/a%2Fb 403 \d+\.\dms$/m;
-    for (let i = 0; i < 50 && !storageLine.test(server.log()); i++) await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < 50 && !storageLine.test(server.log()); i++)
+      await new Promise((r) => setTimeout(r, 100));
     const log = server.log();
     for (const secret of [idToken, refreshToken, PASSWORD, 'secret-in-query', idToken.split('.')[2]]) {
       assert.equal(log.includes(secret), false);
@@ -425,7 +455,10 @@ describe('HTTP surface', () => {
     await json.stop();
     const lines = json.log().trim().split('\n');
     const entries = lines.map((line) => JSON.parse(line));
-    assert.ok(entries.every((e) => /^\d{4}-\d\d-\d\dT/.test(e.time) && ['debug', 'info'].includes(e.level)), lines.join('\n'));
+    assert.ok(
+      entries.every((e) => /^\d{4}-\d\d-\d\dT/.test(e.time) && ['debug', 'info'].includes(e.level)),
+      lines.join('\n'),
+    );
     assert.ok(entries.some((e) => e.level === 'debug' && /schema version/.test(e.message)));
     assert.deepEqual(entries.at(-1), { time: entries.at(-1).time, level: 'info', message: 'stopped' });
 
@@ -435,20 +468,41 @@ describe('HTTP surface', () => {
     assert.equal(quiet.log(), '');
 
     const cases = [
-      [['--log-format', 'json'], (line) => {
-        const e = JSON.parse(line);
-        assert.equal(e.level, 'error');
-        assert.match(e.message, /TLS certificate file .* does not exist/);
-      }],
-      [['--log-format', 'text'], (line) => assert.match(line, /^error: the TLS certificate file .* does not exist$/)],
+      [
+        ['--log-format', 'json'],
+        (line) => {
+          const e = JSON.parse(line);
+          assert.equal(e.level, 'error');
+          assert.match(e.message, /TLS certificate file .* does not exist/);
+        },
+      ],
+      [
+        ['--log-format', 'text'],
+        (line) => assert.match(line, /^error: the TLS certificate file .* does not exist$/),
+      ],
     ];
     for (const [extra, check] of cases) {
-      const r = spawnSync(serverBin, ['serve', '--data', fixture.dataDir, '--tls-cert', '/nonexistent.crt', '--tls-key', '/nonexistent.key', ...extra], { encoding: 'utf8' });
+      const r = spawnSync(
+        serverBin,
+        [
+          'serve',
+          '--data',
+          fixture.dataDir,
+          '--tls-cert',
+          '/nonexistent.crt',
+          '--tls-key',
+          '/nonexistent.key',
+          ...extra,
+        ],
+        { encoding: 'utf8' },
+      );
       assert.equal(r.status, 1);
       assert.equal(r.stderr.trim().split('\n').length, 1, r.stderr);
       check(r.stderr.trim());
     }
-    const bad = spawnSync(serverBin, ['serve', '--data', fixture.dataDir, '--log-level', 'loud'], { encoding: 'utf8' });
+    const bad = spawnSync(serverBin, ['serve', '--data', fixture.dataDir, '--log-level', 'loud'], {
+      encoding: 'utf8',
+    });
     assert.equal(bad.status, 1);
     assert.match(bad.stderr, /--log-level must be error, warn, info or debug/);
   });
@@ -514,7 +568,8 @@ describe('a flood of trickling heads', () => {
         // A bound, not a pause: room is made at once.
         assert.ok(Date.now() - started < 1000, `round ${round}: answered after ${Date.now() - started} ms`);
       }
-      for (let waited = 0; timeouts < 3 && waited < 5000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+      for (let waited = 0; timeouts < 3 && waited < 5000; waited += 100)
+        await new Promise((r) => setTimeout(r, 100));
       assert.ok(timeouts >= 3, 'the heads that made room were told why');
     } finally {
       stopping = true;

@@ -113,13 +113,19 @@ describe('two instances on one database', { skip: !postgresState && 'runs on Pos
         [owner, ownerOnTwo, owner, ownerOnTwo].map((c) => c.call('createTrailer', { unitNumber })),
       );
       const won = results.filter((r) => r.status === 'fulfilled');
-      assert.equal(won.length, 1, `round ${round}: ${results.map((r) => r.reason?.message ?? 'won').join('; ')}`);
+      assert.equal(
+        won.length,
+        1,
+        `round ${round}: ${results.map((r) => r.reason?.message ?? 'won').join('; ')}`,
+      );
       for (const lost of results.filter((r) => r.status === 'rejected')) {
         assert.match(lost.reason.message, new RegExp(`A trailer numbered ${unitNumber} already exists`));
       }
     }
-    const stored = (await getDocs(query(collection(owner.db, 'trailers'), where('organizationId', '==', fixture.orgA))))
-      .docs.map((d) => d.data().unitNumber)
+    const stored = (
+      await getDocs(query(collection(owner.db, 'trailers'), where('organizationId', '==', fixture.orgA)))
+    ).docs
+      .map((d) => d.data().unitNumber)
       .filter((n) => n.startsWith('TR-R'));
     assert.equal(stored.length, 20);
     assert.equal(new Set(stored).size, 20);

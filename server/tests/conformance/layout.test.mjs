@@ -16,11 +16,15 @@ describe('yard layout callables', () => {
   let yardId;
 
   const positions = async () => {
-    const snap = await getDocs(query(collection(owner.db, 'yardPositions'), where('organizationId', '==', fixture.orgA)));
+    const snap = await getDocs(
+      query(collection(owner.db, 'yardPositions'), where('organizationId', '==', fixture.orgA)),
+    );
     return snap.docs.map((d) => ({ id: d.id, ...d.data() })).filter((p) => p.yardId === yardId);
   };
   const actions = async () => {
-    const snap = await getDocs(query(collection(owner.db, 'auditLogs'), where('organizationId', '==', fixture.orgA)));
+    const snap = await getDocs(
+      query(collection(owner.db, 'auditLogs'), where('organizationId', '==', fixture.orgA)),
+    );
     return snap.docs.map((d) => d.data().action);
   };
 
@@ -55,7 +59,14 @@ describe('yard layout callables', () => {
       });
     }
     await owner.call('createYardPosition', {
-      yardId, name: 'Dock 1', type: 'dock', layoutX: 40, layoutY: 40, layoutWidth: 260, layoutHeight: 170, layoutRotation: 0,
+      yardId,
+      name: 'Dock 1',
+      type: 'dock',
+      layoutX: 40,
+      layoutY: 40,
+      layoutWidth: 260,
+      layoutHeight: 170,
+      layoutRotation: 0,
     });
     let list = await positions();
     assert.equal(list.length, 4);
@@ -82,7 +93,10 @@ describe('yard layout callables', () => {
     const renamed = (await positions()).find((p) => p.id === dock.id);
     assert.deepEqual([renamed.name, renamed.type], ['Dock 9', 'parking']);
 
-    const grouped = await owner.call('groupYardPositionsIntoRow', { positionIds: [dock.id, first.id], rowName: 'North' });
+    const grouped = await owner.call('groupYardPositionsIntoRow', {
+      positionIds: [dock.id, first.id],
+      rowName: 'North',
+    });
     assert.equal(grouped.rowName, 'North');
     await owner.call('removeYardPositionFromRow', { positionId: dock.id });
     assert.equal((await positions()).find((p) => p.id === dock.id).rowId, undefined);
@@ -91,8 +105,13 @@ describe('yard layout callables', () => {
 
     const logged = await actions();
     for (const action of [
-      'YARD_POSITION_CREATED', 'YARD_LAYOUT_SAVED', 'YARD_POSITION_RENAMED', 'YARD_POSITION_TYPE_CHANGED',
-      'YARD_POSITION_ROW_GROUPED', 'YARD_POSITION_ROW_REMOVED', 'YARD_POSITION_DELETED',
+      'YARD_POSITION_CREATED',
+      'YARD_LAYOUT_SAVED',
+      'YARD_POSITION_RENAMED',
+      'YARD_POSITION_TYPE_CHANGED',
+      'YARD_POSITION_ROW_GROUPED',
+      'YARD_POSITION_ROW_REMOVED',
+      'YARD_POSITION_DELETED',
     ]) {
       assert.ok(logged.includes(action), action);
     }
@@ -110,15 +129,29 @@ describe('yard layout callables', () => {
     const role = await rejection(admin.call('saveYardLayout', { preset: 'larkfield-2025-v1', yardId }));
     assert.equal(role.code, 'functions/permission-denied');
     assert.equal(role.message, 'Only the System Owner can save yard layouts. [403]');
-    const duplicate = await rejection(owner.call('renameYardPosition', { positionId: list[0].id, newName: 'dock 1' }));
+    const duplicate = await rejection(
+      owner.call('renameYardPosition', { positionId: list[0].id, newName: 'dock 1' }),
+    );
     assert.equal(duplicate.code, 'functions/already-exists');
     assert.equal(duplicate.message, 'A position named dock 1 already exists in this yard. [409]');
     const enormous = await rejection(
       owner.call('saveYardLayout', {
-        positions: [{ positionId: list[0].id, layoutX: 1e9, layoutY: 0, layoutWidth: 10, layoutHeight: 10, layoutRotation: 0 }],
+        positions: [
+          {
+            positionId: list[0].id,
+            layoutX: 1e9,
+            layoutY: 0,
+            layoutWidth: 10,
+            layoutHeight: 10,
+            layoutRotation: 0,
+          },
+        ],
       }),
     );
     assert.equal(enormous.code, 'functions/invalid-argument');
-    assert.equal(enormous.message, 'Position 1 of the layout: Layout X must be a number between -100000 and 100000. [400]');
+    assert.equal(
+      enormous.message,
+      'Position 1 of the layout: Layout X must be a number between -100000 and 100000. [400]',
+    );
   });
 });

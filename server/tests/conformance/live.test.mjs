@@ -260,7 +260,9 @@ describe('live change feed', () => {
     const stalled = connect(server.port, '127.0.0.1');
     stalled.on('error', () => {});
     await once(stalled, 'connect');
-    stalled.write(`GET /live/v1/changes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ${await token(ownerA)}\r\n\r\n`);
+    stalled.write(
+      `GET /live/v1/changes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ${await token(ownerA)}\r\n\r\n`,
+    );
     stalled.pause();
     const rssBefore = rssKiB(server.child.pid);
 
@@ -286,12 +288,16 @@ describe('live change feed', () => {
     const grown = rssKiB(server.child.pid) - rssBefore;
     if (!sanitized) assert.ok(grown < 16 * 1024, `server memory stays bounded (grew ${grown} KiB)`);
     const seen = [];
-    for (let line; seen.length < saves && (line = await reading.next(3000)); ) {
+    for (let line; seen.length < saves && (line = await reading.next(3000));) {
       if (line.type !== 'change') continue;
       seen.push(line.seq);
       lineBytes = Math.max(lineBytes, JSON.stringify(line).length);
     }
-    assert.deepEqual(seen, Array.from({ length: saves }, (_, i) => start + 1 + i), 'the reading subscriber heard all');
+    assert.deepEqual(
+      seen,
+      Array.from({ length: saves }, (_, i) => start + 1 + i),
+      'the reading subscriber heard all',
+    );
     reading.close();
 
     // Reading at last, the stalled client gets what was queued, far less
@@ -304,7 +310,10 @@ describe('live change feed', () => {
       }),
     );
     stalled.resume();
-    await Promise.race([reset, new Promise((_, no) => setTimeout(() => no(new Error('no reset line')), 5000))]);
+    await Promise.race([
+      reset,
+      new Promise((_, no) => setTimeout(() => no(new Error('no reset line')), 5000)),
+    ]);
     const beforeReset = received.slice(0, received.indexOf('{"type":"reset"'));
     assert.ok(beforeReset.length < saves * lineBytes, `${beforeReset.length} bytes of ${saves * lineBytes}`);
     assert.match(received, new RegExp(`\\{"type":"reset","seq":${start + saves}\\}`));
@@ -315,7 +324,12 @@ describe('live change feed', () => {
   test('one session, one account and the feed as a whole hold only their share of the connections', async () => {
     const own = seedFixture();
     // 10 slots: the feed may hold 5 of them.
-    const other = await startServer(own.dataDir, ['--max-connections', '10', '--max-connections-per-address', '10']);
+    const other = await startServer(own.dataDir, [
+      '--max-connections',
+      '10',
+      '--max-connections-per-address',
+      '10',
+    ]);
     const feeds = [];
     try {
       const owner = await enterWithDevice(other, own, own.users.system_owner);

@@ -56,19 +56,26 @@ describe('moves under contention', () => {
     dataDir = mkdtempSync(join(tmpdir(), 'trellik-moves-test-'));
     const demo = admin(dataDir, ['demo', '--password-stdin'], `${PASSWORD}\n`);
     org = /Demo organization created: (\w+)/.exec(demo)[1];
-    const emails = Object.fromEntries([...demo.matchAll(/^ {2}(\w+)\s+(\S+@\S+)/gm)].map(([, role, email]) => [role, email]));
+    const emails = Object.fromEntries(
+      [...demo.matchAll(/^ {2}(\w+)\s+(\S+@\S+)/gm)].map(([, role, email]) => [role, email]),
+    );
     server = await startServer(dataDir);
     // On a shared database a second instance serves every other machine, so the races cross instances.
     second = postgresState ? await startServer(dataDir) : server;
     // Two admins' and two switcher drivers' machines, each with its own session.
     for (const [i, role] of ['admin', 'switcher_driver', 'admin', 'switcher_driver'].entries()) {
-      clients.push(await enterWithDevice(i % 2 ? second : server, { dataDir }, { email: emails[role], role, org }));
+      clients.push(
+        await enterWithDevice(i % 2 ? second : server, { dataDir }, { email: emails[role], role, org }),
+      );
     }
     const yards = await read('yards');
     mainYard = yards.find((y) => y.isPrimary).id;
     northYard = yards.find((y) => !y.isPrimary).id;
     for (let i = 0; i < CONTENDERS; i += 1) {
-      await clients[0].call('createTrailer', { unitNumber: `TR-9${String(i).padStart(2, '0')}`, yardId: mainYard });
+      await clients[0].call('createTrailer', {
+        unitNumber: `TR-9${String(i).padStart(2, '0')}`,
+        yardId: mainYard,
+      });
     }
   });
   after(async () => {
@@ -79,18 +86,25 @@ describe('moves under contention', () => {
   });
 
   test(`${CONTENDERS} moves onto one free spot: exactly one wins, ${ROUNDS} rounds`, async () => {
-    const contenders = (await read('trailers')).filter((t) => t.unitNumber.startsWith('TR-9')).map((t) => t.id);
+    const contenders = (await read('trailers'))
+      .filter((t) => t.unitNumber.startsWith('TR-9'))
+      .map((t) => t.id);
     for (let round = 0; round < ROUNDS; round += 1) {
       const { positions } = await assertConsistent();
       const free = positions.filter((p) => p.yardId === mainYard && !p.occupiedByTrailerId);
       const spot = free[round % free.length];
       const results = await Promise.allSettled(
-        contenders.map((trailerId, i) => clients[i % clients.length].call('moveTrailer', { trailerId, newPositionId: spot.id })),
+        contenders.map((trailerId, i) =>
+          clients[i % clients.length].call('moveTrailer', { trailerId, newPositionId: spot.id }),
+        ),
       );
       const won = results.filter((r) => r.status === 'fulfilled');
       assert.equal(won.length, 1, `round ${round}: ${won.length} moves onto ${spot.name} succeeded`);
       for (const r of results.filter((r) => r.status === 'rejected')) {
-        assert.match(r.reason.message, new RegExp(`^${spot.name} is already taken\\. Choose an open spot\\.`));
+        assert.match(
+          r.reason.message,
+          new RegExp(`^${spot.name} is already taken\\. Choose an open spot\\.`),
+        );
       }
       const after = await read('yardPositions');
       assert.equal(won[0].value.positionId, spot.id);
@@ -112,7 +126,8 @@ describe('moves under contention', () => {
     const free = positions.filter((p) => p.yardId === mainYard && !p.occupiedByTrailerId);
     // Three of the racers on spots of their own first.
     const placed = trailers.filter((t) => t.unitNumber.startsWith('TR-9') && !t.positionId).slice(0, 3);
-    for (const t of placed) await clients[0].call('moveTrailer', { trailerId: t.id, newPositionId: free.pop().id });
+    for (const t of placed)
+      await clients[0].call('moveTrailer', { trailerId: t.id, newPositionId: free.pop().id });
     const [customer] = (await read('customers')).filter((c) => c.active === true);
     const driver = (await read('users')).find((u) => u.role === 'driver');
     await clients[0].call('assignTrailer', {

@@ -24,7 +24,11 @@ describe('sign-in', () => {
     const c = client(server);
     try {
       const user = fixture.users.admin;
-      const cred = await signInWithEmailAndPassword(c.auth, `  ${user.email.toUpperCase()} `.trim(), PASSWORD);
+      const cred = await signInWithEmailAndPassword(
+        c.auth,
+        `  ${user.email.toUpperCase()} `.trim(),
+        PASSWORD,
+      );
       assert.equal(cred.user.uid, user.uid);
       assert.equal(cred.user.email, user.email);
       const result = await cred.user.getIdTokenResult();
@@ -46,14 +50,18 @@ describe('sign-in', () => {
   test('wrong passwords and unknown accounts fail alike, and repeated failures are limited', async () => {
     const c = client(server);
     try {
-      const wrong = await rejection(signInWithEmailAndPassword(c.auth, fixture.users.maker.email, 'not it at all'));
+      const wrong = await rejection(
+        signInWithEmailAndPassword(c.auth, fixture.users.maker.email, 'not it at all'),
+      );
       assert.equal(wrong.code, 'auth/invalid-credential');
       const unknown = await rejection(signInWithEmailAndPassword(c.auth, 'nobody@a.example', PASSWORD));
       assert.equal(unknown.code, 'auth/invalid-credential');
       for (let i = 0; i < 4; i++) {
         await rejection(signInWithEmailAndPassword(c.auth, fixture.users.maker.email, 'not it at all'));
       }
-      const limited = await rejection(signInWithEmailAndPassword(c.auth, fixture.users.maker.email, PASSWORD));
+      const limited = await rejection(
+        signInWithEmailAndPassword(c.auth, fixture.users.maker.email, PASSWORD),
+      );
       assert.equal(limited.code, 'auth/too-many-requests');
       assert.match(limited.message, /Too many unsuccessful sign-in attempts/);
     } finally {
@@ -102,10 +110,14 @@ describe('records and callables', () => {
     );
     assert.equal((await getDoc(doc(owner.db, 'yards', second.yardId))).data().isPrimary, false);
 
-    const yards = await getDocs(query(collection(driver.db, 'yards'), where('organizationId', '==', fixture.orgA)));
+    const yards = await getDocs(
+      query(collection(driver.db, 'yards'), where('organizationId', '==', fixture.orgA)),
+    );
     assert.deepEqual(yards.docs.map((d) => d.id).sort(), [yardId, second.yardId].sort());
 
-    const logs = await getDocs(query(collection(owner.db, 'auditLogs'), where('organizationId', '==', fixture.orgA)));
+    const logs = await getDocs(
+      query(collection(owner.db, 'auditLogs'), where('organizationId', '==', fixture.orgA)),
+    );
     const created = logs.docs.map((d) => d.data()).filter((l) => l.action === 'YARD_CREATED');
     assert.equal(created.length, 2);
     const log = created.find((l) => l.newValues.name === 'Main Yard');
@@ -116,7 +128,9 @@ describe('records and callables', () => {
     assert.ok(Math.abs(log.occurredAt.toMillis() - Date.now()) < 60000);
 
     // Organization B sees none of it.
-    const fromB = await getDocs(query(collection(ownerB.db, 'yards'), where('organizationId', '==', fixture.orgB)));
+    const fromB = await getDocs(
+      query(collection(ownerB.db, 'yards'), where('organizationId', '==', fixture.orgB)),
+    );
     assert.equal(fromB.size, 0);
   });
 
@@ -128,7 +142,9 @@ describe('records and callables', () => {
     assert.equal(org.data().name, 'Org A');
     assert.equal((await getDoc(doc(driver.db, 'yards', 'NoSuchYard0000000000'))).exists(), false);
     for (const name of ['trailers', 'trailerAssignments', 'customers', 'yardPositions', 'users']) {
-      const snap = await getDocs(query(collection(driver.db, name), where('organizationId', '==', fixture.orgA)));
+      const snap = await getDocs(
+        query(collection(driver.db, name), where('organizationId', '==', fixture.orgA)),
+      );
       if (name === 'users') assert.equal(snap.size, 5);
       else assert.equal(snap.size, 0);
     }
@@ -144,10 +160,30 @@ describe('records and callables', () => {
       ['another organization', () => getDoc(doc(driver.db, 'organizations', fixture.orgB))],
       ['the own organization, not a manager', () => getDoc(doc(driver.db, 'organizations', fixture.orgA))],
       ['an unknown collection', () => getDoc(doc(driver.db, 'devices', 'x'))],
-      ['a query on another organization', () => getDocs(query(collection(ownerB.db, 'yards'), where('organizationId', '==', fixture.orgA)))],
-      ['a query on another field', () => getDocs(query(collection(driver.db, 'yards'), where('name', '==', 'Private')))],
-      ['a query with two filters', () => getDocs(query(collection(driver.db, 'yards'), where('organizationId', '==', fixture.orgA), where('active', '==', true)))],
-      ['a query of organizations', () => getDocs(query(collection(driver.db, 'organizations'), where('organizationId', '==', fixture.orgA)))],
+      [
+        'a query on another organization',
+        () => getDocs(query(collection(ownerB.db, 'yards'), where('organizationId', '==', fixture.orgA))),
+      ],
+      [
+        'a query on another field',
+        () => getDocs(query(collection(driver.db, 'yards'), where('name', '==', 'Private'))),
+      ],
+      [
+        'a query with two filters',
+        () =>
+          getDocs(
+            query(
+              collection(driver.db, 'yards'),
+              where('organizationId', '==', fixture.orgA),
+              where('active', '==', true),
+            ),
+          ),
+      ],
+      [
+        'a query of organizations',
+        () =>
+          getDocs(query(collection(driver.db, 'organizations'), where('organizationId', '==', fixture.orgA))),
+      ],
     ];
     for (const [label, start] of cases) {
       const e = await rejection(start());
@@ -166,7 +202,9 @@ describe('records and callables', () => {
       assert.equal(call.code, 'functions/permission-denied');
       assert.match(call.message, /^Device access could not be verified\..* \[403\]$/);
       await signOut(c.auth);
-      const anonymous = await rejection(getDocs(query(collection(c.db, 'yards'), where('organizationId', '==', fixture.orgA))));
+      const anonymous = await rejection(
+        getDocs(query(collection(c.db, 'yards'), where('organizationId', '==', fixture.orgA))),
+      );
       assert.equal(anonymous.code, 'unauthenticated');
       const anonymousCall = await rejection(c.call('enrollmentSession', {}));
       assert.equal(anonymousCall.code, 'functions/unauthenticated');

@@ -32,7 +32,11 @@ describe('operations', () => {
   test('SIGTERM answers a request in flight, closes idle connections, then exits 0', async () => {
     const server = await startServer(fixture.dataDir);
     // A sign-in whose body is still arriving when the stop comes.
-    const body = JSON.stringify({ email: fixture.users.maker.email, password: PASSWORD, returnSecureToken: true });
+    const body = JSON.stringify({
+      email: fixture.users.maker.email,
+      password: PASSWORD,
+      returnSecureToken: true,
+    });
     const socket = connect(server.port, '127.0.0.1');
     await once(socket, 'connect');
     let answer = '';

@@ -65,14 +65,44 @@ describe('background images in file storage', () => {
     await uploadBytes(ref(owner.storage, path('yard-background')), png, { contentType: 'image/png' });
     const cases = [
       ['aerial layer for a switcher driver', () => getBytes(ref(switcher.storage, path('yard-background')))],
-      ['upload by a switcher driver', () => uploadBytes(ref(switcher.storage, path('yard-background-clean')), png, { contentType: 'image/png' })],
+      [
+        'upload by a switcher driver',
+        () =>
+          uploadBytes(ref(switcher.storage, path('yard-background-clean')), png, {
+            contentType: 'image/png',
+          }),
+      ],
       ['delete by a switcher driver', () => deleteObject(ref(switcher.storage, path('yard-background')))],
       ['another organization reading', () => getBytes(ref(ownerB.storage, path('yard-background')))],
-      ['another organization writing under A', () => uploadBytes(ref(ownerB.storage, path('yard-background')), png, { contentType: 'image/png' })],
-      ['a yard of another organization under the own prefix', () => uploadBytes(ref(ownerB.storage, path('yard-background', fixture.orgB)), png, { contentType: 'image/png' })],
-      ['a file name outside the layers', () => uploadBytes(ref(owner.storage, path('other.png')), png, { contentType: 'image/png' })],
-      ['a traversal', () => getBytes(ref(owner.storage, `organizations/${fixture.orgA}/yards/${yardId}/background/../../x/background/yard-background`))],
-      ['an empty segment', () => getBytes(ref(owner.storage, `organizations/${fixture.orgA}/yards//background/yard-background`))],
+      [
+        'another organization writing under A',
+        () => uploadBytes(ref(ownerB.storage, path('yard-background')), png, { contentType: 'image/png' }),
+      ],
+      [
+        'a yard of another organization under the own prefix',
+        () =>
+          uploadBytes(ref(ownerB.storage, path('yard-background', fixture.orgB)), png, {
+            contentType: 'image/png',
+          }),
+      ],
+      [
+        'a file name outside the layers',
+        () => uploadBytes(ref(owner.storage, path('other.png')), png, { contentType: 'image/png' }),
+      ],
+      [
+        'a traversal',
+        () =>
+          getBytes(
+            ref(
+              owner.storage,
+              `organizations/${fixture.orgA}/yards/${yardId}/background/../../x/background/yard-background`,
+            ),
+          ),
+      ],
+      [
+        'an empty segment',
+        () => getBytes(ref(owner.storage, `organizations/${fixture.orgA}/yards//background/yard-background`)),
+      ],
     ];
     for (const [label, start] of cases) {
       const e = await rejection(start());
@@ -84,17 +114,29 @@ describe('background images in file storage', () => {
 
   test('only images below 10 MiB are stored', async () => {
     const text = await rejection(
-      uploadBytes(ref(owner.storage, path('yard-background-clean')), new Uint8Array([1]), { contentType: 'text/plain' }),
+      uploadBytes(ref(owner.storage, path('yard-background-clean')), new Uint8Array([1]), {
+        contentType: 'text/plain',
+      }),
     );
     assert.equal(text.code, 'storage/unknown');
     assert.equal(text.status, 400);
     // Only the image types the map draws, and only when the bytes agree.
-    const svg = new TextEncoder().encode('<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>');
+    const svg = new TextEncoder().encode(
+      '<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>',
+    );
     for (const [label, bytes, contentType] of [
       ['an SVG image', svg, 'image/svg+xml'],
       ['an SVG declared as PNG', svg, 'image/png'],
     ]) {
-      assert.equal((await rejection(uploadBytes(ref(owner.storage, path('yard-background-clean')), bytes, { contentType }))).status, 400, label);
+      assert.equal(
+        (
+          await rejection(
+            uploadBytes(ref(owner.storage, path('yard-background-clean')), bytes, { contentType }),
+          )
+        ).status,
+        400,
+        label,
+      );
     }
     const big = await rejection(
       uploadBytes(ref(owner.storage, path('yard-background-clean')), new Uint8Array(10 * 1024 * 1024), {
@@ -104,8 +146,13 @@ describe('background images in file storage', () => {
     assert.equal(big.status, 413);
     const justBelow = new Uint8Array(10 * 1024 * 1024 - 1);
     justBelow.set([0xff, 0xd8, 0xff]); // a JPEG's first bytes
-    await uploadBytes(ref(owner.storage, path('yard-background-clean')), justBelow, { contentType: 'image/jpeg' });
-    assert.equal((await getMetadata(ref(owner.storage, path('yard-background-clean')))).size, justBelow.length);
+    await uploadBytes(ref(owner.storage, path('yard-background-clean')), justBelow, {
+      contentType: 'image/jpeg',
+    });
+    assert.equal(
+      (await getMetadata(ref(owner.storage, path('yard-background-clean')))).size,
+      justBelow.length,
+    );
   });
 
   test('an upload cut off in its body, or refused after it, leaves no record and no file', async () => {
@@ -152,7 +199,7 @@ describe('background images in file storage', () => {
     socket.write(whole.subarray(0, whole.length / 2));
     await waitFor(() => spools().length === 1, 'the body arriving is kept in a file with no name');
     socket.destroy();
-    await waitFor(() => spools().length === 0, 'the cut-off upload\'s file is gone');
+    await waitFor(() => spools().length === 0, "the cut-off upload's file is gone");
 
     // A whole body whose bytes are not the image they claim to be.
     const refused = await fetch(`${server.url}/v0/b/${BUCKET}/o?name=${encodeURIComponent(name)}`, {
@@ -165,7 +212,7 @@ describe('background images in file storage', () => {
       body: body(Buffer.alloc(1024 * 1024, 1)),
     });
     assert.equal(refused.status, 400);
-    await waitFor(() => spools().length === 0, 'the refused upload\'s file is gone');
+    await waitFor(() => spools().length === 0, "the refused upload's file is gone");
 
     assert.equal((await rejection(getMetadata(ref(owner.storage, name)))).code, 'storage/object-not-found');
     assert.deepEqual(readdirSync(fixture.dataDir).sort(), filesBefore, 'no file is left in the data folder');

@@ -44,7 +44,10 @@ function pageFolders() {
   writeFileSync(join(page, 'assets', 'index-AAAA1111.js'), mainScript);
   writeFileSync(join(page, 'assets', 'browser-BBBB2222.js'), lazyScript);
   writeFileSync(join(page, 'assets', 'index-CCCC3333.css'), 'body{}\n');
-  writeFileSync(join(page, 'assets', 'rows-DDDD4444.js'), 'export const rows = [' + '"trailer",'.repeat(2000) + '];\n');
+  writeFileSync(
+    join(page, 'assets', 'rows-DDDD4444.js'),
+    'export const rows = [' + '"trailer",'.repeat(2000) + '];\n',
+  );
   writeFileSync(join(page, '.secret'), 'not served\n');
   writeFileSync(join(shell, 'tablet-shell.js'), shellScript);
   writeFileSync(join(shell, 'service-worker.js'), 'self.x = 1;\n');
@@ -72,7 +75,12 @@ function raw(port, text, { binary = false } = {}) {
       if (data.length < end + 4 + length) return;
       socket.destroy();
       const bytes = data.subarray(end + 4, end + 4 + length);
-      resolve({ status: Number(lines[0].split(' ')[1]), headers, body: binary ? '' : bytes.toString(), bytes });
+      resolve({
+        status: Number(lines[0].split(' ')[1]),
+        headers,
+        body: binary ? '' : bytes.toString(),
+        bytes,
+      });
     });
     socket.on('error', reject);
     setTimeout(() => reject(new Error(`no answer to ${text.split('\r\n')[0]}`)), 5000);
@@ -87,7 +95,9 @@ const sha256 = (text) => `'sha256-${createHash('sha256').update(text).digest('ba
 function assertSecurityHeaders(answer, { tls = false } = {}) {
   const policy = answer.headers['content-security-policy'];
   assert.ok(policy, 'a security policy');
-  const directives = Object.fromEntries(policy.split('; ').map((d) => [d.split(' ')[0], d.split(' ').slice(1)]));
+  const directives = Object.fromEntries(
+    policy.split('; ').map((d) => [d.split(' ')[0], d.split(' ').slice(1)]),
+  );
   assert.deepEqual(directives['connect-src'], ["'self'"]);
   assert.equal(directives['script-src'][0], "'self'");
   assert.ok(directives['script-src'].every((s) => s === "'self'" || /^'sha256-[A-Za-z0-9+/]+=*'$/.test(s)));
@@ -105,7 +115,14 @@ describe('the tablet page over HTTP on loopback', () => {
   before(async () => {
     fixture = seedFixture();
     folders = pageFolders();
-    server = await startServer(fixture.dataDir, ['--page', folders.page, '--tablet-shell', folders.shell, '--allow-origin', ORIGIN]);
+    server = await startServer(fixture.dataDir, [
+      '--page',
+      folders.page,
+      '--tablet-shell',
+      folders.shell,
+      '--allow-origin',
+      ORIGIN,
+    ]);
   });
   after(async () => {
     await server?.stop();
@@ -127,7 +144,15 @@ describe('the tablet page over HTTP on loopback', () => {
       const scripts = answer.headers['content-security-policy'].match(/script-src ([^;]*)/)[1].split(' ');
       assert.deepEqual(
         scripts.slice(1).sort(),
-        [mainScript, lazyScript, shellScript, 'self.x = 1;\n', 'export const rows = [' + '"trailer",'.repeat(2000) + '];\n'].map(sha256).sort(),
+        [
+          mainScript,
+          lazyScript,
+          shellScript,
+          'self.x = 1;\n',
+          'export const rows = [' + '"trailer",'.repeat(2000) + '];\n',
+        ]
+          .map(sha256)
+          .sort(),
       );
     }
     const bare = await get(server.port, '/app');
@@ -137,8 +162,18 @@ describe('the tablet page over HTTP on loopback', () => {
 
   test('hashed assets are cached for a year, other files revalidate, and a matching ETag answers 304', async () => {
     const cases = [
-      ['/app/assets/index-AAAA1111.js', 'text/javascript; charset=utf-8', 'public, max-age=31536000, immutable', mainScript],
-      ['/app/assets/index-CCCC3333.css', 'text/css; charset=utf-8', 'public, max-age=31536000, immutable', 'body{}\n'],
+      [
+        '/app/assets/index-AAAA1111.js',
+        'text/javascript; charset=utf-8',
+        'public, max-age=31536000, immutable',
+        mainScript,
+      ],
+      [
+        '/app/assets/index-CCCC3333.css',
+        'text/css; charset=utf-8',
+        'public, max-age=31536000, immutable',
+        'body{}\n',
+      ],
       ['/app/tablet-shell.js', 'text/javascript; charset=utf-8', 'no-cache', shellScript],
       ['/app/manifest.webmanifest', 'application/manifest+json', 'no-cache', '{"name":"Trellik"}\n'],
       ['/app/icons/trellik.svg', 'image/svg+xml', 'no-cache', '<svg xmlns="http://www.w3.org/2000/svg"/>\n'],
@@ -153,7 +188,9 @@ describe('the tablet page over HTTP on loopback', () => {
       const head = await get(server.port, target, { method: 'HEAD' });
       assert.equal(head.status, 200);
       assert.equal(Number(head.headers['content-length']), Buffer.byteLength(body));
-      const again = await get(server.port, target, { extra: `If-None-Match: W/"x", ${answer.headers.etag}\r\n` });
+      const again = await get(server.port, target, {
+        extra: `If-None-Match: W/"x", ${answer.headers.etag}\r\n`,
+      });
       assert.equal(again.status, 304, target);
       assert.equal(again.body, '');
     }
@@ -166,16 +203,24 @@ describe('the tablet page over HTTP on loopback', () => {
     assert.equal(plainAnswer.headers['content-encoding'], undefined);
     assert.equal(plainAnswer.headers.vary, 'Accept-Encoding');
     for (const accept of ['gzip, deflate, br', 'br;q=1.0', 'deflate, br;q=0.5']) {
-      const answer = await raw(server.port, `GET /app/assets/rows-DDDD4444.js HTTP/1.1\r\nHost: ${HOST}\r\nAccept-Encoding: ${accept}\r\nConnection: close\r\n\r\n`, { binary: true });
+      const answer = await raw(
+        server.port,
+        `GET /app/assets/rows-DDDD4444.js HTTP/1.1\r\nHost: ${HOST}\r\nAccept-Encoding: ${accept}\r\nConnection: close\r\n\r\n`,
+        { binary: true },
+      );
       assert.equal(answer.headers['content-encoding'], 'br', accept);
       assert.equal(brotliDecompressSync(answer.bytes).toString(), big);
       assert.ok(answer.bytes.length < big.length / 10);
       assert.notEqual(answer.headers.etag, plainAnswer.headers.etag);
-      const again = await get(server.port, '/app/assets/rows-DDDD4444.js', { extra: `Accept-Encoding: br\r\nIf-None-Match: ${answer.headers.etag}\r\n` });
+      const again = await get(server.port, '/app/assets/rows-DDDD4444.js', {
+        extra: `Accept-Encoding: br\r\nIf-None-Match: ${answer.headers.etag}\r\n`,
+      });
       assert.equal(again.status, 304);
     }
     for (const accept of ['br;q=0', 'gzip', 'identity']) {
-      const answer = await get(server.port, '/app/assets/rows-DDDD4444.js', { extra: `Accept-Encoding: ${accept}\r\n` });
+      const answer = await get(server.port, '/app/assets/rows-DDDD4444.js', {
+        extra: `Accept-Encoding: ${accept}\r\n`,
+      });
       assert.equal(answer.headers['content-encoding'], undefined, accept);
       assert.equal(answer.body, big);
     }
@@ -234,14 +279,56 @@ describe('the tablet page over HTTP on loopback', () => {
 function certificates(dir) {
   const openssl = (...args) => execFileSync('openssl', args, { stdio: 'pipe' });
   const ca = join(dir, 'ca');
-  openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', `${ca}.key`,
-    '-out', `${ca}.crt`, '-days', '3', '-subj', '/CN=Trellik test CA');
+  openssl(
+    'req',
+    '-x509',
+    '-newkey',
+    'ec',
+    '-pkeyopt',
+    'ec_paramgen_curve:P-256',
+    '-nodes',
+    '-keyout',
+    `${ca}.key`,
+    '-out',
+    `${ca}.crt`,
+    '-days',
+    '3',
+    '-subj',
+    '/CN=Trellik test CA',
+  );
   const server = join(dir, 'server');
-  openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', `${server}.key`,
-    '-out', `${server}.csr`, '-subj', '/CN=127.0.0.1');
+  openssl(
+    'req',
+    '-newkey',
+    'ec',
+    '-pkeyopt',
+    'ec_paramgen_curve:P-256',
+    '-nodes',
+    '-keyout',
+    `${server}.key`,
+    '-out',
+    `${server}.csr`,
+    '-subj',
+    '/CN=127.0.0.1',
+  );
   writeFileSync(`${server}.ext`, 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
-  openssl('x509', '-req', '-in', `${server}.csr`, '-CA', `${ca}.crt`, '-CAkey', `${ca}.key`, '-CAcreateserial',
-    '-out', `${server}.crt`, '-extfile', `${server}.ext`, '-days', '2');
+  openssl(
+    'x509',
+    '-req',
+    '-in',
+    `${server}.csr`,
+    '-CA',
+    `${ca}.crt`,
+    '-CAkey',
+    `${ca}.key`,
+    '-CAcreateserial',
+    '-out',
+    `${server}.crt`,
+    '-extfile',
+    `${server}.ext`,
+    '-days',
+    '2',
+  );
   return { ca: `${ca}.crt`, cert: `${server}.crt`, key: `${server}.key` };
 }
 
@@ -255,8 +342,16 @@ describe('the tablet page over TLS', () => {
     folders = pageFolders();
     tls = certificates(folders.root);
     server = await startServer(fixture.dataDir, [
-      '--page', folders.page, '--tablet-shell', folders.shell, '--tls-cert', tls.cert, '--tls-key', tls.key,
-      '--allow-origin', 'https://127.0.0.1:8443',
+      '--page',
+      folders.page,
+      '--tablet-shell',
+      folders.shell,
+      '--tls-cert',
+      tls.cert,
+      '--tls-key',
+      tls.key,
+      '--allow-origin',
+      'https://127.0.0.1:8443',
     ]);
   });
   after(async () => {
@@ -266,10 +361,20 @@ describe('the tablet page over TLS', () => {
   });
 
   test('every answer carries HSTS beside the policy', async () => {
-    for (const [target, status] of [['/app/', 200], ['/app/assets/index-AAAA1111.js', 200], ['/app/%2e%2e/x', 400]]) {
+    for (const [target, status] of [
+      ['/app/', 200],
+      ['/app/assets/index-AAAA1111.js', 200],
+      ['/app/%2e%2e/x', 400],
+    ]) {
       const answer = await new Promise((resolve, reject) => {
         const request = httpsRequest(
-          { host: '127.0.0.1', port: server.port, path: target, ca: readFileSync(tls.ca), headers: { host: '127.0.0.1:8443' } },
+          {
+            host: '127.0.0.1',
+            port: server.port,
+            path: target,
+            ca: readFileSync(tls.ca),
+            headers: { host: '127.0.0.1:8443' },
+          },
           (response) => {
             response.resume();
             response.on('end', () => resolve({ status: response.statusCode, headers: response.headers }));
@@ -290,14 +395,43 @@ describe('starting with a page', () => {
     const fixture = seedFixture();
     try {
       const cases = [
-        [['--listen', '0.0.0.0:0', '--page', folders.page, '--tablet-shell', folders.shell], /--page needs --tls-cert and --tls-key/],
-        [['--listen', '127.0.0.1:0', '--page', join(folders.root, 'nothing'), '--tablet-shell', folders.shell], /is not a folder/],
-        [['--listen', '127.0.0.1:0', '--page', join(folders.page, 'assets'), '--tablet-shell', folders.shell], /has no index\.html/],
-        [['--listen', '127.0.0.1:0', '--page', folders.page, '--tablet-shell', join(folders.shell, 'icons')], /has no tablet-shell\.js/],
+        [
+          ['--listen', '0.0.0.0:0', '--page', folders.page, '--tablet-shell', folders.shell],
+          /--page needs --tls-cert and --tls-key/,
+        ],
+        [
+          [
+            '--listen',
+            '127.0.0.1:0',
+            '--page',
+            join(folders.root, 'nothing'),
+            '--tablet-shell',
+            folders.shell,
+          ],
+          /is not a folder/,
+        ],
+        [
+          [
+            '--listen',
+            '127.0.0.1:0',
+            '--page',
+            join(folders.page, 'assets'),
+            '--tablet-shell',
+            folders.shell,
+          ],
+          /has no index\.html/,
+        ],
+        [
+          ['--listen', '127.0.0.1:0', '--page', folders.page, '--tablet-shell', join(folders.shell, 'icons')],
+          /has no tablet-shell\.js/,
+        ],
         [['--listen', '127.0.0.1:0', '--page', folders.page], /--page and --tablet-shell go together/],
       ];
       for (const [args, message] of cases) {
-        const result = spawnSync(serverBin, ['serve', '--data', fixture.dataDir, ...args], { encoding: 'utf8', timeout: 10_000 });
+        const result = spawnSync(serverBin, ['serve', '--data', fixture.dataDir, ...args], {
+          encoding: 'utf8',
+          timeout: 10_000,
+        });
         assert.equal(result.status, 1, args.join(' '));
         assert.match(result.stderr, message);
       }

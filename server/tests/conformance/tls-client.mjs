@@ -37,7 +37,10 @@ try {
   say({ step: 'requested', deviceId });
   await once(process.stdin, 'data');
   const { challenge, message } = await call('deviceSessionChallenge', { deviceId });
-  const signature = sign('sha256', Buffer.from(message, 'utf8'), { key: privateKey, dsaEncoding: 'ieee-p1363' });
+  const signature = sign('sha256', Buffer.from(message, 'utf8'), {
+    key: privateKey,
+    dsaEncoding: 'ieee-p1363',
+  });
   const { token } = await call('openDeviceSession', {
     deviceId,
     challengeId: challenge.id,
@@ -64,7 +67,10 @@ try {
     return line;
   };
   const hello = await readLine();
-  const second = generateKeyPairSync('ec', { namedCurve: 'P-256' }).publicKey.export({ type: 'spki', format: 'pem' });
+  const second = generateKeyPairSync('ec', { namedCurve: 'P-256' }).publicKey.export({
+    type: 'spki',
+    format: 'pem',
+  });
   await call('requestDeviceEnrollment', { name: 'TLS client 2', platform: 'windows', publicKey: second });
   const change = await readLine();
   await reader.cancel();

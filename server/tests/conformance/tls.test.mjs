@@ -12,22 +12,71 @@ import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 
-import { PASSWORD, admin, databaseArgs, fingerprint, seedFixture, serverBin, startServer } from './harness.mjs';
+import {
+  PASSWORD,
+  admin,
+  databaseArgs,
+  fingerprint,
+  seedFixture,
+  serverBin,
+  startServer,
+} from './harness.mjs';
 
 // A CA and a certificate for 127.0.0.1 signed by it, with openssl.
 function makeCertificates(dir, name, { days = 2, expired = false } = {}) {
   const openssl = (...args) => execFileSync('openssl', args, { stdio: 'pipe' });
   const ca = join(dir, `${name}-ca`);
-  openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', `${ca}.key`,
-    '-out', `${ca}.crt`, '-days', '3', '-subj', `/CN=Trellik test CA ${name}`);
+  openssl(
+    'req',
+    '-x509',
+    '-newkey',
+    'ec',
+    '-pkeyopt',
+    'ec_paramgen_curve:P-256',
+    '-nodes',
+    '-keyout',
+    `${ca}.key`,
+    '-out',
+    `${ca}.crt`,
+    '-days',
+    '3',
+    '-subj',
+    `/CN=Trellik test CA ${name}`,
+  );
   const server = join(dir, `${name}-server`);
-  openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', `${server}.key`,
-    '-out', `${server}.csr`, '-subj', '/CN=127.0.0.1');
+  openssl(
+    'req',
+    '-newkey',
+    'ec',
+    '-pkeyopt',
+    'ec_paramgen_curve:P-256',
+    '-nodes',
+    '-keyout',
+    `${server}.key`,
+    '-out',
+    `${server}.csr`,
+    '-subj',
+    '/CN=127.0.0.1',
+  );
   writeFileSync(`${server}.ext`, 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
   // -days -1 ends the validity a day before it starts: expired from the outset.
   const validity = ['-days', expired ? '-1' : String(days)];
-  openssl('x509', '-req', '-in', `${server}.csr`, '-CA', `${ca}.crt`, '-CAkey', `${ca}.key`, '-CAcreateserial',
-    '-out', `${server}.crt`, '-extfile', `${server}.ext`, ...validity);
+  openssl(
+    'x509',
+    '-req',
+    '-in',
+    `${server}.csr`,
+    '-CA',
+    `${ca}.crt`,
+    '-CAkey',
+    `${ca}.key`,
+    '-CAcreateserial',
+    '-out',
+    `${server}.crt`,
+    '-extfile',
+    `${server}.ext`,
+    ...validity,
+  );
   return { ca: `${ca}.crt`, cert: `${server}.crt`, key: `${server}.key` };
 }
 
@@ -63,7 +112,14 @@ describe('HTTPS', () => {
     for await (const line of lines) {
       last = JSON.parse(line);
       if (last.step === 'requested') {
-        admin(fixture.dataDir, ['device', 'approve', '--org', user.org, '--fingerprint', fingerprint(last.deviceId)]);
+        admin(fixture.dataDir, [
+          'device',
+          'approve',
+          '--org',
+          user.org,
+          '--fingerprint',
+          fingerprint(last.deviceId),
+        ]);
         child.stdin.write('approved\n');
       }
     }
@@ -91,7 +147,10 @@ describe('HTTPS', () => {
   test('wrong or expired certificate files stop the server at start with a clear message', () => {
     const expired = makeCertificates(dir, 'expired', { expired: true });
     const cases = [
-      [['--tls-cert', join(dir, 'missing.crt'), '--tls-key', good.key], /TLS certificate file .*missing\.crt does not exist/],
+      [
+        ['--tls-cert', join(dir, 'missing.crt'), '--tls-key', good.key],
+        /TLS certificate file .*missing\.crt does not exist/,
+      ],
       [['--tls-cert', good.key, '--tls-key', good.key], /cannot use the TLS certificate/],
       [['--tls-cert', good.cert, '--tls-key', stranger.key], /does not belong to the certificate/],
       [['--tls-cert', expired.cert, '--tls-key', expired.key], /has expired/],
@@ -100,7 +159,15 @@ describe('HTTPS', () => {
     for (const [args, message] of cases) {
       const r = spawnSync(
         serverBin,
-        ['serve', '--listen', '127.0.0.1:0', '--data', fixture.dataDir, ...databaseArgs(fixture.dataDir), ...args],
+        [
+          'serve',
+          '--listen',
+          '127.0.0.1:0',
+          '--data',
+          fixture.dataDir,
+          ...databaseArgs(fixture.dataDir),
+          ...args,
+        ],
         { encoding: 'utf8', timeout: 20000 },
       );
       assert.equal(r.status, 1, `${args.join(' ')}: ${r.stderr}`);

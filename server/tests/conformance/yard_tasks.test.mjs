@@ -37,18 +37,39 @@ describe('switcher tasks', () => {
     dataDir = mkdtempSync(join(tmpdir(), 'trellik-tasks-test-'));
     const demo = admin(dataDir, ['demo', '--password-stdin'], `${PASSWORD}\n`);
     org = /Demo organization created: (\w+)/.exec(demo)[1];
-    const emails = Object.fromEntries([...demo.matchAll(/^ {2}(\w+)\s+(\S+@\S+)/gm)].map(([, role, email]) => [role, email]));
+    const emails = Object.fromEntries(
+      [...demo.matchAll(/^ {2}(\w+)\s+(\S+@\S+)/gm)].map(([, role, email]) => [role, email]),
+    );
     server = await startServer(dataDir);
     second = postgresState ? await startServer(dataDir) : server;
     office = await enterWithDevice(server, { dataDir }, { email: emails.admin, role: 'admin', org });
     for (let i = 0; i < SWITCHERS; i += 1) {
       const email = `switcher${i}@tasks.example`;
-      admin(dataDir, ['user', 'add', '--org', org, '--email', email, '--name', `Switcher ${i}`, '--role', 'switcher_driver'], `${PASSWORD}\n`);
-      switchers.push(await enterWithDevice(i % 2 ? second : server, { dataDir }, { email, role: 'switcher_driver', org }));
+      admin(
+        dataDir,
+        [
+          'user',
+          'add',
+          '--org',
+          org,
+          '--email',
+          email,
+          '--name',
+          `Switcher ${i}`,
+          '--role',
+          'switcher_driver',
+        ],
+        `${PASSWORD}\n`,
+      );
+      switchers.push(
+        await enterWithDevice(i % 2 ? second : server, { dataDir }, { email, role: 'switcher_driver', org }),
+      );
     }
     const yards = await read('yards');
     yardId = yards.find((y) => y.isPrimary).id;
-    spots = (await read('yardPositions')).filter((p) => p.yardId === yardId && !p.occupiedByTrailerId && p.type !== 'dock');
+    spots = (await read('yardPositions')).filter(
+      (p) => p.yardId === yardId && !p.occupiedByTrailerId && p.type !== 'dock',
+    );
     ({ trailerId } = await office.call('createTrailer', { unitNumber: 'TR-TASK1', yardId }));
     await office.call('moveTrailer', { trailerId, newPositionId: spots[0].id });
   });
@@ -73,7 +94,11 @@ describe('switcher tasks', () => {
       assert.equal(won.length, 1, `round ${round}: ${won.length} starts succeeded`);
       for (const r of results.filter((r) => r.status === 'rejected')) {
         const logs = () => [server, second].map((s) => s.log()).join('\n');
-        assert.match(r.reason.message, new RegExp(`^This task was already started by Switcher ${won[0]}\\.`), `round ${round}; server log:\n${logs()}`);
+        assert.match(
+          r.reason.message,
+          new RegExp(`^This task was already started by Switcher ${won[0]}\\.`),
+          `round ${round}; server log:\n${logs()}`,
+        );
       }
       winners.set(won[0], (winners.get(won[0]) ?? 0) + 1);
       await office.call('cancelYardTask', { taskId });

@@ -59,7 +59,8 @@ class BackupFile : public ::testing::Test {
 };
 
 TEST_F(BackupFile, RestoreGivesBackEveryRowAndTheKey) {
-    EXPECT_EQ(fs::status(backup_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(backup_).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     auto restored = tmp_ / "restored";
     auto summary = restore_backup(backup_.string(), restored.string());
     EXPECT_EQ(summary.schema_version, kStoreSchemaVersion);
@@ -96,7 +97,8 @@ TEST_F(BackupFile, BadFilesAreRefusedAndLeaveNothing) {
         const char* message;
     } cases[] = {
         {"empty file", "", "is not a Trellik backup"},
-        {"another program's file", "\x89PNG\r\n\x1a\n plus some bytes of an image", "is not a Trellik backup"},
+        {"another program's file", "\x89PNG\r\n\x1a\n plus some bytes of an image",
+         "is not a Trellik backup"},
         {"the magic line alone", bytes_.substr(0, 15), "is truncated"},
         {"cut inside the header", bytes_.substr(0, 30), "is truncated"},
         {"cut inside the database", bytes_.substr(0, size / 2), "is truncated"},
@@ -115,7 +117,8 @@ TEST_F(BackupFile, BadFilesAreRefusedAndLeaveNothing) {
         std::string message = restore_error(file, target);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_FALSE(fs::exists(target));
-        EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"bad.trellik-backup", "data", "yard.trellik-backup"}));
+        EXPECT_EQ(names_in(tmp_.path()),
+                  (std::vector<std::string>{"bad.trellik-backup", "data", "yard.trellik-backup"}));
     }
 }
 

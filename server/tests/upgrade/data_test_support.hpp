@@ -109,23 +109,25 @@ inline std::map<std::string, std::vector<std::vector<std::string>>> as_upgraded(
     for (auto& row : release["(schema)"]) {
         if (row[0] == "3:table" && row[1] == "3:accounts") {
             row[2].pop_back();  // the closing parenthesis of CREATE TABLE
-            row[2] += ", password_state INTEGER NOT NULL DEFAULT 0, session_version INTEGER NOT NULL DEFAULT 0)";
+            row[2] +=
+                ", password_state INTEGER NOT NULL DEFAULT 0, session_version INTEGER NOT NULL DEFAULT 0)";
         }
     }
     // 9: one open visit per trailer.
     auto& schema = release["(schema)"];
-    schema.push_back({"3:index", "3:one_open_visit_per_trailer",
-                      "3:CREATE UNIQUE INDEX one_open_visit_per_trailer\n"
-                      "  ON documents(org, json_extract(fields, '$.openTrailerId.stringValue'))\n"
-                      "  WHERE collection='yardVisits' AND json_extract(fields, '$.openTrailerId.stringValue')<>''"});
+    schema.push_back(
+        {"3:index", "3:one_open_visit_per_trailer",
+         "3:CREATE UNIQUE INDEX one_open_visit_per_trailer\n"
+         "  ON documents(org, json_extract(fields, '$.openTrailerId.stringValue'))\n"
+         "  WHERE collection='yardVisits' AND json_extract(fields, '$.openTrailerId.stringValue')<>''"});
     std::sort(schema.begin(), schema.end());
     return release;
 }
 
 // The indexes this build adds to a release 0.1.0 database; everything else
 // in it, records and schema alike, stays exactly as it was.
-inline const std::vector<std::string> kIndexesAddedSinceRelease = {"yard_tasks_by_trailer", "dock_slots_by_door_day",
-                                                                   "dock_slots_by_yard_day", "dock_slots_at_door"};
+inline const std::vector<std::string> kIndexesAddedSinceRelease = {
+    "yard_tasks_by_trailer", "dock_slots_by_door_day", "dock_slots_by_yard_day", "dock_slots_at_door"};
 
 // `dumped` without the schema rows of those indexes, each of which must be there.
 inline std::map<std::string, std::vector<std::vector<std::string>>> without_added_indexes(

@@ -12,7 +12,16 @@ import { join, resolve } from 'node:path';
 import { signInWithEmailAndPassword } from 'firebase/auth';
 import { ref, uploadBytes } from 'firebase/storage';
 
-import { PASSWORD, admin, client, deviceId, deviceKey, fingerprint, openSession, startServer } from '../conformance/harness.mjs';
+import {
+  PASSWORD,
+  admin,
+  client,
+  deviceId,
+  deviceKey,
+  fingerprint,
+  openSession,
+  startServer,
+} from '../conformance/harness.mjs';
 
 const out = resolve(process.argv[2] ?? 'release-data.tar.gz');
 const dataDir = mkdtempSync(join(tmpdir(), 'trellik-release-data-'));
@@ -20,8 +29,22 @@ try {
   admin(dataDir, ['demo', '--password-stdin'], `${PASSWORD}\n`);
   const server = await startServer(dataDir);
   const org = admin(dataDir, ['org', 'create', '--name', 'Second Company']);
-  admin(dataDir, ['user', 'add', '--org', org, '--email', 'owner@second.example', '--name', 'Second Owner',
-    '--role', 'system_owner'], `${PASSWORD}\n`);
+  admin(
+    dataDir,
+    [
+      'user',
+      'add',
+      '--org',
+      org,
+      '--email',
+      'owner@second.example',
+      '--name',
+      'Second Owner',
+      '--role',
+      'system_owner',
+    ],
+    `${PASSWORD}\n`,
+  );
 
   async function enter(email, name) {
     const c = client(server);
@@ -42,19 +65,40 @@ try {
     'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==',
     'base64',
   );
-  await uploadBytes(ref(owner.c.storage, `organizations/${demoOrg}/yards/${yardId}/background/yard-background`), png, {
-    contentType: 'image/png',
-    customMetadata: { source: 'release fixture' },
-  });
+  await uploadBytes(
+    ref(owner.c.storage, `organizations/${demoOrg}/yards/${yardId}/background/yard-background`),
+    png,
+    {
+      contentType: 'image/png',
+      customMetadata: { source: 'release fixture' },
+    },
+  );
   await owner.c.call('createCustomer', { name: 'Fixture Freight Ltd' });
 
   const switcher = await enter('switcher@demo.trellik.example', 'Switcher Tablet 1');
-  admin(dataDir, ['device', 'approve', '--org', demoOrg, '--fingerprint', fingerprint(deviceId(demoOrg, switcher.key.pem))]);
-  await enter('driver@demo.trellik.example', 'Driver Tablet');  // left pending
+  admin(dataDir, [
+    'device',
+    'approve',
+    '--org',
+    demoOrg,
+    '--fingerprint',
+    fingerprint(deviceId(demoOrg, switcher.key.pem)),
+  ]);
+  await enter('driver@demo.trellik.example', 'Driver Tablet'); // left pending
 
   for (const c of [owner.c, switcher.c]) await c.close();
   await server.stop();
-  execFileSync('tar', ['-czf', out, '-C', dataDir, '--owner=0', '--group=0', '--numeric-owner', '--sort=name', '.']);
+  execFileSync('tar', [
+    '-czf',
+    out,
+    '-C',
+    dataDir,
+    '--owner=0',
+    '--group=0',
+    '--numeric-owner',
+    '--sort=name',
+    '.',
+  ]);
   console.log(`wrote ${out}`);
 } finally {
   rmSync(dataDir, { recursive: true, force: true });

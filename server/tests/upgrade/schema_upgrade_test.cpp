@@ -4,8 +4,8 @@
 // versions add; a database of a newer schema refused
 // as it is; a process killed in the middle of an upgrade leaves the database
 // as the release before left it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,7 +89,8 @@ TEST(SchemaUpgrade, NewerSchemaIsRefusedAndLeftAsItIs) {
     } catch (const StoreError& e) {
         std::string message = e.what();
         EXPECT_NE(message.find("schema version " + std::to_string(newer)), std::string::npos) << message;
-        EXPECT_NE(message.find("(" + std::to_string(kStoreSchemaVersion) + ")"), std::string::npos) << message;
+        EXPECT_NE(message.find("(" + std::to_string(kStoreSchemaVersion) + ")"), std::string::npos)
+            << message;
     }
     EXPECT_EQ(RawDatabase(db).user_version(), newer);
     EXPECT_EQ(dump(db), before);
@@ -128,7 +129,8 @@ bool kill_during_upgrade(const std::filesystem::path& data) {
     std::string seen;
     char buffer[256];
     ssize_t n;
-    while (seen.find("upgrade paused") == std::string::npos && (n = ::read(err[0], buffer, sizeof buffer)) > 0) {
+    while (seen.find("upgrade paused") == std::string::npos &&
+           (n = ::read(err[0], buffer, sizeof buffer)) > 0) {
         seen.append(buffer, size_t(n));
     }
     bool paused = seen.find("upgrade paused") != std::string::npos;

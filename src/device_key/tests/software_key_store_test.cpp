@@ -56,7 +56,8 @@ TEST(SoftwareKeyStore, FirstUseStoresOnePrivateKeyFile) {
 TEST(SoftwareKeyStore, KeyFolderFollowsTheEnvironment) {
     TempDataHome home;  // restores XDG_DATA_HOME afterwards
     const char* home_now = std::getenv("HOME");
-    const std::optional<std::string> saved_home = home_now ? std::optional<std::string>(home_now) : std::nullopt;
+    const std::optional<std::string> saved_home =
+        home_now ? std::optional<std::string>(home_now) : std::nullopt;
     struct Case {
         const char* xdg;  // null: unset
         const char* home;

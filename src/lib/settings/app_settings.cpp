@@ -75,7 +75,11 @@ bool valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xE  ? 3
+                             : (byte >> 3) == 0x1E ? 4
+                                                   : 0;
         if (length == 0 || i + length > text.size()) return false;
         std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k) {
@@ -133,15 +137,18 @@ std::variant<std::string, std::string> check_backend_origin(std::string_view val
     }
     // A lone "/" after the origin, as a browser's address bar shows it, is the origin itself.
     if (!after.empty() && after != "/") {
-        return wrong("must be an origin without a path, query or fragment, such as https://yard.example.com:8443");
+        return wrong(
+            "must be an origin without a path, query or fragment, such as https://yard.example.com:8443");
     }
     std::string host;
     std::string_view port;
     std::size_t colon = authority.starts_with('[') ? authority.find("]:") : authority.rfind(':');
     if (authority.starts_with('[')) {
         host = lower(colon == std::string_view::npos ? authority : authority.substr(0, colon + 1));
-        if (colon != std::string_view::npos) port = authority.substr(colon + 2);
-        else if (!authority.ends_with(']')) return wrong("has a malformed IPv6 address");
+        if (colon != std::string_view::npos)
+            port = authority.substr(colon + 2);
+        else if (!authority.ends_with(']'))
+            return wrong("has a malformed IPv6 address");
     } else {
         host = lower(authority.substr(0, colon));
         if (colon != std::string_view::npos) port = authority.substr(colon + 1);
@@ -151,8 +158,8 @@ std::variant<std::string, std::string> check_backend_origin(std::string_view val
     if (colon != std::string_view::npos) {
         unsigned number = 0;
         auto [stop, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-        if (port.empty() || port.size() > 5 || ec != std::errc() || stop != port.data() + port.size() || number == 0 ||
-            number > 65535) {
+        if (port.empty() || port.size() > 5 || ec != std::errc() || stop != port.data() + port.size() ||
+            number == 0 || number > 65535) {
             return wrong("has a port that is not a number from 1 to 65535");
         }
         origin += ":" + std::string(port);
@@ -298,11 +305,13 @@ SettingsResult load_app_settings(const AppSettings& defaults) {
     SettingsResult settings = resolve_settings(files, defaults, ca_override != nullptr ? ca_override : "");
     // A certificate authority that cannot be read would leave the backend
     // refused with nothing on screen to say why.
-    if (auto* resolved = std::get_if<AppSettings>(&settings); resolved != nullptr && !resolved->ca_file.empty()) {
+    if (auto* resolved = std::get_if<AppSettings>(&settings);
+        resolved != nullptr && !resolved->ca_file.empty()) {
         if (::access(resolved->ca_file.c_str(), R_OK) != 0) {
-            return SettingsError{resolved->ca_file, 0,
-                                 std::string("the certificate authority file (ca-file, or TRELLIK_CA_FILE) cannot be read: ") +
-                                     std::strerror(errno)};
+            return SettingsError{
+                resolved->ca_file, 0,
+                std::string("the certificate authority file (ca-file, or TRELLIK_CA_FILE) cannot be read: ") +
+                    std::strerror(errno)};
         }
     }
     return settings;

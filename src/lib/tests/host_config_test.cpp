@@ -71,11 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BackendOrigin,
     testing::Values(OriginCase{"http://127.0.0.1:8790", true}, OriginCase{"https://yard.example.com", true},
                     OriginCase{"http://localhost", true}, OriginCase{"http://[::1]:8790", true},
-                    OriginCase{"https://api.example.com:65535", true},
-                    OriginCase{"127.0.0.1:8790", false}, OriginCase{"ftp://example.com", false},
-                    OriginCase{"http://", false}, OriginCase{"http://example.com/", false},
-                    OriginCase{"http://example.com:0", false}, OriginCase{"http://example.com:65536", false},
-                    OriginCase{"http://example.com:", false}, OriginCase{"http://example.com:80x", false},
+                    OriginCase{"https://api.example.com:65535", true}, OriginCase{"127.0.0.1:8790", false},
+                    OriginCase{"ftp://example.com", false}, OriginCase{"http://", false},
+                    OriginCase{"http://example.com/", false}, OriginCase{"http://example.com:0", false},
+                    OriginCase{"http://example.com:65536", false}, OriginCase{"http://example.com:", false},
+                    OriginCase{"http://example.com:80x", false},
                     // would add a directive or a source to the header
                     OriginCase{"http://a.com; script-src *", false}, OriginCase{"http://a.com *", false},
                     OriginCase{"http://a..com", false}, OriginCase{"http://[::1", false}));
@@ -90,7 +90,8 @@ TEST(HostConfig, WithoutABackendConnectSrcNamesNoneAndThePageGetsNone) {
 TEST(HostConfig, RejectsAuthDomainThatIsNotAHostName) {
     for (const char* domain :
          {"", "https://x.firebaseapp.com", "x.com; frame-src *", "x.com/path", ".x.com"}) {
-        EXPECT_THROW(build_host_config(BuildSettings{kLocal.backend_origin, domain, ""}), std::invalid_argument)
+        EXPECT_THROW(build_host_config(BuildSettings{kLocal.backend_origin, domain, ""}),
+                     std::invalid_argument)
             << domain;
     }
 }

@@ -128,15 +128,15 @@ std::string feature(std::string_view token, std::string_view name) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShellFeatureRequest,
-    testing::Values(FeatureCase{"print", feature(kToken, "print"), true, ShellFeature::print},
-                    FeatureCase{"wrong_token", feature(kWrongToken, "print"), true, ShellFeature::none},
-                    FeatureCase{"off_app_origin", feature(kToken, "print"), false, ShellFeature::none},
-                    FeatureCase{"unknown_feature", feature(kToken, "Print"), true, ShellFeature::none},
-                    FeatureCase{"a_command_call", call(kToken, "enrollment_public_key"), true, ShellFeature::none},
-                    FeatureCase{"command_and_feature",
-                                R"({"token":")" + kToken + R"(","command":"x","feature":"print"})", true,
-                                ShellFeature::none},
-                    FeatureCase{"not_json", "print", true, ShellFeature::none}),
+    testing::Values(
+        FeatureCase{"print", feature(kToken, "print"), true, ShellFeature::print},
+        FeatureCase{"wrong_token", feature(kWrongToken, "print"), true, ShellFeature::none},
+        FeatureCase{"off_app_origin", feature(kToken, "print"), false, ShellFeature::none},
+        FeatureCase{"unknown_feature", feature(kToken, "Print"), true, ShellFeature::none},
+        FeatureCase{"a_command_call", call(kToken, "enrollment_public_key"), true, ShellFeature::none},
+        FeatureCase{"command_and_feature", R"({"token":")" + kToken + R"(","command":"x","feature":"print"})",
+                    true, ShellFeature::none},
+        FeatureCase{"not_json", "print", true, ShellFeature::none}),
     [](const testing::TestParamInfo<FeatureCase>& info) { return std::string(info.param.name); });
 
 TEST(BridgeScript, GivesThePageItsBackendOnlyWhenThereIsOne) {

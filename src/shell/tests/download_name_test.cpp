@@ -91,10 +91,11 @@ TEST_F(DownloadFolder, FailsWhenTheFolderCannotBeMade) {
 }
 
 TEST(DownloadEvent, TellsThePageTheSavedNameAndFolderOrWhyNot) {
-    EXPECT_EQ(download_event_script({"report.csv", true, "/home/ana/Downloads/report (1).csv", ""}),
-              "window.dispatchEvent(new CustomEvent('trellik-download', { detail: "
-              R"({"requestedName":"report.csv","saved":true,"fileName":"report (1).csv","folder":"/home/ana/Downloads"})"
-              " }));");
+    EXPECT_EQ(
+        download_event_script({"report.csv", true, "/home/ana/Downloads/report (1).csv", ""}),
+        "window.dispatchEvent(new CustomEvent('trellik-download', { detail: "
+        R"({"requestedName":"report.csv","saved":true,"fileName":"report (1).csv","folder":"/home/ana/Downloads"})"
+        " }));");
     EXPECT_EQ(download_event_script({"report.csv", false, {}, "No space left on device"}),
               "window.dispatchEvent(new CustomEvent('trellik-download', { detail: "
               R"({"requestedName":"report.csv","saved":false,"message":"No space left on device"})"

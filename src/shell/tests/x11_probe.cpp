@@ -90,10 +90,11 @@ int main(int argc, char** argv) {
     const bool resize = argc == 5 && std::strcmp(argv[1], "resize") == 0;
     const bool shot = argc == 4 && std::strcmp(argv[1], "shot") == 0;
     if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "close") == 0) && !keys && !resize && !shot) {
-        std::fprintf(stderr,
-                     "usage: %s windows <pid> | close <pid> [<max-width>] | keys <pid> <max-width> <key>... | "
-                     "resize <pid> <width> <height> | shot <pid> <file.ppm>\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s windows <pid> | close <pid> [<max-width>] | keys <pid> <max-width> <key>... | "
+            "resize <pid> <width> <height> | shot <pid> <file.ppm>\n",
+            argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
     } else if (shot && !windows.empty()) {
         XWindowAttributes attributes;
         XGetWindowAttributes(display, windows.front(), &attributes);
-        XImage* image = XGetImage(display, windows.front(), 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(display, windows.front(), 0, 0, attributes.width, attributes.height,
+                                  AllPlanes, ZPixmap);
         std::FILE* out = image != nullptr ? std::fopen(argv[3], "wb") : nullptr;
         if (out == nullptr) {
             if (image != nullptr) XDestroyImage(image);
@@ -168,7 +170,8 @@ int main(int argc, char** argv) {
         bool pressed = false;
         for (Window window : windows) {
             XWindowAttributes attributes;
-            if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.width >= max_width) continue;
+            if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.width >= max_width)
+                continue;
             XRaiseWindow(display, window);
             XSetInputFocus(display, window, RevertToParent, CurrentTime);
             XSync(display, False);

@@ -48,23 +48,21 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"https://10.0.0.7:8443", "https://10.0.0.7:8443", ""},
                     OriginCase{"https://[2001:db8::1]:8443", "https://[2001:db8::1]:8443", ""}));
 
-INSTANTIATE_TEST_SUITE_P(
-    LoopbackHttp, BackendValue,
-    testing::Values(OriginCase{"http://127.0.0.1:8790", "http://127.0.0.1:8790", ""},
-                    OriginCase{"http://127.8.9.10:1", "http://127.8.9.10:1", ""},
-                    OriginCase{"http://localhost:8790", "http://localhost:8790", ""},
-                    OriginCase{"http://LOCALHOST", "http://localhost", ""},
-                    OriginCase{"http://[::1]:8790", "http://[::1]:8790", ""}));
+INSTANTIATE_TEST_SUITE_P(LoopbackHttp, BackendValue,
+                         testing::Values(OriginCase{"http://127.0.0.1:8790", "http://127.0.0.1:8790", ""},
+                                         OriginCase{"http://127.8.9.10:1", "http://127.8.9.10:1", ""},
+                                         OriginCase{"http://localhost:8790", "http://localhost:8790", ""},
+                                         OriginCase{"http://LOCALHOST", "http://localhost", ""},
+                                         OriginCase{"http://[::1]:8790", "http://[::1]:8790", ""}));
 
-INSTANTIATE_TEST_SUITE_P(
-    RemoteHttp, BackendValue,
-    testing::Values(OriginCase{"http://yard.example.com", nullptr, "plain http://"},
-                    OriginCase{"http://192.168.1.20:8790", nullptr, "plain http://"},
-                    OriginCase{"http://128.0.0.1", nullptr, "plain http://"},
-                    OriginCase{"http://[::2]:8790", nullptr, "plain http://"},
-                    OriginCase{"http://localhost.example.com", nullptr, "plain http://"},
-                    // looks like 127.0.0.1 to some parsers; not a dotted address
-                    OriginCase{"http://127.1", nullptr, "IPv4"}));
+INSTANTIATE_TEST_SUITE_P(RemoteHttp, BackendValue,
+                         testing::Values(OriginCase{"http://yard.example.com", nullptr, "plain http://"},
+                                         OriginCase{"http://192.168.1.20:8790", nullptr, "plain http://"},
+                                         OriginCase{"http://128.0.0.1", nullptr, "plain http://"},
+                                         OriginCase{"http://[::2]:8790", nullptr, "plain http://"},
+                                         OriginCase{"http://localhost.example.com", nullptr, "plain http://"},
+                                         // looks like 127.0.0.1 to some parsers; not a dotted address
+                                         OriginCase{"http://127.1", nullptr, "IPv4"}));
 
 INSTANTIATE_TEST_SUITE_P(
     PathsQueriesUserInfo, BackendValue,
@@ -93,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"https://[::1", nullptr, "IPv6"},
                     OriginCase{"https://[yard]:8443", nullptr, "IPv6"}));
 
-SettingsFile file(const std::string& path, std::string text) { return SettingsFile{path, true, std::move(text)}; }
+SettingsFile file(const std::string& path, std::string text) {
+    return SettingsFile{path, true, std::move(text)};
+}
 
 struct FileCase {
     const char* name;
@@ -128,31 +128,42 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsText,
     testing::Values(
         FileCase{"empty", "", kDefaults.backend_origin, -1, ""},
-        FileCase{"comments_and_blanks_only", "# Trellik\n\n   \t\n  # backend = x\n", kDefaults.backend_origin, -1, ""},
+        FileCase{"comments_and_blanks_only", "# Trellik\n\n   \t\n  # backend = x\n",
+                 kDefaults.backend_origin, -1, ""},
         FileCase{"one_key", "backend = https://yard.example.com\n", kYard, -1, ""},
         FileCase{"no_blanks_no_final_newline", "backend=https://yard.example.com", kYard, -1, ""},
-        FileCase{"crlf_lines_and_tabs", "# set by IT\r\n\tbackend\t=\thttps://yard.example.com\t\r\n", kYard, -1, ""},
-        FileCase{"byte_order_mark", "\xEF\xBB\xBF" "backend = https://yard.example.com\n", kYard, -1, ""},
+        FileCase{"crlf_lines_and_tabs", "# set by IT\r\n\tbackend\t=\thttps://yard.example.com\t\r\n", kYard,
+                 -1, ""},
+        FileCase{"byte_order_mark",
+                 "\xEF\xBB\xBF"
+                 "backend = https://yard.example.com\n",
+                 kYard, -1, ""},
         FileCase{"bad_backend", "# Trellik\nbackend = http://yard.example.com\n", "", 2,
                  ", line 2: backend \"http://yard.example.com\" uses plain http://"},
         FileCase{"password_not_repeated", "backend = https://ana:secret@yard.example.com\n", "", 1,
                  "backend \"https://…@yard.example.com\" must not hold a user name or password"},
-        FileCase{"duplicate_key", "backend = https://a.example.com\n\nbackend = https://b.example.com\n", "", 3,
-                 "backend is set twice in this file (first on line 1)"},
+        FileCase{"duplicate_key", "backend = https://a.example.com\n\nbackend = https://b.example.com\n", "",
+                 3, "backend is set twice in this file (first on line 1)"},
         FileCase{"unknown_key", "backend = https://yard.example.com\nbackend-url = x\n", "", 2,
                  "unknown key \"backend-url\""},
         FileCase{"no_equals", "https://yard.example.com\n", "", 1, "key = value"},
         FileCase{"no_key", " = https://yard.example.com\n", "", 1, "key = value"},
         FileCase{"empty_value", "backend =\n", "", 1, "backend has no value"},
         FileCase{"relative_ca_file", "ca-file = certs/company.crt\n", "", 1, "not an absolute path"},
-        FileCase{"nul_byte", std::string("backend = https://yard.example.com\0x\n", 37), "", 1, "control character 0x00"},
+        FileCase{"nul_byte", std::string("backend = https://yard.example.com\0x\n", 37), "", 1,
+                 "control character 0x00"},
         FileCase{"escape_byte", "\n# \x1b[31m\n", "", 2, "control character 0x1B"},
-        FileCase{"latin1_byte", "# Gr\xfc\xdf" "e\n", "", 1, "not UTF-8"},
+        FileCase{"latin1_byte",
+                 "# Gr\xfc\xdf"
+                 "e\n",
+                 "", 1, "not UTF-8"},
         FileCase{"overlong_utf8", "# \xc0\xaf\n", "", 1, "not UTF-8"},
-        FileCase{"utf8_comment_is_fine", "# Zentrale München — Hof 2\nbackend = https://yard.example.com\n", kYard, -1,
-                 ""},
-        FileCase{"bom_not_at_start", "# x\n\xEF\xBB\xBF" "backend = https://yard.example.com\n", "", 2,
-                 "unknown key"},
+        FileCase{"utf8_comment_is_fine", "# Zentrale München — Hof 2\nbackend = https://yard.example.com\n",
+                 kYard, -1, ""},
+        FileCase{"bom_not_at_start",
+                 "# x\n\xEF\xBB\xBF"
+                 "backend = https://yard.example.com\n",
+                 "", 2, "unknown key"},
         FileCase{"long_line", "# " + std::string(kMaxLineBytes, 'x') + "\n", "", 1, "longer than 4096 bytes"},
         FileCase{"long_file", std::string(kMaxFileBytes + 1, '\n'), "", 0, "larger than 64 KiB"}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
@@ -178,7 +189,8 @@ TEST(SettingsFiles, CompositingIsOnOrOffAndNothingElse) {
         SCOPED_TRACE(c.text);
         SettingsResult result = resolve_settings({file("/etc/trellik/trellik.conf", c.text)}, kDefaults, "");
         if (c.why == nullptr) {
-            ASSERT_TRUE(std::holds_alternative<AppSettings>(result)) << std::get<SettingsError>(result).text();
+            ASSERT_TRUE(std::holds_alternative<AppSettings>(result))
+                << std::get<SettingsError>(result).text();
             EXPECT_EQ(std::get<AppSettings>(result).compositing, c.expected);
             EXPECT_EQ(std::get<AppSettings>(result).backend_origin, kDefaults.backend_origin);
         } else {
@@ -190,7 +202,8 @@ TEST(SettingsFiles, CompositingIsOnOrOffAndNothingElse) {
 }
 
 TEST(SettingsFiles, TheUsersCompositingWinsOverTheMachines) {
-    for (auto [machine, user, expected] : {std::tuple{"on", "off", Compositing::off}, std::tuple{"off", "on", Compositing::on}}) {
+    for (auto [machine, user, expected] :
+         {std::tuple{"on", "off", Compositing::off}, std::tuple{"off", "on", Compositing::on}}) {
         SettingsResult result = resolve_settings(
             {file("/etc/trellik/trellik.conf", std::string("compositing = ") + machine + "\n"),
              file("/home/ana/.config/trellik/trellik.conf", std::string("compositing = ") + user + "\n")},
@@ -199,16 +212,18 @@ TEST(SettingsFiles, TheUsersCompositingWinsOverTheMachines) {
         EXPECT_EQ(std::get<AppSettings>(result).compositing, expected);
     }
     // A machine that turns it on keeps it on when the user's file says nothing of it.
-    SettingsResult kept = resolve_settings({file("/etc/trellik/trellik.conf", "compositing = on\n"),
-                                            file("/home/ana/.config/trellik/trellik.conf", "backend = https://a.example.com\n")},
-                                           kDefaults, "");
+    SettingsResult kept = resolve_settings(
+        {file("/etc/trellik/trellik.conf", "compositing = on\n"),
+         file("/home/ana/.config/trellik/trellik.conf", "backend = https://a.example.com\n")},
+        kDefaults, "");
     ASSERT_TRUE(std::holds_alternative<AppSettings>(kept));
     EXPECT_EQ(std::get<AppSettings>(kept).compositing, Compositing::on);
 }
 
 TEST(SettingsFiles, TheUsersFileWinsKeyByKeyOverTheMachines) {
     SettingsResult result = resolve_settings(
-        {file("/etc/trellik/trellik.conf", "backend = https://central.example.com\nca-file = /etc/trellik/ca.crt\n"),
+        {file("/etc/trellik/trellik.conf",
+              "backend = https://central.example.com\nca-file = /etc/trellik/ca.crt\n"),
          file("/home/ana/.config/trellik/trellik.conf", "backend = https://test.example.com:8443\n")},
         kDefaults, "");
     ASSERT_TRUE(std::holds_alternative<AppSettings>(result));
@@ -217,9 +232,10 @@ TEST(SettingsFiles, TheUsersFileWinsKeyByKeyOverTheMachines) {
 }
 
 TEST(SettingsFiles, MissingFilesLeaveTheBuiltInDefault) {
-    SettingsResult result = resolve_settings({SettingsFile{"/etc/trellik/trellik.conf", false, ""},
-                                              SettingsFile{"/home/ana/.config/trellik/trellik.conf", false, ""}},
-                                             kDefaults, "");
+    SettingsResult result =
+        resolve_settings({SettingsFile{"/etc/trellik/trellik.conf", false, ""},
+                          SettingsFile{"/home/ana/.config/trellik/trellik.conf", false, ""}},
+                         kDefaults, "");
     ASSERT_TRUE(std::holds_alternative<AppSettings>(result));
     EXPECT_EQ(std::get<AppSettings>(result).backend_origin, "http://127.0.0.1:8790");
     EXPECT_EQ(std::get<AppSettings>(result).ca_file, "");
@@ -236,8 +252,8 @@ TEST(SettingsFiles, AFaultInTheMachinesFileIsNamedEvenWhenTheUserSetsTheKey) {
 }
 
 TEST(SettingsFiles, TheEnvironmentsCaFileTakesThePlaceOfTheFiles) {
-    SettingsResult result =
-        resolve_settings({file("/etc/trellik/trellik.conf", "ca-file = /etc/trellik/ca.crt\n")}, kDefaults, "/tmp/ca.pem");
+    SettingsResult result = resolve_settings(
+        {file("/etc/trellik/trellik.conf", "ca-file = /etc/trellik/ca.crt\n")}, kDefaults, "/tmp/ca.pem");
     ASSERT_TRUE(std::holds_alternative<AppSettings>(result));
     EXPECT_EQ(std::get<AppSettings>(result).ca_file, "/tmp/ca.pem");
 }
@@ -248,13 +264,14 @@ TEST(SettingsFiles, PathsAreTheMachinesThenTheUsers) {
     // Unset, empty or relative XDG_CONFIG_HOME: the default under HOME.
     for (const char* xdg : {static_cast<const char*>(nullptr), "", "cfg"}) {
         EXPECT_EQ(settings_file_paths(xdg, "/home/ana"),
-                  (std::vector<std::string>{"/etc/trellik/trellik.conf", "/home/ana/.config/trellik/trellik.conf"}));
+                  (std::vector<std::string>{"/etc/trellik/trellik.conf",
+                                            "/home/ana/.config/trellik/trellik.conf"}));
     }
     EXPECT_EQ(settings_file_paths(nullptr, nullptr), (std::vector<std::string>{"/etc/trellik/trellik.conf"}));
 }
 
 class SettingsFileOnDisk : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("trellik-settings-" + std::to_string(::getpid()) + "-" +

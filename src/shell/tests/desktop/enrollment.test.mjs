@@ -90,7 +90,18 @@ describe('a new machine in the desktop program', () => {
     organizationId = backend.admin(['org', 'create', '--name', 'Quillmoor Freight']);
     assert.match(organizationId, /^\S+$/);
     backend.admin(
-      ['user', 'add', '--org', organizationId, '--email', ownerEmail, '--name', 'Olive Owner', '--role', 'system_owner'],
+      [
+        'user',
+        'add',
+        '--org',
+        organizationId,
+        '--email',
+        ownerEmail,
+        '--name',
+        'Olive Owner',
+        '--role',
+        'system_owner',
+      ],
       `${ownerPassword}\n`,
     );
     app = await startUnderDriver(home);

@@ -5,7 +5,15 @@
 // trellik (TRELLIK_BIN, default build/test/bin/trellik).
 import { execFile, spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -29,7 +37,11 @@ export function makeHome() {
     XDG_CONFIG_HOME: path.join(dir, 'config'),
   };
   for (const key of ['XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME']) mkdirSync(env[key]);
-  return { dir, env, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
+  return {
+    dir,
+    env,
+    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+  };
 }
 
 /** Writes the user's settings file of the program in `home` ($XDG_CONFIG_HOME/trellik/trellik.conf). */
@@ -132,7 +144,10 @@ export async function startUnderDriver(home, binary = trellikBin) {
           await driver.quit();
           // Ending the session closes the window; the program and its web
           // processes then exit on their own, having written their storage.
-          await waitFor(() => programs.every((pid) => !existsSync(`/proc/${pid}`) || isZombie(pid)), 'the program to exit');
+          await waitFor(
+            () => programs.every((pid) => !existsSync(`/proc/${pid}`) || isZombie(pid)),
+            'the program to exit',
+          );
         } finally {
           await stopDriver();
         }
@@ -172,7 +187,8 @@ export function startProgram(env) {
   child.stdout.on('data', (chunk) => (stdout += chunk));
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const exit = once(child, 'exit').then(([code, signal]) => ({ code, signal, stderr }));
-  const loads = () => stdout.split('\n').filter((line) => line.startsWith('trellik: loaded trellik://app/')).length;
+  const loads = () =>
+    stdout.split('\n').filter((line) => line.startsWith('trellik: loaded trellik://app/')).length;
   return { child, exit, loads, output: () => stdout };
 }
 
@@ -198,14 +214,18 @@ export async function windowsOf(pid) {
 /** Waits for the window of a program from startProgram(); fails at once if it ends first. */
 export function waitForWindow(program) {
   const { pid } = program.child;
-  return waitFor(async () => {
-    if (program.child.exitCode !== null || program.child.signalCode !== null) {
-      const { code, signal, stderr } = await program.exit;
-      throw new Fatal(`process ${pid} ended before showing a window (${code ?? signal}): ${stderr}`);
-    }
-    const windows = await windowsOf(pid);
-    return windows.length > 0 ? windows : null;
-  }, `a window of process ${pid}`, 30000);
+  return waitFor(
+    async () => {
+      if (program.child.exitCode !== null || program.child.signalCode !== null) {
+        const { code, signal, stderr } = await program.exit;
+        throw new Fatal(`process ${pid} ended before showing a window (${code ?? signal}): ${stderr}`);
+      }
+      const windows = await windowsOf(pid);
+      return windows.length > 0 ? windows : null;
+    },
+    `a window of process ${pid}`,
+    30000,
+  );
 }
 
 /** Presses the window's close button, as a window manager does; only windows narrower than `maxWidth` when given. */
@@ -221,7 +241,10 @@ export async function closeProgram(program) {
   const helpers = descendantsOf(program.child.pid);
   await closeWindow(program.child.pid);
   const exit = await within(10000, program.exit, 'exit after closing the window');
-  await waitFor(() => helpers.every((pid) => !existsSync(`/proc/${pid}`) || isZombie(pid)), 'the web processes to end');
+  await waitFor(
+    () => helpers.every((pid) => !existsSync(`/proc/${pid}`) || isZombie(pid)),
+    'the web processes to end',
+  );
   return exit;
 }
 
@@ -261,7 +284,9 @@ export function serverAdmin(dataDir) {
   return (args, input) => {
     const result = spawnSync(serverBin, [...args, '--data', dataDir], { input, encoding: 'utf8' });
     if (result.status !== 0) {
-      throw new Error(`trellik-server ${args.join(' ')} failed (${result.status}):\n${result.stdout}${result.stderr}`);
+      throw new Error(
+        `trellik-server ${args.join(' ')} failed (${result.status}):\n${result.stdout}${result.stderr}`,
+      );
     }
     return result.stdout.trim();
   };
@@ -276,9 +301,13 @@ export function serverAdmin(dataDir) {
  * ("https" with TLS). `admin` runs the server's administration commands on
  * the same data; `origin` is where it listens.
  */
-export async function startBackend(dataDir, { home, port, serveArgs = [], scheme = 'http', settings = '' } = {}) {
+export async function startBackend(
+  dataDir,
+  { home, port, serveArgs = [], scheme = 'http', settings = '' } = {},
+) {
   port ??= home ? await freePort() : backendPort;
-  if (!existsSync(serverBin)) throw new Error(`trellik-server not found at ${serverBin}; build it or set TRELLIK_SERVER_BIN`);
+  if (!existsSync(serverBin))
+    throw new Error(`trellik-server not found at ${serverBin}; build it or set TRELLIK_SERVER_BIN`);
   if (await backendPortOpen(port)) {
     throw new Error(
       `${backendHost}:${port} is already in use. The desktop program's page talks to its backend there, so ` +
@@ -286,9 +315,13 @@ export async function startBackend(dataDir, { home, port, serveArgs = [], scheme
     );
   }
   let log = '';
-  const child = spawn(serverBin, ['serve', '--listen', `${backendHost}:${port}`, '--data', dataDir, ...serveArgs], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const child = spawn(
+    serverBin,
+    ['serve', '--listen', `${backendHost}:${port}`, '--data', dataDir, ...serveArgs],
+    {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    },
+  );
   child.stdout.on('data', (chunk) => (log += chunk));
   child.stderr.on('data', (chunk) => (log += chunk));
   const stop = async () => {
@@ -299,7 +332,8 @@ export async function startBackend(dataDir, { home, port, serveArgs = [], scheme
   };
   try {
     await waitFor(async () => {
-      if (child.exitCode !== null) throw new Fatal(`trellik-server ended before listening (${child.exitCode})`);
+      if (child.exitCode !== null)
+        throw new Fatal(`trellik-server ended before listening (${child.exitCode})`);
       return backendPortOpen(port);
     }, `trellik-server on ${backendHost}:${port}`);
   } catch (error) {
@@ -344,7 +378,9 @@ export async function fieldByLabel(driver, label) {
  */
 export function seedDemo(dataDir, password) {
   const demo = serverAdmin(dataDir)(['demo', '--password-stdin'], `${password}\n`);
-  const emails = new Map([...demo.matchAll(/^\s+(\w+)\s+(\S+@\S+)/gm)].map(([, role, email]) => [role, email]));
+  const emails = new Map(
+    [...demo.matchAll(/^\s+(\w+)\s+(\S+@\S+)/gm)].map(([, role, email]) => [role, email]),
+  );
   if (!emails.has('system_owner')) throw new Error(`unexpected demo output:\n${demo}`);
   return emails;
 }

@@ -10,7 +10,17 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { clickButton, fieldByLabel, makeHome, seedDemo, signIn, startBackend, startUnderDriver, waitFor, writeSettings } from './harness.mjs';
+import {
+  clickButton,
+  fieldByLabel,
+  makeHome,
+  seedDemo,
+  signIn,
+  startBackend,
+  startUnderDriver,
+  waitFor,
+  writeSettings,
+} from './harness.mjs';
 
 const password = 'demo password for the HTTPS test';
 
@@ -18,14 +28,56 @@ const password = 'demo password for the HTTPS test';
 function makeAuthority(dir, name) {
   const openssl = (...args) => execFileSync('openssl', args, { stdio: 'pipe' });
   const ca = path.join(dir, `${name}-ca`);
-  openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', `${ca}.key`,
-    '-out', `${ca}.crt`, '-days', '3', '-subj', `/CN=Trellik test authority ${name}`);
+  openssl(
+    'req',
+    '-x509',
+    '-newkey',
+    'ec',
+    '-pkeyopt',
+    'ec_paramgen_curve:P-256',
+    '-nodes',
+    '-keyout',
+    `${ca}.key`,
+    '-out',
+    `${ca}.crt`,
+    '-days',
+    '3',
+    '-subj',
+    `/CN=Trellik test authority ${name}`,
+  );
   const server = path.join(dir, `${name}-server`);
-  openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', `${server}.key`,
-    '-out', `${server}.csr`, '-subj', '/CN=127.0.0.1');
+  openssl(
+    'req',
+    '-newkey',
+    'ec',
+    '-pkeyopt',
+    'ec_paramgen_curve:P-256',
+    '-nodes',
+    '-keyout',
+    `${server}.key`,
+    '-out',
+    `${server}.csr`,
+    '-subj',
+    '/CN=127.0.0.1',
+  );
   writeFileSync(`${server}.ext`, 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
-  openssl('x509', '-req', '-in', `${server}.csr`, '-CA', `${ca}.crt`, '-CAkey', `${ca}.key`, '-CAcreateserial',
-    '-out', `${server}.crt`, '-extfile', `${server}.ext`, '-days', '2');
+  openssl(
+    'x509',
+    '-req',
+    '-in',
+    `${server}.csr`,
+    '-CA',
+    `${ca}.crt`,
+    '-CAkey',
+    `${ca}.key`,
+    '-CAcreateserial',
+    '-out',
+    `${server}.crt`,
+    '-extfile',
+    `${server}.ext`,
+    '-days',
+    '2',
+  );
   return { ca: `${ca}.crt`, cert: `${server}.crt`, key: `${server}.key` };
 }
 

@@ -82,8 +82,14 @@ describe('the page in the desktop program', () => {
     // Only HTML answers carry the policy; its script-src lists the served
     // script's own hash after 'self'.
     assert.equal(served.scriptPolicy, null);
-    assert.match(served.policy, /^default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'( 'sha256-[A-Za-z0-9+/]+=*')+; connect-src 'self' /);
-    const scriptSrc = served.policy.split('; ').find((d) => d.startsWith('script-src ')).split(' ');
+    assert.match(
+      served.policy,
+      /^default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'( 'sha256-[A-Za-z0-9+/]+=*')+; connect-src 'self' /,
+    );
+    const scriptSrc = served.policy
+      .split('; ')
+      .find((d) => d.startsWith('script-src '))
+      .split(' ');
     assert.ok(scriptSrc.includes(served.hashToken), `${served.hashToken} not in ${scriptSrc.join(' ')}`);
     // The page's own script ran and rendered its root.
     assert.ok(await driver.executeScript("return document.getElementById('root').children.length > 0"));
@@ -210,7 +216,12 @@ describe('the page in the desktop program', () => {
     assert.match(signed.value, /^[A-Za-z0-9_-]{86}$/);
 
     const empty = await invoke(driver, 'sign_enrollment_challenge', { message: '' });
-    assert.deepEqual(empty, { fulfilled: false, value: 'Invalid enrollment challenge', type: 'string', hasMessage: false });
+    assert.deepEqual(empty, {
+      fulfilled: false,
+      value: 'Invalid enrollment challenge',
+      type: 'string',
+      hasMessage: false,
+    });
   });
 
   test('stays on the app origin: no navigation away, no new windows', async () => {
@@ -231,18 +242,29 @@ describe('the page in the desktop program', () => {
   test('keyboard shortcuts do not zoom the page', async () => {
     const measure = () => driver.executeScript('return [window.innerWidth, window.devicePixelRatio]');
     const before = await measure();
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('+').sendKeys('=').sendKeys('+').keyUp(Key.CONTROL).perform();
+    await driver
+      .actions()
+      .keyDown(Key.CONTROL)
+      .sendKeys('+')
+      .sendKeys('=')
+      .sendKeys('+')
+      .keyUp(Key.CONTROL)
+      .perform();
     assert.deepEqual(await measure(), before);
   });
 
   test('confirm and prompt dialogs answer the page', async () => {
-    await driver.executeScript("setTimeout(() => { window.__confirmed = confirm('Remove trailer TR-104?'); }, 0);");
+    await driver.executeScript(
+      "setTimeout(() => { window.__confirmed = confirm('Remove trailer TR-104?'); }, 0);",
+    );
     let dialog = await driver.wait(until.alertIsPresent(), 5000);
     assert.equal(await dialog.getText(), 'Remove trailer TR-104?');
     await dialog.dismiss();
     assert.equal(await driver.executeScript('return window.__confirmed'), false);
 
-    await driver.executeScript("setTimeout(() => { window.__named = prompt('Name of the new yard', ''); }, 0);");
+    await driver.executeScript(
+      "setTimeout(() => { window.__named = prompt('Name of the new yard', ''); }, 0);",
+    );
     dialog = await driver.wait(until.alertIsPresent(), 5000);
     await dialog.sendKeys('North yard');
     await dialog.accept();
@@ -261,7 +283,8 @@ describe('the page in the desktop program', () => {
       );
     const folder = path.join(home.dir, 'Downloads');
     const saved = (name) => readFileSync(path.join(folder, name), 'utf8');
-    const arrives = (name, content) => waitFor(() => existsSync(path.join(folder, name)) && saved(name) === content, name);
+    const arrives = (name, content) =>
+      waitFor(() => existsSync(path.join(folder, name)) && saved(name) === content, name);
 
     await download('report-2026-01-31.csv', 'first\n');
     await arrives('report-2026-01-31.csv', 'first\n');

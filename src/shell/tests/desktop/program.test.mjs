@@ -55,7 +55,7 @@ test('a second copy opens its own window beside the first', async () => {
   }
 });
 
-test("the page's dialogs are the program's own windows, titled \"Trellik\"; closing one answers Cancel", async () => {
+test('the page\'s dialogs are the program\'s own windows, titled "Trellik"; closing one answers Cancel', async () => {
   const home = makeHome();
   try {
     const program = startProgram({
@@ -66,10 +66,14 @@ test("the page's dialogs are the program's own windows, titled \"Trellik\"; clos
       TRELLIK_TEST_PAGE_SCRIPT:
         "if (!location.search) setTimeout(() => { location.replace('index.html?answered=' + confirm('Remove trailer TR-104?')); }, 0)",
     });
-    const windows = await waitFor(async () => {
-      const shown = await windowsOf(program.child.pid);
-      return shown.length === 2 ? shown : null;
-    }, 'the dialog beside the main window', 60000);
+    const windows = await waitFor(
+      async () => {
+        const shown = await windowsOf(program.child.pid);
+        return shown.length === 2 ? shown : null;
+      },
+      'the dialog beside the main window',
+      60000,
+    );
     assert.deepEqual(
       windows.map((window) => window.title),
       ['Trellik', 'Trellik'],
@@ -78,7 +82,10 @@ test("the page's dialogs are the program's own windows, titled \"Trellik\"; clos
     // The window manager's close button on the dialog only (the main window is far larger).
     await closeWindow(program.child.pid, 1280);
     await waitFor(async () => (await windowsOf(program.child.pid)).length === 1, 'the dialog to close');
-    await waitFor(() => /loaded trellik:\/\/app\/index\.html\?answered=false/.test(program.output()), 'the answer Cancel');
+    await waitFor(
+      () => /loaded trellik:\/\/app\/index\.html\?answered=false/.test(program.output()),
+      'the answer Cancel',
+    );
     assert.equal((await closeProgram(program)).code, 0);
   } finally {
     home.remove();
@@ -89,11 +96,18 @@ test("the page's print call opens the print dialog over the main window; closing
   const home = makeHome();
   try {
     // "Print / Save PDF" calls window.print(); the program answers with GTK's print dialog.
-    const program = startProgram({ ...home.env, TRELLIK_TEST_PAGE_SCRIPT: 'setTimeout(() => window.print(), 0)' });
-    const windows = await waitFor(async () => {
-      const shown = await windowsOf(program.child.pid);
-      return shown.length === 2 ? shown : null;
-    }, 'the print dialog beside the main window', 60000);
+    const program = startProgram({
+      ...home.env,
+      TRELLIK_TEST_PAGE_SCRIPT: 'setTimeout(() => window.print(), 0)',
+    });
+    const windows = await waitFor(
+      async () => {
+        const shown = await windowsOf(program.child.pid);
+        return shown.length === 2 ? shown : null;
+      },
+      'the print dialog beside the main window',
+      60000,
+    );
     const dialog = windows.find((window) => window.title !== 'Trellik');
     assert.ok(dialog, `no print dialog among ${JSON.stringify(windows)}`);
     assert.equal(dialog.title, 'Print');

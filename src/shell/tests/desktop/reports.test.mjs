@@ -17,7 +17,15 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { readXlsx } from '../../../../page/reports/testing/xlsxReader.mjs';
-import { makeHome, probeBin, seedDemo, startBackend, startUnderDriver, waitFor, windowsOf } from './harness.mjs';
+import {
+  makeHome,
+  probeBin,
+  seedDemo,
+  startBackend,
+  startUnderDriver,
+  waitFor,
+  windowsOf,
+} from './harness.mjs';
 
 /** trellik-server with the demo organization, named by the settings in `home`; resolves with the owner's sign-in. */
 async function startDemoBackend(dataDir, home) {
@@ -28,10 +36,16 @@ async function startDemoBackend(dataDir, home) {
 
 /** The text of the line beside the export buttons once it reads `pattern`. */
 function savedLine(driver, pattern) {
-  return waitFor(async () => {
-    const text = await driver.executeScript(`return document.querySelector('.report-saved')?.textContent ?? ''`);
-    return pattern.test(text) ? text : null;
-  }, `the saved-file line to read ${pattern}`, 20000);
+  return waitFor(
+    async () => {
+      const text = await driver.executeScript(
+        `return document.querySelector('.report-saved')?.textContent ?? ''`,
+      );
+      return pattern.test(text) ? text : null;
+    },
+    `the saved-file line to read ${pattern}`,
+    20000,
+  );
 }
 
 /** The first enabled element matching `selector` that shows (or is labelled) `label`. */
@@ -62,7 +76,9 @@ async function type(driver, label, text) {
     `the field "${label}"`,
     30000,
   ).catch(async (error) => {
-    throw new Error(`${error.message}; the screen shows:\n${await driver.executeScript('return document.body.innerText')}`);
+    throw new Error(
+      `${error.message}; the screen shows:\n${await driver.executeScript('return document.body.innerText')}`,
+    );
   });
   // The form may still be settling (a remembered e-mail is filled in after the
   // first render), so type until the field holds exactly the text.
@@ -113,13 +129,17 @@ describe('reports in the desktop program', () => {
     // so it counts as arrived when two reads 300 ms apart agree.
     const arrived = (name) => {
       let last = null;
-      return waitFor(() => {
-        if (!existsSync(path.join(folder, name))) return null;
-        const bytes = readFileSync(path.join(folder, name));
-        const settled = last !== null && bytes.length > 0 && bytes.equals(last);
-        last = bytes;
-        return settled ? bytes : null;
-      }, name, 20000);
+      return waitFor(
+        () => {
+          if (!existsSync(path.join(folder, name))) return null;
+          const bytes = readFileSync(path.join(folder, name));
+          const settled = last !== null && bytes.length > 0 && bytes.equals(last);
+          last = bytes;
+          return settled ? bytes : null;
+        },
+        name,
+        20000,
+      );
     };
 
     await (await find(driver, 'button', 'Export CSV')).click();
@@ -136,10 +156,16 @@ describe('reports in the desktop program', () => {
     const again = await arrived(`trellik-inventory-${day} (1).csv`);
     assert.deepEqual(again, csv);
     // The second copy's name is the program's, not the page's.
-    assert.equal(await savedLine(driver, /^Saved .*\(1\)/), `Saved trellik-inventory-${day} (1).csv in ${folder}`);
+    assert.equal(
+      await savedLine(driver, /^Saved .*\(1\)/),
+      `Saved trellik-inventory-${day} (1).csv in ${folder}`,
+    );
 
     await (await find(driver, 'button', 'Export Excel (.xlsx)')).click();
-    assert.equal(await savedLine(driver, /^Saved .*xlsx/), `Saved trellik-inventory-${day}.xlsx in ${folder}`);
+    assert.equal(
+      await savedLine(driver, /^Saved .*xlsx/),
+      `Saved trellik-inventory-${day}.xlsx in ${folder}`,
+    );
     const book = readXlsx(await arrived(`trellik-inventory-${day}.xlsx`));
     assert.deepEqual(book.sheetNames, ['Report']);
     assert.equal(book.rows.get(1)[0].value, 'Trellik — Current Yard Inventory');
@@ -148,10 +174,11 @@ describe('reports in the desktop program', () => {
       ['Trailer', 'Yard', 'Position', 'Customer', 'Status', 'Notes'],
     );
     assert.equal(book.rows.get(7)[0].value, 'TR-102');
-    assert.deepEqual(
-      readdirSync(folder).sort(),
-      [`trellik-inventory-${day} (1).csv`, `trellik-inventory-${day}.csv`, `trellik-inventory-${day}.xlsx`],
-    );
+    assert.deepEqual(readdirSync(folder).sort(), [
+      `trellik-inventory-${day} (1).csv`,
+      `trellik-inventory-${day}.csv`,
+      `trellik-inventory-${day}.xlsx`,
+    ]);
   });
 
   test('"Print / Save PDF" opens the print dialog at once beside the live feed and prints the report on screen', async () => {
@@ -164,10 +191,14 @@ describe('reports in the desktop program', () => {
       20000,
     );
     const printDialog = () =>
-      waitFor(async () => {
-        const shown = await windowsOf(pid);
-        return shown.find((window) => window.title === 'Print') ?? null;
-      }, 'the print dialog', 10000);
+      waitFor(
+        async () => {
+          const shown = await windowsOf(pid);
+          return shown.find((window) => window.title === 'Print') ?? null;
+        },
+        'the print dialog',
+        10000,
+      );
     const preparing = () =>
       driver.executeScript(
         `return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Preparing print…' && b.disabled)`,
@@ -188,13 +219,22 @@ describe('reports in the desktop program', () => {
     assert.ok(dialog.width < 1280);
     assert.equal(await preparing(), true);
     if (process.env.TRELLIK_SCREENSHOTS) {
-      writeFileSync(path.join(process.env.TRELLIK_SCREENSHOTS, 'desktop-preparing-print.png'), await driver.takeScreenshot(), 'base64');
+      writeFileSync(
+        path.join(process.env.TRELLIK_SCREENSHOTS, 'desktop-preparing-print.png'),
+        await driver.takeScreenshot(),
+        'base64',
+      );
     }
     // "Print to File" is the only printer here; it writes into the download
     // folder under the report's name.
     execFileSync(probeBin, ['keys', String(pid), '1280', 'Down', 'Return']);
     const pdf = path.join(home.dir, 'Downloads', `trellik-inventory-${day}.pdf`);
-    await waitFor(() => existsSync(pdf) && readFileSync(pdf).length > 1000 && readFileSync(pdf).subarray(-6).includes('EOF'), pdf, 20000);
+    await waitFor(
+      () =>
+        existsSync(pdf) && readFileSync(pdf).length > 1000 && readFileSync(pdf).subarray(-6).includes('EOF'),
+      pdf,
+      20000,
+    );
     const printed = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
     assert.match(printed, /Trellik — Current Yard Inventory/);
     assert.match(printed, /TR-102/);

@@ -64,12 +64,21 @@ test('with a malformed settings file the window names the file and line, and not
     app = await startUnderDriver(home);
     const { driver } = app;
     const shown = await waitFor(
-      () => driver.executeScript(`return document.querySelector('#settings-file') ? document.body.innerText : null`),
+      () =>
+        driver.executeScript(
+          `return document.querySelector('#settings-file') ? document.body.innerText : null`,
+        ),
       'the settings error in the window',
     );
     assert.match(shown, /Trellik is not connected: its settings file has an error/);
-    assert.equal(await driver.executeScript(`return document.querySelector('#settings-file').textContent`), file);
-    assert.equal(await driver.executeScript(`return document.querySelector('#settings-line').textContent`), 'line 3');
+    assert.equal(
+      await driver.executeScript(`return document.querySelector('#settings-file').textContent`),
+      file,
+    );
+    assert.equal(
+      await driver.executeScript(`return document.querySelector('#settings-line').textContent`),
+      'line 3',
+    );
     assert.match(shown, /backend "http:\/\/127\.0\.0\.1:\d+\/trellik" must be an origin without a path/);
     assert.equal(await driver.executeScript('return window.__TRELLIK_BACKEND_URL__ ?? null'), null);
     // The security policy names no backend either: even a request made on

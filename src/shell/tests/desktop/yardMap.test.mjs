@@ -15,7 +15,16 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { clickButton, fieldByLabel, makeHome, seedDemo, signIn, startBackend, startUnderDriver, waitFor } from './harness.mjs';
+import {
+  clickButton,
+  fieldByLabel,
+  makeHome,
+  seedDemo,
+  signIn,
+  startBackend,
+  startUnderDriver,
+  waitFor,
+} from './harness.mjs';
 
 /** Saves a screenshot into TRELLIK_SCREENSHOTS, which need not exist yet. */
 function saveScreenshot(name, png) {
@@ -105,7 +114,10 @@ describe('the yard map in the desktop program', () => {
     }
     await clickButton(driver, 'Edit Yard Layout');
     await waitFor(
-      () => driver.executeScript(`return document.querySelector('.editor-notice')?.textContent.includes('Yard Layout Editor') || null`),
+      () =>
+        driver.executeScript(
+          `return document.querySelector('.editor-notice')?.textContent.includes('Yard Layout Editor') || null`,
+        ),
       'the layout editor notice',
     );
     await clickButton(driver, 'Exit Layout Editor');
@@ -157,7 +169,8 @@ describe('the yard map in the desktop program', () => {
         `),
       'a trailer and an open spot on the map',
     );
-    const find = (id) => driver.executeScript(`return document.querySelector('[data-position-id="' + arguments[0] + '"]');`, id);
+    const find = (id) =>
+      driver.executeScript(`return document.querySelector('[data-position-id="' + arguments[0] + '"]');`, id);
     const block = await driver.executeScript(
       `return document.querySelector('[data-position-id="' + arguments[0] + '"] .trailer-block');`,
       pick.fromId,
@@ -191,7 +204,10 @@ describe('the yard map in the desktop program', () => {
     assert.equal(moved, `${pick.unit} moved to ${pick.toName}.`);
 
     if (process.env.TRELLIK_SCREENSHOTS) {
-      await driver.executeScript(`document.querySelector('[data-position-id="' + arguments[0] + '"]').scrollIntoView({ block: 'center', inline: 'center' })`, pick.toId);
+      await driver.executeScript(
+        `document.querySelector('[data-position-id="' + arguments[0] + '"]').scrollIntoView({ block: 'center', inline: 'center' })`,
+        pick.toId,
+      );
       await new Promise((done) => setTimeout(done, 300));
       saveScreenshot('desktop-trailer-moved.png', await driver.takeScreenshot());
     }
