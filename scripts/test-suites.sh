@@ -31,6 +31,7 @@ lint_page() { # shows the findings on the console too when there are any
 }
 suite "lint (ESLint)" lint_page
 suite "lint (clang-tidy)" scripts/clang-tidy.sh --junit "$results/clang-tidy.xml"
+suite "format" scripts/format.sh --check --junit "$results/format.xml"
 
 node_suite() { # name, folder, pattern
   local files
