@@ -20,15 +20,7 @@
 // Needs a display and a test build (TRELLIK_BUILD_DIR, default build/test).
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
-import {
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  readdirSync,
-  rmSync,
-  writeFileSync,
-} from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -36,6 +28,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { crc32, deflateSync } from 'node:zlib';
 import react from '@vitejs/plugin-react';
 import { build } from 'vite';
+import { descendantsOf, isZombie } from '../../src/shell/tests/desktop/harness.mjs';
 
 const repo = fileURLToPath(new URL('../..', import.meta.url));
 const buildDir = process.env.TRELLIK_BUILD_DIR ?? join(repo, 'build/test');
@@ -145,31 +138,6 @@ async function runStep(step, ms = 60_000) {
 }
 
 // --- the windows and their processes -----------------------------------------
-
-/** The process tree below `pid`. */
-function descendantsOf(pid) {
-  let children = [];
-  try {
-    children = readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-      readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8')
-        .trim()
-        .split(/\s+/)
-        .filter(Boolean)
-        .map(Number),
-    );
-  } catch {
-    return [];
-  }
-  return children.flatMap((child) => [child, ...descendantsOf(child)]);
-}
-
-function isZombie(pid) {
-  try {
-    return /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
-  } catch {
-    return true;
-  }
-}
 
 /** Resident and proportional set size (KiB) of the web processes below `pid`. */
 function webProcessMemory(pid) {

@@ -94,7 +94,8 @@ export function descendantsOf(pid) {
   return children.flatMap((child) => [child, ...descendantsOf(child)]);
 }
 
-function isZombie(pid) {
+/** Whether `pid` has ended (gone, or a zombie not yet reaped). */
+export function isZombie(pid) {
   try {
     return /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
   } catch {
