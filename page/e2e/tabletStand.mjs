@@ -6,14 +6,15 @@
 // context with a valid certificate (a service worker registers only then).
 //
 // Everything listens on 127.0.0.1 only.
-import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFile, spawn, spawnSync } from 'node:child_process';
 import { createHash, X509Certificate } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { buildPage, launchBrowser, repoRoot, serveFolder, serverBinary } from './harness.mjs';
+import { makeCertificates } from '../../server/tests/conformance/certificates.mjs';
 
 async function freePort() {
   const probe = createNetServer();
@@ -23,67 +24,16 @@ async function freePort() {
   return port;
 }
 
-/** A CA and a server certificate for 127.0.0.1 signed by it (openssl). */
+/** A CA and a server certificate for 127.0.0.1 signed by it, with the hash of the server's key. */
 export function testCertificate(dir) {
-  const openssl = (...args) => execFileSync('openssl', args, { stdio: 'pipe' });
-  const ca = join(dir, 'ca');
-  openssl(
-    'req',
-    '-x509',
-    '-newkey',
-    'ec',
-    '-pkeyopt',
-    'ec_paramgen_curve:P-256',
-    '-nodes',
-    '-keyout',
-    `${ca}.key`,
-    '-out',
-    `${ca}.crt`,
-    '-days',
-    '3',
-    '-subj',
-    '/CN=Trellik tablet test CA',
-  );
-  const server = join(dir, 'server');
-  openssl(
-    'req',
-    '-newkey',
-    'ec',
-    '-pkeyopt',
-    'ec_paramgen_curve:P-256',
-    '-nodes',
-    '-keyout',
-    `${server}.key`,
-    '-out',
-    `${server}.csr`,
-    '-subj',
-    '/CN=127.0.0.1',
-  );
-  writeFileSync(`${server}.ext`, 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
-  openssl(
-    'x509',
-    '-req',
-    '-in',
-    `${server}.csr`,
-    '-CA',
-    `${ca}.crt`,
-    '-CAkey',
-    `${ca}.key`,
-    '-CAcreateserial',
-    '-out',
-    `${server}.crt`,
-    '-extfile',
-    `${server}.ext`,
-    '-days',
-    '2',
-  );
-  const spki = new X509Certificate(readFileSync(`${server}.crt`)).publicKey.export({
+  const { cert, key } = makeCertificates(dir, 'tablet');
+  const spki = new X509Certificate(readFileSync(cert)).publicKey.export({
     type: 'spki',
     format: 'der',
   });
   return {
-    cert: `${server}.crt`,
-    key: `${server}.key`,
+    cert,
+    key,
     spkiHash: createHash('sha256').update(spki).digest('base64'),
   };
 }

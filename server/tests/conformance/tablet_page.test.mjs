@@ -3,7 +3,7 @@
 // methods other than GET and HEAD, caching and revalidation, and the
 // security headers on every answer, over HTTP on loopback and over TLS.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { request as httpsRequest } from 'node:https';
@@ -15,6 +15,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { readFileSync } from 'node:fs';
 import { seedFixture, serverBin, startServer } from './harness.mjs';
+import { makeCertificates } from './certificates.mjs';
 
 const HOST = '127.0.0.1:5173';
 const ORIGIN = `http://${HOST}`;
@@ -275,63 +276,6 @@ describe('the tablet page over HTTP on loopback', () => {
   });
 });
 
-// A CA and a certificate for 127.0.0.1 signed by it, with openssl.
-function certificates(dir) {
-  const openssl = (...args) => execFileSync('openssl', args, { stdio: 'pipe' });
-  const ca = join(dir, 'ca');
-  openssl(
-    'req',
-    '-x509',
-    '-newkey',
-    'ec',
-    '-pkeyopt',
-    'ec_paramgen_curve:P-256',
-    '-nodes',
-    '-keyout',
-    `${ca}.key`,
-    '-out',
-    `${ca}.crt`,
-    '-days',
-    '3',
-    '-subj',
-    '/CN=Trellik test CA',
-  );
-  const server = join(dir, 'server');
-  openssl(
-    'req',
-    '-newkey',
-    'ec',
-    '-pkeyopt',
-    'ec_paramgen_curve:P-256',
-    '-nodes',
-    '-keyout',
-    `${server}.key`,
-    '-out',
-    `${server}.csr`,
-    '-subj',
-    '/CN=127.0.0.1',
-  );
-  writeFileSync(`${server}.ext`, 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
-  openssl(
-    'x509',
-    '-req',
-    '-in',
-    `${server}.csr`,
-    '-CA',
-    `${ca}.crt`,
-    '-CAkey',
-    `${ca}.key`,
-    '-CAcreateserial',
-    '-out',
-    `${server}.crt`,
-    '-extfile',
-    `${server}.ext`,
-    '-days',
-    '2',
-  );
-  return { ca: `${ca}.crt`, cert: `${server}.crt`, key: `${server}.key` };
-}
-
 describe('the tablet page over TLS', () => {
   let fixture;
   let folders;
@@ -340,7 +284,7 @@ describe('the tablet page over TLS', () => {
   before(async () => {
     fixture = seedFixture();
     folders = pageFolders();
-    tls = certificates(folders.root);
+    tls = makeCertificates(folders.root, 'tablet');
     server = await startServer(fixture.dataDir, [
       '--page',
       folders.page,

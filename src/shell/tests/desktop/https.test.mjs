@@ -6,8 +6,7 @@
 // ca-file, the certificate is refused and sign-in says the server cannot be
 // reached. The page bundle is the same as for every other backend.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -21,65 +20,9 @@ import {
   waitFor,
   writeSettings,
 } from './harness.mjs';
+import { makeCertificates } from '../../../../server/tests/conformance/certificates.mjs';
 
 const password = 'demo password for the HTTPS test';
-
-/** A private authority and a certificate for 127.0.0.1 signed by it. */
-function makeAuthority(dir, name) {
-  const openssl = (...args) => execFileSync('openssl', args, { stdio: 'pipe' });
-  const ca = path.join(dir, `${name}-ca`);
-  openssl(
-    'req',
-    '-x509',
-    '-newkey',
-    'ec',
-    '-pkeyopt',
-    'ec_paramgen_curve:P-256',
-    '-nodes',
-    '-keyout',
-    `${ca}.key`,
-    '-out',
-    `${ca}.crt`,
-    '-days',
-    '3',
-    '-subj',
-    `/CN=Trellik test authority ${name}`,
-  );
-  const server = path.join(dir, `${name}-server`);
-  openssl(
-    'req',
-    '-newkey',
-    'ec',
-    '-pkeyopt',
-    'ec_paramgen_curve:P-256',
-    '-nodes',
-    '-keyout',
-    `${server}.key`,
-    '-out',
-    `${server}.csr`,
-    '-subj',
-    '/CN=127.0.0.1',
-  );
-  writeFileSync(`${server}.ext`, 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
-  openssl(
-    'x509',
-    '-req',
-    '-in',
-    `${server}.csr`,
-    '-CA',
-    `${ca}.crt`,
-    '-CAkey',
-    `${ca}.key`,
-    '-CAcreateserial',
-    '-out',
-    `${server}.crt`,
-    '-extfile',
-    `${server}.ext`,
-    '-days',
-    '2',
-  );
-  return { ca: `${ca}.crt`, cert: `${server}.crt`, key: `${server}.key` };
-}
 
 describe('the desktop program with a backend over HTTPS', () => {
   let home;
@@ -90,8 +33,8 @@ describe('the desktop program with a backend over HTTPS', () => {
 
   before(async () => {
     home = makeHome();
-    authority = makeAuthority(home.dir, 'company');
-    stranger = makeAuthority(home.dir, 'stranger');
+    authority = makeCertificates(home.dir, 'company');
+    stranger = makeCertificates(home.dir, 'stranger');
     const dataDir = path.join(home.dir, 'server');
     mkdirSync(dataDir);
     ownerEmail = seedDemo(dataDir, password).get('system_owner');
